@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The test suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=build-asan
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DXELRMA_BUILD_TESTS=ON -DXELRMA_SANITIZE=address,undefined \
+  -DXELRMA_WARNINGS_AS_ERRORS=ON
+cmake --build "$build" -j "$(nproc)"
+# Tables too large to allocate must come back as null, not abort the process.
+export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -1,0 +1,62 @@
+// A direction or displacement in 3D space, in double precision.
+#pragma once
+
+#include <cmath>
+
+#include "XelMathExport.h"
+
+class XELMATH_API XelMathVector
+{
+public:
+  // The zero vector.
+  XelMathVector() = default;
+  XelMathVector(double x, double y, double z) : _X(x), _Y(y), _Z(z) {}
+
+  double GetX() const { return _X; }
+  double GetY() const { return _Y; }
+  double GetZ() const { return _Z; }
+  void SetCoord(double x, double y, double z) { _X = x; _Y = y; _Z = z; }
+  void GetCoord(double& x, double& y, double& z) const { x = _X; y = _Y; z = _Z; }
+
+  // Euclidean length, sqrt((x*x + y*y) + z*z).
+  double Norm() const { return std::sqrt((_X * _X + _Y * _Y) + _Z * _Z); }
+
+  // Scales the vector in place to unit length, dividing each component by Norm().
+  // A zero vector (length exactly 0) stays zero; a NaN or infinite length gives NaN components.
+  void Normalize()
+  {
+    const double length = Norm();
+    if (length == 0.0)
+      return;  // no direction to keep: the zero vector is its own "normalized" form
+    _X /= length;
+    _Y /= length;
+    _Z /= length;
+  }
+
+  // Spherical coordinates: r = sqrt((x*x + y*y) + z*z), azimuth = atan2(y, x) in [-pi, pi] measured
+  // from +x towards +y, elevation = atan2(z, sqrt(x*x + y*y)) in [-pi/2, pi/2] measured from the
+  // xy plane towards +z. Written out (not std::hypot) so that the last bit is that of these
+  // expressions. The zero vector (+0 components) gives (0, 0, 0); atan2 keeps its signed-zero
+  // conventions, so (-0, +0, 0) has azimuth +pi. NaN components give NaN angles.
+  void GetSphericalCoord(double& radius, double& azimuth, double& elevation) const
+  {
+    const double planar = std::sqrt(_X * _X + _Y * _Y);
+    radius = std::sqrt((_X * _X + _Y * _Y) + _Z * _Z);
+    azimuth = std::atan2(_Y, _X);
+    elevation = std::atan2(_Z, planar);
+  }
+
+  // The inverse of GetSphericalCoord: (r*cos(e)*cos(a), r*cos(e)*sin(a), r*sin(e)).
+  void SetSphericalCoord(double radius, double azimuth, double elevation)
+  {
+    const double horizontal = radius * std::cos(elevation);
+    _X = horizontal * std::cos(azimuth);
+    _Y = horizontal * std::sin(azimuth);
+    _Z = radius * std::sin(elevation);
+  }
+
+private:
+  double _X = 0.0;
+  double _Y = 0.0;
+  double _Z = 0.0;
+};

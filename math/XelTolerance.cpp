@@ -1,0 +1,7 @@
+#include "XelTolerance.h"
+
+const XelTolerance& XelGetDefaultTolerance()
+{
+  static const XelTolerance defaultTolerance(1e-10);
+  return defaultTolerance;
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, the Debian packages that the named parts of the build need and that are
+# missing. Parts: build, test, tool, bench, python, fuzz, all. Runs apt-get only when something
+# is missing, through sudo when not root.
+set -euo pipefail
+
+declare -A packages=(
+  [build]="g++ cmake make pkg-config"
+  [test]="googletest libgtest-dev libgmock-dev"
+  [tool]="libassimp-dev libcli11-dev libpng-dev"
+  [bench]="libbenchmark-dev"
+  [python]="pybind11-dev python3-dev python3-numpy python3-pytest"
+  [fuzz]="clang libclang-rt-14-dev"
+)
+
+parts=("$@")
+[ ${#parts[@]} -eq 0 ] && parts=(build)
+wanted=()
+for part in "${parts[@]}"; do
+  if [ "$part" = all ]; then
+    for p in "${!packages[@]}"; do wanted+=(${packages[$p]}); done
+  elif [ -n "${packages[$part]+x}" ]; then
+    wanted+=(${packages[$part]})
+  else
+    echo "install-deps: unknown part '$part'" >&2
+    exit 2
+  fi
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

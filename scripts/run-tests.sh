@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds everything with warnings as errors and runs the whole test suite.
+# Usage: bash scripts/run-tests.sh [build directory, default build]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+
+bash scripts/install-deps.sh all
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXELRMA_BUILD_TESTS=ON -DXELRMA_WARNINGS_AS_ERRORS=ON
+cmake --build "$build" -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
