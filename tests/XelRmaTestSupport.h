@@ -101,3 +101,58 @@ inline std::vector<float> Repeated(float x, float y, float z, int count)
   return v;
 }
 }  // namespace xelrma_test
+
+namespace xelrma_test
+{
+// The values the operator holds for its placement, read back through its outputs: a copy made by
+// assignment (which copies held values as stored) maps the origin under the planar type to
+// (-offsetS, -offsetT); with translations of 0.5 (offsets 0) it maps (1, 0, 0) to (cos, sin).
+struct HeldPlacement
+{
+  float offsetS, offsetT, sinRotation, cosRotation;
+};
+
+inline HeldPlacement ReadHeldPlacement(const XelRmaMappingOperator& op)
+{
+  CountingOperator probe;
+  static_cast<XelRmaMappingOperator&>(probe) = op;
+  probe.SetType(PlanarMapping);
+  probe.SetMatrix(XelMathTransformation());
+  probe.SetUseNormal(0);
+  probe.SetFlipS(0);
+  probe.SetFlipT(0);
+  probe.SetScaleS(1.0f);
+  probe.SetScaleT(1.0f);
+  HeldPlacement held{};
+  const std::vector<float> origin = probe.Map({0.0f, 0.0f, 0.0f});
+  // Rotating (0, 0) gives +-0, and 0 - offset is exactly -offset.
+  held.offsetS = -origin[0];
+  held.offsetT = -origin[1];
+  probe.SetTranslationS(0.5f);
+  probe.SetTranslationT(0.5f);
+  const std::vector<float> unit = probe.Map({1.0f, 0.0f, 0.0f});
+  held.cosRotation = unit[0];
+  held.sinRotation = unit[1];
+  return held;
+}
+
+// The texture placement as documented, for end-to-end expectations: flips, then
+// s' = cos*s - sin*t and t' = sin*s + cos*t rounded to float, then s'/dS - offsetS rounded once.
+inline void DocumentedPlacement(float s, float t, bool flipS, bool flipT, float rotation, float scaleS, float scaleT,
+                                float translationS, float translationT, float* out)
+{
+  if (flipS)
+    s = -s;
+  if (flipT)
+    t = -t;
+  const float sine = static_cast<float>(std::sin(double(rotation)));
+  const float cosine = static_cast<float>(std::cos(double(rotation)));
+  const float rs = static_cast<float>(double(cosine) * s - double(sine) * t);
+  const float rt = static_cast<float>(double(sine) * s + double(cosine) * t);
+  const float offsetS = static_cast<float>(double(translationS) - 0.5);
+  const float offsetT = static_cast<float>(double(translationT) - 0.5);
+  out[0] = static_cast<float>(double(rs) / double(scaleS == 0.0f ? 1.0f : scaleS) - double(offsetS));
+  out[1] = static_cast<float>(double(rt) / double(scaleT == 0.0f ? 1.0f : scaleT) - double(offsetT));
+  out[2] = 0.0f;
+}
+}  // namespace xelrma_test
