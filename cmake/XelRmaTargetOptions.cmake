@@ -17,8 +17,15 @@ endfunction()
 
 # Fused multiply-adds change results: every product and sum must round on its own, in the
 # library and in anything that inlines the math layer's products.
+# GCC 12's basic-block (SLP) vectorizer also drops the rounding of a double to float when the
+# float is widened again right away, as the texture placement does between its rotation and its
+# division (static_cast<float>(a*b - c*d) then double(...)): the pass is turned off so that every
+# rounding point the formulas name stays in the generated code.
 function(xelrma_exact_arithmetic target scope)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} ${scope} -ffp-contract=off)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} ${scope} -fno-tree-slp-vectorize)
   endif()
 endfunction()
