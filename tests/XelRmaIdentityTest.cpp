@@ -124,6 +124,8 @@ TEST(ExportedSymbols, OnlyWhatCarriesTheExportMacro)
   for (const std::string& raw : names)
   {
     const std::string name = Demangled(raw);
+    if (StartsWith(raw, "__odr_asan") || StartsWith(raw, "__asan") || StartsWith(raw, "__ubsan"))
+      continue;  // added by a sanitizer build's instrumentation, not by the library
     const bool exported = StartsWith(name, "XelRmaMappingOperator::") ||
                           StartsWith(name, "vtable for XelRmaMappingOperator") ||
                           StartsWith(name, "typeinfo for XelRmaMappingOperator") ||
