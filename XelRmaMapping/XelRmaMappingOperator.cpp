@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "XelRmaProjection.h"
+#include "XelRmaTexturePlacement.h"
 
 namespace
 {
@@ -87,6 +88,18 @@ XelMathTransformation* XelRmaMappingOperator::CopyAdaptiveTable(const XelRmaMapp
   for (long long i = 0; i < count; ++i)
     copy[i] = source._AdaptiveTransfos[i];
   return copy;
+}
+
+XelRmaTexturePlacement XelRmaMappingOperator::TexturePlacement() const
+{
+  return XelRmaTexturePlacement{_FlipS,
+                                _FlipT,
+                                _CosRotation,
+                                _SinRotation,
+                                XelRmaTexturePlacement::Divisor(_ScaleS),
+                                XelRmaTexturePlacement::Divisor(_ScaleT),
+                                _OffsetS,
+                                _OffsetT};
 }
 
 // ---- setters ----------------------------------------------------------------------------------

@@ -19,6 +19,8 @@
 
 #include <atomic>
 
+struct XelRmaTexturePlacement;
+
 class XELRMA_API XelRmaMappingOperator : public XelMappingOperator
 {
 public:
@@ -132,6 +134,8 @@ private:
   // Maps one face set of the mesh form.
   void ComputeTextureCoordinatesOfASet(const float* vertices, int nbVertices, const float* normals, int nbNormals,
                                        const int* setIndices, int nbSetIndices, float* textureCoords) const;
+  // The placement constants of the current parameters, for the vertex and mesh paths.
+  XelRmaTexturePlacement TexturePlacement() const;
   // Takes a copy of `source`'s table of 2*E*E entries (E being its coefficient), or null.
   static XelMathTransformation* CopyAdaptiveTable(const XelRmaMappingOperator& source);
 

@@ -67,21 +67,14 @@ void XelRmaMappingOperator::ComputeTextureCoordinatesOfASet(const float* vertice
 
   const XelMathTransformation frame = ProjectionFrameAlong(setNormal, _MappingTransfo);
   const XelMathTransformation scaling = ProjectionScaling(ProjectionSizeFactor(_Size));
-  // The flips are not part of the mesh path's placement.
-  const XelRmaTexturePlacement placement{0,
-                                         0,
-                                         _CosRotation,
-                                         _SinRotation,
-                                         XelRmaTexturePlacement::Divisor(_ScaleS),
-                                         XelRmaTexturePlacement::Divisor(_ScaleT),
-                                         _OffsetS,
-                                         _OffsetT};
+  const XelRmaTexturePlacement placement = TexturePlacement();
 
   for (int k = 0; k < nbSetIndices; ++k)
   {
     const int entry = setIndices[k];
     const float* v = vertices + entry;
     const XelMathPoint planar = frame * (scaling * XelMathPoint(v[0], v[1], v[2]));
+    // Without the mirror step: the flips are not part of the mesh path's placement.
     placement.Place(static_cast<float>(planar.GetX()), static_cast<float>(planar.GetY()), textureCoords + entry);
   }
 }

@@ -178,14 +178,7 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
 {
   if (nbVertices <= 0)
     return;
-  const XelRmaTexturePlacement placement{_FlipS,
-                                         _FlipT,
-                                         _CosRotation,
-                                         _SinRotation,
-                                         XelRmaTexturePlacement::Divisor(_ScaleS),
-                                         XelRmaTexturePlacement::Divisor(_ScaleT),
-                                         _OffsetS,
-                                         _OffsetT};
+  const XelRmaTexturePlacement placement = TexturePlacement();
   const auto vertex = [vertices](int i) { return vertices + 3 * static_cast<long long>(i); };
   const auto normal = [normals, nbNormals](int i) { return NormalOf(normals, nbNormals, i); };
 
