@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Packaging: installs the build into a temporary prefix, checks what landed there, and builds and
+# runs an outside consumer three ways: find_package on the installed tree, add_subdirectory of the
+# source tree, and pkg-config.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo="$PWD"
+
+# The CI build of the test command when it is there (everything already built), else a build of its own.
+build=build-ci
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  build=build-package
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DXELRMA_BUILD_TESTS=OFF
+  cmake --build "$build" -j "$(nproc)"
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+
+echo "-- install into a temporary prefix"
+cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")"
+for file in "$libdir/libXelRmaMapping.so.1" "$libdir/libXelMath.so.1" "$libdir/libXelHost.so.1" \
+            "$libdir/libXelRmaMapping.so" include/XelRmaMapping/XelRmaMappingOperator.h \
+            include/XelRmaMapping/XelMathTransformation.h include/XelRmaMapping/XelMappingOperator.h \
+            "$libdir/cmake/XelRmaMapping/XelRmaMappingConfig.cmake" "$libdir/pkgconfig/XelRmaMapping.pc"; do
+  [ -e "$prefix/$file" ] || { echo "30-package: $file was not installed" >&2; exit 1; }
+done
+for private in XelRmaProjection.h XelRmaTexturePlacement.h; do
+  [ ! -e "$prefix/include/XelRmaMapping/$private" ] || { echo "30-package: private header $private installed" >&2; exit 1; }
+done
+soname="$(objdump -p "$prefix/$libdir/libXelRmaMapping.so" | sed -n 's/^ *SONAME *//p')"
+[ "$soname" = "libXelRmaMapping.so.1" ] || { echo "30-package: SONAME is '$soname'" >&2; exit 1; }
+
+if [ -x "$prefix/bin/xelmap" ]; then
+  echo "-- the installed xelmap"
+  "$prefix/bin/xelmap" -o "$work/sample.ply" --preview "$work/sample.png" --preview-size 64x32
+  [ -s "$work/sample.ply" ] && [ -s "$work/sample.png" ]
+else
+  echo "-- xelmap not installed (its dependencies were missing at configure time)"
+fi
+
+echo "-- consumer through find_package"
+cmake -S .ci/consumer -B "$work/installed" -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
+cmake --build "$work/installed" -j "$(nproc)" > /dev/null
+"$work/installed/xelrma_consumer"
+
+echo "-- consumer through add_subdirectory"
+cmake -S .ci/consumer -B "$work/subdir" -DXELRMA_SOURCE_DIR="$repo" > /dev/null
+cmake --build "$work/subdir" -j "$(nproc)" --target xelrma_consumer > /dev/null
+"$work/subdir/xelrma_consumer"
+
+echo "-- consumer through pkg-config"
+flags="$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs XelRmaMapping)"
+# shellcheck disable=SC2086
+g++ -std=c++17 .ci/consumer/consumer.cpp $flags -Wl,-rpath,"$prefix/$libdir" -o "$work/pkgconfig-consumer"
+"$work/pkgconfig-consumer"
