@@ -107,9 +107,9 @@ TEST(MeshFaceSets, UnitTriangleAsTriangleAndAsRuns)
     {"size -1 turns the plane half round", {}, Repeated(0, 0, 1, 3), 3, -1.0f, 3,
      {{0.5f, 0.5f}, {-0.5f, 0.5f}, {0.5f, -0.5f}}},
     // The normals after normal 0 point down: read, they would mirror t.
-    {"one normal (0, 0, 5) for all", {}, {0, 0, 5, 0, 0, -1, 0, 0, -1}, 1, 1.0f, 3, kAlongPlusZ},
-    {"nbNormals 0: normal 0 for all", {}, {0, 0, 5, 0, 0, -1, 0, 0, -1}, 0, 1.0f, 3, kAlongPlusZ},
-    {"nbNormals -3: normal 0 for all", {}, {0, 0, 5, 0, 0, -1, 0, 0, -1}, -3, 1.0f, 3, kAlongPlusZ},
+    {"one normal (0, 0, 5) for all", {}, {0, 0, 5, 0, 0, -5, 0, 0, -5}, 1, 1.0f, 3, kAlongPlusZ},
+    {"nbNormals 0: normal 0 for all", {}, {0, 0, 5, 0, 0, -5, 0, 0, -5}, 0, 1.0f, 3, kAlongPlusZ},
+    {"nbNormals -3: normal 0 for all", {}, {0, 0, 5, 0, 0, -5, 0, 0, -5}, -3, 1.0f, 3, kAlongPlusZ},
     {"non-unit normals are summed and normalized", {}, {0, 0, 2, 0, 0, 3, 0, 0, 0.5f}, 3, 1.0f, 3, kAlongPlusZ},
     // Each normal alone would tilt the plane; their sum (0, 0, 2.6) does not.
     {"the set normal is the sum, not the first normal", {}, {0.6f, 0, 0.8f, -0.6f, 0, 0.8f, 0, 0, 1}, 3, 1.0f, 3,
