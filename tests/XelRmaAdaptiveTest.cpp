@@ -524,3 +524,30 @@ TEST(AdaptiveType, UnallocatableTableLeavesTypeFour)
                               ExpectedThrough(FrameOf(SectorDirection(2, 2, 1), LinearPart(op)), placing)));
   }
 }
+
+TEST(AdaptiveLookup, ZeroNormalStaysInsideTheTable)
+{
+  // Normals that cancel leave a zero average normal. Its spherical coordinates are those of the
+  // zero vector: (0, 0) for +0 components, sector (2, 1) of E = 2; a single normal (-0, +0, 0) has
+  // azimuth +pi (atan2's sign of zero), brought down to the last longitude, sector (3, 1).
+  const Placing placing;
+  struct Case
+  {
+    const char* what;
+    std::vector<float> normals;
+    int nbNormals;
+    int entry;
+  } cases[] = {
+    {"normals that cancel", {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f}, 3, 5},
+    {"one normal (-0, +0, 0)", {-0.0f, 0.0f, 0.0f}, 1, 7},
+  };
+  for (const Case& c : cases)
+  {
+    CountingOperator op(AdaptiveMapping);
+    Configure(op, placing);
+    op.SetMatrix(Placement());
+    op.SetAdaptiveCoeff(2);
+    const std::vector<std::vector<float>> entries = OutputsOfEveryEntry(2, LinearPart(op), placing);
+    EXPECT_TRUE(SameOutputsAs(MapWith(op, c.normals, c.nbNormals), entries[c.entry])) << c.what;
+  }
+}
