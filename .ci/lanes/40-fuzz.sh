@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The mapping operator's fuzz target, built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer: first every committed input once (the seed corpus and the inputs of
+# past findings), then about a minute of fuzzing from the seeds. Any finding fails the lane: a
+# sanitizer report, a broken invariant of the harness, a leak, an allocation beyond the memory
+# limit or an input that runs too long. The input that found it is kept under build-fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+bash scripts/install-deps.sh fuzz
+build=build-fuzz
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DXELRMA_BUILD_TESTS=OFF -DXELRMA_BUILD_FUZZERS=ON -DXELRMA_SANITIZE=address,undefined,fuzzer-no-link \
+  -DXELRMA_WARNINGS_AS_ERRORS=ON
+cmake --build "$build" -j "$(nproc)" --target xelrma_fuzz_mapping
+fuzzer="$build/fuzz/xelrma_fuzz_mapping"
+
+export ASAN_OPTIONS=detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+limits=(-max_len=4096 -timeout=30 -rss_limit_mb=2048)
+
+inputs=(fuzz/corpus/*)
+if [ -d tests/regressions/fuzz ]; then
+  inputs+=(tests/regressions/fuzz/*)
+fi
+echo "fuzz: replaying ${#inputs[@]} committed inputs"
+"$fuzzer" "${limits[@]}" "${inputs[@]}"
+
+# Fuzz into a scratch corpus; the committed seeds are read, never written.
+work="$build/corpus"
+artifacts="$build/artifacts"
+rm -rf "$work" "$artifacts"
+mkdir -p "$work" "$artifacts"
+if ! "$fuzzer" "${limits[@]}" -max_total_time="${XELRMA_FUZZ_SECONDS:-60}" -print_final_stats=1 \
+  -artifact_prefix="$artifacts/" "$work" fuzz/corpus; then
+  echo "fuzz: finding, input kept in $artifacts:" >&2
+  ls -l "$artifacts" >&2
+  echo "fuzz: reproduce with $fuzzer <input>; add the input under tests/regressions/fuzz/" >&2
+  exit 1
+fi
