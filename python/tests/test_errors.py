@@ -1,0 +1,132 @@
+"""Arguments that break the operator's caller limits are refused with a ValueError that names the
+argument, before the library is called; the nearest valid calls still work."""
+
+import numpy as np
+import pytest
+
+import xelrma
+
+V3 = np.array([[0.25, -1.0, 7.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.5]], dtype=np.float32)
+N3 = np.array([[0.0, 0.0, 1.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], dtype=np.float32)
+UV3 = np.array([[0.0, 0.0], [1.0, 0.0], [1.0, 1.0]], dtype=np.float32)
+TRI = np.array([[0, 1, 2]])
+
+
+def op(type="cubic", **parameters):
+    return xelrma.Operator(type, **parameters)
+
+
+# {what the row shows, the call, the argument the message must name}
+VALUE_ERRORS = [
+    # vertex arrays
+    ("vertices of two columns", lambda: op().map(V3[:, :2], N3), "vertices"),
+    ("a single vertex as a 1-D array", lambda: op("planar").map(V3[0]), "vertices"),
+    ("vertices with a third axis", lambda: op("planar").map(V3[None]), "vertices"),
+    ("vertices of strings", lambda: op("planar").map(np.array([["a", "b", "c"]])), "vertices"),
+    ("complex vertices", lambda: op("planar").map(V3.astype(np.complex64)), "vertices"),
+    ("boolean vertices", lambda: op("planar").map(V3 > 0), "vertices"),
+    ("ragged vertex lists", lambda: op("planar").map([[0, 1, 2], [3, 4]]), "vertices"),
+    # normals that a type reads
+    ("cubic without normals", lambda: op("cubic").map(V3), "normals"),
+    ("cylindrical without normals", lambda: op("cylindrical").map(V3), "normals"),
+    ("normal projection without normals", lambda: op("normal").map(V3), "normals"),
+    ("adaptive without normals", lambda: op("adaptive", adaptive_coeff=2).map(V3), "normals"),
+    ("signed planar without normals", lambda: op("signed-planar").map(V3), "normals"),
+    ("planar with use_normal without normals", lambda: op("planar", use_normal=1).map(V3), "normals"),
+    ("two normals for three vertices", lambda: op().map(V3, N3[:2]), "normals"),
+    ("no normal for three vertices", lambda: op().map(V3, N3[:0]), "normals"),
+    ("four normals for three vertices", lambda: op().map(V3, np.vstack([N3, N3[:1]])), "normals"),
+    ("normals of two columns", lambda: op().map(V3, N3[:, :2]), "normals"),
+    ("normals of the wrong length, unread by the type", lambda: op("spherical").map(V3, N3[:2]), "normals"),
+    # UV pairs
+    ("uv type without pairs", lambda: op("uv").map(V3, N3), "uvs"),
+    ("uv type with a pair short", lambda: op("uv").map(V3, N3, UV3[:2]), "uvs"),
+    ("uv type with a pair too many", lambda: op("uv").map(V3, N3, np.vstack([UV3, UV3[:1]])), "uvs"),
+    ("pairs of the wrong length for another type", lambda: op("planar").map(V3, uvs=UV3[:2]), "uvs"),
+    ("pairs of three values", lambda: op("uv").map(V3, uvs=np.zeros((3, 3))), "uvs"),
+    # the mesh path
+    ("triangle naming the vertex count", lambda: op().map_mesh(V3, N3, triangles=[[0, 1, 3]]), "triangles"),
+    ("negative vertex number", lambda: op().map_mesh(V3, N3, triangles=[[0, -1, 2]]), "triangles"),
+    ("huge unsigned vertex number", lambda: op().map_mesh(V3, N3, triangles=np.array([[0, 1, 2**63]], np.uint64)),
+     "triangles"),
+    ("float vertex numbers", lambda: op().map_mesh(V3, N3, triangles=[[0.0, 1.0, 2.0]]), "triangles"),
+    ("triangles of two corners", lambda: op().map_mesh(V3, N3, triangles=[[0, 1]]), "triangles"),
+    ("triangles as a flat list", lambda: op().map_mesh(V3, N3, triangles=[0, 1, 2]), "triangles"),
+    ("run naming the vertex count", lambda: op().map_mesh(V3, N3, runs=[[0, 1], [2, 3]]), "runs[1]"),
+    ("negative entry in a second run", lambda: op().map_mesh(V3, N3, second_runs=[[-3]]), "second_runs[0]"),
+    ("a run of two dimensions", lambda: op().map_mesh(V3, N3, runs=[[[0, 1, 2]]]), "runs[0]"),
+    ("a run of floats", lambda: op().map_mesh(V3, N3, runs=[[0.5]]), "runs[0]"),
+    ("runs as one string", lambda: op().map_mesh(V3, N3, runs="012"), "runs"),
+    ("runs as a number", lambda: op().map_mesh(V3, N3, runs=3), "runs"),
+    ("mesh sets without normals", lambda: op().map_mesh(V3, None, triangles=TRI), "normals"),
+    ("mesh with two normals for three vertices", lambda: op().map_mesh(V3, N3[:2], triangles=TRI), "normals"),
+    ("mesh vertices of two columns", lambda: op().map_mesh(V3[:, :2], N3, triangles=TRI), "vertices"),
+    # parameters
+    ("a 3x3 matrix", lambda: setattr(op(), "matrix", np.eye(3)), "matrix"),
+    ("a projective 4x4 matrix", lambda: setattr(op(), "matrix", np.diag([1.0, 1.0, 1.0, 2.0])), "matrix"),
+    ("a matrix of strings", lambda: setattr(op(), "matrix", np.full((3, 4), "x")), "matrix"),
+    ("an unknown type name", lambda: op("conical"), "type"),
+    ("a type beyond 32 bits", lambda: op(2**31), "type"),
+    ("a flag of 256", lambda: setattr(op(), "flip_s", 256), "flip_s"),
+    ("a negative flag", lambda: setattr(op(), "use_normal", -1), "use_normal"),
+    ("a scale beyond the float range", lambda: setattr(op(), "scale_s", 1e39), "scale_s"),
+    ("a size beyond the float range", lambda: setattr(op(), "size", -1e300), "size"),
+    ("a coefficient beyond 32 bits", lambda: setattr(op(), "adaptive_coeff", 2**31), "adaptive_coeff"),
+    ("a keyword parameter out of range", lambda: xelrma.map(V3, N3, rotation=4e38), "rotation"),
+    # free functions
+    ("a direction of two components", lambda: xelrma.projection_transformation([0.0, 1.0]), "n"),
+    ("an orientation of 3x4", lambda: xelrma.projection_transformation([0.0, 0.0, 1.0], np.zeros((3, 4))), "m"),
+    ("a table orientation of 2x2", lambda: xelrma.adaptive_transformations(2, np.eye(2)), "m"),
+    ("a table coefficient beyond 32 bits", lambda: xelrma.adaptive_transformations(-2**31 - 1), "e"),
+]
+
+
+@pytest.mark.parametrize("call,argument", [row[1:] for row in VALUE_ERRORS], ids=[row[0] for row in VALUE_ERRORS])
+def test_value_error_names_the_argument(call, argument):
+    with pytest.raises(ValueError) as raised:
+        call()
+    assert str(raised.value).startswith(argument + ":") or f"{argument}:" in str(raised.value), str(raised.value)
+
+
+TYPE_ERRORS = [
+    ("an unknown keyword", lambda: xelrma.Operator("planar", scale=2)),
+    ("an unknown keyword of map", lambda: xelrma.map(V3, type="planar", flips=1)),
+    ("a scale given as text", lambda: setattr(op(), "scale_s", "2")),
+    ("a coefficient given as a float", lambda: setattr(op(), "adaptive_coeff", 2.0)),
+    ("a type given as a float", lambda: op(3.0)),
+]
+
+
+@pytest.mark.parametrize("call", [row[1] for row in TYPE_ERRORS], ids=[row[0] for row in TYPE_ERRORS])
+def test_type_error(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_a_refused_parameter_changes_nothing():
+    mapping = op("planar", scale_s=2.0)
+    for name, value in (("scale_s", 1e39), ("flip_s", 256), ("matrix", np.eye(3)), ("type", "conical")):
+        with pytest.raises(ValueError):
+            setattr(mapping, name, value)
+    assert (mapping.scale_s, mapping.flip_s, mapping.type, mapping.changes) == (2.0, 0, "planar", 1)
+    assert np.array_equal(mapping.matrix, np.eye(4))
+
+
+def test_limits_at_their_edges_are_accepted():
+    # The valid neighbours of the refused calls: one normal for all, no vertices, sets that name
+    # nothing, the last vertex number, empty runs and the float range's edge.
+    one = op().map(V3, N3[:1])
+    assert one.shape == (3, 3) and np.array_equal(one, op().map(V3, np.repeat(N3[:1], 3, axis=0)))
+    assert op().map(np.zeros((0, 3))).shape == (0, 3)
+    assert op("uv").map(np.zeros((0, 3))).shape == (0, 3)
+    assert op("spherical").map(V3).shape == (3, 3)  # reads no normals
+    assert op(42).map(V3).shape == (3, 3)  # a type outside 0 to 8 reads nothing
+    assert np.isnan(op().map_mesh(V3, None)).all()
+    assert np.isnan(op().map_mesh(V3, None, triangles=[], runs=[[], []], second_runs=[])).all()
+    got = op().map_mesh(V3, N3[:1], triangles=[[2, 2, 2]], runs=[[], [1]])
+    assert np.isnan(got[0]).all() and not np.isnan(got[1:]).any()
+    mapping = op()
+    mapping.scale_s = 3.4028234663852886e38  # the largest float
+    mapping.size = float("inf")
+    mapping.rotation = float("nan")
+    assert mapping.scale_s == 3.4028234663852886e38 and mapping.size == float("inf") and np.isnan(mapping.rotation)
