@@ -99,6 +99,10 @@ private:
   // A crash here must not leave a core file behind.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
+  // Fault injection for the tests of this isolation: no well-formed way makes the importer abort
+  // on demand, so XELMAP_TEST_IMPORT_FAULT=abort stands in for an importer assertion.
+  if (const char* fault = std::getenv("XELMAP_TEST_IMPORT_FAULT"); fault != nullptr && std::strcmp(fault, "abort") == 0)
+    std::abort();
 
   Assimp::Importer importer;
   // Points and lines have no surface to map: the sorting step drops them.

@@ -152,13 +152,17 @@ struct Options
   std::string pattern = "checker";
 };
 
-int Fail(const std::string& subject, const std::string& message)
+// Exit codes: 1 for a file that cannot be read or written, 2 for a command line that makes no sense.
+constexpr int kFileError = 1;
+constexpr int kUsageError = 2;
+
+int Fail(const std::string& subject, const std::string& message, int code = kFileError)
 {
   if (subject.empty())
     std::fprintf(stderr, "xelmap: %s\n", message.c_str());
   else
     std::fprintf(stderr, "xelmap: %s: %s\n", subject.c_str(), message.c_str());
-  return 1;
+  return code;
 }
 
 class Progress
@@ -279,7 +283,7 @@ int main(int argc, char** argv)
     if (e.get_exit_code() == 0)
       return app.exit(e);
     std::fprintf(stderr, "xelmap: %s (see xelmap --help)\n", e.what());
-    return 2;
+    return kUsageError;
   }
 
   o.fixSeams = !noFixSeams;
@@ -291,12 +295,12 @@ int main(int argc, char** argv)
     if (entry.first == o.type)
       type = entry.second, typeKnown = true;
   if (!typeKnown)
-    return Fail("", "unknown mapping type '" + o.type + "' (one of " + TypeList() + ")") + 1;
+    return Fail("", "unknown mapping type '" + o.type + "' (one of " + TypeList() + ")", kUsageError);
 
   XelMathTransformation matrix;
   std::string error;
   if (!o.matrix.empty() && !ParseMatrix(o.matrix, matrix, error))
-    return Fail("", error) + 1;
+    return Fail("", error, kUsageError);
   XelMathTransformation placement = matrix;
   placement = Compose(XelMathTransformation(XelMathPoint(), o.gizmoScale), placement);
   if (!o.rotateGizmo.empty())
@@ -311,7 +315,7 @@ int main(int argc, char** argv)
                         placement);
   XelMathTransformation inverse;
   if (!placement.Inverse(inverse))
-    return Fail("", "the placement (--matrix, --gizmo-scale) is singular: its linear part has no inverse") + 1;
+    return Fail("", "the placement (--matrix, --gizmo-scale) is singular: its linear part has no inverse", kUsageError);
 
   int previewWidth = 0, previewHeight = 0;
   if (!o.preview.empty())
@@ -319,18 +323,18 @@ int main(int argc, char** argv)
     char extra = 0;
     if (std::sscanf(o.previewSize.c_str(), "%dx%d%c", &previewWidth, &previewHeight, &extra) != 2 ||
         previewWidth < 16 || previewHeight < 16 || previewWidth > 8192 || previewHeight > 8192)
-      return Fail("", "--preview-size: '" + o.previewSize + "' is not WIDTHxHEIGHT with each from 16 to 8192") + 1;
+      return Fail("", "--preview-size: '" + o.previewSize + "' is not WIDTHxHEIGHT with each from 16 to 8192", kUsageError);
   }
 
   std::string formatId;
   if (!o.output.empty() && !ExportFormatFor(o.output, formatId, error))
-    return Fail(o.output, error) + 1;
+    return Fail(o.output, error);
 
   XelMapImage texture;
   if (!o.texture.empty())
   {
     if (!ReadPng(o.texture, texture, error))
-      return Fail(o.texture, error) + 1;
+      return Fail(o.texture, error);
   }
   else if (!o.preview.empty())
     texture = o.pattern == "uv-grid" ? MakeUVGridTexture() : MakeCheckerTexture();
@@ -353,12 +357,12 @@ int main(int argc, char** argv)
       std::fclose(probe);
     }
     if (!ImportMesh(o.input, terminal && bytes > (32l << 20), mesh, error))
-      return Fail(o.input, error) + 1;
+      return Fail(o.input, error);
   }
   if (o.perFace || o.flat)
   {
     if (mesh.TriangleCount() > kXelMapMaxVertices / 3)
-      return Fail(name, "too many triangles to unweld (" + std::to_string(mesh.TriangleCount()) + ")") + 1;
+      return Fail(name, "too many triangles to unweld (" + std::to_string(mesh.TriangleCount()) + ")");
     mesh = Unweld(mesh);
     if (o.flat)
       UseFaceNormals(mesh);

@@ -1,0 +1,870 @@
+// xelmap end to end: each test writes its own small mesh files in a fresh folder, runs the tool as
+// a user would, reads back what it wrote and compares it, bit for bit, with what the library
+// computes for the same mesh and parameters.
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "XelRmaTestSupport.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using xelrma_test::CountingOperator;
+using xelrma_test::SameFloat;
+
+const double kPi = std::acos(-1.0);
+
+// The tool's conversion of degrees.
+double Radians(double degrees) { return degrees * (kPi / 180.0); }
+
+// ---- meshes the tests write ------------------------------------------------------------------
+
+struct TestMesh
+{
+  std::vector<float> positions;  // 3 per vertex
+  std::vector<float> normals;    // 3 per vertex
+  std::vector<float> uvs;        // 2 per vertex
+  std::vector<int> triangles;    // 3 per triangle
+
+  int VertexCount() const { return static_cast<int>(positions.size() / 3); }
+  int TriangleCount() const { return static_cast<int>(triangles.size() / 3); }
+};
+
+// Six vertices in a fan of four triangles, off every axis, with normals that differ in their dominant
+// axis and sign. All values are short binary fractions: every reader parses them exactly and their
+// sums are exact in any order. Each vertex first appears in the faces in vertex order.
+TestMesh Patch()
+{
+  TestMesh m;
+  m.positions = {0.5f, 0.25f, 1.5f,   1.75f, -0.5f, 0.75f, 1.25f, 1.0f,   0.25f,
+                 0.25f, 1.5f, -0.5f,  -0.75f, 0.5f, 0.5f,  0.75f, -1.25f, -1.0f};
+  m.normals = {0.25f, 0.5f, 1.0f,   1.0f, -0.25f, 0.5f,  0.5f, 0.75f, -0.25f,
+               -0.5f, 1.0f, 0.25f,  -1.0f, 0.25f, -0.5f, 0.25f, -0.5f, -1.0f};
+  m.uvs = {0.125f, 0.25f, 0.875f, 0.5f, 0.5f, 0.75f, 0.25f, 1.0f, 0.0f, 0.375f, 0.625f, 0.125f};
+  m.triangles = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5};
+  return m;
+}
+
+// A box of 8 shared corners and 12 triangles whose corner normals point along the diagonals but lean
+// towards a different axis at each corner, so that the corners of one face pick different cube sides.
+TestMesh Box()
+{
+  TestMesh m;
+  for (int k = 0; k < 8; ++k)
+  {
+    const float x = (k & 1) ? 1.0f : -1.0f, y = (k & 2) ? 1.0f : -1.0f, z = (k & 4) ? 1.0f : -1.0f;
+    m.positions.insert(m.positions.end(), {0.5f * x, 0.75f * y, 0.625f * z});
+    float lean[3] = {0.5f, 0.5f, 0.5f};
+    lean[k % 3] = 1.0f;
+    m.normals.insert(m.normals.end(), {x * lean[0], y * lean[1], z * lean[2]});
+  }
+  // Two triangles per side, counter-clockwise seen from outside.
+  m.triangles = {0, 2, 3, 0, 3, 1,  4, 5, 7, 4, 7, 6,  0, 1, 5, 0, 5, 4,
+                 2, 6, 7, 2, 7, 3,  0, 4, 6, 0, 6, 2,  1, 3, 7, 1, 7, 5};
+  return m;
+}
+
+std::string ObjText(const TestMesh& m, bool withNormals, bool withUVs)
+{
+  std::ostringstream out;
+  for (int v = 0; v < m.VertexCount(); ++v)
+    out << "v " << m.positions[3 * v] << ' ' << m.positions[3 * v + 1] << ' ' << m.positions[3 * v + 2] << '\n';
+  if (withNormals)
+    for (int v = 0; v < m.VertexCount(); ++v)
+      out << "vn " << m.normals[3 * v] << ' ' << m.normals[3 * v + 1] << ' ' << m.normals[3 * v + 2] << '\n';
+  if (withUVs)
+    for (int v = 0; v < m.VertexCount(); ++v)
+      out << "vt " << m.uvs[2 * v] << ' ' << m.uvs[2 * v + 1] << '\n';
+  for (int t = 0; t < m.TriangleCount(); ++t)
+  {
+    out << 'f';
+    for (int c = 0; c < 3; ++c)
+    {
+      const int v = m.triangles[3 * t + c] + 1;
+      out << ' ' << v;
+      if (withNormals || withUVs)
+        out << '/' << (withUVs ? std::to_string(v) : "") << (withNormals ? "/" + std::to_string(v) : "");
+    }
+    out << '\n';
+  }
+  return out.str();
+}
+
+std::string PlyText(const TestMesh& m, bool withNormals, bool withUVs)
+{
+  std::ostringstream out;
+  out << "ply\nformat ascii 1.0\nelement vertex " << m.VertexCount()
+      << "\nproperty float x\nproperty float y\nproperty float z\n";
+  if (withNormals)
+    out << "property float nx\nproperty float ny\nproperty float nz\n";
+  if (withUVs)
+    out << "property float s\nproperty float t\n";
+  out << "element face " << m.TriangleCount() << "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (int v = 0; v < m.VertexCount(); ++v)
+  {
+    out << m.positions[3 * v] << ' ' << m.positions[3 * v + 1] << ' ' << m.positions[3 * v + 2];
+    if (withNormals)
+      out << ' ' << m.normals[3 * v] << ' ' << m.normals[3 * v + 1] << ' ' << m.normals[3 * v + 2];
+    if (withUVs)
+      out << ' ' << m.uvs[2 * v] << ' ' << m.uvs[2 * v + 1];
+    out << '\n';
+  }
+  for (int t = 0; t < m.TriangleCount(); ++t)
+    out << "3 " << m.triangles[3 * t] << ' ' << m.triangles[3 * t + 1] << ' ' << m.triangles[3 * t + 2] << '\n';
+  return out.str();
+}
+
+// ---- what the tool wrote ---------------------------------------------------------------------
+
+// One triangle corner of a written mesh.
+struct Corner
+{
+  float p[3];
+  float n[3];
+  float st[2];
+};
+
+float ParseFloat(const std::string& word)
+{
+  char* end = nullptr;
+  const float value = std::strtof(word.c_str(), &end);
+  EXPECT_TRUE(end != word.c_str() && *end == '\0') << "not a number: " << word;
+  return value;
+}
+
+// The corners of every face of an OBJ file, three per triangle ("f v/vt/vn" faces).
+std::vector<Corner> ReadObjCorners(const std::string& path)
+{
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  std::vector<float> v, vt, vn;
+  std::vector<Corner> corners;
+  std::string line;
+  while (std::getline(in, line))
+  {
+    std::istringstream words(line);
+    std::string key, a, b, c;
+    words >> key;
+    if (key == "v" || key == "vn")
+    {
+      words >> a >> b >> c;
+      auto& target = key == "v" ? v : vn;
+      target.insert(target.end(), {ParseFloat(a), ParseFloat(b), ParseFloat(c)});
+    }
+    else if (key == "vt")
+    {
+      words >> a >> b;
+      vt.insert(vt.end(), {ParseFloat(a), ParseFloat(b)});
+    }
+    else if (key == "f")
+    {
+      std::string corner;
+      int count = 0;
+      while (words >> corner)
+      {
+        int iv = 0, it = 0, in = 0;
+        EXPECT_EQ(std::sscanf(corner.c_str(), "%d/%d/%d", &iv, &it, &in), 3) << "face corner " << corner;
+        Corner k{};
+        for (int i = 0; i < 3; ++i)
+        {
+          k.p[i] = v.at(3 * (iv - 1) + i);
+          k.n[i] = vn.at(3 * (in - 1) + i);
+        }
+        k.st[0] = vt.at(2 * (it - 1));
+        k.st[1] = vt.at(2 * (it - 1) + 1);
+        corners.push_back(k);
+        ++count;
+      }
+      EXPECT_EQ(count, 3) << "a face of " << count << " corners";
+    }
+  }
+  return corners;
+}
+
+// The corners of a binary little-endian PLY file whose vertices hold float properties x y z nx ny
+// nz s t (in any order) and whose faces are lists of uchar count and int indices.
+std::vector<Corner> ReadPlyCorners(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  std::string line, element;
+  std::vector<std::string> vertexProperties;
+  long vertices = 0, faces = 0;
+  bool binary = false;
+  while (std::getline(in, line) && line != "end_header")
+  {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key == "format")
+      binary = line.find("binary_little_endian") != std::string::npos;
+    else if (key == "element")
+    {
+      long count = 0;
+      words >> element >> count;
+      (element == "vertex" ? vertices : faces) = count;
+    }
+    else if (key == "property" && element == "vertex")
+    {
+      std::string type, name;
+      words >> type >> name;
+      EXPECT_EQ(type, "float") << name;
+      vertexProperties.push_back(name);
+    }
+  }
+  EXPECT_TRUE(binary) << "not a binary little-endian PLY";
+  std::vector<float> values(vertices * vertexProperties.size());
+  in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+  const auto column = [&](const std::string& name) {
+    for (std::size_t k = 0; k < vertexProperties.size(); ++k)
+      if (vertexProperties[k] == name)
+        return static_cast<int>(k);
+    ADD_FAILURE() << "no vertex property " << name;
+    return 0;
+  };
+  const int x = column("x"), nx = column("nx"), s = column("s"), t = column("t");
+  std::vector<Corner> corners;
+  for (long f = 0; f < faces && in.good(); ++f)
+  {
+    unsigned char count = 0;
+    in.read(reinterpret_cast<char*>(&count), 1);
+    EXPECT_EQ(count, 3);
+    for (int c = 0; c < count; ++c)
+    {
+      std::int32_t index = 0;
+      in.read(reinterpret_cast<char*>(&index), 4);
+      const float* row = &values.at(static_cast<std::size_t>(index) * vertexProperties.size());
+      Corner k{};
+      for (int i = 0; i < 3; ++i)
+      {
+        k.p[i] = row[x + i];
+        k.n[i] = row[nx + i];
+      }
+      k.st[0] = row[s];
+      k.st[1] = row[t];
+      corners.push_back(k);
+    }
+  }
+  EXPECT_TRUE(in.good()) << "the PLY data ends early";
+  return corners;
+}
+
+struct Picture
+{
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* At(int x, int y) const { return &rgb[3 * (static_cast<std::size_t>(y) * width + x)]; }
+};
+
+bool DecodePng(const std::string& path, Picture& picture)
+{
+  png_image info;
+  std::memset(&info, 0, sizeof info);
+  info.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&info, path.c_str()))
+    return false;
+  info.format = PNG_FORMAT_RGB;
+  picture.width = static_cast<int>(info.width);
+  picture.height = static_cast<int>(info.height);
+  picture.rgb.resize(PNG_IMAGE_SIZE(info));
+  return png_image_finish_read(&info, nullptr, picture.rgb.data(), 0, nullptr) != 0;
+}
+
+bool EncodePng(const std::string& path, const Picture& picture)
+{
+  png_image info;
+  std::memset(&info, 0, sizeof info);
+  info.version = PNG_IMAGE_VERSION;
+  info.width = static_cast<png_uint_32>(picture.width);
+  info.height = static_cast<png_uint_32>(picture.height);
+  info.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&info, path.c_str(), 0, picture.rgb.data(), 0, nullptr) != 0;
+}
+
+// ---- what the library computes ---------------------------------------------------------------
+
+using MappingSetup = std::function<void(XelRmaMappingOperator&)>;
+
+// The vertex path on the whole mesh, as one call.
+std::vector<float> LibraryVertexPath(XelMappingType type, const MappingSetup& setup, const TestMesh& m)
+{
+  CountingOperator mapping(type);
+  setup(mapping);
+  std::vector<float> out(m.positions.size(), std::nanf(""));
+  const int n = m.VertexCount();
+  mapping.ComputeTextureCoordinates(m.positions.data(), n, m.normals.data(), n, m.uvs.empty() ? nullptr : m.uvs.data(),
+                                    m.uvs.empty() ? 0 : n, out.data());
+  return out;
+}
+
+// The vertex path on one vertex (for the types that map every vertex on its own).
+std::vector<float> LibraryOneVertex(XelMappingType type, const MappingSetup& setup, const float* p, const float* n)
+{
+  CountingOperator mapping(type);
+  setup(mapping);
+  std::vector<float> out(3, std::nanf(""));
+  mapping.ComputeTextureCoordinates(p, 1, n, 1, nullptr, 0, out.data());
+  return out;
+}
+
+// The mesh path on one triangle of three corners.
+std::vector<float> LibraryFaceSet(const MappingSetup& setup, const float positions[9], const float normals[9])
+{
+  CountingOperator mapping(CubicMapping);
+  setup(mapping);
+  std::vector<float> out(9, std::nanf(""));
+  const int entries[3] = {0, 3, 6};
+  mapping.ComputeTextureCoordinates(positions, 3, normals, 3, entries, 1, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                    nullptr, 0, out.data());
+  return out;
+}
+
+XelMathTransformation Placement(double a00, double a01, double a02, double a10, double a11, double a12, double a20,
+                                double a21, double a22, double t0 = 0, double t1 = 0, double t2 = 0)
+{
+  return XelMathTransformation(XelMath3x3Matrix(a00, a01, a02, a10, a11, a12, a20, a21, a22), XelMathVector(t0, t1, t2));
+}
+
+// The written corners are the input's triangles, corner for corner, with the positions unchanged;
+// their (s, t) is what `expected` holds for the corner's vertex.
+void ExpectCornersMatch(const std::vector<Corner>& corners, const TestMesh& m, const std::vector<float>& expected)
+{
+  ASSERT_EQ(corners.size(), m.triangles.size());
+  for (std::size_t k = 0; k < corners.size(); ++k)
+  {
+    const int v = m.triangles[k];
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(SameFloat(corners[k].p[i], m.positions[3 * v + i])) << "corner " << k << " position " << i;
+    EXPECT_TRUE(SameFloat(corners[k].st[0], expected[3 * v])) << "corner " << k << " (vertex " << v << ") s";
+    EXPECT_TRUE(SameFloat(corners[k].st[1], expected[3 * v + 1])) << "corner " << k << " (vertex " << v << ") t";
+  }
+}
+
+// ---- running the tool ------------------------------------------------------------------------
+
+struct RunResult
+{
+  int status = -1;  // the exit code (1 for files, 2 for the command line), or 128 + the signal
+  std::string out, err;
+};
+
+class XelMapTool : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/xelmap-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    _Folder = pattern;
+  }
+  void TearDown() override
+  {
+    std::error_code ignored;
+    fs::remove_all(_Folder, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return _Folder + "/" + name; }
+
+  void Write(const std::string& name, const std::string& text) const
+  {
+    std::ofstream(Path(name), std::ios::binary) << text;
+  }
+
+  std::set<std::string> Files() const
+  {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(_Folder))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  // Runs xelmap with `args` in the test's folder; `environment` entries are NAME=VALUE.
+  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) const
+  {
+    const std::string outPath = Path(".stdout"), errPath = Path(".stderr");
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+      if (::chdir(_Folder.c_str()) != 0)
+        ::_exit(126);
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      for (const std::string& setting : environment)
+        ::putenv(const_cast<char*>(setting.c_str()));
+      std::vector<char*> argv{const_cast<char*>(XELMAP_EXECUTABLE)};
+      for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(XELMAP_EXECUTABLE, argv.data());
+      ::_exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const auto slurp = [](const std::string& path) {
+      std::ifstream in(path);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    result.out = slurp(outPath);
+    result.err = slurp(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return result;
+  }
+
+  // Runs the tool and expects success.
+  void RunOk(const std::vector<std::string>& args) const
+  {
+    const RunResult result = Run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+
+private:
+  std::string _Folder;
+};
+
+// One row of the parameter table: the options and the operator settings they stand for.
+struct ParameterCase
+{
+  const char* what;
+  XelMappingType type;
+  std::vector<std::string> args;
+  MappingSetup setup;
+};
+
+std::vector<ParameterCase> ParameterCases()
+{
+  const double c30 = std::cos(Radians(30)), s30 = std::sin(Radians(30));
+  const double c40 = std::cos(Radians(40)), s40 = std::sin(Radians(40));
+  const double c25 = std::cos(Radians(25)), s25 = std::sin(Radians(25));
+  return {
+      {"the defaults: cubic, identity placement", CubicMapping, {}, [](XelRmaMappingOperator&) {}},
+      {"planar with every texture placement option",
+       PlanarMapping,
+       {"--type", "planar", "--flip-s", "--flip-t", "--scale-s", "0.5", "--scale-t", "4", "--translate-s", "0.25",
+        "--translate-t", "-2", "--rotation", "30"},
+       [](XelRmaMappingOperator& m) {
+         m.SetFlipS(1);
+         m.SetFlipT(1);
+         m.SetScaleS(0.5f);
+         m.SetScaleT(4.0f);
+         m.SetTranslationS(0.25f);
+         m.SetTranslationT(-2.0f);
+         m.SetRotation(static_cast<float>(Radians(30)));
+       }},
+      {"planar with normal use: vertices facing +z get 65535",
+       PlanarMapping,
+       {"--type", "planar", "--use-normal"},
+       [](XelRmaMappingOperator& m) { m.SetUseNormal(1); }},
+      {"spherical under a raw matrix, translation last in each row",
+       SphericalMapping,
+       {"--type", "spherical", "--no-fix-seams", "--matrix", "0 -1 0 0.5  1 0 0 -0.25  0 0 2 1"},
+       [](XelRmaMappingOperator& m) { m.SetMatrix(Placement(0, -1, 0, 1, 0, 0, 0, 0, 2, 0.5, -0.25, 1)); }},
+      {"cylindrical under translate * turn about z * scale",
+       CylindricalMapping,
+       {"--type", "cylindrical", "--no-fix-seams", "--rotate-gizmo", "0", "0", "30", "--gizmo-scale", "2",
+        "--translate", "0.5", "-0.25", "1"},
+       [=](XelRmaMappingOperator& m) {
+         m.SetMatrix(Placement(c30 * 2, -s30 * 2, 0, s30 * 2, c30 * 2, 0, 0, 0, 2, 0.5, -0.25, 1));
+       }},
+      {"cubic under a turn about x",
+       CubicMapping,
+       {"--rotate-gizmo", "40", "0", "0"},
+       [=](XelRmaMappingOperator& m) { m.SetMatrix(Placement(1, 0, 0, 0, c40, -s40, 0, s40, c40)); }},
+      {"open cylindrical under a turn about y",
+       OpenCylindricalMapping,
+       {"--type", "open-cylindrical", "--no-fix-seams", "--rotate-gizmo", "0", "25", "0"},
+       [=](XelRmaMappingOperator& m) { m.SetMatrix(Placement(c25, 0, s25, 0, 1, 0, -s25, 0, c25)); }},
+      {"normal projection with a size",
+       NormalProjectionMapping,
+       {"--type", "normal", "--size", "0.5"},
+       [](XelRmaMappingOperator& m) { m.SetSize(0.5f); }},
+      {"adaptive with sectors and a size",
+       AdaptiveMapping,
+       {"--type", "adaptive", "--adaptive-coeff", "3", "--size", "2"},
+       [](XelRmaMappingOperator& m) {
+         m.SetAdaptiveCoeff(3);
+         m.SetSize(2.0f);
+       }},
+      {"signed planar", SignedPlanarMapping, {"--type", "signed-planar"}, [](XelRmaMappingOperator&) {}},
+      {"the file's UVs through the placement",
+       ExplicitUVMapping,
+       {"--type", "uv", "--scale-s", "2", "--translate-t", "0.5"},
+       [](XelRmaMappingOperator& m) {
+         m.SetScaleS(2.0f);
+         m.SetTranslationT(0.5f);
+       }},
+  };
+}
+
+TEST_F(XelMapTool, WrittenCoordinatesEqualTheLibrarysForEveryParameter)
+{
+  const TestMesh mesh = Patch();
+  Write("patch.obj", ObjText(mesh, true, true));
+  Write("patch.ply", PlyText(mesh, true, true));
+  for (const ParameterCase& row : ParameterCases())
+  {
+    SCOPED_TRACE(row.what);
+    const std::vector<float> expected = LibraryVertexPath(row.type, row.setup, mesh);
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), {"patch.obj", "-o", "from-obj.obj"});
+    RunOk(args);
+    ExpectCornersMatch(ReadObjCorners(Path("from-obj.obj")), mesh, expected);
+
+    args = row.args;
+    args.insert(args.begin(), {"patch.ply", "-o", "from-ply.ply"});
+    RunOk(args);
+    ExpectCornersMatch(ReadPlyCorners(Path("from-ply.ply")), mesh, expected);
+  }
+}
+
+TEST_F(XelMapTool, MeshesWithoutNormalsGetSmoothNormalsBeforeMapping)
+{
+  const TestMesh mesh = Patch();
+  Write("bare.obj", ObjText(mesh, false, false));
+  Write("bare.ply", PlyText(mesh, false, false));
+  for (const char* input : {"bare.obj", "bare.ply"})
+  {
+    SCOPED_TRACE(input);
+    // The cylinder reads every normal: compare with the library given the normals that were written.
+    RunOk({input, "-o", "out.obj", "--type", "cylindrical", "--no-fix-seams", "--scale-t", "0.5"});
+    const std::vector<Corner> corners = ReadObjCorners(Path("out.obj"));
+    ASSERT_EQ(corners.size(), mesh.triangles.size());
+    TestMesh withNormals = mesh;
+    for (std::size_t k = 0; k < corners.size(); ++k)
+    {
+      const float* n = corners[k].n;
+      // Smooth: unit length, facing the side the faces face, and one normal per vertex.
+      EXPECT_NEAR(std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]), 1.0, 1e-5);
+      for (int i = 0; i < 3; ++i)
+        withNormals.normals[3 * mesh.triangles[k] + i] = n[i];
+    }
+    for (std::size_t k = 0; k < corners.size(); ++k)
+      for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(SameFloat(corners[k].n[i], withNormals.normals[3 * mesh.triangles[k] + i])) << "corner " << k;
+    ExpectCornersMatch(corners, mesh,
+                       LibraryVertexPath(CylindricalMapping, [](XelRmaMappingOperator& m) { m.SetScaleT(0.5f); },
+                                         withNormals));
+  }
+}
+
+TEST_F(XelMapTool, PerFaceEqualsTheMeshPathOfEachTriangle)
+{
+  const TestMesh mesh = Patch();
+  Write("patch.obj", ObjText(mesh, true, false));
+  const double c60 = std::cos(Radians(60)), s60 = std::sin(Radians(60));
+  const struct
+  {
+    const char* what;
+    std::vector<std::string> args;
+    MappingSetup setup;
+  } rows[] = {
+      {"defaults", {}, [](XelRmaMappingOperator&) {}},
+      {"size, rotation, scale and translation; the flips play no part",
+       {"--size", "0.5", "--rotation", "45", "--scale-t", "2", "--translate-s", "1", "--flip-s"},
+       [](XelRmaMappingOperator& m) {
+         m.SetSize(0.5f);
+         m.SetRotation(static_cast<float>(Radians(45)));
+         m.SetScaleT(2.0f);
+         m.SetTranslationS(1.0f);
+       }},
+      {"the gizmo's turn orients the frames, its translation does nothing",
+       {"--rotate-gizmo", "0", "0", "60", "--translate", "3", "-2", "7", "--type", "spherical"},
+       [=](XelRmaMappingOperator& m) { m.SetMatrix(Placement(c60, -s60, 0, s60, c60, 0, 0, 0, 1, 3, -2, 7)); }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), {"patch.obj", "-o", "faces.obj", "--per-face"});
+    RunOk(args);
+    const std::vector<Corner> corners = ReadObjCorners(Path("faces.obj"));
+    ASSERT_EQ(corners.size(), mesh.triangles.size());
+    for (int t = 0; t < mesh.TriangleCount(); ++t)
+    {
+      float positions[9], normals[9];
+      for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 3; ++i)
+        {
+          positions[3 * c + i] = mesh.positions[3 * mesh.triangles[3 * t + c] + i];
+          normals[3 * c + i] = mesh.normals[3 * mesh.triangles[3 * t + c] + i];
+        }
+      const std::vector<float> expected = LibraryFaceSet(row.setup, positions, normals);
+      for (int c = 0; c < 3; ++c)
+      {
+        const Corner& k = corners[3 * t + c];
+        EXPECT_TRUE(SameFloat(k.st[0], expected[3 * c])) << "triangle " << t << " corner " << c << " s";
+        EXPECT_TRUE(SameFloat(k.st[1], expected[3 * c + 1])) << "triangle " << t << " corner " << c << " t";
+      }
+    }
+  }
+}
+
+// The cube side that a normal selects, as the cubic type tests it: 0 x, 1 y, 2 z.
+int CubeSide(const float* n)
+{
+  const float ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
+  if (ay <= ax && az <= ax)
+    return 0;
+  return ay >= az ? 1 : 2;
+}
+
+TEST_F(XelMapTool, FlatGivesTheCornersOfEveryTriangleTheSameCubeSide)
+{
+  const TestMesh box = Box();
+  Write("box.obj", ObjText(box, true, false));
+
+  // Without --flat, the leaning corner normals split some faces between cube sides.
+  bool split = false;
+  for (int t = 0; t < box.TriangleCount(); ++t)
+  {
+    const int side = CubeSide(&box.normals[3 * box.triangles[3 * t]]);
+    for (int c = 1; c < 3; ++c)
+      split = split || CubeSide(&box.normals[3 * box.triangles[3 * t + c]]) != side;
+  }
+  ASSERT_TRUE(split) << "the fixture must have faces whose corners pick different sides";
+
+  RunOk({"box.obj", "-o", "flat.obj", "--flat"});
+  const std::vector<Corner> corners = ReadObjCorners(Path("flat.obj"));
+  ASSERT_EQ(corners.size(), box.triangles.size());
+  for (int t = 0; t < box.TriangleCount(); ++t)
+  {
+    // The face's own normal, from its corners: every corner maps as on that one side.
+    const float* a = &box.positions[3 * box.triangles[3 * t]];
+    const float* b = &box.positions[3 * box.triangles[3 * t + 1]];
+    const float* c = &box.positions[3 * box.triangles[3 * t + 2]];
+    const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    for (int k = 0; k < 3; ++k)
+    {
+      const Corner& corner = corners[3 * t + k];
+      const std::vector<float> expected =
+          LibraryOneVertex(CubicMapping, [](XelRmaMappingOperator&) {}, corner.p, n);
+      EXPECT_TRUE(SameFloat(corner.st[0], expected[0])) << "triangle " << t << " corner " << k;
+      EXPECT_TRUE(SameFloat(corner.st[1], expected[1])) << "triangle " << t << " corner " << k;
+      EXPECT_EQ(CubeSide(corner.n), CubeSide(n)) << "triangle " << t << " corner " << k << " normal";
+    }
+  }
+}
+
+// Per triangle of the sample, the spread of s against half a turn's arc at the triangle's largest
+// radius; the vertices' coordinates against the library's.
+struct SeamSurvey
+{
+  int across = 0;   // triangles whose s spans more than half a turn
+  int shifted = 0;  // corners whose s is the library's plus a full turn
+};
+
+SeamSurvey SurveySeam(const std::vector<Corner>& corners, XelMappingType type)
+{
+  SeamSurvey survey;
+  for (std::size_t t = 0; 3 * t < corners.size(); ++t)
+  {
+    double low = INFINITY, high = -INFINITY, radius = 0.0;
+    bool cap = false;
+    for (int c = 0; c < 3; ++c)
+    {
+      const Corner& k = corners[3 * t + c];
+      // The cylinder's caps are planar: their s meets the side's nowhere, seam or not.
+      const float ax = std::fabs(k.n[0]), ay = std::fabs(k.n[1]), az = std::fabs(k.n[2]);
+      cap = cap || (type == CylindricalMapping && ax <= az && ay <= az);
+      const double x = k.p[0], y = k.p[1], z = k.p[2];
+      radius = std::max(radius, type == SphericalMapping ? std::sqrt(x * x + y * y + z * z) : std::sqrt(x * x + y * y));
+      low = std::min(low, double(k.st[0]));
+      high = std::max(high, double(k.st[0]));
+
+      const std::vector<float> library = LibraryOneVertex(type, [](XelRmaMappingOperator&) {}, k.p, k.n);
+      EXPECT_TRUE(SameFloat(k.st[1], library[1])) << "triangle " << t << " corner " << c << " t";
+      if (SameFloat(k.st[0], library[0]))
+        continue;
+      // A copy across the seam: s moved by the full turn of its own radius.
+      const double own = type == SphericalMapping ? std::sqrt(x * x + y * y + z * z) : std::sqrt(x * x + y * y);
+      EXPECT_NEAR(k.st[0], library[0] + 2.0 * kPi * own, 1e-5) << "triangle " << t << " corner " << c;
+      ++survey.shifted;
+    }
+    if (!cap && high - low > kPi * radius)
+      ++survey.across;
+  }
+  return survey;
+}
+
+TEST_F(XelMapTool, SeamFixLeavesNoTriangleAcrossTheWholeTextureOnTheSample)
+{
+  for (const XelMappingType type : {SphericalMapping, CylindricalMapping, OpenCylindricalMapping})
+  {
+    const std::string name = type == SphericalMapping ? "spherical" : (type == CylindricalMapping ? "cylindrical" : "open-cylindrical");
+    SCOPED_TRACE(name);
+    RunOk({"-o", "plain.obj", "--type", name, "--no-fix-seams"});
+    const SeamSurvey plain = SurveySeam(ReadObjCorners(Path("plain.obj")), type);
+    EXPECT_GT(plain.across, 0) << "the sample must cross the wrap";
+    EXPECT_EQ(plain.shifted, 0);
+
+    RunOk({"-o", "fixed.obj", "--type", name});  // on by default
+    const SeamSurvey fixed = SurveySeam(ReadObjCorners(Path("fixed.obj")), type);
+    EXPECT_EQ(fixed.across, 0);
+    EXPECT_GT(fixed.shifted, 0);
+  }
+}
+
+TEST_F(XelMapTool, OtherFormatsAndTheSummary)
+{
+  Write("patch.obj", ObjText(Patch(), true, false));
+  // Without -o nothing is written, only the summary line with the counts.
+  const std::set<std::string> before = Files();
+  const RunResult summary = Run({"patch.obj", "--type", "planar"});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("6 vertices, 4 triangles"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("s in ["), std::string::npos) << summary.out;
+  EXPECT_EQ(Files(), before);
+
+  // glTF binary and text forms: written whole, under the names asked for.
+  RunOk({"patch.obj", "-o", "patch.glb"});
+  std::ifstream glb(Path("patch.glb"), std::ios::binary);
+  char magic[4] = {};
+  glb.read(magic, 4);
+  EXPECT_EQ(std::string(magic, 4), "glTF");
+  RunOk({"patch.obj", "-o", "patch.gltf"});
+  EXPECT_TRUE(fs::exists(Path("patch.gltf")));
+  EXPECT_TRUE(fs::exists(Path("patch.bin")));
+  for (const std::string& name : Files())
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << "a staging file is left: " << name;
+}
+
+TEST_F(XelMapTool, PreviewDecodesAtTheRequestedSizeWithTheMeshDrawn)
+{
+  // A texture of one colour: the rendered mesh must show it.
+  Picture red{8, 8, std::vector<unsigned char>(8 * 8 * 3)};
+  for (std::size_t k = 0; k < red.rgb.size(); k += 3)
+    red.rgb[k] = 230, red.rgb[k + 1] = 20, red.rgb[k + 2] = 20;
+  ASSERT_TRUE(EncodePng(Path("red.png"), red));
+  Write("patch.obj", ObjText(Patch(), true, false));
+
+  const struct
+  {
+    std::vector<std::string> args;
+    int width, height;
+    bool red;
+  } rows[] = {
+      {{"--preview", "sample.png", "--preview-size", "200x100"}, 200, 100, false},
+      {{"patch.obj", "--preview", "patch.png", "--preview-size", "96x64", "--texture", "red.png"}, 96, 64, true},
+      {{"--preview", "grid.png", "--pattern", "uv-grid", "--type", "spherical"}, 640, 320, false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.args[row.args.size() > 4 ? 2 : 1]);
+    RunOk(row.args);
+    Picture picture;
+    const std::string file = row.args[std::find(row.args.begin(), row.args.end(), "--preview") - row.args.begin() + 1];
+    ASSERT_TRUE(DecodePng(Path(file), picture));
+    EXPECT_EQ(picture.width, row.width);
+    EXPECT_EQ(picture.height, row.height);
+    // Each half against its own corner pixel, the background: the mesh, and its layout, cover some.
+    for (const int half : {0, 1})
+    {
+      const int x0 = half * picture.width / 2, x1 = x0 + picture.width / 2;
+      const unsigned char* background = picture.At(x0, 0);
+      int drawn = 0, reddish = 0;
+      for (int y = 0; y < picture.height; ++y)
+        for (int x = x0; x < x1; ++x)
+        {
+          const unsigned char* p = picture.At(x, y);
+          if (std::memcmp(p, background, 3) != 0)
+            ++drawn;
+          if (p[0] > 2 * p[1] + 20 && p[0] > 2 * p[2] + 20)
+            ++reddish;
+        }
+      const int pixels = (x1 - x0) * picture.height;
+      EXPECT_GT(drawn, pixels / 50) << "half " << half;
+      if (row.red)
+      {
+        EXPECT_GT(reddish, drawn / 2) << "half " << half << ": the given texture is not what is drawn";
+      }
+    }
+  }
+}
+
+TEST_F(XelMapTool, BadInputEndsWithOneClearLineAndWritesNothing)
+{
+  Write("patch.obj", ObjText(Patch(), true, false));
+  Write("noise.xyz", "this is no mesh format\n");
+  Write("empty.stl", "solid nothing\nendsolid nothing\n");
+  Write("outside.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n");
+  Write("huge-face.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                         "element face 1\nproperty list int int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
+                         "100000 0 1 2\n");
+  Write("fake.png", "not a picture");
+  fs::create_directory(Path("folder.obj"));
+  const std::set<std::string> before = Files();
+
+  const struct
+  {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;  // a part of the one error line
+    int status;           // 1: a file cannot be read or written; 2: the command line is wrong
+  } rows[] = {
+      {"missing file", {"missing.obj", "-o", "out.obj"}, "missing.obj: cannot open: No such file", 1},
+      {"a folder, not a file", {"folder.obj", "-o", "out.obj"}, "folder.obj: cannot open", 1},
+      {"a format no importer knows", {"noise.xyz", "-o", "out.obj"}, "noise.xyz: No suitable reader", 1},
+      {"a mesh without vertices", {"empty.stl", "-o", "out.obj"}, "contains no vertices", 1},
+      {"a face naming a vertex outside the file", {"outside.ply", "-o", "out.obj"}, "outside.ply: Validation failed", 1},
+      {"a face of an absurd vertex count", {"huge-face.ply", "-o", "out.obj"}, "huge-face.ply: Validation failed", 1},
+      {"unknown type name", {"patch.obj", "-o", "out.obj", "--type", "sideways"}, "unknown mapping type 'sideways'", 2},
+      {"matrix of 11 numbers", {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 1 0 0 0 0 1"}, "expected 12 numbers", 2},
+      {"matrix with a word", {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 one 0 0 0 0 1 0"}, "'one' is not a finite number", 2},
+      {"singular matrix", {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 0 0 0 0 0 1 0"}, "singular", 2},
+      {"zero gizmo scale", {"patch.obj", "-o", "out.obj", "--gizmo-scale", "0"}, "--gizmo-scale", 2},
+      {"non-numeric scale", {"patch.obj", "-o", "out.obj", "--scale-s", "wide"}, "--scale-s", 2},
+      {"zero scale", {"patch.obj", "-o", "out.obj", "--scale-t", "0"}, "0 is not allowed", 2},
+      {"rotation beyond the float range", {"patch.obj", "-o", "out.obj", "--rotation", "1e999"}, "not a finite number", 2},
+      {"infinite translation", {"patch.obj", "-o", "out.obj", "--translate", "0", "inf", "0"}, "not a finite number", 2},
+      {"adaptive coefficient out of range", {"patch.obj", "-o", "out.obj", "--adaptive-coeff", "1000"}, "--adaptive-coeff", 2},
+      {"non-integer coefficient", {"patch.obj", "-o", "out.obj", "--adaptive-coeff", "2.5"}, "--adaptive-coeff", 2},
+      {"preview too small", {"patch.obj", "--preview", "p.png", "--preview-size", "8x8"}, "--preview-size", 2},
+      {"texture that is no PNG", {"patch.obj", "--preview", "p.png", "--texture", "fake.png"}, "fake.png: ", 1},
+      {"output format no exporter writes", {"patch.obj", "-o", "out.xyz"}, "out.xyz: no exporter", 1},
+      {"output format without texture coordinates", {"patch.obj", "-o", "out.stl"}, "STL keeps no texture", 1},
+      {"output folder that does not exist", {"patch.obj", "-o", "nowhere/out.obj"}, "nowhere/out.obj: cannot write", 1},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    const RunResult result = Run(row.args);
+    EXPECT_EQ(result.status, row.status) << result.err;
+    EXPECT_EQ(result.err.rfind("xelmap: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(Files(), before) << "something was written";
+  }
+}
+
+TEST_F(XelMapTool, AnImporterThatAbortsEndsInAnErrorWithoutCoreFile)
+{
+  Write("patch.obj", ObjText(Patch(), true, false));
+  const std::set<std::string> before = Files();
+  const RunResult result = Run({"patch.obj", "-o", "out.obj"}, {"XELMAP_TEST_IMPORT_FAULT=abort"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("xelmap: patch.obj: the importer crashed"), std::string::npos) << result.err;
+  EXPECT_EQ(Files(), before) << "an output or a core file was written";
+}
+}  // namespace
