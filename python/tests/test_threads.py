@@ -1,0 +1,84 @@
+"""Computations release the GIL and may run on several threads at once on one operator; a parameter
+change waits for them. Concurrent results equal serial ones bit for bit."""
+
+import threading
+
+import numpy as np
+
+import xelrma
+
+PLACEMENT = np.array([[0.8, -0.6, 0.0, 0.5], [0.6, 0.8, 0.0, -0.25], [0.0, 0.0, 1.5, 2.0]])
+
+
+def random_mesh(seed, n):
+    rng = np.random.default_rng(seed)
+    vertices = rng.uniform(-5.0, 5.0, (n, 3)).astype(np.float32)
+    normals = rng.normal(size=(n, 3)).astype(np.float32)
+    triangles = rng.integers(0, n, (n // 2, 3))
+    return vertices, normals, triangles
+
+
+def run_together(calls):
+    """Runs every call on its own thread, released at the same moment; returns their results."""
+    barrier = threading.Barrier(len(calls))
+    results = [None] * len(calls)
+    errors = []
+
+    def work(k):
+        try:
+            barrier.wait()
+            results[k] = calls[k]()
+        except BaseException as error:  # reported by the main thread
+            errors.append(error)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(len(calls))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not errors, errors
+    return results
+
+
+def test_two_meshes_at_once_equal_two_serial_calls():
+    op = xelrma.Operator("cubic", matrix=PLACEMENT, scale_s=2.0, rotation=0.25)
+    first = random_mesh(1, 400_000)
+    second = random_mesh(2, 300_000)
+    serial = [op.map(first[0], first[1]), op.map(second[0], second[1]),
+              op.map_mesh(*first), op.map_mesh(*second)]
+    together = run_together([lambda: op.map(first[0], first[1]), lambda: op.map(second[0], second[1]),
+                             lambda: op.map_mesh(*first), lambda: op.map_mesh(*second)])
+    for got, expected in zip(together, serial):
+        assert got.tobytes() == expected.tobytes()
+
+
+def test_a_parameter_change_waits_for_running_computations():
+    # The coefficient change rebuilds the sector table that the adaptive computations read: each
+    # result must be that of one coefficient or the other, never a mixture or a freed table's.
+    vertices, normals, _ = random_mesh(3, 20_000)
+    op = xelrma.Operator("adaptive", matrix=PLACEMENT, adaptive_coeff=2)
+    by_coefficient = {}
+    for e in (2, 7):
+        op.adaptive_coeff = e
+        by_coefficient[e] = op.map(vertices, normals[:1]).tobytes()
+    assert by_coefficient[2] != by_coefficient[7]
+    stop = threading.Event()
+
+    def toggle():
+        while not stop.is_set():
+            for e in (2, 7):
+                op.adaptive_coeff = e
+        return None
+
+    def compute():
+        try:
+            return [op.map(vertices, normals[:1]).tobytes() for _ in range(60)]
+        finally:
+            stop.set()
+
+    _, first, second = run_together([toggle, compute, compute])
+    seen = set()
+    for result in first + second:
+        assert result in (by_coefficient[2], by_coefficient[7])
+        seen.add(result)
+    assert op.changes > 2
