@@ -198,8 +198,19 @@ void RenderPlane(const XelMapMesh& mesh, const std::vector<float>& st, const Xel
         image.At(x, y)[k] = static_cast<unsigned char>(rgb[k] * 0.55);
     }
 
+  // Edges drawn over each other add up: their opacity falls as their total length grows past the
+  // panel's area, so that a dense layout still shows the texture under it.
+  double inked = 0.0;
+  for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+    for (int k = 0; k < 3; ++k)
+    {
+      const std::uint32_t a = mesh.triangles[3 * t + k], b = mesh.triangles[3 * t + (k + 1) % 3];
+      const double length = std::hypot(st[3 * a] - st[3 * b], st[3 * a + 1] - st[3 * b + 1]) * scale;
+      if (Finite(length))
+        inked += std::max(length, 1.0);
+    }
   const unsigned char edge[3] = {255, 236, 120};
-  const double alpha = 0.3;
+  const double alpha = std::clamp(0.5 * width * height / std::max(inked, 1.0), 0.08, 0.6);
   const auto line = [&](double xa, double ya, double xb, double yb) {
     const double steps = std::ceil(std::max(std::fabs(xb - xa), std::fabs(yb - ya)));
     if (!(steps < 1e5))

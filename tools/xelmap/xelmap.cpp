@@ -206,7 +206,7 @@ int main(int argc, char** argv)
                  "Mesh to write with its texture coordinates; the extension picks the format\n"
                  "(.obj, .ply binary, .gltf, .glb, .dae, .fbx, ...). Written in full or not at all")
       ->type_name("FILE");
-  app.add_option("-t,--type", o.type, "Mapping type: " + TypeList())->type_name("NAME")->capture_default_str();
+  app.add_option("-t,--type", o.type, "Mapping type (see Types below):\n" + TypeList())->type_name("NAME")->capture_default_str();
   app.add_option("--matrix", o.matrix,
                  "Placement of the projection gizmo as 12 numbers, row by row with the translation\n"
                  "last in each row: \"a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2\" (default identity)")
@@ -220,17 +220,17 @@ int main(int argc, char** argv)
       ->type_name("K")
       ->capture_default_str()
       ->check(FiniteFloat & NonZero);
-  app.add_flag("--flip-s", o.flipS, "Mirrors s (vertex path only)");
-  app.add_flag("--flip-t", o.flipT, "Mirrors t (vertex path only)");
-  app.add_option("--scale-s", o.scaleS, "Divides s: texture repeats per unit (not 0)")->type_name("S")->capture_default_str()->check(FiniteFloat & NonZero);
-  app.add_option("--scale-t", o.scaleT, "Divides t (not 0)")->type_name("T")->capture_default_str()->check(FiniteFloat & NonZero);
-  app.add_option("--translate-s", o.translateS, "Subtracted from s after the scale")->type_name("S")->capture_default_str()->check(FiniteFloat);
-  app.add_option("--translate-t", o.translateT, "Subtracted from t after the scale")->type_name("T")->capture_default_str()->check(FiniteFloat);
+  app.add_flag("--flip-s", o.flipS, "Mirrors s before the rotation (not in --per-face)");
+  app.add_flag("--flip-t", o.flipT, "Mirrors t before the rotation (not in --per-face)");
+  app.add_option("--scale-s", o.scaleS, "Divides s after the rotation: 2 stretches the texture twice as wide (not 0)")->type_name("S")->capture_default_str()->check(FiniteFloat & NonZero);
+  app.add_option("--scale-t", o.scaleT, "Divides t after the rotation (not 0)")->type_name("T")->capture_default_str()->check(FiniteFloat & NonZero);
+  app.add_option("--translate-s", o.translateS, "Moves the texture along s: subtracted from s after the scale")->type_name("S")->capture_default_str()->check(FiniteFloat);
+  app.add_option("--translate-t", o.translateT, "Moves the texture along t: subtracted from t after the scale")->type_name("T")->capture_default_str()->check(FiniteFloat);
   app.add_option("--rotation", o.rotation, "Turns the (s, t) pair by DEG degrees before the scales")
       ->type_name("DEG")
       ->capture_default_str()
       ->check(FiniteFloat);
-  app.add_option("--size", o.size, "Divides positions in the normal, adaptive and per-face projections (0 means 1)")
+  app.add_option("--size", o.size, "Divides positions in the normal and adaptive types and in --per-face (0 means 1)")
       ->type_name("SIZE")
       ->capture_default_str()
       ->check(FiniteFloat);
@@ -264,10 +264,27 @@ int main(int argc, char** argv)
       ->check(CLI::IsMember({"checker", "uv-grid"}).description(""))
       ->needs(preview);
   app.footer(
+      "Types (s and t before the texture placement, in the gizmo's frame):\n"
+      "  planar            x and y of the vertex\n"
+      "  spherical         longitude and elevation around the gizmo origin, times the distance from it\n"
+      "  cylindrical       around the gizmo's z axis: angle times radius, and z; faces mostly along z\n"
+      "                    (by their normal) get planar caps\n"
+      "  cubic             planar on the side of a cube that the normal's largest component selects\n"
+      "  normal            planar, across the mesh's average normal, positions divided by --size\n"
+      "  adaptive          as normal, in the sector frame (of 2*E*E) that the average normal falls in\n"
+      "  signed-planar     x and y, both negated when the first vertex's normal points to -z\n"
+      "  uv                the file's first UV channel (every vertex at (0, 0) when it has none)\n"
+      "  open-cylindrical  the cylinder's side for every vertex, no caps\n"
+      "\n"
       "Placement: the gizmo's placement is T * Rz * Ry * Rx * S * M: the --matrix M first, then the\n"
       "--gizmo-scale S, the --rotate-gizmo turns about x, y and z in this order, and the --translate T.\n"
       "The operator maps with the inverse of this placement. Texture placement, per vertex: flips,\n"
       "rotation, division by the scales, then s + 0.5 - translate-s and t + 0.5 - translate-t.\n"
+      "Angles are in degrees. Meshes without normals get smooth normals; all meshes of a file are\n"
+      "joined into one, placed by the file's node transformations.\n"
+      "\n"
+      "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command line. On\n"
+      "error nothing is written. Meshes of over a million vertices show progress on a terminal.\n"
       "\n"
       "Examples:\n"
       "  xelmap -o out/sample.obj --preview out/preview.png        the built-in sample, cubic\n"
