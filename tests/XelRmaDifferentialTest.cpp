@@ -1,0 +1,449 @@
+// The vectorized vertex loop against the plain one, bit for bit: thousands of random jobs and
+// operators, their parameters and inputs drawn with a large share of special values (signed zeros,
+// infinities, NaN, subnormals, huge values, powers of two, float midpoints), through both loops in
+// this process. Any difference in any output float (NaN equal to NaN, +0 told from -0) fails.
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "XelRmaTestSupport.h"
+#include "XelRmaVertexMappingAvx2.h"
+#include "XelRmaVertexRules.h"
+
+namespace
+{
+using xelrma_test::SameFloat;
+using xelrma_vertex::VertexArrays;
+using xelrma_vertex::VertexJob;
+
+// Floats that sit on the edges of the formulas: zeros, infinities, NaN, the subnormal range, the
+// overflow range, powers of two (exact reciprocals), +-1 (the shortcuts), and values whose sums
+// land on float midpoints (1 + 2^-24, 2^-24, 3 * 2^-25).
+const float specialFloats[] = {0.0f,
+                               -0.0f,
+                               INFINITY,
+                               -INFINITY,
+                               NAN,
+                               -NAN,
+                               1.0f,
+                               -1.0f,
+                               0.5f,
+                               2.0f,
+                               -4.0f,
+                               0x1p-130f,
+                               -0x1p-149f,
+                               0x1.8p-148f,
+                               FLT_MIN,
+                               -FLT_MIN,
+                               0x1.fffffcp-127f,
+                               FLT_MAX,
+                               -FLT_MAX,
+                               0x1p100f,
+                               1e30f,
+                               -3e-39f,
+                               0x1.000002p0f,
+                               0x1p-24f,
+                               -0x1p-24f,
+                               0x1.8p-24f,
+                               0x1.8p-25f,
+                               16777218.0f,
+                               65535.0f,
+                               0.1f,
+                               -0.75f};
+
+class Draw
+{
+public:
+  explicit Draw(unsigned seed) : _Rng(seed) {}
+
+  int Int(int low, int high) { return std::uniform_int_distribution<int>(low, high)(_Rng); }
+  bool Chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(_Rng) < p; }
+  float Uniform(float low, float high) { return std::uniform_real_distribution<float>(low, high)(_Rng); }
+
+  // A signed zero one time in ten (the sign of a zero survives some paths and not others), another
+  // special value one time in four, else a float of random sign, exponent and mantissa.
+  float Float()
+  {
+    if (Chance(0.1))
+      return Chance(0.5) ? 0.0f : -0.0f;
+    if (Chance(0.25))
+      return specialFloats[Int(0, static_cast<int>(sizeof specialFloats / sizeof specialFloats[0]) - 1)];
+    const float mantissa = std::uniform_real_distribution<float>(1.0f, 2.0f)(_Rng);
+    const float value = std::ldexp(mantissa, Int(-30, 30));
+    return Chance(0.5) ? -value : value;
+  }
+
+  // Mostly ordinary values of moderate size, sometimes special ones.
+  float Ordinary()
+  {
+    if (Chance(0.1))
+      return Float();
+    return std::uniform_real_distribution<float>(-100.0f, 100.0f)(_Rng);
+  }
+
+  double Coefficient()
+  {
+    switch (Int(0, 5))
+    {
+    case 0:
+      return double(Float());
+    case 1:
+    case 2:
+      return Chance(0.5) ? 0.0 : -0.0;
+    case 3:
+      return Chance(0.5) ? 1.0 : -1.0;
+    default:
+      return std::uniform_real_distribution<double>(-3.0, 3.0)(_Rng);
+    }
+  }
+
+  XelMath3x3Matrix Matrix()
+  {
+    XelMath3x3Matrix m;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        m.SetCoef(r, c, Coefficient());
+    return m;
+  }
+
+  XelMathTransformation Transformation()
+  {
+    return XelMathTransformation(Matrix(), XelMathVector(Coefficient(), Coefficient(), Coefficient()));
+  }
+
+  std::vector<float> Floats(size_t count, bool ordinary)
+  {
+    std::vector<float> v(count);
+    for (float& f : v)
+      f = ordinary ? Ordinary() : Float();
+    return v;
+  }
+
+private:
+  std::mt19937 _Rng;
+};
+
+// The placement constants: as an operator holds them (from a rotation and translations), or any
+// floats at all, divisors of every kind included.
+XelRmaTexturePlacement RandomPlacement(Draw& draw)
+{
+  XelRmaTexturePlacement p{};
+  p.flipS = draw.Chance(0.5) ? 1 : 0;
+  p.flipT = draw.Chance(0.5) ? 1 : 0;
+  switch (draw.Int(0, 3))
+  {
+  case 0:  // the default rotation
+    p.cosRotation = 1.0f;
+    p.sinRotation = 0.0f;
+    break;
+  case 1:  // a rotation an operator could hold
+  {
+    const float r = draw.Float();
+    p.cosRotation = static_cast<float>(std::cos(double(r)));
+    p.sinRotation = static_cast<float>(std::sin(double(r)));
+    break;
+  }
+  case 2:  // the float rotation's other cases: cos = -1, sin = -0
+    p.cosRotation = draw.Chance(0.5) ? -1.0f : 1.0f;
+    p.sinRotation = draw.Chance(0.5) ? -0.0f : 0.0f;
+    break;
+  default:
+    p.cosRotation = draw.Float();
+    p.sinRotation = draw.Float();
+    break;
+  }
+  const auto divisor = [&draw]() {
+    switch (draw.Int(0, 3))
+    {
+    case 0:
+      return 1.0f;
+    case 1:
+      return draw.Chance(0.5) ? -1.0f : std::ldexp(1.0f, draw.Int(-149, 127));
+    default:
+      return draw.Float();
+    }
+  };
+  p.divisorS = divisor();
+  p.divisorT = divisor();
+  const auto offset = [&draw]() {
+    switch (draw.Int(0, 4))
+    {
+    case 0:
+      return -0.5f;  // translation 0
+    case 1:
+      return draw.Chance(0.5) ? 0.0f : -0.0f;  // keeps the sign of a zero
+    default:
+      return draw.Float();
+    }
+  };
+  p.offsetS = offset();
+  p.offsetT = offset();
+  return p;
+}
+
+// The inputs of one call, and room for two outputs.
+struct Call
+{
+  std::vector<float> vertices, normals, uvs;
+  int nbVertices = 0, nbNormals = 0;
+
+  VertexArrays Arrays(float* out) const
+  {
+    return VertexArrays{vertices.data(), nbVertices, normals.data(), nbNormals, uvs.data(), out};
+  }
+};
+
+Call RandomCall(Draw& draw)
+{
+  Call call;
+  call.nbVertices = draw.Chance(0.1) ? draw.Int(60, 130) : draw.Int(0, 13);
+  const bool ordinary = draw.Chance(0.5);
+  call.vertices = draw.Floats(3 * static_cast<size_t>(call.nbVertices), ordinary);
+  call.nbNormals = draw.Chance(0.3) ? 1 : call.nbVertices;
+  call.normals = draw.Floats(3 * static_cast<size_t>(std::max(1, call.nbNormals)), ordinary);
+  call.uvs = draw.Floats(2 * static_cast<size_t>(call.nbVertices), ordinary);
+  return call;
+}
+
+std::string Describe(const VertexJob& job, const Call& call, int i)
+{
+  const auto text = [](float f) { return ::testing::PrintToString(f); };
+  std::string d = "type " + std::to_string(job.type) + ", vertex " + std::to_string(i) + " of " +
+                  std::to_string(call.nbVertices) + ", placement flips " + std::to_string(job.placement.flipS) + "/" +
+                  std::to_string(job.placement.flipT) + " cos " + text(job.placement.cosRotation) + " sin " +
+                  text(job.placement.sinRotation) + " divisors " + text(job.placement.divisorS) + "/" +
+                  text(job.placement.divisorT) + " offsets " + text(job.placement.offsetS) + "/" +
+                  text(job.placement.offsetT);
+  if (3 * i + 2 < static_cast<int>(call.vertices.size()))
+    d += ", vertex (" + text(call.vertices[3 * i]) + ", " + text(call.vertices[3 * i + 1]) + ", " +
+         text(call.vertices[3 * i + 2]) + ")";
+  return d;
+}
+
+// Every triple of `actual` equals that of `expected`; the first difference is reported.
+::testing::AssertionResult SameOutput(const std::vector<float>& actual, const std::vector<float>& expected,
+                                      const VertexJob& job, const Call& call)
+{
+  for (size_t k = 0; k < expected.size(); ++k)
+  {
+    const ::testing::AssertionResult same = SameFloat(actual[k], expected[k]);
+    if (!same)
+      return ::testing::AssertionFailure() << same.message() << " at component " << k % 3 << " of "
+                                           << Describe(job, call, static_cast<int>(k / 3));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+VertexJob RandomJob(Draw& draw)
+{
+  static const XelMappingType types[] = {PlanarMapping, CubicMapping, SignedPlanarMapping, ExplicitUVMapping};
+  VertexJob job{types[draw.Int(0, 3)], RandomPlacement(draw), draw.Transformation(), XelMath3x3Matrix(),
+                draw.Chance(0.5), draw.Chance(0.5), draw.Chance(0.8), XelMathTransformation(), XelMathTransformation()};
+  job.mappingMatrix = job.mappingTransfo.Linear();
+  return job;
+}
+
+TEST(VertexLoops, VectorLoopGivesThePlainLoopsBits)
+{
+  if (!xelrma_vertex::ProcessorHasAvx2())
+    GTEST_SKIP() << "this processor has no AVX2: the library runs the plain loop only";
+#if XELRMA_HAS_AVX2_LOOP
+  Draw draw(20261222u);
+  for (int trial = 0; trial < 6000; ++trial)
+  {
+    const Call call = RandomCall(draw);
+    const VertexJob job = RandomJob(draw);
+    ASSERT_TRUE(xelrma_vertex::HasVectorizedLoop(job));
+    std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices), 7.0f);
+    std::vector<float> vector(plain.size(), -7.0f);
+    xelrma_vertex::MapVerticesPlain(job, call.Arrays(plain.data()));
+    xelrma_vertex::avx2::MapVertices(job, call.Arrays(vector.data()));
+    ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "trial " << trial;
+  }
+#endif
+}
+
+// The placement shortcuts on the inputs where a wrong shortcut shows: a rotated value of -0 with t
+// of either sign, infinite t (0 * t is NaN), sums that land on a float midpoint (ties to even),
+// results in the subnormal and overflow ranges, divisors that are powers of two down to 2^-149.
+TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
+{
+  if (!xelrma_vertex::ProcessorHasAvx2())
+    GTEST_SKIP() << "this processor has no AVX2";
+#if XELRMA_HAS_AVX2_LOOP
+  const float pairs[][2] = {
+    {-0.0f, 0.0f},        {-0.0f, -0.0f},         {0.0f, -0.0f},         {1.0f, INFINITY},
+    {-2.0f, -INFINITY},   {NAN, 1.0f},            {1.0f, 0x1p-24f},      {0x1.000002p0f, -0x1p-24f},
+    {0x1p-149f, -0.0f},   {0x1.fffffep127f, 1.0f}, {-FLT_MAX, -FLT_MAX},  {0x1.8p-25f, 0x1p-24f},
+    {16777216.0f, 0.5f},  {16777218.0f, 1.5f},    {0x1p-126f, 0x1.8p-148f}, {3.0f, -3.0f},
+  };
+  const float divisors[] = {1.0f, -1.0f, 2.0f, 0.5f, 0x1p-149f, 0x1p127f, 0.75f, 3.0f, INFINITY, NAN, 0.0f, -0.0f};
+  const float offsets[] = {-0.5f, 0.0f, -0.0f, 0x1p-24f, -0x1p-25f, FLT_MAX, 0x1p-149f, INFINITY};
+  const float rotations[][2] = {{1.0f, 0.0f}, {1.0f, -0.0f}, {-1.0f, 0.0f}, {-1.0f, -0.0f}, {0.8f, 0.6f}};
+  // Explicit UV pairs carry the raw pairs straight into the placement.
+  Call call;
+  call.nbVertices = static_cast<int>(sizeof pairs / sizeof pairs[0]);
+  call.nbNormals = 1;
+  call.normals = {0.0f, 0.0f, 1.0f};
+  call.vertices.assign(3 * static_cast<size_t>(call.nbVertices), 0.0f);
+  for (const auto& pair : pairs)
+    call.uvs.insert(call.uvs.end(), {pair[0], pair[1]});
+  for (const auto& rotation : rotations)
+    for (const float divisor : divisors)
+      for (const float offset : offsets)
+        for (int flips = 0; flips < 4; ++flips)
+        {
+          const XelRmaTexturePlacement placement{static_cast<unsigned char>(flips & 1),
+                                                 static_cast<unsigned char>(flips >> 1),
+                                                 rotation[0],
+                                                 rotation[1],
+                                                 divisor,
+                                                 divisor,
+                                                 offset,
+                                                 -offset};
+          const VertexJob job{ExplicitUVMapping, placement, XelMathTransformation(), XelMath3x3Matrix(), false, false,
+                              true, XelMathTransformation(), XelMathTransformation()};
+          std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices)), vector(plain.size());
+          xelrma_vertex::MapVerticesPlain(job, call.Arrays(plain.data()));
+          xelrma_vertex::avx2::MapVertices(job, call.Arrays(vector.data()));
+          ASSERT_TRUE(SameOutput(vector, plain, job, call));
+        }
+#endif
+}
+
+// A divisor whose reciprocal is not exact must divide: x * (1/d) is one double ulp away from x / d
+// for about a third of all x, and an offset equal to the nearest float of the quotient moves that
+// ulp up to where the final rounding to float sees it.
+TEST(VertexLoops, InexactReciprocalsStayDivisions)
+{
+  if (!xelrma_vertex::ProcessorHasAvx2())
+    GTEST_SKIP() << "this processor has no AVX2";
+#if XELRMA_HAS_AVX2_LOOP
+  Draw draw(314u);
+  for (int trial = 0; trial < 3000; ++trial)
+  {
+    const float x = draw.Uniform(1.0f, 2.0f), divisor = draw.Uniform(0.1f, 10.0f);
+    const float quotient = static_cast<float>(double(x) / double(divisor));
+    const XelRmaTexturePlacement placement{0, 0, 1.0f, 0.0f, divisor, divisor, quotient, quotient};
+    const VertexJob job{ExplicitUVMapping, placement, XelMathTransformation(), XelMath3x3Matrix(), false, false,
+                        true, XelMathTransformation(), XelMathTransformation()};
+    Call call;
+    call.nbVertices = 4;
+    call.nbNormals = 1;
+    call.normals = {0.0f, 0.0f, 1.0f};
+    call.vertices.assign(12, 0.0f);
+    call.uvs.assign(8, x);
+    std::vector<float> plain(12), vector(12);
+    xelrma_vertex::MapVerticesPlain(job, call.Arrays(plain.data()));
+    xelrma_vertex::avx2::MapVertices(job, call.Arrays(vector.data()));
+    ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "x " << x << ", divisor " << divisor;
+  }
+#endif
+}
+
+// ---- through the operator -------------------------------------------------------------------
+
+// The job the plain loop runs for an operator's call, built from what the operator reports: its
+// getters, and the held rotation and offsets as the setters compute them.
+VertexJob ReferenceJob(const XelRmaMappingOperator& op, const Call& call, int nbUVs)
+{
+  const XelRmaTexturePlacement placement{op.GetFlipS(),
+                                         op.GetFlipT(),
+                                         static_cast<float>(std::cos(double(op.GetRotation()))),
+                                         static_cast<float>(std::sin(double(op.GetRotation()))),
+                                         XelRmaTexturePlacement::Divisor(op.GetScaleS()),
+                                         XelRmaTexturePlacement::Divisor(op.GetScaleT()),
+                                         static_cast<float>(double(op.GetTranslationS()) - 0.5),
+                                         static_cast<float>(double(op.GetTranslationT()) - 0.5)};
+  const XelMathTransformation mapping = op.GetMatrix();
+  return VertexJob{op.GetType(),
+                   placement,
+                   mapping,
+                   mapping.Linear(),
+                   op.GetUseNormal() != 0,
+                   op.GetType() == SignedPlanarMapping && !(call.normals[2] >= 0.0f),
+                   nbUVs == call.nbVertices,
+                   XelMathTransformation(),
+                   XelMathTransformation()};
+}
+
+// Random operators set up through their public setters, every type but the two projections (whose
+// frame the operator derives from the call's normals; they have no vectorized loop and run the plain
+// loop in every build), types outside 0 to 8 included.
+TEST(VertexLoops, OperatorGivesThePlainLoopsBits)
+{
+  static const int types[] = {0, 0, 1, 2, 3, 3, 6, 6, 7, 7, 8, 9, -1};
+  Draw draw(7u);
+  for (int trial = 0; trial < 4000; ++trial)
+  {
+    xelrma_test::CountingOperator op(static_cast<XelMappingType>(types[draw.Int(0, 12)]));
+    if (draw.Chance(0.8))
+      op.SetMatrix(draw.Transformation());
+    op.SetFlipS(draw.Chance(0.5) ? static_cast<unsigned char>(draw.Int(1, 255)) : 0);
+    op.SetFlipT(draw.Chance(0.5) ? 1 : 0);
+    if (draw.Chance(0.5))
+      op.SetScaleS(draw.Chance(0.5) ? std::ldexp(1.0f, draw.Int(-149, 127)) : draw.Float());
+    if (draw.Chance(0.5))
+      op.SetScaleT(draw.Float());
+    if (draw.Chance(0.5))
+      op.SetTranslationS(draw.Float());
+    if (draw.Chance(0.5))
+      op.SetTranslationT(draw.Float());
+    if (draw.Chance(0.5))
+      op.SetRotation(draw.Chance(0.3) ? draw.Float() : draw.Uniform(-7.0f, 7.0f));
+    op.SetUseNormal(draw.Chance(0.5) ? 1 : 0);
+
+    const Call call = RandomCall(draw);
+    const int nbUVs = draw.Chance(0.8) ? call.nbVertices : call.nbVertices + 1;
+    std::vector<float> library(3 * static_cast<size_t>(call.nbVertices), 7.0f);
+    op.ComputeTextureCoordinates(call.vertices.data(), call.nbVertices, call.normals.data(), call.nbNormals,
+                                 call.uvs.data(), nbUVs, library.data());
+    const VertexJob job = ReferenceJob(op, call, nbUVs);
+    std::vector<float> plain(library.size(), -7.0f);
+    xelrma_vertex::MapVerticesPlain(job, call.Arrays(plain.data()));
+    ASSERT_TRUE(SameOutput(library, plain, job, call)) << "trial " << trial;
+  }
+}
+
+// Output arrays that share memory with an input. Mapping in place (the output is the vertex or the
+// normal array itself) gives the bits of mapping into a separate array; an output that overlaps an
+// input at another position makes later inputs depend on earlier outputs, and the call must then
+// give what the vertex-by-vertex loop gives on the same memory.
+TEST(VertexLoops, SharedMemoryGivesThePlainLoopsBits)
+{
+  Draw draw(99u);
+  for (int trial = 0; trial < 600; ++trial)
+  {
+    xelrma_test::CountingOperator op(draw.Chance(0.5) ? PlanarMapping : CubicMapping);
+    op.SetMatrix(draw.Transformation());
+    op.SetUseNormal(draw.Chance(0.5) ? 1 : 0);
+    op.SetRotation(draw.Chance(0.5) ? 0.0f : 0.4f);
+    const int n = draw.Int(1, 23);
+    // One buffer: vertices at 0, normals after them; the output starts at a random float position.
+    std::vector<float> initial = draw.Floats(9 * static_cast<size_t>(n) + 8, true);
+    const int normalsAt = 3 * n;
+    const bool perVertexNormals = draw.Chance(0.7);
+    const int outAt = draw.Chance(0.3) ? 0 : (draw.Chance(0.5) ? normalsAt : draw.Int(0, 6 * n + 8));
+    const int nbNormals = perVertexNormals ? n : 1;
+
+    std::vector<float> expected = initial;
+    {
+      const Call shape{{}, {0.0f, 0.0f, 1.0f}, {}, n, nbNormals};  // planar and cubic read neither UVs nor a mirror
+      const VertexJob job = ReferenceJob(op, shape, 0);
+      const VertexArrays arrays{expected.data(), n, expected.data() + normalsAt, nbNormals, nullptr,
+                                expected.data() + outAt};
+      xelrma_vertex::MapVerticesPlain(job, arrays);
+    }
+    std::vector<float> actual = initial;
+    op.ComputeTextureCoordinates(actual.data(), n, actual.data() + normalsAt, nbNormals, nullptr, 0,
+                                 actual.data() + outAt);
+    for (size_t k = 0; k < expected.size(); ++k)
+      ASSERT_TRUE(SameFloat(actual[k], expected[k]))
+        << "trial " << trial << ": float " << k << " of the buffer, output at " << outAt << ", " << n << " vertices";
+  }
+}
+}  // namespace
