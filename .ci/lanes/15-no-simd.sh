@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The test suite against the library built with XELRMA_NO_SIMD: every call runs the plain scalar
+# vertex loop, which must pass the same tests as the vectorized one.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=build-nosimd
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXELRMA_BUILD_TESTS=ON -DXELRMA_NO_SIMD=ON \
+  -DXELRMA_WARNINGS_AS_ERRORS=ON -DXELRMA_BUILD_PYTHON=OFF -DXELRMA_BUILD_BENCHMARKS=OFF -DXELRMA_BUILD_FUZZERS=OFF \
+  -DXELRMA_BUILD_TOOLS=OFF
+cmake --build "$build" -j "$(nproc)"
+
+# The option must leave no vector loop in the library: no instruction touches a 256-bit register.
+library="$(find "$build/XelRmaMapping" -name 'libXelRmaMapping.so*' -type f | head -n 1)"
+if objdump -d "$library" | grep -q '%ymm'; then
+  echo "15-no-simd: $library still holds AVX code" >&2
+  exit 1
+fi
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
