@@ -145,9 +145,11 @@ int ToInt(const py::handle& value, const char* name)
     throw py::type_error(std::string(name) + ": expected an int, got " +
                          py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
   }
-  const long long number = value.cast<long long>();  // raises OverflowError beyond 64 bits
-  if (number < INT_MIN || number > INT_MAX)
-    throw py::value_error(std::string(name) + ": " + std::to_string(number) + " does not fit a 32-bit int");
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0 || number < INT_MIN || number > INT_MAX)
+    throw py::value_error(std::string(name) + ": " + py::str(value).cast<std::string>() +
+                          " does not fit a 32-bit int");
   return static_cast<int>(number);
 }
 

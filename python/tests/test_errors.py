@@ -72,6 +72,9 @@ VALUE_ERRORS = [
     ("a scale beyond the float range", lambda: setattr(op(), "scale_s", 1e39), "scale_s"),
     ("a size beyond the float range", lambda: setattr(op(), "size", -1e300), "size"),
     ("a coefficient beyond 32 bits", lambda: setattr(op(), "adaptive_coeff", 2**31), "adaptive_coeff"),
+    ("a coefficient beyond 64 bits", lambda: setattr(op(), "adaptive_coeff", -2**70), "adaptive_coeff"),
+    ("a type beyond 64 bits", lambda: op(2**100), "type"),
+    ("a flag beyond 64 bits", lambda: setattr(op(), "flip_t", 2**80), "flip_t"),
     ("a keyword parameter out of range", lambda: xelrma.map(V3, N3, rotation=4e38), "rotation"),
     # free functions
     ("a direction of two components", lambda: xelrma.projection_transformation([0.0, 1.0]), "n"),
