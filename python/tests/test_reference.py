@@ -128,3 +128,26 @@ def test_adaptive_transformations_equal_library(index):
     assert got.shape == (2 * e * e, 4, 4)
     assert same_bits(got, expected), bit_diff(got, expected)
 
+
+
+def test_float32_c_contiguous_input_is_not_copied():
+    # NumPy reports its buffers to tracemalloc: mapping float32 C-contiguous arrays allocates the
+    # output and nothing of the input's size; float64 input costs one converted copy per array.
+    import tracemalloc
+
+    n = 200_000
+    vertices = np.random.default_rng(5).uniform(-1.0, 1.0, (n, 3)).astype(np.float32)
+    normals = np.ones((n, 3), dtype=np.float32)
+    op = xelrma.Operator("cubic")
+    output = n * 3 * 4
+
+    def peak(*arrays):
+        tracemalloc.start()
+        try:
+            op.map(*arrays)
+            return tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+
+    assert output <= peak(vertices, normals) < output + output // 4
+    assert peak(vertices.astype(np.float64), normals.astype(np.float64)) >= 3 * output
