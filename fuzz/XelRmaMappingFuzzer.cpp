@@ -1,8 +1,9 @@
 // A libFuzzer target for the mapping operator. The input bytes drive a sequence of operations on
 // two operator slots: every setter with any value, copy construction, assignment, self-assignment,
 // Release and re-creation, vertex-array calls of every type (and of types outside 0 to 8), mesh
-// calls, and both free builders. Arrays are allocated at exactly the size the caller limits of the
-// public header require, so that a read or write one float too far is a sanitizer report.
+// calls, both free builders and the class identity. Arrays are allocated at exactly the size that
+// the caller limits of the public header require, so that a read or write one float too far is a
+// sanitizer report.
 //
 // After every call the harness checks what must hold whatever the values:
 // - the third output component is +0 and every output float the call must write is written;
@@ -23,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "XelMetaClass.h"
 #include "XelRmaMappingOperator.h"
 
 namespace
@@ -712,7 +714,7 @@ void Run(Input& in)
     const int which = code & 1;
     FuzzOperator& op = *slots[which];
     FuzzOperator& other = *slots[1 - which];
-    switch ((code >> 1) % 21)
+    switch ((code >> 1) % 22)
     {
     case 0:
     {
@@ -852,6 +854,26 @@ void Run(Input& in)
               Same(kept.GetZ(), translation.GetZ()),
             "ComputeProjectionTransformation changed the translation");
       Check(SameTransformation(frame, again), "ComputeProjectionTransformation depends on the frame's old linear part");
+      break;
+    }
+    case 20:  // class identity, asked with any name (or none)
+    {
+      char name[24] = {};
+      const std::uint8_t length = in.Byte() % sizeof name;
+      for (std::uint8_t i = 0; i + 1 < length; ++i)
+        name[i] = static_cast<char>(in.Byte());
+      const char* asked = (length == 0) ? nullptr : (length == 1) ? "XelRmaMappingOperator" : name;
+      const char* className = XelRmaMappingOperator::ClassName();
+      Check(std::strcmp(className, "XelRmaMappingOperator") == 0 && op.IsA() == className, "class name");
+      Check(op.GetMetaObject() == XelRmaMappingOperator::MetaObject(), "meta class");
+      Check(&XelRmaMappingOperator::ClassId() == &XelRmaMappingOperator::MetaObject()->GetClassId(), "class id");
+      const bool known = asked && (std::strcmp(asked, "XelRmaMappingOperator") == 0 ||
+                                   std::strcmp(asked, "XelMappingOperator") == 0 ||
+                                   std::strcmp(asked, "XelEventSubscriber") == 0 ||
+                                   std::strcmp(asked, "XelBaseUnknown") == 0);
+      Check((op.IsAKindOf(asked) != 0) == known, "IsAKindOf");
+      Check(XelRmaMappingOperator::CreateItself() == nullptr, "CreateItself");
+      Check(QUORVEN_ZEPH2_INTERNAL_XelRmaMapping() == 1, "library marker");
       break;
     }
     default:  // both table builders, which must agree entry for entry

@@ -10,7 +10,7 @@ import os
 
 OPS = dict(type=0, matrix=1, flip_s=2, flip_t=3, scale_s=4, scale_t=5, size=6, translation_s=7,
            translation_t=8, rotation=9, coeff=10, use_normal=11, copy=12, assign=13, self_assign=14,
-           recreate=15, vertices=16, mesh=18, frame=19, tables=20)
+           recreate=15, vertices=16, mesh=18, frame=19, identity=20, tables=21)
 # Indices into the harness's table of special floats.
 F = {0.0: 0, -0.0: 1, 1.0: 2, -1.0: 3, 0.5: 4, 2.0: 6, 0.3: 10, 0.8660254: 14, 65535.0: 19,
      'pi': 24, 'inf': 32, 'nan': 34}
@@ -70,6 +70,7 @@ seeds['self-assign'] = type_byte(5) + type_byte(5) + op('coeff') + coeff(2) + op
 seeds['recreate'] = type_byte(5) + type_byte(5) + op('coeff') + coeff(2) + op('recreate') + type_byte(5) + \
     vertex_call(6, 3)
 seeds['tables'] = type_byte(3) + type_byte(3) + op('tables') + coeff(3) + [0] + op('tables') + coeff(-2) + [0]
+seeds['identity'] = type_byte(3) + type_byte(3) + op('identity') + [1] + op('identity') + [7] + list(b'XelBas')
 seeds['frame'] = type_byte(3) + type_byte(3) + op('frame') + [F[0.0], F[0.0], F[1.0]] + [0] + [F[1.0]] * 3
 
 here = os.path.dirname(os.path.abspath(__file__))

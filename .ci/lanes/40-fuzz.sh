@@ -26,15 +26,19 @@ fi
 echo "fuzz: replaying ${#inputs[@]} committed inputs"
 "$fuzzer" "${limits[@]}" "${inputs[@]}"
 
-# Fuzz into a scratch corpus; the committed seeds are read, never written.
+# Fuzz into a scratch corpus; the committed seeds are read, never written. The progress lines go
+# to a log, of which the lane shows the end.
 work="$build/corpus"
 artifacts="$build/artifacts"
+log="$build/fuzz.log"
 rm -rf "$work" "$artifacts"
 mkdir -p "$work" "$artifacts"
 if ! "$fuzzer" "${limits[@]}" -max_total_time="${XELRMA_FUZZ_SECONDS:-60}" -print_final_stats=1 \
-  -artifact_prefix="$artifacts/" "$work" fuzz/corpus; then
+  -artifact_prefix="$artifacts/" "$work" fuzz/corpus > "$log" 2>&1; then
+  tail -n 80 "$log" >&2
   echo "fuzz: finding, input kept in $artifacts:" >&2
   ls -l "$artifacts" >&2
   echo "fuzz: reproduce with $fuzzer <input>; add the input under tests/regressions/fuzz/" >&2
   exit 1
 fi
+grep -E '^(#[0-9]+ +DONE|Done|stat::)' "$log" || tail -n 5 "$log"
