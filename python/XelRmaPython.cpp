@@ -718,6 +718,7 @@ PYBIND11_MODULE(xelrma, module)
              "The sector table of coefficient e oriented by the 3x3 matrix m (default the identity): a\n"
              "(2*e*e, 4, 4) float64 array, entry i*e + j the frame of sector (i, j). MemoryError when the table\n"
              "cannot be allocated.");
+  module.attr("__version__") = XELRMA_VERSION;
   py::tuple names(kNamedTypes);
   for (int type = 0; type < kNamedTypes; ++type)
     names[type] = py::str(kTypeNames[type]);
