@@ -4,7 +4,7 @@
 // cannot look fast.
 //
 // Output: Google Benchmark's own console report, then one table (case, N, vertices/s, ratio to the
-// memcpy baseline of the same N). With --table=csv the table is printed as comma-separated values
+// memcpy baseline of the same N); with --benchmark_repetitions, the best rate of each case. With --table=csv the table is printed as comma-separated values
 // instead, for bench/run to merge the runs of two builds.
 
 #include <algorithm>
@@ -336,7 +336,17 @@ public:
       const auto found = run.counters.find("vertices");
       row.rate = found == run.counters.end() ? 0.0 : found->second.value;
       row.failed = run.error_occurred;
-      _Rows.push_back(row);
+      // Repetitions of a case keep their best rate: on a shared machine the slower runs measure the
+      // other load, not the code.
+      const auto same = std::find_if(_Rows.begin(), _Rows.end(),
+                                     [&row](const Row& r) { return r.name == row.name && r.n == row.n; });
+      if (same == _Rows.end())
+        _Rows.push_back(row);
+      else
+      {
+        same->rate = std::max(same->rate, row.rate);
+        same->failed = same->failed || row.failed;
+      }
     }
   }
 
