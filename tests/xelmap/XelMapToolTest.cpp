@@ -666,16 +666,36 @@ TEST_F(XelMapTool, FlatGivesTheCornersOfEveryTriangleTheSameCubeSide)
   }
 }
 
-// Per triangle of the sample, the spread of s against half a turn's arc at the triangle's largest
-// radius; the vertices' coordinates against the library's.
+// The texture placement a seam run uses: a flip of s, a rotation and the two scales.
+struct SeamPlacement
+{
+  std::vector<std::string> args;
+  bool flipS;
+  double degrees, scaleS, scaleT;
+
+  void Apply(XelRmaMappingOperator& m) const
+  {
+    m.SetFlipS(flipS ? 1 : 0);
+    m.SetRotation(static_cast<float>(Radians(degrees)));
+    m.SetScaleS(static_cast<float>(scaleS));
+    m.SetScaleT(static_cast<float>(scaleT));
+  }
+};
+
+// Per triangle of the sample, the spread of the raw s (the written pair turned back and scaled
+// back) against half a turn's arc at the triangle's largest radius; every corner against the
+// library's coordinates, or those moved by one full turn.
 struct SeamSurvey
 {
   int across = 0;   // triangles whose s spans more than half a turn
-  int shifted = 0;  // corners whose s is the library's plus a full turn
+  int shifted = 0;  // corners moved by a full turn
 };
 
-SeamSurvey SurveySeam(const std::vector<Corner>& corners, XelMappingType type)
+SeamSurvey SurveySeam(const std::vector<Corner>& corners, XelMappingType type, const SeamPlacement& placement)
 {
+  const double cosine = static_cast<float>(std::cos(double(static_cast<float>(Radians(placement.degrees)))));
+  const double sine = static_cast<float>(std::sin(double(static_cast<float>(Radians(placement.degrees)))));
+  const double sign = placement.flipS ? -1.0 : 1.0;
   SeamSurvey survey;
   for (std::size_t t = 0; 3 * t < corners.size(); ++t)
   {
@@ -688,20 +708,25 @@ SeamSurvey SurveySeam(const std::vector<Corner>& corners, XelMappingType type)
       const float ax = std::fabs(k.n[0]), ay = std::fabs(k.n[1]), az = std::fabs(k.n[2]);
       cap = cap || (type == CylindricalMapping && ax <= az && ay <= az);
       const double x = k.p[0], y = k.p[1], z = k.p[2];
-      radius = std::max(radius, type == SphericalMapping ? std::sqrt(x * x + y * y + z * z) : std::sqrt(x * x + y * y));
-      low = std::min(low, double(k.st[0]));
-      high = std::max(high, double(k.st[0]));
-
-      const std::vector<float> library = LibraryOneVertex(type, [](XelRmaMappingOperator&) {}, k.p, k.n);
-      EXPECT_TRUE(SameFloat(k.st[1], library[1])) << "triangle " << t << " corner " << c << " t";
-      if (SameFloat(k.st[0], library[0]))
-        continue;
-      // A copy across the seam: s moved by the full turn of its own radius.
       const double own = type == SphericalMapping ? std::sqrt(x * x + y * y + z * z) : std::sqrt(x * x + y * y);
-      EXPECT_NEAR(k.st[0], library[0] + 2.0 * kPi * own, 1e-5) << "triangle " << t << " corner " << c;
+      radius = std::max(radius, own);
+      // Undo the placement (offsets 0.5, scales, rotation, flip) to get the raw s back.
+      const double ps = (k.st[0] - 0.5) * placement.scaleS, pt = (k.st[1] - 0.5) * placement.scaleT;
+      const double raw = sign * (cosine * ps + sine * pt);
+      low = std::min(low, raw);
+      high = std::max(high, raw);
+
+      const std::vector<float> library =
+          LibraryOneVertex(type, [&](XelRmaMappingOperator& m) { placement.Apply(m); }, k.p, k.n);
+      if (SameFloat(k.st[0], library[0]) && SameFloat(k.st[1], library[1]))
+        continue;
+      // A copy across the seam: raw s moved by the full turn of its own radius, then placed.
+      const double turn = sign * 2.0 * kPi * own;
+      EXPECT_NEAR(k.st[0], library[0] + cosine * turn / placement.scaleS, 1e-5) << "triangle " << t << " corner " << c;
+      EXPECT_NEAR(k.st[1], library[1] + sine * turn / placement.scaleT, 1e-5) << "triangle " << t << " corner " << c;
       ++survey.shifted;
     }
-    if (!cap && high - low > kPi * radius)
+    if (!cap && high - low > kPi * radius + 1e-4)
       ++survey.across;
   }
   return survey;
@@ -709,20 +734,31 @@ SeamSurvey SurveySeam(const std::vector<Corner>& corners, XelMappingType type)
 
 TEST_F(XelMapTool, SeamFixLeavesNoTriangleAcrossTheWholeTextureOnTheSample)
 {
+  const SeamPlacement placements[] = {
+      {{}, false, 0.0, 1.0, 1.0},
+      // The full turn follows the flip, the rotation (here mostly into t) and the scales.
+      {{"--flip-s", "--rotation", "70", "--scale-s", "2", "--scale-t", "0.5"}, true, 70.0, 2.0, 0.5},
+  };
   for (const XelMappingType type : {SphericalMapping, CylindricalMapping, OpenCylindricalMapping})
-  {
-    const std::string name = type == SphericalMapping ? "spherical" : (type == CylindricalMapping ? "cylindrical" : "open-cylindrical");
-    SCOPED_TRACE(name);
-    RunOk({"-o", "plain.obj", "--type", name, "--no-fix-seams"});
-    const SeamSurvey plain = SurveySeam(ReadObjCorners(Path("plain.obj")), type);
-    EXPECT_GT(plain.across, 0) << "the sample must cross the wrap";
-    EXPECT_EQ(plain.shifted, 0);
+    for (const SeamPlacement& placement : placements)
+    {
+      const std::string name =
+          type == SphericalMapping ? "spherical" : (type == CylindricalMapping ? "cylindrical" : "open-cylindrical");
+      SCOPED_TRACE(name + (placement.args.empty() ? "" : " " + placement.args[1]));
+      std::vector<std::string> args = placement.args;
+      args.insert(args.begin(), {"-o", "plain.obj", "--type", name, "--no-fix-seams"});
+      RunOk(args);
+      const SeamSurvey plain = SurveySeam(ReadObjCorners(Path("plain.obj")), type, placement);
+      EXPECT_GT(plain.across, 0) << "the sample must cross the wrap";
+      EXPECT_EQ(plain.shifted, 0);
 
-    RunOk({"-o", "fixed.obj", "--type", name});  // on by default
-    const SeamSurvey fixed = SurveySeam(ReadObjCorners(Path("fixed.obj")), type);
-    EXPECT_EQ(fixed.across, 0);
-    EXPECT_GT(fixed.shifted, 0);
-  }
+      args = placement.args;
+      args.insert(args.begin(), {"-o", "fixed.obj", "--type", name});  // on by default
+      RunOk(args);
+      const SeamSurvey fixed = SurveySeam(ReadObjCorners(Path("fixed.obj")), type, placement);
+      EXPECT_EQ(fixed.across, 0);
+      EXPECT_GT(fixed.shifted, 0);
+    }
 }
 
 TEST_F(XelMapTool, OtherFormatsAndTheSummary)
