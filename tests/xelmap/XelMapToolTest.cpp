@@ -872,6 +872,7 @@ TEST_F(XelMapTool, BadInputEndsWithOneClearLineAndWritesNothing)
       {"zero gizmo scale", {"patch.obj", "-o", "out.obj", "--gizmo-scale", "0"}, "--gizmo-scale", 2},
       {"non-numeric scale", {"patch.obj", "-o", "out.obj", "--scale-s", "wide"}, "--scale-s", 2},
       {"zero scale", {"patch.obj", "-o", "out.obj", "--scale-t", "0"}, "0 is not allowed", 2},
+      {"scale that is 0 as a float", {"patch.obj", "-o", "out.obj", "--scale-s", "1e-50"}, "0 is not allowed", 2},
       {"rotation beyond the float range", {"patch.obj", "-o", "out.obj", "--rotation", "1e999"}, "not a finite number", 2},
       {"infinite translation", {"patch.obj", "-o", "out.obj", "--translate", "0", "inf", "0"}, "not a finite number", 2},
       {"adaptive coefficient out of range", {"patch.obj", "-o", "out.obj", "--adaptive-coeff", "1000"}, "--adaptive-coeff", 2},

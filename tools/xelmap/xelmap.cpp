@@ -74,7 +74,9 @@ const CLI::Validator FiniteFloat(
 const CLI::Validator NonZero(
     [](std::string& text) -> std::string {
       double value;
-      return ParseFloatValue(text, value) && value == 0.0 ? "0 is not allowed (a scale divides)" : std::string();
+      // The operator stores floats: a value that rounds to 0 there is 0 as well.
+      return ParseFloatValue(text, value) && static_cast<float>(value) == 0.0f ? "0 is not allowed (a scale divides)"
+                                                                              : std::string();
     },
     "", "non-zero");
 
