@@ -1,4 +1,4 @@
-// The vectorized vertex loop: the planar, cubic, signed planar and explicit UV rules and the texture
+// The vectorized vertex loop: the rules of every type but the two projections, and the texture
 // placement, four vertices at a time in AVX2 registers. The same formulas as the plain loop of
 // XelRmaVertexRules.h, written again with vector operations in the same order: every double sum and
 // product is a separate, correctly rounded operation (there is no fused multiply-add in the AVX2
@@ -22,12 +22,23 @@
 
 namespace xelrma_vertex
 {
-// Whether the vectorized loop covers a job's type: planar (with or without normals), cubic, signed
-// planar and explicit UV (with or without matching pairs).
+// Whether the vectorized loop covers a job's type: planar (with or without normals), the three
+// curved types, cubic, signed planar and explicit UV (with or without matching pairs).
 inline bool HasVectorizedLoop(const VertexJob& job)
 {
-  return job.type == PlanarMapping || job.type == CubicMapping || job.type == SignedPlanarMapping ||
-         job.type == ExplicitUVMapping;
+  switch (job.type)
+  {
+  case PlanarMapping:
+  case SphericalMapping:
+  case CylindricalMapping:
+  case CubicMapping:
+  case SignedPlanarMapping:
+  case ExplicitUVMapping:
+  case OpenCylindricalMapping:
+    return true;
+  default:
+    return false;
+  }
 }
 
 // Whether the vectorized loop reads each input element before writing the output element that may
@@ -47,7 +58,8 @@ inline bool InputsApartFromOutput(const VertexJob& job, const VertexArrays& a)
   const std::uintptr_t arrayBytes = outEnd - outBegin;
   if (!(a.vertices == a.textureCoords || apart(a.vertices, arrayBytes)))
     return false;
-  const bool readsNormals = (job.type == PlanarMapping && job.useNormal) || job.type == CubicMapping;
+  const bool readsNormals =
+    (job.type == PlanarMapping && job.useNormal) || job.type == CubicMapping || job.type == CylindricalMapping;
   if (readsNormals)
   {
     if (a.nbNormals >= 2 ? !(a.normals == a.textureCoords || apart(a.normals, arrayBytes))
@@ -355,6 +367,133 @@ XELRMA_AVX2 inline Float4x3 MappedNormals(const NormalSource& source, int i)
                   _mm256_cvtpd_ps(RowTimes(source.rows[2], x, y, z))};
 }
 
+// ---- the curved rules -----------------------------------------------------------------------
+
+// float(atan2(y, x)) for four lanes of doubles, the same float as the C library's atan2 rounded.
+//
+// The arctangent is computed here in double: with z = min(|x|, |y|) / max(|x|, |y|) in (0, 1] and c
+// the nearest multiple of 1/8, atan(z) = atan(c) + atan(u) with u = (z - c) / (1 + z*c), |u| <= 1/16,
+// and atan(u) = u - u^3/3 + ... + u^13/13 (the next term is below 10^-18 of u); atan(c) comes from
+// the C library, and the octant is restored with pi/2 - r, pi - r and the sign of y. Each step
+// rounds once, so the result lies within about 10 double ulps (2^-49 relative) of the true value,
+// as does the C library's. Rounding to float gives the C library's float whenever every value within
+// 2^-36 (relative) of this result rounds to the same float, a band thousands of times wider than both
+// errors together: a lane whose band straddles a float midpoint (about one in two thousand), or
+// whose x or y is zero, infinite or NaN, calls the C library's atan2 instead.
+struct ArctangentTable
+{
+  double atanOfEighths[9];  // atan(k/8), k = 0 to 8
+  ArctangentTable()
+  {
+    for (int k = 0; k <= 8; ++k)
+      atanOfEighths[k] = std::atan(k / 8.0);
+  }
+};
+
+// The double approximation of atan2(y, x) described above, for finite, non-zero x and y.
+XELRMA_AVX2 inline __m256d ApproximateArctangent(__m256d y, __m256d x)
+{
+  static const ArctangentTable table;
+  const __m256d signMask = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
+  const __m256d ax = _mm256_andnot_pd(signMask, x), ay = _mm256_andnot_pd(signMask, y);
+  const __m256d swapped = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ);
+  const __m256d z = _mm256_div_pd(_mm256_min_pd(ax, ay), _mm256_max_pd(ax, ay));
+  // k = nearest integer to 8z, kept within the table for the lanes that fall back (NaN converts to
+  // the most negative int).
+  const __m128i k = _mm_min_epi32(_mm_max_epi32(_mm256_cvtpd_epi32(_mm256_mul_pd(z, _mm256_set1_pd(8.0))),
+                                                _mm_setzero_si128()), _mm_set1_epi32(8));
+  const __m256d c = _mm256_mul_pd(_mm256_cvtepi32_pd(k), _mm256_set1_pd(0.125));
+  const __m256d u =
+    _mm256_div_pd(_mm256_sub_pd(z, c), _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(z, c)));
+  const __m256d w = _mm256_mul_pd(u, u);
+  __m256d series = _mm256_set1_pd(1.0 / 13.0);
+  for (const double coefficient : {-1.0 / 11.0, 1.0 / 9.0, -1.0 / 7.0, 1.0 / 5.0, -1.0 / 3.0})
+    series = _mm256_add_pd(_mm256_mul_pd(series, w), _mm256_set1_pd(coefficient));
+  const __m256d atanU = _mm256_add_pd(u, _mm256_mul_pd(u, _mm256_mul_pd(w, series)));
+  const __m256d atanZ = _mm256_add_pd(_mm256_mask_i32gather_pd(zero, table.atanOfEighths, k, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8), atanU);
+  const __m256d halfPi = _mm256_set1_pd(1.5707963267948966), pi = _mm256_set1_pd(3.141592653589793);
+  const __m256d firstQuadrant = _mm256_blendv_pd(atanZ, _mm256_sub_pd(halfPi, atanZ), swapped);
+  const __m256d upperHalf =
+    _mm256_blendv_pd(firstQuadrant, _mm256_sub_pd(pi, firstQuadrant), _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
+  return _mm256_xor_pd(upperHalf, _mm256_and_pd(y, signMask));
+}
+
+XELRMA_AVX2 inline __m128 ArctangentToFloat(__m256d y, __m256d x)
+{
+  const __m256d angle = ApproximateArctangent(y, x);
+  const __m256d signMask = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
+  const __m256d ax = _mm256_andnot_pd(signMask, x), ay = _mm256_andnot_pd(signMask, y);
+  const __m128 rounded = _mm256_cvtpd_ps(angle);
+  const __m128 below = _mm256_cvtpd_ps(_mm256_mul_pd(angle, _mm256_set1_pd(1.0 - 0x1p-36)));
+  const __m128 above = _mm256_cvtpd_ps(_mm256_mul_pd(angle, _mm256_set1_pd(1.0 + 0x1p-36)));
+  // Finite, non-zero x and y: |v| < inf and |v| > 0 are both false for NaN.
+  const __m256d infinity = _mm256_set1_pd(INFINITY);
+  const __m256d ordinary = _mm256_and_pd(
+    _mm256_and_pd(_mm256_cmp_pd(ax, infinity, _CMP_LT_OQ), _mm256_cmp_pd(ay, infinity, _CMP_LT_OQ)),
+    _mm256_and_pd(_mm256_cmp_pd(ax, zero, _CMP_GT_OQ), _mm256_cmp_pd(ay, zero, _CMP_GT_OQ)));
+  const int ordinaryLanes = _mm256_movemask_pd(ordinary);
+  const int settledLanes = _mm_movemask_ps(_mm_cmp_ps(below, above, _CMP_EQ_OQ)) & ordinaryLanes;
+  if (settledLanes == 0xF)
+    return rounded;
+  alignas(32) double ys[4], xs[4];
+  alignas(16) float result[4];
+  _mm256_store_pd(ys, y);
+  _mm256_store_pd(xs, x);
+  _mm_store_ps(result, rounded);
+  for (int lane = 0; lane < 4; ++lane)
+    if (!(settledLanes & (1 << lane)))
+      result[lane] = static_cast<float>(std::atan2(ys[lane], xs[lane]));
+  return _mm_load_ps(result);
+}
+
+XELRMA_AVX2 inline __m256d Widened(__m128 v) { return _mm256_cvtps_pd(v); }
+XELRMA_AVX2 inline __m128 RoundedToFloat(__m256d v) { return _mm256_cvtpd_ps(v); }
+
+// SquaredAxisDistance: float(x*x + y*y) in double.
+XELRMA_AVX2 inline __m128 SquaredAxisDistances(__m256d x, __m256d y)
+{
+  return RoundedToFloat(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)));
+}
+
+// SquareRoot: float(sqrt(double(v))).
+XELRMA_AVX2 inline __m128 SquareRoots(__m128 v) { return RoundedToFloat(_mm256_sqrt_pd(Widened(v))); }
+
+// Product: float(double(a) * double(b)).
+XELRMA_AVX2 inline __m128 Products(__m128 a, __m128 b) { return RoundedToFloat(_mm256_mul_pd(Widened(a), Widened(b))); }
+
+// OffAxis: |x| > 0 or |y| > 0, false for NaN.
+XELRMA_AVX2 inline __m128 OffAxisLanes(__m128 x, __m128 y)
+{
+  const __m128 zero = _mm_setzero_ps();
+  return _mm_or_ps(_mm_cmp_ps(Magnitude(x), zero, _CMP_GT_OQ), _mm_cmp_ps(Magnitude(y), zero, _CMP_GT_OQ));
+}
+
+// SphericalPair for four points.
+XELRMA_AVX2 inline void SphericalPairs(__m128 x, __m128 y, __m128 z, __m128& s, __m128& t)
+{
+  const __m256d dx = Widened(x), dy = Widened(y), dz = Widened(z);
+  const __m128 q = SquaredAxisDistances(dx, dy);
+  const __m256d dq = Widened(q);
+  const __m128 radius = SquareRoots(RoundedToFloat(_mm256_add_pd(_mm256_mul_pd(dz, dz), dq)));
+  const __m128 offAxis = OffAxisLanes(x, y), zero = _mm_setzero_ps();
+  // Points on the axis get s = 0 (their longitude would follow the sign of a zero).
+  s = _mm_and_ps(offAxis, Products(ArctangentToFloat(dy, dx), radius));
+  // The origin gets t = 0: no direction at all.
+  const __m128 hasDirection = _mm_or_ps(offAxis, _mm_cmp_ps(Magnitude(z), zero, _CMP_GT_OQ));
+  const __m128 elevation = ArctangentToFloat(dz, Widened(SquareRoots(q)));
+  t = _mm_and_ps(hasDirection, Products(elevation, radius));
+}
+
+// CylinderSidePair for four points.
+XELRMA_AVX2 inline void CylinderSidePairs(__m128 x, __m128 y, __m128 z, __m128& s, __m128& t)
+{
+  const __m256d dx = Widened(x), dy = Widened(y);
+  const __m128 rho = SquareRoots(SquaredAxisDistances(dx, dy));
+  const __m128 theta = _mm_and_ps(OffAxisLanes(x, y), ArctangentToFloat(dy, dx));  // +0 on the axis
+  s = Products(rho, theta);
+  t = z;
+}
+
 // The vectorized loop for a job that HasVectorizedLoop covers: whole blocks of four here, the
 // remaining vertices by the plain loop. Requires a processor with AVX2.
 XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
@@ -391,6 +530,52 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
         t = MappedComponent(m, 1, x, y, z);
       });
     break;
+
+  case SphericalMapping:
+    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+      __m256d x, y, z;
+      point(i, x, y, z);
+      SphericalPairs(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z), MappedComponent(m, 2, x, y, z),
+                     s, t);
+    });
+    break;
+
+  case OpenCylindricalMapping:
+    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+      __m256d x, y, z;
+      point(i, x, y, z);
+      CylinderSidePairs(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z),
+                        MappedComponent(m, 2, x, y, z), s, t);
+    });
+    break;
+
+  case CylindricalMapping:
+  {
+    const NormalSource normals = NormalSourceOf(job, a);
+    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+      __m256d x, y, z;
+      point(i, x, y, z);
+      const __m128 px = MappedComponent(m, 0, x, y, z), py = MappedComponent(m, 1, x, y, z),
+                   pz = MappedComponent(m, 2, x, y, z);
+      const Float4x3 n = MappedNormals(normals, i);
+      const __m128 az = Magnitude(n.z);
+      // As CylindricalPair: a cap where the normal points mostly along z (ties included), else the
+      // side (a NaN component fails the test).
+      const __m128 cap = _mm_and_ps(_mm_cmp_ps(Magnitude(n.x), az, _CMP_LE_OQ), _mm_cmp_ps(Magnitude(n.y), az, _CMP_LE_OQ));
+      const __m128 capS = NegatedWhere(px, _mm_cmp_ps(n.z, _mm_setzero_ps(), _CMP_NGT_UQ));  // n.z > 0 ? x : -x
+      if (_mm_movemask_ps(cap) == 0xF)  // four caps: no side to compute
+      {
+        s = capS;
+        t = py;
+        return;
+      }
+      __m128 sideS, sideT;
+      CylinderSidePairs(px, py, pz, sideS, sideT);
+      s = Select(cap, capS, sideS);
+      t = Select(cap, py, sideT);
+    });
+    break;
+  }
 
   case CubicMapping:
   {

@@ -241,8 +241,10 @@ std::string Describe(const VertexJob& job, const Call& call, int i)
 
 VertexJob RandomJob(Draw& draw)
 {
-  static const XelMappingType types[] = {PlanarMapping, CubicMapping, SignedPlanarMapping, ExplicitUVMapping};
-  VertexJob job{types[draw.Int(0, 3)], RandomPlacement(draw), draw.Transformation(), XelMath3x3Matrix(),
+  static const XelMappingType types[] = {PlanarMapping,     SphericalMapping,    CylindricalMapping,
+                                         CubicMapping,      SignedPlanarMapping, ExplicitUVMapping,
+                                         OpenCylindricalMapping};
+  VertexJob job{types[draw.Int(0, 6)], RandomPlacement(draw), draw.Transformation(), XelMath3x3Matrix(),
                 draw.Chance(0.5), draw.Chance(0.5), draw.Chance(0.8), XelMathTransformation(), XelMathTransformation()};
   job.mappingMatrix = job.mappingTransfo.Linear();
   return job;
@@ -377,6 +379,64 @@ TEST(VertexLoops, StreamedOutputGivesThePlainLoopsBits)
       xelrma_vertex::avx2::MapVertices(job, call.Arrays(out));
       ASSERT_TRUE(SameOutput(std::vector<float>(out, out + length), plain, job, call)) << "output start " << start;
     }
+#endif
+}
+
+// The curved types' arctangent: the double approximation stays within 2^-46 (relative) of the C
+// library's atan2 over every octant and ratio of float inputs, far inside the 2^-36 band beyond which
+// its float is taken without asking the C library; and the floats it gives, settled or not, are the
+// C library's.
+#if XELRMA_HAS_AVX2_LOOP
+// Four lanes through the approximation and through its float rounding.
+__attribute__((target("avx2"))) void ArctangentLanes(const double* ys, const double* xs, double* approximations,
+                                                     float* floats)
+{
+  const __m256d y = _mm256_loadu_pd(ys), x = _mm256_loadu_pd(xs);
+  _mm256_storeu_pd(approximations, xelrma_vertex::avx2::ApproximateArctangent(y, x));
+  _mm_storeu_ps(floats, xelrma_vertex::avx2::ArctangentToFloat(y, x));
+}
+#endif
+
+TEST(VertexLoops, ArctangentMatchesTheCLibrary)
+{
+  if (!xelrma_vertex::ProcessorHasAvx2())
+    GTEST_SKIP() << "this processor has no AVX2";
+#if XELRMA_HAS_AVX2_LOOP
+  Draw draw(2718u);
+  for (int trial = 0; trial < 50000; ++trial)
+  {
+    double ys[4], xs[4], approximations[4];
+    float floats[4];
+    for (int lane = 0; lane < 4; ++lane)
+    {
+      // Ratios from 2^-40 to 2^40, and values near the octant boundaries |y| = |x|.
+      const float x = draw.Chance(0.5) ? draw.Uniform(-4.0f, 4.0f) : std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
+      const float y = draw.Chance(0.2) ? std::nextafter(x, draw.Chance(0.5) ? 0.0f : 8.0f) * (draw.Chance(0.5) ? -1.0f : 1.0f)
+                                       : std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
+      xs[lane] = x == 0.0f ? 1.0 : x;
+      ys[lane] = y == 0.0f ? -1.0 : y;
+    }
+    ArctangentLanes(ys, xs, approximations, floats);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+      const double library = std::atan2(ys[lane], xs[lane]);
+      ASSERT_LE(std::fabs(approximations[lane] - library), 0x1p-46 * std::fabs(library))
+        << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
+      ASSERT_TRUE(SameFloat(floats[lane], static_cast<float>(library))) << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
+    }
+  }
+  // Zeros, infinities and NaN take the C library's atan2, signs of zeros included.
+  const double specials[][2] = {{0.0, -1.0}, {-0.0, -1.0}, {-0.0, 0.0}, {0.0, -0.0}, {1.0, 0.0}, {INFINITY, -INFINITY},
+                                {-INFINITY, 2.0}, {3.0, INFINITY}, {NAN, 1.0}, {1.0, NAN}, {0x1p-1074, 1e300}, {5.0, -0.0}};
+  for (const auto& special : specials)
+  {
+    const double ys[4] = {1.0, 2.0, -3.0, special[0]}, xs[4] = {1.0, -1.0, 0.5, special[1]};
+    double approximations[4];
+    float floats[4];
+    ArctangentLanes(ys, xs, approximations, floats);
+    ASSERT_TRUE(SameFloat(floats[3], static_cast<float>(std::atan2(special[0], special[1]))))
+      << "atan2(" << special[0] << ", " << special[1] << ")";
+  }
 #endif
 }
 
