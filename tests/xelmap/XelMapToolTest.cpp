@@ -849,6 +849,8 @@ TEST_F(XelMapTool, BadInputEndsWithOneClearLineAndWritesNothing)
                          "element face 1\nproperty list int int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
                          "100000 0 1 2\n");
   Write("fake.png", "not a picture");
+  Write("nan.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  Write("far.obj", "v 3e38 -3e38 1\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   fs::create_directory(Path("folder.obj"));
   const std::set<std::string> before = Files();
 
@@ -865,6 +867,8 @@ TEST_F(XelMapTool, BadInputEndsWithOneClearLineAndWritesNothing)
       {"a mesh without vertices", {"empty.stl", "-o", "out.obj"}, "contains no vertices", 1},
       {"a face naming a vertex outside the file", {"outside.ply", "-o", "out.obj"}, "outside.ply: Validation failed", 1},
       {"a face of an absurd vertex count", {"huge-face.ply", "-o", "out.obj"}, "huge-face.ply: Validation failed", 1},
+      {"a position that is not a number", {"nan.obj", "-o", "out.obj"}, "nan.obj: vertex 1 has a position that is not a finite number", 1},
+      {"positions too far for the mapping", {"far.obj", "-o", "out.obj", "--type", "spherical"}, "far.obj: 1 of 3 vertices got texture coordinates beyond the float range", 1},
       {"unknown type name", {"patch.obj", "-o", "out.obj", "--type", "sideways"}, "unknown mapping type 'sideways'", 2},
       {"matrix of 11 numbers", {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 1 0 0 0 0 1"}, "expected 12 numbers", 2},
       {"matrix with a word", {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 one 0 0 0 0 1 0"}, "'one' is not a finite number", 2},

@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace
 {
 constexpr std::uint32_t kMagic = 0x584d4931;  // "XMI1"
@@ -112,9 +114,17 @@ private:
   // The data-structure check comes first among the steps: it reports out-of-range indices and
   // oversized faces as errors before the steps that would trip over them run.
   const unsigned steps = aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_SortByPType |
-                         aiProcess_PreTransformVertices | aiProcess_JoinIdenticalVertices |
-                         aiProcess_GenSmoothNormals;
+                         aiProcess_PreTransformVertices;
   const aiScene* scene = importer.ReadFile(path, steps);
+  // Normals are smoothed (then identical vertices welded) in a pass of their own, so that the file's
+  // own normals can be told from the computed ones below.
+  std::vector<bool> fileNormals;
+  if (scene != nullptr)
+  {
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+      fileNormals.push_back(scene->mMeshes[m] != nullptr && scene->mMeshes[m]->mNormals != nullptr);
+    scene = importer.ApplyPostProcessing(aiProcess_GenSmoothNormals | aiProcess_JoinIdenticalVertices);
+  }
   if (progress)
     std::fprintf(stderr, "\r\033[K");
   if (scene == nullptr)
@@ -146,6 +156,19 @@ private:
                              std::to_string(mesh->mNumVertices) + " vertices");
       ++triangles;
     }
+    // A NaN or infinite coordinate has no place on a surface, and the exporters' vertex maps
+    // (which order vertices by value) fall apart on NaN: refuse the file.
+    const auto finite = [](const aiVector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    for (unsigned v = 0; v < mesh->mNumVertices; ++v)
+    {
+      const std::string which = "vertex " + std::to_string(vertices + v + 1);
+      if (!finite(mesh->mVertices[v]))
+        ChildFails(fd, which + " has a position that is not a finite number");
+      if (fileNormals[m] && !finite(mesh->mNormals[v]))
+        ChildFails(fd, which + " has a normal that is not a finite number");
+      if (mesh->mTextureCoords[0] != nullptr && !finite(mesh->mTextureCoords[0][v]))
+        ChildFails(fd, which + " has UV coordinates that are not finite numbers");
+    }
     vertices += mesh->mNumVertices;
     hasUVs = hasUVs || mesh->mTextureCoords[0] != nullptr;
   }
@@ -172,8 +195,11 @@ private:
     {
       const aiVector3D& p = mesh->mVertices[v];
       out.positions.insert(out.positions.end(), {p.x, p.y, p.z});
-      // A mesh the smoothing step could not give normals gets zero normals (cap or X face).
-      const aiVector3D n = mesh->mNormals != nullptr ? mesh->mNormals[v] : aiVector3D(0.0f, 0.0f, 0.0f);
+      // A normal the smoothing could not compute (no normals at all, or faces too large for a cross
+      // product in float) is zero: the cylinder's cap, the cube's X side.
+      aiVector3D n = mesh->mNormals != nullptr ? mesh->mNormals[v] : aiVector3D(0.0f, 0.0f, 0.0f);
+      if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z))
+        n = aiVector3D(0.0f, 0.0f, 0.0f);
       out.normals.insert(out.normals.end(), {n.x, n.y, n.z});
       if (hasUVs)
       {

@@ -16,5 +16,6 @@ constexpr unsigned long long kXelMapMaxVertices = 0x7fffffffull / 3;
 // file ends only the child; the child validates what it read (index ranges, counts) before it
 // sends the arrays back. `progress` shows a progress line on standard error while reading.
 // Returns false with a one-line `error` (without the file name) when the file is missing or
-// unreadable, not a known format, malformed, empty of triangles, or too large.
+// unreadable, not a known format, malformed, empty of triangles, too large, or holds a position,
+// normal or UV pair that is not finite.
 bool ImportMesh(const std::string& path, bool progress, XelMapMesh& mesh, std::string& error);

@@ -453,14 +453,23 @@ int main(int argc, char** argv)
 
   // ---- summary
   double s0 = INFINITY, s1 = -INFINITY, t0 = INFINITY, t1 = -INFINITY;
+  std::size_t notFinite = 0;
   for (std::size_t v = 0; v < mesh.VertexCount(); ++v)
   {
     const double s = st[3 * v], t = st[3 * v + 1];
     if (std::isfinite(s) && std::isfinite(t))
       s0 = std::min(s0, s), s1 = std::max(s1, s), t0 = std::min(t0, t), t1 = std::max(t1, t);
+    else
+      ++notFinite;
   }
-  std::string range = s0 <= s1 ? "s in [" + Number(s0) + ", " + Number(s1) + "], t in [" + Number(t0) + ", " + Number(t1) + "]"
-                               : "no finite coordinates";
+  // Coordinates beyond the float range (positions near it, scales near 0) are no texture
+  // coordinates: say so rather than write them.
+  if (notFinite > 0)
+    return Fail(name, std::to_string(notFinite) + " of " + std::to_string(mesh.VertexCount()) +
+                          " vertices got texture coordinates beyond the float range (positions too large for this "
+                          "mapping and placement)");
+  const std::string range =
+      "s in [" + Number(s0) + ", " + Number(s1) + "], t in [" + Number(t0) + ", " + Number(t1) + "]";
   std::printf("xelmap: %s: %zu vertices, %zu triangles; %s%s in %.3f ms; %s%s\n", name.c_str(), mesh.VertexCount(),
               mesh.TriangleCount(), o.perFace ? "per-face mapping" : (o.type + " mapping").c_str(),
               o.flat ? " (flat)" : "", milliseconds, range.c_str(),
