@@ -202,6 +202,7 @@ int main(int argc, char** argv)
                "sample torus (3201 vertices). Without -o, writes nothing but a summary line.",
                "xelmap"};
   app.get_formatter()->column_width(34);
+  app.set_version_flag("--version", "xelmap " XELMAP_VERSION);
 
   app.add_option("INPUT", o.input, "Mesh file in any format Assimp reads (OBJ, PLY, STL, glTF/GLB, FBX, ...)");
   app.add_option("-o,--output", o.output,
