@@ -95,29 +95,15 @@ XELRMA_AVX2 inline Float4x3 LoadTriples(const float* p)
                   _mm_shuffle_ps(yz, c, _MM_SHUFFLE(3, 0, 3, 1))};
 }
 
-// Stores (s, t, +0) for four vertices as twelve interleaved floats; `Streaming` with non-temporal
-// stores, which need `p` on a 16-byte boundary.
-template <bool Streaming>
+// Stores (s, t, +0) for four vertices as twelve interleaved floats.
 XELRMA_AVX2 inline void StoreTriples(float* p, __m128 s, __m128 t)
 {
   const __m128 zero = _mm_setzero_ps();
   const __m128 st01 = _mm_unpacklo_ps(s, t);  // s0 t0 s1 t1
   const __m128 st23 = _mm_unpackhi_ps(s, t);  // s2 t2 s3 t3
-  const __m128 o0 = _mm_blend_ps(_mm_shuffle_ps(st01, st01, _MM_SHUFFLE(2, 2, 1, 0)), zero, 0x4);  // s0 t0 0 s1
-  const __m128 o1 = _mm_blend_ps(_mm_shuffle_ps(st01, st23, _MM_SHUFFLE(1, 0, 3, 3)), zero, 0x2);  // t1 0 s2 t2
-  const __m128 o2 = _mm_blend_ps(_mm_shuffle_ps(st23, st23, _MM_SHUFFLE(0, 3, 2, 0)), zero, 0x9);  // 0 s3 t3 0
-  if (Streaming)
-  {
-    _mm_stream_ps(p, o0);
-    _mm_stream_ps(p + 4, o1);
-    _mm_stream_ps(p + 8, o2);
-  }
-  else
-  {
-    _mm_storeu_ps(p, o0);
-    _mm_storeu_ps(p + 4, o1);
-    _mm_storeu_ps(p + 8, o2);
-  }
+  _mm_storeu_ps(p, _mm_blend_ps(_mm_shuffle_ps(st01, st01, _MM_SHUFFLE(2, 2, 1, 0)), zero, 0x4));      // s0 t0 0 s1
+  _mm_storeu_ps(p + 4, _mm_blend_ps(_mm_shuffle_ps(st01, st23, _MM_SHUFFLE(1, 0, 3, 3)), zero, 0x2));  // t1 0 s2 t2
+  _mm_storeu_ps(p + 8, _mm_blend_ps(_mm_shuffle_ps(st23, st23, _MM_SHUFFLE(0, 3, 2, 0)), zero, 0x9));  // 0 s3 t3 0
 }
 
 XELRMA_AVX2 inline __m128 Negated(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
@@ -262,8 +248,7 @@ XELRMA_AVX2 inline __m128 ScaledAndOffset(__m128 rotated, ScaleStep step, bool u
 }
 
 // Mirror; rotate and round; divide, offset and round; store (s, t, +0).
-template <bool Streaming>
-XELRMA_AVX2 inline void Store(const Placement& p, __m128 s, __m128 t, float* out)
+XELRMA_AVX2 inline void PlaceAndStore(const Placement& p, __m128 s, __m128 t, float* out)
 {
   if (p.flipS)
     s = Negated(s);
@@ -283,58 +268,32 @@ XELRMA_AVX2 inline void Store(const Placement& p, __m128 s, __m128 t, float* out
     rotatedS = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(p.cosRotation, ds), _mm256_mul_pd(p.sinRotation, dt)));
     rotatedT = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(p.sinRotation, ds), _mm256_mul_pd(p.cosRotation, dt)));
   }
-  StoreTriples<Streaming>(out, ScaledAndOffset(rotatedS, p.stepS, p.unitDivisorS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS),
+  StoreTriples(out, ScaledAndOffset(rotatedS, p.stepS, p.unitDivisorS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS),
                ScaledAndOffset(rotatedT, p.stepT, p.unitDivisorT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT));
 }
 
-// Calls from this many vertices on write their output with non-temporal stores, as a large copy
-// does: an output this large (3 MB) does not stay in the caches anyway, and streaming it saves
-// reading every output line before it is overwritten.
-constexpr int streamingVertices = 1 << 18;
-
-template <bool Streaming, typename BlockRule>
-XELRMA_AVX2 inline int MapBlocksFrom(int i, const Placement& placement, const VertexArrays& a, BlockRule& pairOf)
+// Runs `pairOf(i, s, t)` for blocks of four vertices, two blocks per iteration, and places every
+// block; returns the first vertex left for the plain loop.
+template <typename BlockRule>
+XELRMA_AVX2 inline int MapBlocks(const VertexJob& job, const VertexArrays& a, BlockRule pairOf)
 {
+  const Placement placement = PlacementOf(job.placement);
+  int i = 0;
   for (; i + 8 <= a.nbVertices; i += 8)
   {
     __m128 s0, t0, s1, t1;
     pairOf(i, s0, t0);
     pairOf(i + 4, s1, t1);
-    Store<Streaming>(placement, s0, t0, a.textureCoords + 3 * static_cast<long long>(i));
-    Store<Streaming>(placement, s1, t1, a.textureCoords + 3 * static_cast<long long>(i + 4));
+    PlaceAndStore(placement, s0, t0, a.textureCoords + 3 * static_cast<long long>(i));
+    PlaceAndStore(placement, s1, t1, a.textureCoords + 3 * static_cast<long long>(i + 4));
   }
   for (; i + 4 <= a.nbVertices; i += 4)
   {
     __m128 s, t;
     pairOf(i, s, t);
-    Store<Streaming>(placement, s, t, a.textureCoords + 3 * static_cast<long long>(i));
+    PlaceAndStore(placement, s, t, a.textureCoords + 3 * static_cast<long long>(i));
   }
   return i;
-}
-
-// Runs `pairOf(i, s, t)` for blocks of four vertices and places every block; returns the first
-// vertex left for the plain loop. A streaming call first maps, with the plain loop, the (at most
-// three) vertices before the first triple on a 16-byte boundary.
-template <typename BlockRule>
-XELRMA_AVX2 inline int MapBlocks(const VertexJob& job, const VertexArrays& a, BlockRule pairOf)
-{
-  const Placement placement = PlacementOf(job.placement);
-  if (a.nbVertices >= streamingVertices)
-  {
-    int head = 0;
-    while (head < 4 && reinterpret_cast<std::uintptr_t>(a.textureCoords + 3 * head) % 16 != 0)
-      ++head;
-    if (head < 4)  // else the output is not even float-aligned: no block can stream
-    {
-      VertexArrays first = a;
-      first.nbVertices = head;
-      MapVerticesPlain(job, first);
-      const int rest = MapBlocksFrom<true>(head, placement, a, pairOf);
-      _mm_sfence();  // the streamed stores are ordered before whatever the caller does next
-      return rest;
-    }
-  }
-  return MapBlocksFrom<false>(0, placement, a, pairOf);
 }
 
 // The mapped normals of the block at vertex i: four normals of their own, or the one mapped normal

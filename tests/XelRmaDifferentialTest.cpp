@@ -348,44 +348,6 @@ TEST(VertexLoops, InexactReciprocalsStayDivisions)
 #endif
 }
 
-// Calls large enough to stream their output: the vertices before the first 16-byte boundary of the
-// output, the blocks and the remainder, for every start of the output within a 16-byte line.
-TEST(VertexLoops, StreamedOutputGivesThePlainLoopsBits)
-{
-  if (!xelrma_vertex::ProcessorHasAvx2())
-    GTEST_SKIP() << "this processor has no AVX2";
-#if XELRMA_HAS_AVX2_LOOP
-  Draw draw(4096u);
-  Call call;
-  call.nbVertices = xelrma_vertex::avx2::streamingVertices + 7;
-  call.nbNormals = call.nbVertices;
-  call.vertices = draw.Floats(3 * static_cast<size_t>(call.nbVertices), false);
-  call.normals = draw.Floats(3 * static_cast<size_t>(call.nbVertices), false);
-  call.uvs = draw.Floats(2 * static_cast<size_t>(call.nbVertices), false);
-  const size_t length = 3 * static_cast<size_t>(call.nbVertices);
-  std::vector<float> plain(length), buffer(length + 8);
-  for (const XelMappingType type : {PlanarMapping, CubicMapping, ExplicitUVMapping})
-    for (int start = 0; start < 4; ++start)
-    {
-      VertexJob job{type, RandomPlacement(draw), draw.Transformation(), XelMath3x3Matrix(), true, false, true,
-                    XelMathTransformation(), XelMathTransformation()};
-      job.mappingMatrix = job.mappingTransfo.Linear();
-      // The output at a float position `start` past a 16-byte boundary.
-      float* out = buffer.data();
-      while (reinterpret_cast<std::uintptr_t>(out) % 16 != 0)
-        ++out;
-      out += start;
-      xelrma_vertex::MapVerticesPlain(job, call.Arrays(plain.data()));
-      xelrma_vertex::avx2::MapVertices(job, call.Arrays(out));
-      ASSERT_TRUE(SameOutput(std::vector<float>(out, out + length), plain, job, call)) << "output start " << start;
-    }
-#endif
-}
-
-// The curved types' arctangent: the double approximation stays within 2^-46 (relative) of the C
-// library's atan2 over every octant and ratio of float inputs, far inside the 2^-36 band beyond which
-// its float is taken without asking the C library; and the floats it gives, settled or not, are the
-// C library's.
 #if XELRMA_HAS_AVX2_LOOP
 // Four lanes through the approximation and through its float rounding.
 __attribute__((target("avx2"))) void ArctangentLanes(const double* ys, const double* xs, double* approximations,
