@@ -17,3 +17,15 @@ if objdump -d "$library" | grep -q '%ymm'; then
   exit 1
 fi
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The default build's vector loops must keep every product and sum rounding on its own: no fused
+# multiply-add may appear in the library (the CI's main build is build-ci, made before the lanes).
+default_library="$(find build-ci/XelRmaMapping -name 'libXelRmaMapping.so*' -type f 2>/dev/null | head -n 1)"
+if [ -n "$default_library" ]; then
+  if objdump -d "$default_library" | grep -Eq 'vf(n)?m(add|sub)'; then
+    echo "15-no-simd: $default_library holds fused multiply-adds" >&2
+    exit 1
+  fi
+else
+  echo "15-no-simd: no build-ci library to check for fused multiply-adds (run through .ci/run)"
+fi
