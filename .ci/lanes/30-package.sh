@@ -40,6 +40,12 @@ else
   echo "-- xelmap not installed (its dependencies were missing at configure time)"
 fi
 
+pydir="$(sed -n 's/^XELRMA_PYTHON_INSTALL_DIR:STRING=//p' "$build/CMakeCache.txt")"
+if [ -n "$pydir" ] && [ -d "$prefix/$pydir" ]; then
+  echo "-- the installed Python module"
+  PYTHONPATH="$prefix/$pydir" /usr/bin/python3 -c "import xelrma; print(xelrma.map([[0.25, -1, 7]], type='planar'))"
+fi
+
 echo "-- consumer through find_package"
 cmake -S .ci/consumer -B "$work/installed" -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
 cmake --build "$work/installed" -j "$(nproc)" > /dev/null
