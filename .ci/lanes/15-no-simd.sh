@@ -20,7 +20,10 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 # The default build's vector loops must keep every product and sum rounding on its own: no fused
 # multiply-add may appear in the library (the CI's main build is build-ci, made before the lanes).
-default_library="$(find build-ci/XelRmaMapping -name 'libXelRmaMapping.so*' -type f 2>/dev/null | head -n 1)"
+default_library=""
+if [ -d build-ci/XelRmaMapping ]; then
+  default_library="$(find build-ci/XelRmaMapping -name 'libXelRmaMapping.so*' -type f | head -n 1)"
+fi
 if [ -n "$default_library" ]; then
   if objdump -d "$default_library" | grep -Eq 'vf(n)?m(add|sub)'; then
     echo "15-no-simd: $default_library holds fused multiply-adds" >&2
