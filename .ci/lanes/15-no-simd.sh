@@ -11,8 +11,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXELRMA_BUILD_TESTS=ON
 cmake --build "$build" -j "$(nproc)"
 
 # The option must leave no vector loop in the library: no instruction touches a 256-bit register.
+# (grep reads all of its input: with pipefail, grep -q would stop early and fail objdump.)
 library="$(find "$build/XelRmaMapping" -name 'libXelRmaMapping.so*' -type f | head -n 1)"
-if objdump -d "$library" | grep -q '%ymm'; then
+if objdump -d "$library" | grep '%ymm' >/dev/null; then
   echo "15-no-simd: $library still holds AVX code" >&2
   exit 1
 fi
@@ -25,7 +26,7 @@ if [ -d build-ci/XelRmaMapping ]; then
   default_library="$(find build-ci/XelRmaMapping -name 'libXelRmaMapping.so*' -type f | head -n 1)"
 fi
 if [ -n "$default_library" ]; then
-  if objdump -d "$default_library" | grep -Eq 'vf(n)?m(add|sub)'; then
+  if objdump -d "$default_library" | grep -E 'vf(n)?m(add|sub)' >/dev/null; then
     echo "15-no-simd: $default_library holds fused multiply-adds" >&2
     exit 1
   fi
