@@ -8,6 +8,7 @@
 // After every call the harness checks what must hold whatever the values:
 // - the third output component is +0 and every output float the call must write is written;
 // - for the types whose rule is per vertex, each vertex's triple equals that of a one-vertex call;
+// - mapping in place (into the vertex array, or the normal array) gives what separate arrays give;
 // - mesh positions that no face set names are untouched, the others hold the result of the last
 //   set naming them, which equals that set mapped alone;
 // - a setter stores what it was given (or refuses it) and notifies exactly on an effective change;
@@ -455,6 +456,27 @@ void CheckVertexCall(const XelRmaMappingOperator& op, const VertexCall& call)
   base.ComputeTextureCoordinates(call.VerticesArg(), n, call.NormalsArg(), call.nbNormals, call.UVsArg(),
                                  call.nbUVs, viaBase.data.get(), nullptr);
   Check(SameOutputs(out, viaBase), "the context form differs from the plain form");
+
+  // Mapping in place: the output array is the vertex array itself, or the normal array when there
+  // is one normal per vertex. Every vertex's inputs are read before its triple is written, so the
+  // results are those of separate arrays.
+  {
+    Buffer<float> inPlace(3LL * n);
+    for (long long i = 0; i < inPlace.size; ++i)
+      inPlace[i] = call.vertices[i];
+    op.ComputeTextureCoordinates(inPlace.data.get(), n, call.NormalsArg(), call.nbNormals, call.UVsArg(), call.nbUVs,
+                                 inPlace.data.get());
+    Check(SameOutputs(out, inPlace), "mapping the vertex array in place differs");
+  }
+  if (call.passNormals && call.nbNormals >= 2)
+  {
+    Buffer<float> inPlace(3LL * n);
+    for (long long i = 0; i < inPlace.size; ++i)
+      inPlace[i] = call.normals[i];
+    op.ComputeTextureCoordinates(call.VerticesArg(), n, inPlace.data.get(), call.nbNormals, call.UVsArg(), call.nbUVs,
+                                 inPlace.data.get());
+    Check(SameOutputs(out, inPlace), "mapping the normal array in place differs");
+  }
 
   if (!PerVertex(op, call))
     return;

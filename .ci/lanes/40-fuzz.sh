@@ -5,6 +5,7 @@
 # sanitizer report, a broken invariant of the harness, a leak, an allocation beyond the memory
 # limit or an input that runs too long. The input that found it is kept under build-fuzz/artifacts/.
 set -euo pipefail
+shopt -s nullglob
 cd "$(dirname "$0")/../.."
 
 bash scripts/install-deps.sh fuzz
@@ -19,10 +20,7 @@ export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 limits=(-max_len=4096 -timeout=30 -rss_limit_mb=2048)
 
-inputs=(fuzz/corpus/*)
-if [ -d tests/regressions/fuzz ]; then
-  inputs+=(tests/regressions/fuzz/*)
-fi
+inputs=(fuzz/corpus/* tests/regressions/fuzz/*)
 echo "fuzz: replaying ${#inputs[@]} committed inputs"
 "$fuzzer" "${limits[@]}" "${inputs[@]}"
 
