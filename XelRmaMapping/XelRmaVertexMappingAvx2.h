@@ -248,8 +248,24 @@ XELRMA_AVX2 inline __m128 ScaledAndOffset(__m128 rotated, ScaleStep step, bool u
 }
 
 // Mirror; rotate and round; divide, offset and round; store (s, t, +0).
+// The placement an operator starts with, the usual one: no flips, cos = +1 (sin +-0), divisors +1.
+inline bool IsUnitPlacement(const Placement& p)
+{
+  return !p.flipS && !p.flipT && p.floatRotation && p.unitCosine && p.stepS == ScaleStep::FloatUnit &&
+         p.unitDivisorS && p.stepT == ScaleStep::FloatUnit && p.unitDivisorT;
+}
+
+// `Unit`: the loop for IsUnitPlacement, compiled without the tests of the general one.
+template <bool Unit>
 XELRMA_AVX2 inline void PlaceAndStore(const Placement& p, __m128 s, __m128 t, float* out)
 {
+  if (Unit)
+  {
+    const __m128 rotatedS = _mm_sub_ps(s, _mm_mul_ps(p.sinRotationF, t));
+    const __m128 rotatedT = _mm_add_ps(_mm_mul_ps(p.sinRotationF, s), t);
+    StoreTriples(out, _mm_sub_ps(rotatedS, p.offsetSF), _mm_sub_ps(rotatedT, p.offsetTF));
+    return;
+  }
   if (p.flipS)
     s = Negated(s);
   if (p.flipT)
@@ -272,28 +288,37 @@ XELRMA_AVX2 inline void PlaceAndStore(const Placement& p, __m128 s, __m128 t, fl
                ScaledAndOffset(rotatedT, p.stepT, p.unitDivisorT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT));
 }
 
+template <bool Unit, typename BlockRule>
+XELRMA_AVX2 inline int MapBlocksWith(const Placement& placement, const VertexArrays& a, BlockRule& pairOf)
+{
+  float* const out = a.textureCoords;
+  const int n = a.nbVertices;
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+  {
+    __m128 s0, t0, s1, t1;
+    pairOf(i, s0, t0);
+    pairOf(i + 4, s1, t1);
+    PlaceAndStore<Unit>(placement, s0, t0, out + 3 * static_cast<long long>(i));
+    PlaceAndStore<Unit>(placement, s1, t1, out + 3 * static_cast<long long>(i + 4));
+  }
+  for (; i + 4 <= n; i += 4)
+  {
+    __m128 s, t;
+    pairOf(i, s, t);
+    PlaceAndStore<Unit>(placement, s, t, out + 3 * static_cast<long long>(i));
+  }
+  return i;
+}
+
 // Runs `pairOf(i, s, t)` for blocks of four vertices, two blocks per iteration, and places every
 // block; returns the first vertex left for the plain loop.
 template <typename BlockRule>
 XELRMA_AVX2 inline int MapBlocks(const VertexJob& job, const VertexArrays& a, BlockRule pairOf)
 {
   const Placement placement = PlacementOf(job.placement);
-  int i = 0;
-  for (; i + 8 <= a.nbVertices; i += 8)
-  {
-    __m128 s0, t0, s1, t1;
-    pairOf(i, s0, t0);
-    pairOf(i + 4, s1, t1);
-    PlaceAndStore(placement, s0, t0, a.textureCoords + 3 * static_cast<long long>(i));
-    PlaceAndStore(placement, s1, t1, a.textureCoords + 3 * static_cast<long long>(i + 4));
-  }
-  for (; i + 4 <= a.nbVertices; i += 4)
-  {
-    __m128 s, t;
-    pairOf(i, s, t);
-    PlaceAndStore(placement, s, t, a.textureCoords + 3 * static_cast<long long>(i));
-  }
-  return i;
+  return IsUnitPlacement(placement) ? MapBlocksWith<true>(placement, a, pairOf)
+                                    : MapBlocksWith<false>(placement, a, pairOf);
 }
 
 // The mapped normals of the block at vertex i: four normals of their own, or the one mapped normal
@@ -365,8 +390,10 @@ XELRMA_AVX2 inline __m256d ApproximateArctangent(__m256d y, __m256d x)
   const __m256d u =
     _mm256_div_pd(_mm256_sub_pd(z, c), _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(z, c)));
   const __m256d w = _mm256_mul_pd(u, u);
+  // (atan(u) - u) / u^3 = -1/3 + w/5 - w^2/7 + ... + w^5/13, by Horner's rule from the last term.
+  static const double coefficients[] = {-1.0 / 11.0, 1.0 / 9.0, -1.0 / 7.0, 1.0 / 5.0, -1.0 / 3.0};
   __m256d series = _mm256_set1_pd(1.0 / 13.0);
-  for (const double coefficient : {-1.0 / 11.0, 1.0 / 9.0, -1.0 / 7.0, 1.0 / 5.0, -1.0 / 3.0})
+  for (const double coefficient : coefficients)
     series = _mm256_add_pd(_mm256_mul_pd(series, w), _mm256_set1_pd(coefficient));
   const __m256d atanU = _mm256_add_pd(u, _mm256_mul_pd(u, _mm256_mul_pd(w, series)));
   const __m256d atanZ = _mm256_add_pd(_mm256_mask_i32gather_pd(zero, table.atanOfEighths, k, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8), atanU);
