@@ -207,7 +207,7 @@ void ExpectNoTable(CountingOperator& op, std::size_t retryBytes, std::size_t ref
     EXPECT_TRUE(SameOutputs(MapTilted(op), TypeFourResult()));
 }
 
-constexpr std::size_t kHuge = std::size_t(1) << 30;  // refused in the tests: no table here is that large
+constexpr std::size_t kHuge = std::size_t(1) << 30;  // refused: only the overflowing tables here are that large
 
 struct FailedUpkeep
 {
