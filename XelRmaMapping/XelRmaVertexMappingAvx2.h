@@ -3,9 +3,9 @@
 // XelRmaVertexRules.h, written again with vector operations in the same order: every double sum and
 // product is a separate, correctly rounded operation (there is no fused multiply-add in the AVX2
 // instruction set these functions are compiled for), every rounding to float is a conversion at the
-// point where the plain rule rounds, and every float test is an ordered, quiet comparison, so the
-// bits are those of the plain loop for every input, NaN, infinities, signed zeros and subnormals
-// included. Private to the library.
+// point where the plain rule rounds, and every float test is a quiet comparison that answers NaN as
+// the plain rule's test does, so the bits are those of the plain loop for every input, NaN,
+// infinities, signed zeros and subnormals included. Private to the library.
 #pragma once
 
 #include <cmath>
@@ -43,8 +43,8 @@ inline bool HasVectorizedLoop(const VertexJob& job)
 
 // Whether the vectorized loop reads each input element before writing the output element that may
 // share its memory, as the plain loop does. The plain loop reads vertex i (and normal i, UV pair i)
-// then writes triple i; the vectorized loop reads four vertices, then writes four triples, and it
-// reads a shared normal once per call. They agree when the output either lies apart from an input
+// then writes triple i; the vectorized loop reads a block of vertices, then writes their triples,
+// and it reads a shared normal once per call. They agree when the output either lies apart from an input
 // or is the very same array with the same stride (mapping vertices or normals in place); any other
 // overlap makes an input depend on earlier outputs, and only the plain loop gives those bits.
 inline bool InputsApartFromOutput(const VertexJob& job, const VertexArrays& a)
