@@ -405,7 +405,9 @@ TEST(VertexLoops, ArctangentMatchesTheCLibrary)
 // ---- through the operator -------------------------------------------------------------------
 
 // The job the plain loop runs for an operator's call, built from what the operator reports: its
-// getters, and the held rotation and offsets as the setters compute them.
+// getters, the held rotation and offsets as the setters compute them, and for the projections
+// (without a sector table) the frame of the call's normalized normal sum under the mapping
+// transformation's linear part and the scaling by the rounded inverse of the size.
 VertexJob ReferenceJob(const XelRmaMappingOperator& op, const Call& call, int nbUVs)
 {
   const XelRmaTexturePlacement placement{op.GetFlipS(),
@@ -417,27 +419,45 @@ VertexJob ReferenceJob(const XelRmaMappingOperator& op, const Call& call, int nb
                                          static_cast<float>(double(op.GetTranslationS()) - 0.5),
                                          static_cast<float>(double(op.GetTranslationT()) - 0.5)};
   const XelMathTransformation mapping = op.GetMatrix();
-  return VertexJob{op.GetType(),
-                   placement,
-                   mapping,
-                   mapping.Linear(),
-                   op.GetUseNormal() != 0,
-                   op.GetType() == SignedPlanarMapping && !(call.normals[2] >= 0.0f),
-                   nbUVs == call.nbVertices,
-                   XelMathTransformation(),
-                   XelMathTransformation()};
+  VertexJob job{op.GetType(),
+                placement,
+                mapping,
+                mapping.Linear(),
+                op.GetUseNormal() != 0,
+                op.GetType() == SignedPlanarMapping && !(call.normals[2] >= 0.0f),
+                nbUVs == call.nbVertices,
+                XelMathTransformation(),
+                XelMathTransformation()};
+  if (op.GetType() == NormalProjectionMapping || op.GetType() == AdaptiveMapping)
+  {
+    double sx = 0.0, sy = 0.0, sz = 0.0;
+    for (int k = 0; k < (call.nbNormals <= 1 ? 1 : call.nbVertices); ++k)
+    {
+      sx += call.normals[3 * k];
+      sy += call.normals[3 * k + 1];
+      sz += call.normals[3 * k + 2];
+    }
+    XelMathVector sum(sx, sy, sz);
+    sum.Normalize();
+    ComputeProjectionTransformation(sum, mapping.Linear(), job.frame);
+    const float size = op.GetSize();
+    const float factor = size == 0.0f ? 1.0f : static_cast<float>(1.0 / double(size));
+    job.scaling = XelMathTransformation(XelMathPoint(0.0, 0.0, 0.0), double(factor));
+  }
+  return job;
 }
 
-// Random operators set up through their public setters, every type but the two projections (whose
-// frame the operator derives from the call's normals; they have no vectorized loop and run the plain
-// loop in every build), types outside 0 to 8 included.
+// Random operators set up through their public setters, every type (the adaptive one without a
+// sector table, so that it projects like type 4) and types outside 0 to 8.
 TEST(VertexLoops, OperatorGivesThePlainLoopsBits)
 {
-  static const int types[] = {0, 0, 1, 2, 3, 3, 6, 6, 7, 7, 8, 9, -1};
+  static const int types[] = {0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 7, 8, 9, -1};
   Draw draw(7u);
   for (int trial = 0; trial < 4000; ++trial)
   {
-    xelrma_test::CountingOperator op(static_cast<XelMappingType>(types[draw.Int(0, 12)]));
+    xelrma_test::CountingOperator op(static_cast<XelMappingType>(types[draw.Int(0, 14)]));
+    if (draw.Chance(0.3))
+      op.SetSize(draw.Float());
     if (draw.Chance(0.8))
       op.SetMatrix(draw.Transformation());
     op.SetFlipS(draw.Chance(0.5) ? static_cast<unsigned char>(draw.Int(1, 255)) : 0);
