@@ -3,6 +3,7 @@
 // infinities, NaN, subnormals, huge values, powers of two, float midpoints), through both loops in
 // this process. Any difference in any output float (NaN equal to NaN, +0 told from -0) fails.
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -186,7 +187,7 @@ XelRmaTexturePlacement RandomPlacement(Draw& draw)
   return p;
 }
 
-// The inputs of one call, and room for two outputs.
+// The inputs of one call.
 struct Call
 {
   std::vector<float> vertices, normals, uvs;
