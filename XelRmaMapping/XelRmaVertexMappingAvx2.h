@@ -1,5 +1,5 @@
-// The vectorized vertex loop: the rules of every type but the two projections, and the texture
-// placement, four vertices at a time in AVX2 registers. The same formulas as the plain loop of
+// The vectorized vertex loop: the rules of every mapping type and the texture placement, four
+// vertices at a time in AVX2 registers. The same formulas as the plain loop of
 // XelRmaVertexRules.h, written again with vector operations in the same order: every double sum and
 // product is a separate, correctly rounded operation (there is no fused multiply-add in the AVX2
 // instruction set these functions are compiled for), every rounding to float is a conversion at the
@@ -22,8 +22,8 @@
 
 namespace xelrma_vertex
 {
-// Whether the vectorized loop covers a job's type: planar (with or without normals), the three
-// curved types, cubic, signed planar and explicit UV (with or without matching pairs).
+// Whether the vectorized loop covers a job's type: every type of the library (planar with or
+// without normals, explicit UV with or without matching pairs), not a type outside 0 to 8.
 inline bool HasVectorizedLoop(const VertexJob& job)
 {
   switch (job.type)
@@ -32,6 +32,8 @@ inline bool HasVectorizedLoop(const VertexJob& job)
   case SphericalMapping:
   case CylindricalMapping:
   case CubicMapping:
+  case NormalProjectionMapping:
+  case AdaptiveMapping:
   case SignedPlanarMapping:
   case ExplicitUVMapping:
   case OpenCylindricalMapping:
@@ -582,6 +584,23 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
       const __m128 zs = NegatedWhere(px, _mm_cmp_ps(n.z, zero, _CMP_NGT_UQ));  // n.z > 0 ? px : -px
       s = Select(faceX, xs, Select(faceY, ys, Select(faceZ, zs, zero)));
       t = Select(faceX, pz, Select(faceY, pz, Select(faceZ, py, zero)));
+    });
+    break;
+  }
+
+  case NormalProjectionMapping:
+  case AdaptiveMapping:
+  {
+    // The size scaling, kept in double, then the call's frame: one rounding, after the frame.
+    const Affine scaling = AffineOf(job.scaling), frame = AffineOf(job.frame);
+    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+      __m256d x, y, z;
+      point(i, x, y, z);
+      const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
+      const __m256d sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
+      const __m256d sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
+      s = MappedComponent(frame, 0, sx, sy, sz);
+      t = MappedComponent(frame, 1, sx, sy, sz);
     });
     break;
   }

@@ -242,12 +242,16 @@ std::string Describe(const VertexJob& job, const Call& call, int i)
 
 VertexJob RandomJob(Draw& draw)
 {
-  static const XelMappingType types[] = {PlanarMapping,     SphericalMapping,    CylindricalMapping,
-                                         CubicMapping,      SignedPlanarMapping, ExplicitUVMapping,
-                                         OpenCylindricalMapping};
-  VertexJob job{types[draw.Int(0, 6)], RandomPlacement(draw), draw.Transformation(), XelMath3x3Matrix(),
-                draw.Chance(0.5), draw.Chance(0.5), draw.Chance(0.8), XelMathTransformation(), XelMathTransformation()};
+  static const XelMappingType types[] = {PlanarMapping,          SphericalMapping,    CylindricalMapping,
+                                         CubicMapping,           NormalProjectionMapping, AdaptiveMapping,
+                                         SignedPlanarMapping,    ExplicitUVMapping,   OpenCylindricalMapping};
+  VertexJob job{types[draw.Int(0, 8)], RandomPlacement(draw), draw.Transformation(), XelMath3x3Matrix(),
+                draw.Chance(0.5), draw.Chance(0.5), draw.Chance(0.8), draw.Transformation(), XelMathTransformation()};
   job.mappingMatrix = job.mappingTransfo.Linear();
+  // The projections' scaling: by a size factor about the origin (its translation is NaN for an
+  // infinite or NaN factor), or any transformation.
+  const float factor = draw.Chance(0.5) ? 1.0f : draw.Float();
+  job.scaling = draw.Chance(0.7) ? XelMathTransformation(XelMathPoint(0.0, 0.0, 0.0), double(factor)) : draw.Transformation();
   return job;
 }
 
