@@ -40,12 +40,14 @@ struct Header
   std::uint32_t messageLength;
 };
 
-bool WriteAll(int fd, const void* data, std::size_t size)
+// Moves `size` bytes through `transfer` (::read or ::write), going on after a signal; false on an
+// error or an early end of the pipe.
+template <typename Byte, typename Transfer>
+bool TransferAll(int fd, Byte* p, std::size_t size, Transfer transfer)
 {
-  const char* p = static_cast<const char*>(data);
   while (size > 0)
   {
-    const ssize_t n = ::write(fd, p, size);
+    const ssize_t n = transfer(fd, p, size);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -56,20 +58,14 @@ bool WriteAll(int fd, const void* data, std::size_t size)
   return true;
 }
 
+bool WriteAll(int fd, const void* data, std::size_t size)
+{
+  return TransferAll(fd, static_cast<const char*>(data), size, ::write);
+}
+
 bool ReadAll(int fd, void* data, std::size_t size)
 {
-  char* p = static_cast<char*>(data);
-  while (size > 0)
-  {
-    const ssize_t n = ::read(fd, p, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return TransferAll(fd, static_cast<char*>(data), size, ::read);
 }
 
 class ReadingProgress : public Assimp::ProgressHandler
