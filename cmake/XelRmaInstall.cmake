@@ -33,6 +33,7 @@ install(FILES
   ${xelrma_host_headers}
   "${PROJECT_SOURCE_DIR}/XelRmaMapping/XelRmaMappingOperator.h"
   "${PROJECT_SOURCE_DIR}/XelRmaMapping/XelRmaMappingExport.h"
+  "${PROJECT_SOURCE_DIR}/XelRmaMapping/XelRmaMappingTypes.h"
   DESTINATION "${XELRMA_INSTALL_INCLUDEDIR}")
 
 if(TARGET xelmap)

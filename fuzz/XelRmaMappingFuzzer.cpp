@@ -27,6 +27,7 @@
 
 #include "XelMetaClass.h"
 #include "XelRmaMappingOperator.h"
+#include "XelRmaMappingTypes.h"
 
 namespace
 {
@@ -314,19 +315,7 @@ XelMathTransformation Placement(Input& in)
 
 bool ReadsNormals(const XelRmaMappingOperator& op)
 {
-  switch (op.GetType())
-  {
-  case PlanarMapping:
-    return op.GetUseNormal() != 0;
-  case CylindricalMapping:
-  case CubicMapping:
-  case NormalProjectionMapping:
-  case AdaptiveMapping:
-  case SignedPlanarMapping:
-    return true;
-  default:
-    return false;
-  }
+  return xelrma::ReadsNormals(op.GetType(), op.GetUseNormal() != 0);
 }
 
 // ---- vertex-array calls -----------------------------------------------------------------------

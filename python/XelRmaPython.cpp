@@ -24,15 +24,14 @@
 #include <vector>
 
 #include "XelRmaMappingOperator.h"
+#include "XelRmaMappingTypes.h"
 
 namespace py = pybind11;
 
 namespace
 {
-// The type names of the command-line tool, by type number.
-const char* const kTypeNames[] = {"planar", "spherical", "cylindrical", "cubic", "normal",
-                                  "adaptive", "signed-planar", "uv", "open-cylindrical"};
-constexpr int kNamedTypes = 9;
+using xelrma::kMappingTypeNames;
+constexpr int kNamedTypes = xelrma::kMappingTypeCount;
 
 // The mesh path names a vertex by the int position 3 * its number (up to 3 * number + 2): this is
 // the largest vertex count whose positions all fit an int.
@@ -41,7 +40,7 @@ constexpr long long kMaxMeshVertices = (static_cast<long long>(INT_MAX) - 2) / 3
 std::string TypeList()
 {
   std::string list;
-  for (const char* name : kTypeNames)
+  for (const char* name : kMappingTypeNames)
     list += (list.empty() ? "" : ", ") + std::string(name);
   return list;
 }
@@ -173,7 +172,7 @@ XelMappingType ToType(const py::handle& value)
       if (c == '_')
         c = '-';
     for (int type = 0; type < kNamedTypes; ++type)
-      if (name == kTypeNames[type])
+      if (name == kMappingTypeNames[type])
         return static_cast<XelMappingType>(type);
     throw py::value_error("type: unknown mapping type '" + value.cast<std::string>() + "' (one of " + TypeList() +
                           ", or a type number)");
@@ -184,7 +183,7 @@ XelMappingType ToType(const py::handle& value)
 py::object TypeValue(XelMappingType type)
 {
   if (type >= 0 && type < kNamedTypes)
-    return py::str(kTypeNames[type]);
+    return py::str(kMappingTypeNames[type]);
   return py::int_(static_cast<int>(type));
 }
 
@@ -365,28 +364,10 @@ int NormalCount(const FloatRows* normals, py::ssize_t nbVertices)
   return static_cast<int>(k);
 }
 
-// Whether the vertex path reads normals under this type.
-bool ReadsNormals(XelMappingType type, unsigned char useNormal)
-{
-  switch (type)
-  {
-  case PlanarMapping:
-    return useNormal != 0;
-  case CylindricalMapping:
-  case CubicMapping:
-  case NormalProjectionMapping:
-  case AdaptiveMapping:
-  case SignedPlanarMapping:
-    return true;
-  default:
-    return false;
-  }
-}
-
 std::string TypeText(XelMappingType type)
 {
   if (type >= 0 && type < kNamedTypes)
-    return std::string("the ") + kTypeNames[type] + " type";
+    return std::string("the ") + kMappingTypeNames[type] + " type";
   return "type " + std::to_string(static_cast<int>(type));
 }
 
@@ -424,7 +405,7 @@ py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesA
     if (count == 0)
       return {};
     const XelMappingType type = mapping.GetType();
-    if (nv == nullptr && ReadsNormals(type, mapping.GetUseNormal()))
+    if (nv == nullptr && xelrma::ReadsNormals(type, mapping.GetUseNormal() != 0))
       return "normals: " + TypeText(type) + (type == PlanarMapping ? " with use_normal" : "") +
              " reads normals: give one per vertex or one for all";
     if (uv == nullptr && type == ExplicitUVMapping)
@@ -721,6 +702,6 @@ PYBIND11_MODULE(xelrma, module)
   module.attr("__version__") = XELRMA_VERSION;
   py::tuple names(kNamedTypes);
   for (int type = 0; type < kNamedTypes; ++type)
-    names[type] = py::str(kTypeNames[type]);
+    names[type] = py::str(kMappingTypeNames[type]);
   module.attr("TYPES") = names;
 }

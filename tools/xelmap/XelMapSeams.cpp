@@ -3,6 +3,7 @@
 // side of the wrap, and the radius whose full turn is the jump in s.
 
 #include "XelMapSeams.h"
+#include "XelRmaMappingTypes.h"
 
 #include <cmath>
 #include <cstdint>
@@ -42,15 +43,10 @@ Longitude LongitudeOf(int type, const XelMathTransformation& mappingTransfo, con
 }
 }  // namespace
 
-bool HasLongitudeSeam(int type)
-{
-  return type == SphericalMapping || type == CylindricalMapping || type == OpenCylindricalMapping;
-}
-
 std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, XelMapMesh& mesh, std::vector<float>& textureCoords)
 {
   const int type = mapping.GetType();
-  if (!HasLongitudeSeam(type))
+  if (!xelrma::HasLongitudeSeam(type))
     return 0;
   const XelMathTransformation mappingTransfo = mapping.GetMatrix();
   const std::size_t vertices = mesh.VertexCount();

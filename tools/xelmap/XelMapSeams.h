@@ -9,10 +9,6 @@
 
 class XelRmaMappingOperator;
 
-// Whether `type` (an XelMappingType value) has a longitude seam: spherical, cylindrical (its side)
-// and open cylindrical.
-bool HasLongitudeSeam(int type);
-
 // For every triangle whose corners lie on both sides of the wrap (longitudes of both signs, more
 // than half a turn apart), gives the corners on the negative side their own copies of the vertex
 // with s moved by the full turn's arc, 2*pi times that vertex's radius (its distance from the z axis

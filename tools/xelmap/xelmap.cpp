@@ -22,6 +22,7 @@
 #include "XelMapPreview.h"
 #include "XelMapSeams.h"
 #include "XelRmaMappingOperator.h"
+#include "XelRmaMappingTypes.h"
 
 namespace
 {
@@ -30,26 +31,11 @@ const double kPi = std::acos(-1.0);
 // Degrees to radians, in double: deg * (pi / 180).
 double Radians(double degrees) { return degrees * (kPi / 180.0); }
 
-const std::vector<std::pair<std::string, XelMappingType>>& TypeNames()
-{
-  static const std::vector<std::pair<std::string, XelMappingType>> names = {
-      {"planar", PlanarMapping},
-      {"spherical", SphericalMapping},
-      {"cylindrical", CylindricalMapping},
-      {"cubic", CubicMapping},
-      {"normal", NormalProjectionMapping},
-      {"adaptive", AdaptiveMapping},
-      {"signed-planar", SignedPlanarMapping},
-      {"uv", ExplicitUVMapping},
-      {"open-cylindrical", OpenCylindricalMapping}};
-  return names;
-}
-
 std::string TypeList()
 {
   std::string list;
-  for (const auto& entry : TypeNames())
-    list += (list.empty() ? "" : ", ") + entry.first;
+  for (const char* name : xelrma::kMappingTypeNames)
+    list += (list.empty() ? "" : ", ") + std::string(name);
   return list;
 }
 
@@ -310,11 +296,7 @@ int main(int argc, char** argv)
 
   // ---- everything the command line says, checked before anything is read or written
   XelMappingType type = CubicMapping;
-  bool typeKnown = false;
-  for (const auto& entry : TypeNames())
-    if (entry.first == o.type)
-      type = entry.second, typeKnown = true;
-  if (!typeKnown)
+  if (!xelrma::MappingTypeFromName(o.type.c_str(), type))
     return Fail("", "unknown mapping type '" + o.type + "' (one of " + TypeList() + ")", kUsageError);
 
   XelMathTransformation matrix;
@@ -447,7 +429,7 @@ int main(int argc, char** argv)
   progress.Clear();
 
   std::size_t seamCopies = 0;
-  const bool seamsWanted = o.fixSeams && !o.perFace && HasLongitudeSeam(type);
+  const bool seamsWanted = o.fixSeams && !o.perFace && xelrma::HasLongitudeSeam(type);
   if (seamsWanted)
     seamCopies = FixLongitudeSeam(*mapping, mesh, st);
   mapping->Release();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "XelRmaMappingTypes.h"
 #include "XelRmaVertexRules.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -60,9 +61,7 @@ inline bool InputsApartFromOutput(const VertexJob& job, const VertexArrays& a)
   const std::uintptr_t arrayBytes = outEnd - outBegin;
   if (!(a.vertices == a.textureCoords || apart(a.vertices, arrayBytes)))
     return false;
-  const bool readsNormals =
-    (job.type == PlanarMapping && job.useNormal) || job.type == CubicMapping || job.type == CylindricalMapping;
-  if (readsNormals)
+  if (xelrma::ReadsVertexNormals(job.type, job.useNormal))
   {
     if (a.nbNormals >= 2 ? !(a.normals == a.textureCoords || apart(a.normals, arrayBytes))
                          : !apart(a.normals, 3 * sizeof(float)))
