@@ -12,6 +12,10 @@ namespace xelrma
 // The number of named types: XelMappingType values 0 to kMappingTypeCount - 1.
 constexpr int kMappingTypeCount = 9;
 
+// The adaptive coefficients that front ends accept: E from 0 to kMaxAdaptiveCoeff gives 2*E*E
+// sectors (131072 at the top, a table of a few megabytes); 0 maps as the normal type.
+constexpr int kMaxAdaptiveCoeff = 256;
+
 // The short name of each type, as the tool's --type and the Python module's type= take it, in
 // XelMappingType order.
 constexpr const char* kMappingTypeNames[kMappingTypeCount] = {
