@@ -31,12 +31,6 @@ XelMathVector Column(const XelMath3x3Matrix& m, int index)
 // Exactly the zero vector; a NaN component compares unequal to 0, so it is not zero.
 bool IsZero(const XelMathVector& v) { return v.GetX() == 0.0 && v.GetY() == 0.0 && v.GetZ() == 0.0; }
 
-XelMathVector Cross(const XelMathVector& n, const XelMathVector& u)
-{
-  return XelMathVector(n.GetY() * u.GetZ() - n.GetZ() * u.GetY(), n.GetZ() * u.GetX() - n.GetX() * u.GetZ(),
-                       n.GetX() * u.GetY() - n.GetY() * u.GetX());
-}
-
 // The number of elements of a table of 2*E*E sectors with `perSector` elements each, or 0 with
 // `representable` false when that many elements of `elementSize` bytes cannot be addressed.
 std::size_t SectorArrayLength(int coefficient, std::uint64_t perSector, std::uint64_t elementSize, bool& representable)
