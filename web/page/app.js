@@ -6,7 +6,7 @@ import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { TransformControls } from 'three/examples/jsm/controls/TransformControls.js';
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 
-import { loadModule, makeScene, sampleScene, copyF32, copyU32, textureCoordsBase64 } from './module.js';
+import { loadModule, makeScene, sampleScene, copyF32, copyU32, textureCoordsBase64, positionsBase64 } from './module.js';
 import { readFile, parseMeshFile, extensionOf } from './loaders.js';
 import { checkerTexture, uvGridTexture, pictureTexture } from './textures.js';
 
@@ -471,6 +471,7 @@ window.xelrmaPage = {
   meshCount: () => mapping.meshCount(),
   vertexCount: (k) => mapping.vertexCount(k),
   textureCoords: (k) => textureCoordsBase64(m, mapping, k),
+  positions: (k) => positionsBase64(m, mapping, k),
   describe: () => mapping.describe(),
   message: () => (ui.message.hidden ? '' : ui.message.textContent),
   status: () => ui.status.textContent,

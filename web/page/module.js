@@ -69,7 +69,12 @@ export function copyU32(m, offset, count, into) {
 // The raw bytes of the texture coordinates of mesh k, base64: what the tests read back (a JSON
 // array of numbers would lose -0 and NaN).
 export function textureCoordsBase64(m, mapping, k) {
-  const bytes = new Uint8Array(m.HEAPU8.buffer, mapping.textureCoordsAt(k), 8 * mapping.vertexCount(k));
+  return bytesBase64(new Uint8Array(m.HEAPU8.buffer, mapping.textureCoordsAt(k), 8 * mapping.vertexCount(k)));
+}
+export function positionsBase64(m, mapping, k) {
+  return bytesBase64(new Uint8Array(m.HEAPU8.buffer, mapping.positionsAt(k), 12 * mapping.vertexCount(k)));
+}
+function bytesBase64(bytes) {
   let text = '';
   for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
   return btoa(text);
