@@ -133,10 +133,14 @@ std::vector<float> Positions()
     for (const float y : kSpecials)
       for (const float z : kSpecials)
         p.insert(p.end(), {x, y, z});
-  // On the seam (negative x with y = +0 or -0), on the z axis, at the origin, on float midpoints.
+  // On the seam (negative x with y = +0 or -0), on the z axis, at the origin, on float midpoints,
+  // and four points whose longitude lies so near the midpoint of two floats that the C library's
+  // arctangent cannot decide its rounding.
   const float seamAndAxis[][3] = {{-1, 0, 0},  {-1, -0.0f, 0}, {-3, 0, 2}, {-3, -0.0f, -2}, {0, 0, 5},
                                   {-0.0f, 0, -5}, {0, -0.0f, 0}, {1 + 0x1p-23f, 0x1p-24f, 3 * 0x1p-25f},
-                                  {0x1p-126f, -0x1p-149f, 0x1p127f}};
+                                  {0x1p-126f, -0x1p-149f, 0x1p127f}, {-0x1.5dc4ep+2f, 0x1.034eb8p+2f, 1},
+                                  {-0x1.00e7cp-2f, 0x1.7cdebp+0f, -1}, {0x1.ddb3a2p+116f, 0x1.aaa044p+96f, 0},
+                                  {0x1.8fe6ap+0f, -0x1.765ec4p+2f, 0.5f}};
   for (const auto& v : seamAndAxis)
     p.insert(p.end(), {v[0], v[1], v[2]});
   Random random;
@@ -288,7 +292,7 @@ void Projections(const std::vector<float>& positions)
                                  {-1, -1, 0}, {1, 0, 1},   {1, 0, -1},     {0, 0, 1},  {0, 0, -1},  {1, 1, 1.41421356f},
                                  {2, -2, 1},  {0, 0, 0},   {kNaN, 1, 0},   {1e-45f, 0, 0}, {3e38f, -3e38f, 0}};
   const std::vector<float> sizes = {1, 0, -0.0f, 2, -0.5f, 1e-3f, 1e30f, kInf, kNaN};
-  const std::vector<int> coefficients = {0, 1, 2, 3, 4, 7, 16, 64, -2};
+  const std::vector<int> coefficients = {0, 1, 2, 3, 4, 7, 13, 16, 64, -2};
   {
     Group group("projection.normal");
     for (std::size_t s = 0; s < sizes.size(); ++s)
@@ -340,7 +344,9 @@ void Frames()
   group.Case("singular", Coefficients(frame));
 }
 
-const int kTableCoefficients[] = {1, 2, 3, 5, 16, 64};
+// E = 13 holds an angle (azimuth -pi/2 rounded) whose cosine the C library of Debian 12 does not
+// round correctly.
+const int kTableCoefficients[] = {1, 2, 3, 5, 13, 16, 64};
 
 // Both sector-table builders, for small and large coefficients, under two orientations.
 void Tables()
@@ -359,7 +365,7 @@ void Tables()
       }
   }
   Group group("tables.transformations");
-  for (const int coefficient : {3, 16})
+  for (const int coefficient : {3, 13})
   {
     XelMathTransformation* table = nullptr;
     ComputeAdaptiveTransformations(coefficient, orientations[1], table);
