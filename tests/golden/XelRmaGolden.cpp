@@ -281,6 +281,23 @@ void PlacementParameters(const std::vector<float>& positions)
     for (const Parameter& parameter : parameters)
       parameter.apply(all, parameter.values.front());
     group.Case("all", all.Map(positions, up, 1));
+    // The parameters together, where each rounding shows: divisors whose quotients are inexact,
+    // offsets of the quotients' size, rotations whose sine and cosine are inexact.
+    int combination = 0;
+    for (const float rotation : {0.0f, 0.5f, -2.0f})
+      for (const float scaleS : {1.0f, 3.0f, 0.1f})
+        for (const float scaleT : {1.0f, -7.0f})
+          for (const float translationS : {0.0f, 0.3f})
+            for (const float translationT : {0.0f, -1e3f})
+            {
+              Operator op(type);
+              op.SetRotation(rotation);
+              op.SetScaleS(scaleS);
+              op.SetScaleT(scaleT);
+              op.SetTranslationS(translationS);
+              op.SetTranslationT(translationT);
+              group.Case("combined#" + std::to_string(combination++), op.Map(positions, up, 1));
+            }
   }
 }
 
@@ -404,7 +421,8 @@ void Meshes(const std::vector<float>& positions, const std::vector<float>& norma
       op.SetMatrix(placement.second);
       op.SetSize(size);
       op.SetRotation(0.5f);
-      op.SetScaleS(2.0f);
+      op.SetScaleS(3.0f);
+      op.SetTranslationS(0.3f);
       op.SetTranslationT(0.125f);
       op.SetFlipS(1);  // no part of the mesh path's placement
       std::vector<float> out(positions.size(), -7.0f);
