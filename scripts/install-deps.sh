@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named parts of the build need and that are
-# missing. Parts: build, test, tool, bench, python, fuzz, aarch64, wasm, all. Runs apt-get only when something
+# missing. Parts: build, test, tool, bench, python, fuzz, format, aarch64, wasm, all. Runs apt-get only when something
 # is missing, through sudo when not root.
 set -euo pipefail
 
@@ -11,6 +11,7 @@ declare -A packages=(
   [bench]="libbenchmark-dev"
   [python]="pybind11-dev python3-dev python3-numpy python3-pytest"
   [fuzz]="clang libclang-rt-14-dev"
+  [format]="clang-format"
   [aarch64]="g++-aarch64-linux-gnu qemu-user"
   [wasm]="emscripten nodejs"
 )
