@@ -134,3 +134,8 @@ private:
   struct State;
   std::unique_ptr<const State> _State;
 };
+
+// The instruction set of the loops that this library runs on this processor: "avx2" when the
+// vector loops are compiled in and the processor has AVX2, "plain" otherwise (XELRMA_NO_SIMD
+// builds included). For benchmark reports.
+XELRMA_API const char* XelRmaInstructionSet();

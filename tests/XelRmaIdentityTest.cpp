@@ -133,6 +133,7 @@ TEST(ExportedSymbols, OnlyWhatCarriesTheExportMacro)
                           StartsWith(name, "ComputeProjectionTransformation(") ||
                           StartsWith(name, "ComputeAdaptiveTransformations(") ||
                           StartsWith(name, "XelRmaPreparedCall::") || StartsWith(name, "XelRmaPreparedMeshCall::") ||
+                          StartsWith(name, "XelRmaInstructionSet(") ||
                           // the differential test's entry points to each compiled loop
                           StartsWith(name, "xelrma_internal::") ||
                           name == "QUORVEN_ZEPH2_INTERNAL_XelRmaMapping";

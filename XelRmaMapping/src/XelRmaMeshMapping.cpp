@@ -194,6 +194,8 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
   if (builder == FrameBuilder::Avx2)
     avx2::BuildFrames(job, directions, count, frames);
   else
+#else
+  (void)builder;  // only the one-by-one builder is compiled in
 #endif
     for (int j = 0; j < count; ++j)
       frames[j] = ProjectionFrameAlong(XelMathVector(directions[j][0], directions[j][1], directions[j][2]),
