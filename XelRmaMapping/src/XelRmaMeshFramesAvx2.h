@@ -9,8 +9,9 @@
 #include <cmath>
 
 #include "XelRmaMeshLoops.h"
+#include "XelRmaVertexMappingAvx2.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if XELRMA_HAS_AVX2_LOOP
 #define XELRMA_HAS_AVX2_FRAMES 1
 #include <immintrin.h>
 #else
@@ -114,10 +115,10 @@ XELRMA_AVX2_FRAMES inline void FramesOfFour(const MeshJob& job, const Lanes3& n,
   const __m256d alignmentBound = _mm256_mul_pd(_mm256_set1_pd(job.tolerance), length);
 
   // The three attempts; the first whose line meets the plane and whose U is not zero wins, and the
-  // last gives U and V when none does.
+  // last gives U and V when none does. Once every lane is settled the later attempts are skipped.
   Lanes3 u{}, v{};
   __m256d settled = zero;
-  for (int attempt = 0; attempt < 3; ++attempt)
+  for (int attempt = 0; attempt < 3 && _mm256_movemask_pd(settled) != 0xF; ++attempt)
   {
     const Lanes3 through = Broadcast(job.through[attempt]), along = Broadcast(job.along[attempt]);
     const __m256d alignment = Dot(n, along);
@@ -170,9 +171,10 @@ XELRMA_AVX2_FRAMES inline void FramesOfFour(const MeshJob& job, const Lanes3& n,
   }
 }
 
-// The frames along `count` directions (x, y, z each), four at a time; a last block of fewer
-// directions fills its idle lanes with the first direction and drops them.
-XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*directions)[3], int count,
+// The frames of `count` sets from their normal sums (x, y, z each), four at a time: each sum
+// normalized as XelMathVector::Normalize does, then its frame. A last block of fewer sets fills
+// its idle lanes with the first set's sum and drops them.
+XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*sums)[3], int count,
                                            XelMathTransformation* frames)
 {
   for (int first = 0; first < count; first += 4)
@@ -180,16 +182,96 @@ XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*di
     alignas(32) double lanes[3][4];
     for (int lane = 0; lane < 4; ++lane)
     {
-      const double* d = directions[first + lane < count ? first + lane : first];
+      const double* d = sums[first + lane < count ? first + lane : first];
       lanes[0][lane] = d[0];
       lanes[1][lane] = d[1];
       lanes[2][lane] = d[2];
     }
     XelMathTransformation four[4];
-    FramesOfFour(job, Lanes3{_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), _mm256_load_pd(lanes[2])}, four);
+    FramesOfFour(job, Normalized(Lanes3{_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), _mm256_load_pd(lanes[2])}),
+                 four);
     for (int lane = 0; lane < 4 && first + lane < count; ++lane)
       frames[first + lane] = four[lane];
   }
+}
+
+// The entries of `count` sets, set by set, four entries of a set at a time: the size scaling and
+// the set's frame in double lanes, the rounding to float, and the texture placement without the
+// mirror step (the vertex loop's placement, the same bits as XelRmaTexturePlacement::Place). Each
+// lane then stores its triple in entry order, so an entry named twice keeps the later result;
+// with `writers`, only the floats whose last writer the entry is.
+template <bool Unit>
+XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
+                                          const MeshArrays& a, const FaceSet* sets, int count,
+                                          const XelMathTransformation* frames, const LastWriters* writers)
+{
+  using namespace xelrma_vertex::avx2;
+  const Affine scaling = AffineOf(job.scaling);
+  for (int j = 0; j < count; ++j)
+  {
+    const XelMath3x3Matrix& g = frames[j].Linear();
+    const Row rowS = RowOf(g, 0), rowT = RowOf(g, 1);
+    const XelMathVector& gt = frames[j].Translation();
+    const __m256d shiftS = _mm256_set1_pd(gt.GetX()), shiftT = _mm256_set1_pd(gt.GetY());
+    for (int k = 0; k < sets[j].length; k += 4)
+    {
+      const int lanes = sets[j].length - k < 4 ? sets[j].length - k : 4;
+      int entries[4];
+      for (int lane = 0; lane < 4; ++lane)
+        entries[lane] = sets[j].indices[k + (lane < lanes ? lane : 0)];
+      const float *v0 = a.vertices + entries[0], *v1 = a.vertices + entries[1], *v2 = a.vertices + entries[2],
+                  *v3 = a.vertices + entries[3];
+      const __m256d x = _mm256_cvtps_pd(_mm_set_ps(v3[0], v2[0], v1[0], v0[0]));
+      const __m256d y = _mm256_cvtps_pd(_mm_set_ps(v3[1], v2[1], v1[1], v0[1]));
+      const __m256d z = _mm256_cvtps_pd(_mm_set_ps(v3[2], v2[2], v1[2], v0[2]));
+      const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
+      const __m256d sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
+      const __m256d sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
+      const __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowS, sx, sy, sz), shiftS));
+      const __m128 t = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowT, sx, sy, sz), shiftT));
+      __m128 placedS, placedT;
+      Placed<Unit>(placement, s, t, placedS, placedT);
+      alignas(16) float ps[4], pt[4];
+      _mm_store_ps(ps, placedS);
+      _mm_store_ps(pt, placedT);
+      for (int lane = 0; lane < lanes; ++lane)
+      {
+        float* const out = a.textureCoords + entries[lane];
+        const float triple[3] = {ps[lane], pt[lane], 0.0f};
+        if (!writers)
+        {
+          out[0] = triple[0];
+          out[1] = triple[1];
+          out[2] = triple[2];
+          continue;
+        }
+        const long long self = sets[j].firstEntry + k + lane;
+        if (writers->stride == 3)
+        {
+          if (writers->entries[entries[lane] / 3] == self)
+            for (int c = 0; c < 3; ++c)
+              out[c] = triple[c];
+        }
+        else
+          for (int c = 0; c < 3; ++c)
+            if (writers->entries[static_cast<long long>(entries[lane]) + c] == self)
+              out[c] = triple[c];
+      }
+    }
+  }
+}
+
+XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
+                                          const XelMathTransformation* frames, const LastWriters* writers)
+{
+  XelRmaTexturePlacement unmirrored = job.placement;
+  unmirrored.flipS = 0;  // the mesh path places without the mirror step
+  unmirrored.flipT = 0;
+  const xelrma_vertex::avx2::Placement placement = xelrma_vertex::avx2::PlacementOf(unmirrored);
+  if (xelrma_vertex::avx2::IsUnitPlacement(placement))
+    MapEntries<true>(job, placement, a, sets, count, frames, writers);
+  else
+    MapEntries<false>(job, placement, a, sets, count, frames, writers);
 }
 
 #undef XELRMA_AVX2_FRAMES

@@ -41,6 +41,9 @@ struct MeshArrays
   const float* normals;
   int nbNormals;  // 2 or more: a normal per entry; else normal 0 serves every entry
   float* textureCoords;
+  // Whether the output may share memory with the vertices: an entry then reads what an earlier one
+  // wrote, and the entries are mapped one at a time in order.
+  bool outputMayOverlapVertices;
 };
 
 // Everything that is the same for every face set of a call, computed once. The frame of a set is
@@ -140,6 +143,7 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& arrays, const FaceSet* se
 void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, FrameBuilder builder);
 
 // Whether the output floats that the entries up to `largest` address overlap the normals the call
-// reads (the per-entry normals up to `largest`, or the one shared normal).
+// reads (the per-entry normals up to `largest`, or the one shared normal), or the vertices.
 bool OutputOverlapsNormals(const MeshArrays& arrays, long long largest);
+bool OutputOverlapsVertices(const MeshArrays& arrays, long long largest);
 }  // namespace xelrma_mesh

@@ -44,7 +44,7 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
 {
   const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns, firstRunLengths, triangleIndices,
                                     nbTriangles,     secondRunIndices, nbSecondRuns, secondRunLengths};
-  const xelrma_mesh::MeshArrays arrays{vertices, normals, nbNormals, textureCoords};
+  const xelrma_mesh::MeshArrays arrays{vertices, normals, nbNormals, textureCoords, true};
   xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(*this), arrays, lists,
                            xelrma_mesh::Avx2FramesRun() ? xelrma_mesh::FrameBuilder::Avx2
                                                         : xelrma_mesh::FrameBuilder::OneByOne);
@@ -169,9 +169,9 @@ bool Avx2FramesRun()
 void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count, FrameBuilder builder,
                  const LastWriters* writers)
 {
-  // The sets' normals: the sum of the normals at each set's entries (normal 0 once per entry when
-  // there is one for all), normalized; a set of no entries has none and maps nothing.
-  double directions[kBlockSets][3];
+  // The sums of the normals at each set's entries (normal 0 once per entry when there is one for
+  // all); their normalized directions give the frames.
+  double sums[kBlockSets][3];
   for (int j = 0; j < count; ++j)
   {
     double sx = 0.0, sy = 0.0, sz = 0.0;
@@ -182,24 +182,36 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
       sy += n[1];
       sz += n[2];
     }
-    XelMathVector setNormal(sx, sy, sz);
-    setNormal.Normalize();
-    directions[j][0] = setNormal.GetX();
-    directions[j][1] = setNormal.GetY();
-    directions[j][2] = setNormal.GetZ();
+    sums[j][0] = sx;
+    sums[j][1] = sy;
+    sums[j][2] = sz;
   }
 
   XelMathTransformation frames[kBlockSets];
+  bool framesBuilt = false;
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
   if (builder == FrameBuilder::Avx2)
-    avx2::BuildFrames(job, directions, count, frames);
-  else
+  {
+    avx2::BuildFrames(job, sums, count, frames);
+    framesBuilt = true;
+    // Four entries at a time read their vertices before any of them writes: only when no write can
+    // land on a vertex that a later entry reads.
+    if (!a.outputMayOverlapVertices)
+    {
+      avx2::MapEntries(job, a, sets, count, frames, writers);
+      return;
+    }
+  }
 #else
   (void)builder;  // only the one-by-one builder is compiled in
 #endif
+  if (!framesBuilt)
     for (int j = 0; j < count; ++j)
-      frames[j] = ProjectionFrameAlong(XelMathVector(directions[j][0], directions[j][1], directions[j][2]),
-                                       job.mappingTransfo);
+    {
+      XelMathVector setNormal(sums[j][0], sums[j][1], sums[j][2]);
+      setNormal.Normalize();
+      frames[j] = ProjectionFrameAlong(setNormal, job.mappingTransfo);
+    }
 
   for (int j = 0; j < count; ++j)
     for (int k = 0; k < sets[j].length; ++k)
@@ -229,6 +241,15 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
     }
 }
 
+bool OutputOverlapsVertices(const MeshArrays& a, long long largest)
+{
+  if (largest < 0)
+    return false;
+  const auto address = [](const float* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  const std::uintptr_t bytes = sizeof(float) * static_cast<std::uintptr_t>(largest + 3);
+  return address(a.textureCoords) < address(a.vertices) + bytes && address(a.vertices) < address(a.textureCoords) + bytes;
+}
+
 bool OutputOverlapsNormals(const MeshArrays& a, long long largest)
 {
   if (largest < 0)
@@ -246,7 +267,10 @@ void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& l
 {
   // Frames built ahead read the normals before the block writes: when the output may overlap
   // them, each set's frame is built right before its entries are mapped, as the sets come.
-  const int block = OutputOverlapsNormals(arrays, ScanEntries(lists).largest) ? 1 : kBlockSets;
+  const long long largest = ScanEntries(lists).largest;
+  const int block = OutputOverlapsNormals(arrays, largest) ? 1 : kBlockSets;
+  MeshArrays checked = arrays;
+  checked.outputMayOverlapVertices = OutputOverlapsVertices(arrays, largest);
   FaceSet pending[kBlockSets];
   int count = 0;
   ForEachFaceSet(lists, [&](const FaceSet& set) {
@@ -255,12 +279,12 @@ void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& l
     pending[count++] = set;
     if (count == block)
     {
-      MapFaceSets(job, arrays, pending, count, builder, nullptr);
+      MapFaceSets(job, checked, pending, count, builder, nullptr);
       count = 0;
     }
   });
   if (count > 0)
-    MapFaceSets(job, arrays, pending, count, builder, nullptr);
+    MapFaceSets(job, checked, pending, count, builder, nullptr);
 }
 }  // namespace xelrma_mesh
 
@@ -286,7 +310,7 @@ bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const floa
     return true;
   }
   xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(mapping),
-                           xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords}, lists,
+                           xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists,
                            loop == MeshLoop::BatchedAvx2 ? xelrma_mesh::FrameBuilder::Avx2
                                                          : xelrma_mesh::FrameBuilder::OneByOne);
   return true;

@@ -145,7 +145,7 @@ XelRmaPreparedMeshCall::XelRmaPreparedMeshCall(const XelRmaMappingOperator& mapp
   auto state = std::make_unique<State>();
   State& s = *state;
   s.job = XelRmaOperatorAccess::MeshJobOf(mapping);
-  s.arrays = xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords};
+  s.arrays = xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true};
   s.lists = xelrma_mesh::SetLists{firstRunIndices, nbFirstRuns, firstRunLengths, triangleIndices,
                                   nbTriangles,     secondRunIndices, nbSecondRuns, secondRunLengths};
   s.builder = xelrma_mesh::Avx2FramesRun() ? xelrma_mesh::FrameBuilder::Avx2 : xelrma_mesh::FrameBuilder::OneByOne;
@@ -175,6 +175,7 @@ XelRmaPreparedMeshCall::XelRmaPreparedMeshCall(const XelRmaMappingOperator& mapp
     const long long tableFloats = scan.largest + 3;
     const bool compact = tableFloats <= 24 * scan.count + 3;
     s.splittable = apart && compact && xelrma_mesh::BuildLastWriters(s.lists, scan, s.writers);
+    s.arrays.outputMayOverlapVertices = !s.splittable;
   }
   _State = std::move(state);
 }

@@ -250,7 +250,6 @@ XELRMA_AVX2 inline __m128 ScaledAndOffset(__m128 rotated, ScaleStep step, bool u
   return _mm256_cvtpd_ps(_mm256_sub_pd(scaled, offset));
 }
 
-// Mirror; rotate and round; divide, offset and round; store (s, t, +0).
 // The placement an operator starts with, the usual one: no flips, cos = +1 (sin +-0), divisors +1.
 inline bool IsUnitPlacement(const Placement& p)
 {
@@ -258,15 +257,17 @@ inline bool IsUnitPlacement(const Placement& p)
          p.unitDivisorS && p.stepT == ScaleStep::FloatUnit && p.unitDivisorT;
 }
 
-// `Unit`: the loop for IsUnitPlacement, compiled without the tests of the general one.
+// `Unit`: the loop for IsUnitPlacement, compiled without the tests of the general one. The placed
+// pairs of four raw pairs, as XelRmaTexturePlacement::PlaceMirrored gives them.
 template <bool Unit>
-XELRMA_AVX2 inline void PlaceAndStore(const Placement& p, __m128 s, __m128 t, float* out)
+XELRMA_AVX2 inline void Placed(const Placement& p, __m128 s, __m128 t, __m128& placedS, __m128& placedT)
 {
   if (Unit)
   {
     const __m128 rotatedS = _mm_sub_ps(s, _mm_mul_ps(p.sinRotationF, t));
     const __m128 rotatedT = _mm_add_ps(_mm_mul_ps(p.sinRotationF, s), t);
-    StoreTriples(out, _mm_sub_ps(rotatedS, p.offsetSF), _mm_sub_ps(rotatedT, p.offsetTF));
+    placedS = _mm_sub_ps(rotatedS, p.offsetSF);
+    placedT = _mm_sub_ps(rotatedT, p.offsetTF);
     return;
   }
   if (p.flipS)
@@ -287,8 +288,16 @@ XELRMA_AVX2 inline void PlaceAndStore(const Placement& p, __m128 s, __m128 t, fl
     rotatedS = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(p.cosRotation, ds), _mm256_mul_pd(p.sinRotation, dt)));
     rotatedT = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(p.sinRotation, ds), _mm256_mul_pd(p.cosRotation, dt)));
   }
-  StoreTriples(out, ScaledAndOffset(rotatedS, p.stepS, p.unitDivisorS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS),
-               ScaledAndOffset(rotatedT, p.stepT, p.unitDivisorT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT));
+  placedS = ScaledAndOffset(rotatedS, p.stepS, p.unitDivisorS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS);
+  placedT = ScaledAndOffset(rotatedT, p.stepT, p.unitDivisorT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT);
+}
+
+template <bool Unit>
+XELRMA_AVX2 inline void PlaceAndStore(const Placement& p, __m128 s, __m128 t, float* out)
+{
+  __m128 placedS, placedT;
+  Placed<Unit>(p, s, t, placedS, placedT);
+  StoreTriples(out, placedS, placedT);
 }
 
 template <bool Unit, typename BlockRule>
