@@ -306,13 +306,17 @@ XELRMA_AVX2 inline int MapBlocksWith(const Placement& placement, const VertexArr
   float* const out = a.textureCoords;
   const int n = a.nbVertices;
   int i = 0;
-  for (; i + 8 <= n; i += 8)
+  for (; i + 16 <= n; i += 16)
   {
-    __m128 s0, t0, s1, t1;
+    __m128 s0, t0, s1, t1, s2, t2, s3, t3;
     pairOf(i, s0, t0);
     pairOf(i + 4, s1, t1);
+    pairOf(i + 8, s2, t2);
+    pairOf(i + 12, s3, t3);
     PlaceAndStore<Unit>(placement, s0, t0, out + 3 * static_cast<long long>(i));
     PlaceAndStore<Unit>(placement, s1, t1, out + 3 * static_cast<long long>(i + 4));
+    PlaceAndStore<Unit>(placement, s2, t2, out + 3 * static_cast<long long>(i + 8));
+    PlaceAndStore<Unit>(placement, s3, t3, out + 3 * static_cast<long long>(i + 12));
   }
   for (; i + 4 <= n; i += 4)
   {
