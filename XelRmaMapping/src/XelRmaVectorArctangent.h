@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "XelRmaCorrectlyRounded.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define XELRMA_HAS_AVX2_ARCTANGENT 1
 #include <immintrin.h>
@@ -95,7 +97,7 @@ XELRMA_AVX2_ARCTANGENT inline __m128 ArctangentToFloat(__m256d y, __m256d x)
   _mm_store_ps(result, rounded);
   for (int lane = 0; lane < 4; ++lane)
     if (!(settledLanes & (1 << lane)))
-      result[lane] = static_cast<float>(std::atan2(ys[lane], xs[lane]));
+      result[lane] = xelrma_rounding::ArctangentToFloat(ys[lane], xs[lane]);
   return _mm_load_ps(result);
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "XelRmaCorrectlyRounded.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaVertexRules.h"
 
