@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "XelRmaCorrectlyRounded.h"
 #include "XelRmaLoopChoice.h"
 #include "XelRmaTestSupport.h"
 #include "XelRmaVectorArctangent.h"
@@ -381,35 +382,48 @@ __attribute__((target("avx2"))) void ArctangentLanes(const double* ys, const dou
 }
 #endif
 
-TEST(VertexLoops, ArctangentMatchesTheCLibrary)
+// The vector arctangent against the 128-bit reference: the double approximation within the error
+// bound derived with it (11.1 units of 2^-53 of the true value, 12 of the correctly rounded double),
+// and the float exactly the correctly rounded one, on ratios from 2^-40 to 2^40, around the table's
+// sixteenths (where 16z rounds one way or the other), around the octant boundaries |y| = |x| and in
+// every quadrant.
+TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
 {
   if (!xelrma_internal::LoopRunsHere(VertexLoop::Avx2))
     GTEST_SKIP() << "this processor has no AVX2";
 #if XELRMA_HAS_AVX2_ARCTANGENT
   Draw draw(2718u);
+  double worst = 0.0;
   for (int trial = 0; trial < 50000; ++trial)
   {
     double ys[4], xs[4], approximations[4];
     float floats[4];
     for (int lane = 0; lane < 4; ++lane)
     {
-      // Ratios from 2^-40 to 2^40, and values near the octant boundaries |y| = |x|.
       const float x = draw.Chance(0.5) ? draw.Uniform(-4.0f, 4.0f) : std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
-      const float y = draw.Chance(0.2) ? std::nextafter(x, draw.Chance(0.5) ? 0.0f : 8.0f) * (draw.Chance(0.5) ? -1.0f : 1.0f)
-                                       : std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
+      float y = std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
+      if (draw.Chance(0.2))  // next to the octant boundary
+        y = std::nextafter(x, draw.Chance(0.5) ? 0.0f : 8.0f) * (draw.Chance(0.5) ? -1.0f : 1.0f);
+      else if (draw.Chance(0.3))  // a ratio next to a sixteenth or a thirty-second
+        y = static_cast<float>(x * (draw.Int(0, 32) / 32.0) * (1.0 + draw.Uniform(-1e-6f, 1e-6f))) *
+            (draw.Chance(0.5) ? -1.0f : 1.0f);
       xs[lane] = x == 0.0f ? 1.0 : x;
       ys[lane] = y == 0.0f ? -1.0 : y;
     }
     ArctangentLanes(ys, xs, approximations, floats);
     for (int lane = 0; lane < 4; ++lane)
     {
-      const double library = std::atan2(ys[lane], xs[lane]);
-      ASSERT_LE(std::fabs(approximations[lane] - library), 0x1p-46 * std::fabs(library))
-        << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
-      ASSERT_TRUE(SameFloat(floats[lane], static_cast<float>(library))) << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
+      double reference = 0.0;
+      if (!xelrma_rounding::ArctangentChecked(ys[lane], xs[lane], reference))
+        continue;  // no 128-bit evaluation in this build, or a value it cannot settle
+      const double error = std::fabs(approximations[lane] - reference) / std::fabs(reference);
+      worst = std::max(worst, error);
+      ASSERT_LE(error, 12.0 * 0x1p-53) << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
+      ASSERT_TRUE(SameFloat(floats[lane], static_cast<float>(reference))) << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
     }
   }
-  // Zeros, infinities and NaN take the C library's atan2, signs of zeros included.
+  RecordProperty("worst_relative_error_in_units_of_2^-53", std::to_string(worst / 0x1p-53));
+  // Zeros, infinities and NaN take the correctly rounded scalar arctangent, signs of zeros included.
   const double specials[][2] = {{0.0, -1.0}, {-0.0, -1.0}, {-0.0, 0.0}, {0.0, -0.0}, {1.0, 0.0}, {INFINITY, -INFINITY},
                                 {-INFINITY, 2.0}, {3.0, INFINITY}, {NAN, 1.0}, {1.0, NAN}, {0x1p-1074, 1e300}, {5.0, -0.0}};
   for (const auto& special : specials)
@@ -418,7 +432,7 @@ TEST(VertexLoops, ArctangentMatchesTheCLibrary)
     double approximations[4];
     float floats[4];
     ArctangentLanes(ys, xs, approximations, floats);
-    ASSERT_TRUE(SameFloat(floats[3], static_cast<float>(std::atan2(special[0], special[1]))))
+    ASSERT_TRUE(SameFloat(floats[3], xelrma_rounding::ArctangentToFloat(special[0], special[1])))
       << "atan2(" << special[0] << ", " << special[1] << ")";
   }
 #endif
