@@ -20,6 +20,7 @@
 #include <atomic>
 
 struct XelRmaTexturePlacement;
+struct XelRmaOperatorAccess;
 
 class XELRMA_API XelRmaMappingOperator : public XelMappingOperator
 {
@@ -128,6 +129,10 @@ protected:
   ~XelRmaMappingOperator() override;
 
 private:
+  // The library's own call set-up (the single calls and the prepared calls of
+  // XelRmaPreparedCall.h) reads the parameters through this.
+  friend struct XelRmaOperatorAccess;
+
   // Releases and rebuilds the sector table for the current coefficient and the linear part of the
   // mapping transformation; a coefficient of 0 leaves the table as it is.
   void ComputeAdaptiveTransfo();
