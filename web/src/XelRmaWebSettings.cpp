@@ -182,9 +182,11 @@ std::string CommandLine(const MeshMapSettings& settings, const std::string& inpu
   std::string line = "xelmap" + (input.empty() ? std::string() : " " + Quoted(input)) + " -o " + Quoted(output);
   const char* type = MappingTypeName(settings.type);
   line += std::string(" --type ") + (type != nullptr ? type : std::to_string(settings.type).c_str());
-  line += " --matrix";
+  // The tool takes the matrix as one word of 12 numbers.
+  std::string matrix;
   for (double coefficient : settings.matrix)
-    line += " " + FormatDouble(coefficient);
+    matrix += (matrix.empty() ? "" : " ") + FormatDouble(coefficient);
+  line += " --matrix '" + matrix + "'";
   const auto numbers = [&line](const char* option, const double* values, const double* initial, int count) {
     bool same = true;
     for (int i = 0; i < count; ++i)

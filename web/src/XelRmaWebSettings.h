@@ -25,8 +25,8 @@ void ApplySetting(MeshMapSettings& settings, const std::string& name, const std:
 std::string FormatDouble(double value);
 
 // The xelmap command line that maps `input` into `output` with `settings`: the gizmo matrix as
-// --matrix with 17 significant digits, every other setting that differs from the tool's default as
-// its option, so that the tool reproduces the page's coordinates on the same indexed file. File
+// --matrix (one quoted word of 12 numbers) with 17 significant digits, every other setting that
+// differs from the tool's default as its option, so that the tool reproduces the page's coordinates on the same indexed file. File
 // names are quoted for a POSIX shell when they need it; an empty `input` names the tool's built-in
 // sample torus.
 std::string CommandLine(const MeshMapSettings& settings, const std::string& input, const std::string& output);

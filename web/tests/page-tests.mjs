@@ -252,7 +252,7 @@ test('the copied command line, run through xelmap on the same file, gives the sa
   await page.click('#copy-command');
   const line = await page.evaluate(() => navigator.clipboard.readText());
   assert.equal(line, await page.evaluate(() => xelrmaPage.command()));
-  assert.match(line, /--matrix( -?[0-9.e+-]+){12}/);
+  assert.match(line, / --matrix '-?[0-9.e+-]+( -?[0-9.e+-]+){11}' /);
   const dir = mkdtempSync(join(work, 'xelmap-'));
   copyFileSync(fixture, join(dir, 'blob.ply'));
   execFileSync('bash', ['-c', line.replace(/^xelmap /, '"$XELMAP" ')], { cwd: dir, env: { ...process.env, XELMAP: xelmap } });

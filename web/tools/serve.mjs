@@ -10,12 +10,13 @@ const types = {
   '.ply': 'application/octet-stream',
 };
 
-export function serve(root, port = 0) {
+// `extra` maps URL paths ("/bench-mesh.ply") to files served besides the folder's own.
+export function serve(root, port = 0, extra = {}) {
   root = resolve(root);
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-    const file = normalize(join(root, path.endsWith('/') ? `${path}index.html` : path));
-    if (file !== root && !file.startsWith(root + sep)) { response.writeHead(403).end(); return; }
+    const file = extra[path] ?? normalize(join(root, path.endsWith('/') ? `${path}index.html` : path));
+    if (!extra[path] && file !== root && !file.startsWith(root + sep)) { response.writeHead(403).end(); return; }
     try {
       const body = await readFile(file);
       response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
