@@ -206,6 +206,38 @@ test('the checker shows both colours on the model and follows scale-s', async ()
   assert.ok(changed > 0.02 * before.total, `only ${changed} pixels changed with scale-s`);
 });
 
+test('seams are highlighted where the texture is cut, and the distortion view colours the triangles', async () => {
+  await setControls({ ...defaults, type: 'planar' });
+  await page.select('#colouring', 'texture');
+  assert.equal(await page.evaluate(() => xelrmaPage.seamCount(0)), 0, 'planar: one piece');
+  await setControls({ type: 'spherical', 'fix-seams': 'off' });
+  assert.equal(await page.evaluate(() => xelrmaPage.seamCount(0)), 0, 'spherical unfixed: the wrap triangles span the texture');
+  await setControls({ 'fix-seams': 'on' });
+  const wrap = await page.evaluate(() => xelrmaPage.seamCount(0));
+  // The fixed wrap runs pole to pole near one meridian: about one edge per latitude band (12), not
+  // a whole ring's worth.
+  assert.ok(wrap >= 12 && wrap <= 24, `spherical: ${wrap} seam edges`);
+  // Planar along z on a rounded body: the area ratio falls towards the silhouette, so the
+  // colouring shows blue (below the median) and red (above) triangles apart from white ones.
+  await setControls({ type: 'planar' });
+  await page.select('#colouring', 'area');
+  const colours = await page.evaluate(() => {
+    const source = document.querySelector('#view3d canvas');
+    const canvas = Object.assign(document.createElement('canvas'), { width: source.width, height: source.height });
+    const g = canvas.getContext('2d');
+    g.drawImage(source, 0, 0);
+    const d = g.getImageData(0, 0, canvas.width, canvas.height).data;
+    let blue = 0, red = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 2] > 200 && d[i] < 150) ++blue;
+      if (d[i] > 200 && d[i + 2] < 150 && d[i + 1] < 150) ++red;
+    }
+    return { blue, red };
+  });
+  await page.select('#colouring', 'texture');
+  assert.ok(colours.blue > 500 && colours.red > 0, JSON.stringify(colours));
+});
+
 test('a broken file shows one message naming it and keeps the previous mesh', async () => {
   await setControls({ ...defaults });
   const kept = await pageCoords();
