@@ -472,6 +472,17 @@ window.xelrmaPage = {
   vertexCount: (k) => mapping.vertexCount(k),
   textureCoords: (k) => textureCoordsBase64(m, mapping, k),
   positions: (k) => positionsBase64(m, mapping, k),
+  // Where, in CSS pixels of the page, the move handle's x arrow sits (for a test's mouse drag): the
+  // handles keep a constant size on screen, scaled as TransformControls scales them.
+  xHandlePoint() {
+    const factor = (gizmo.position.distanceTo(camera.position) * Math.min((1.9 * Math.tan((Math.PI * camera.fov) / 360)) / camera.zoom, 7)) / 4;
+    const rect = renderer3d.domElement.getBoundingClientRect();
+    const at = (d) => {
+      const p = gizmo.position.clone().add(new THREE.Vector3(d * factor * handles.size, 0, 0)).project(camera);
+      return [rect.left + ((p.x + 1) / 2) * rect.width, rect.top + ((1 - p.y) / 2) * rect.height];
+    };
+    return { grip: at(0.3), further: at(0.6) };
+  },
   seamCount: (k) => (ui.seams.checked ? mapping.seamCount(k) : 0),
   describe: () => mapping.describe(),
   message: () => (ui.message.hidden ? '' : ui.message.textContent),

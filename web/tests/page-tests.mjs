@@ -164,6 +164,31 @@ test('Fit places the gizmo once: the fitted run bit for bit, then the handles an
   assert.ok(!(await pageCoords()).equals(fitted));
 });
 
+test('dragging the move handle moves the gizmo and maps again, as the held settings give natively', async () => {
+  await setControls({ ...defaults, type: 'planar', fit: 'aspect' });
+  const before = await pageCoords();
+  const placementX = async () => Number((await page.evaluate(() => xelrmaPage.describe())).match(/placement (\S+ ){3}(\S+)/)[2]);
+  const x0 = await placementX();
+  await page.click('input[name="gizmo-mode"][value="translate"]');
+  const { grip, further } = await page.evaluate(() => xelrmaPage.xHandlePoint());
+  await page.mouse.move(grip[0], grip[1]);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; ++i)
+    await page.mouse.move(grip[0] + ((further[0] - grip[0]) * i) / 5, grip[1] + ((further[1] - grip[1]) * i) / 5);
+  await page.mouse.up();
+  assert.equal(await page.evaluate(() => xelrmaPage.message()), '');
+  const held = await page.evaluate(() => Object.fromEntries(['fit', 'matrix', 'scale-s', 'scale-t', 'translate-s', 'translate-t']
+    .map((n) => [n, document.querySelector(`[data-setting="${n}"]`).value])));
+  assert.equal(held.fit, 'off', 'the drag holds the fitted placement');
+  const moved = held.matrix.split(' ').map(Number);
+  assert.ok(moved[3] > x0 + 0.05, `the gizmo moved along +x from ${x0}: ${held.matrix}`);
+  assert.equal(await placementX(), moved[3]);
+  const after = await pageCoords();
+  assert.ok(!after.equals(before), 'the coordinates follow the gizmo');
+  const { coords } = referenceCoords({ ...defaults, type: 'planar', ...held });
+  assert.ok(after.equals(coords), `after the drag: ${firstDifference(after, coords)}`);
+});
+
 // Counts the pixels of the model view near each checker colour (by hue, so that light and shade do
 // not matter), and returns them with the view's pixels.
 async function checkerPixels() {
