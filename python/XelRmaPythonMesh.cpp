@@ -234,6 +234,27 @@ py::array_t<Value> Rows(const std::vector<Source>& values, py::ssize_t columns)
   return out;
 }
 
+// A mesh library's input error as a ValueError that starts with the argument it concerns: the
+// problem text names the array (position, normal, UV, world matrix, triangle).
+[[noreturn]] void ThrowInputError(const xelrma::MeshInputError& error)
+{
+  const std::string prefix = "mesh '" + error.Mesh() + "': ";
+  std::string problem = error.what();
+  if (problem.compare(0, prefix.size(), prefix) == 0)
+    problem = problem.substr(prefix.size());
+  static const std::pair<const char*, const char*> arguments[] = {
+    {"world", "world"}, {"normal", "normals"}, {"UV", "uvs"}, {"uv", "uvs"}, {"offset", "offsets"},
+    {"polygon", "offsets"}, {"position", "vertices"}, {"triangle", "faces"}, {"vertices", "vertices"}};
+  const char* argument = "map_split";
+  for (const auto& [word, name] : arguments)
+    if (problem.find(word) != std::string::npos)
+    {
+      argument = name;
+      break;
+    }
+  throw py::value_error(std::string(argument) + ": " + problem);
+}
+
 // map_split's work: returns a dict of the result's arrays and the parameters the operator used.
 py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const py::handle& offsetsArg,
                   const py::handle& normalsArg, const py::handle& uvsArg, const py::handle& worldArg,
@@ -287,7 +308,7 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
     }
     catch (const xelrma::MeshInputError& error)
     {
-      throw py::value_error(error.what());
+      ThrowInputError(error);
     }
   }
   input.triangles = triangles.data();
@@ -308,7 +329,7 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
     catch (const xelrma::MeshInputError& error)
     {
       py::gil_scoped_acquire acquired;
-      throw py::value_error(error.what());
+      ThrowInputError(error);
     }
   }
 
