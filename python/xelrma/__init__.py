@@ -21,10 +21,8 @@ from ._xelrma import (  # noqa: F401
     _map_split,
     _Operator,
     _setting_defaults,
-    adaptive_transformations,
-    projection_transformation,
-    radians_from_degrees,
 )
+from . import _xelrma
 
 __all__ = [
     "MAX_ADAPTIVE_COEFF",
@@ -37,6 +35,26 @@ __all__ = [
     "projection_transformation",
     "radians_from_degrees",
 ]
+
+
+def projection_transformation(n, m=None):
+    """The projection frame of direction n (3 numbers, not normalized) oriented by the 3x3 matrix m
+    (None: the identity): a 4x4 float64 matrix mapping a point to its coordinates along U, V and n.
+    A zero direction gives the identity's frame (a plain planar projection)."""
+    return _xelrma.projection_transformation(n, m)
+
+
+def adaptive_transformations(e, m=None):
+    """The adaptive type's sector table for coefficient e, oriented by the 3x3 matrix m (None: the
+    identity): a (2*e*e, 4, 4) float64 array, entry i*e + j the frame of sector (i, j). MemoryError
+    when the table cannot be allocated."""
+    return _xelrma.adaptive_transformations(e, m)
+
+
+def radians_from_degrees(degrees):
+    """A rotation in degrees as the operator stores it: degrees * (pi / 180) in double, rounded to
+    the nearest 32-bit float (as the tool turns --rotation). ValueError for a non-finite number."""
+    return _xelrma.radians_from_degrees(degrees)
 
 
 def _float32(value):
@@ -276,8 +294,6 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
 
 
 # ---- scenes and previews
-
-from . import _xelrma
 
 if _xelrma._HAS_SCENES:
     from ._xelrma import SAVE_FORMATS, Scene, SceneMesh  # noqa: F401
