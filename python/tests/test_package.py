@@ -84,3 +84,10 @@ def test_every_public_function_class_and_property_has_a_docstring():
                         if not member_name.startswith("_") and isinstance(member, property) and not member.__doc__:
                             missing.append(base.__name__ + "." + member_name)
     assert not missing, missing
+
+
+def test_the_package_comes_from_where_it_was_installed():
+    # Set by the packaging lane: the tests must run against the pip-installed package, not a build tree.
+    prefix = os.environ.get("XELRMA_EXPECT_PREFIX")
+    if prefix:
+        assert os.path.realpath(xelrma.__file__).startswith(os.path.realpath(prefix) + os.sep), xelrma.__file__
