@@ -363,12 +363,18 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
   out.Text("# written by xelmap\nmtllib " + mtlName + "\n");
   std::uint64_t base = 1;
   float p[7];
+  std::vector<std::string> objectNames;
   for (const Instance& instance : instances)
   {
     const SceneMesh& mesh = scene.meshes[instance.mesh];
     const WorldPlacement place(world[instance.node]);
     const std::size_t n = mesh.VertexCount();
-    out.Text("\no " + ObjName(mesh.name, "mesh" + std::to_string(instance.mesh)) + "\n");
+    // An object per placement, named after its node (readers join objects of the same name).
+    std::string name = ObjName(scene.nodes[instance.node].name, ObjName(mesh.name, "mesh"));
+    if (std::find(objectNames.begin(), objectNames.end(), name) != objectNames.end())
+      name += "_" + std::to_string(objectNames.size());
+    objectNames.push_back(name);
+    out.Text("\no " + name + "\n");
     for (std::size_t v = 0; v < n; ++v)
     {
       place.Position(&mesh.positions[3 * v], p);
