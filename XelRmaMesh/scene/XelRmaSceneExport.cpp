@@ -176,7 +176,26 @@ void WarnDropped(const char* format, const Scene& scene, const std::vector<Insta
 
 // ---- PLY -------------------------------------------------------------------------------------
 
-SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files)
+// Tells `progress` the share of `total` items done, every 2^16 items.
+class Ticker
+{
+public:
+  Ticker(const std::function<void(double)>& progress, std::uint64_t total) : _Progress(progress), _Total(total) {}
+  void Add(std::uint64_t items)
+  {
+    _Done += items;
+    if (_Progress && _Total > 0 && (_Done >> 16) != ((_Done - items) >> 16))
+      _Progress(std::min(1.0, double(_Done) / double(_Total)));
+  }
+
+private:
+  const std::function<void(double)>& _Progress;
+  std::uint64_t _Total;
+  std::uint64_t _Done = 0;
+};
+
+SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files,
+                           const std::function<void(double)>& progress)
 {
   SceneExportReport report;
   const std::vector<Instance> instances = Instances(scene, report.warnings);
@@ -189,6 +208,7 @@ SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uin
   if (vertices > 0xffffffffull)
     throw SceneError(SceneError::File, path, "too many vertices for one PLY mesh (" + std::to_string(vertices) + ")");
 
+  Ticker ticker(progress, vertices + triangles);
   Output out(files.Stage(path), path);
   std::string header = "ply\nformat binary_little_endian 1.0\ncomment written by xelmap\nelement vertex " +
                        std::to_string(vertices) + "\nproperty float x\nproperty float y\nproperty float z\n";
@@ -220,6 +240,7 @@ SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uin
       if (a.colors)
         std::memcpy(record + k, &mesh.colorSets[0][4 * v], 16), k += 4;
       out.Bytes(record, 4 * static_cast<std::size_t>(k));
+      ticker.Add(1);
     }
   }
   std::uint32_t base = 0;
@@ -234,6 +255,7 @@ SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uin
                                         base + mesh.triangles[3 * t + 2]};
       std::memcpy(face + 1, corners, 12);
       out.Bytes(face, 13);
+      ticker.Add(1);
     }
     base += static_cast<std::uint32_t>(mesh.VertexCount());
   }
@@ -292,7 +314,8 @@ void Floats(Output& out, const char* prefix, const float* values, int count)
   out.Bytes(text, static_cast<std::size_t>(n));
 }
 
-SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files)
+SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files,
+                           const std::function<void(double)>& progress)
 {
   SceneExportReport report;
   const std::vector<Instance> instances = Instances(scene, report.warnings);
@@ -359,22 +382,33 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
                                 " texture references dropped");
   }
 
+  std::uint64_t total = 0;
+  for (const Instance& instance : instances)
+    total += scene.meshes[instance.mesh].VertexCount() + scene.meshes[instance.mesh].TriangleCount();
+  Ticker ticker(progress, total);
   Output out(files.Stage(path), path);
   out.Text("# written by xelmap\nmtllib " + mtlName + "\n");
   std::uint64_t base = 1;
   float p[7];
+  std::vector<std::string> objectNames;
   for (const Instance& instance : instances)
   {
     const SceneMesh& mesh = scene.meshes[instance.mesh];
     const WorldPlacement place(world[instance.node]);
     const std::size_t n = mesh.VertexCount();
-    out.Text("\no " + ObjName(mesh.name, "mesh" + std::to_string(instance.mesh)) + "\n");
+    // An object per placement, named after its node (readers join objects of the same name).
+    std::string name = ObjName(scene.nodes[instance.node].name, ObjName(mesh.name, "mesh"));
+    if (std::find(objectNames.begin(), objectNames.end(), name) != objectNames.end())
+      name += "_" + std::to_string(objectNames.size());
+    objectNames.push_back(name);
+    out.Text("\no " + name + "\n");
     for (std::size_t v = 0; v < n; ++v)
     {
       place.Position(&mesh.positions[3 * v], p);
       if (a.colors)
         std::memcpy(p + 3, &mesh.colorSets[0][4 * v], 12);
       Floats(out, "v", p, a.colors ? 6 : 3);
+      ticker.Add(1);
     }
     const float* uv = mesh.uvChannels.size() > uvChannel ? mesh.uvChannels[uvChannel].data() : nullptr;
     const float zero[2] = {0.0f, 0.0f};
@@ -398,6 +432,7 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
                                    : std::snprintf(text, sizeof text, "f %llu/%llu %llu/%llu %llu/%llu\n", i[0], i[0],
                                                    i[1], i[1], i[2], i[2]);
       out.Bytes(text, static_cast<std::size_t>(length));
+      ticker.Add(1);
     }
     base += n;
     report.vertices += n;
@@ -574,21 +609,23 @@ SceneFormat SceneFormatFor(const std::string& path)
 std::string SceneFormatList() { return "OBJ (.obj), PLY (.ply), glTF (.gltf), GLB (.glb)"; }
 
 SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format, std::uint32_t uvChannel,
-                              StagedFiles& files)
+                              StagedFiles& files, const std::function<void(double)>& progress)
 {
   if (scene.meshes.empty() || scene.nodes.empty())
     throw SceneError(SceneError::File, path, "the scene holds nothing to write");
   switch (format)
   {
   case SceneFormat::Ply:
-    return WritePly(scene, path, uvChannel, files);
+    return WritePly(scene, path, uvChannel, files, progress);
   case SceneFormat::Obj:
-    return WriteObj(scene, path, uvChannel, files);
+    return WriteObj(scene, path, uvChannel, files, progress);
   case SceneFormat::Gltf:
-    return WriteGltf(scene, path, false, files);
   case SceneFormat::Glb:
     break;
   }
-  return WriteGltf(scene, path, true, files);
+  SceneExportReport report = WriteGltf(scene, path, format == SceneFormat::Glb, files);
+  if (progress)
+    progress(1.0);
+  return report;
 }
 }  // namespace xelrma
