@@ -59,6 +59,13 @@ def test_the_stubs_name_every_public_name_with_its_parameters():
                     assert hasattr(cls, member.name), (name, member.name)
                     if member.name == "__init__":
                         assert stub_parameters(member)[1:] == runtime_parameters(cls), name
+                    elif not any(isinstance(d, ast.Name) and d.id == "property" for d in member.decorator_list):
+                        runtime = getattr(cls, member.name)
+                        try:
+                            expected = runtime_parameters(runtime)
+                        except ValueError:  # a compiled method: no signature to hold it to
+                            continue
+                        assert stub_parameters(member) == expected, (name, member.name)
                 elif isinstance(member, ast.AnnAssign):
                     assert hasattr(cls, member.target.id) or member.target.id in getattr(cls, "__slots__", ()), \
                         (name, member.target.id)
