@@ -192,23 +192,27 @@ def _restore(cls, state):
 _DEFAULT_STATE = Operator()._state()
 
 
-def map(vertices, normals=None, type="cubic", uvs=None, **parameters):
-    """Operator(type, **parameters).map(vertices, normals, uvs): (n, 3) float32 (s, t, 0).
+def map(vertices, normals=None, type="cubic", uvs=None, *, threads=1, **parameters):
+    """Operator(type, **parameters).map(vertices, normals, uvs, threads=threads): (n, 3) float32
+    (s, t, 0).
 
-    The library's vertex call: nothing is fitted and vertices are not split. Keywords are the
+    The library's vertex call: nothing is fitted and vertices are not split. threads: up to this
+    many threads map a large array (0: one per core), with the same bits. The other keywords are the
     Operator's."""
-    return Operator(type, **parameters).map(vertices, normals, uvs)
+    return Operator(type, **parameters).map(vertices, normals, uvs, threads=threads)
 
 
 def _with_operator_keywords(function, leading):
     """Gives `function` a signature of its own leading parameters and the Operator's keywords."""
     own = [p for p in _inspect.signature(function).parameters.values() if p.name in leading]
+    own_keywords = [p for p in own if p.kind is _inspect.Parameter.KEYWORD_ONLY]
+    own = [p for p in own if p.kind is not _inspect.Parameter.KEYWORD_ONLY]
     keywords = [p for name, p in _inspect.signature(Operator.__init__).parameters.items()
                 if p.kind is _inspect.Parameter.KEYWORD_ONLY]
-    function.__signature__ = _inspect.Signature(own + keywords)
+    function.__signature__ = _inspect.Signature(own + own_keywords + keywords)
 
 
-_with_operator_keywords(map, ("vertices", "normals", "type", "uvs"))
+_with_operator_keywords(map, ("vertices", "normals", "type", "uvs", "threads"))
 
 
 class SplitMesh:
