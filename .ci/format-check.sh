@@ -4,7 +4,7 @@
 # that would change, and fails if there is one. Reformat with
 #   git ls-files '*.cpp' '*.h' | xargs clang-format -i
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh format
 unformatted=0

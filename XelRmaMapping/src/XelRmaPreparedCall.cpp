@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -20,9 +21,16 @@ template <typename Count>
 void CheckRange(Count first, Count count, Count total, bool splittable)
 {
   if (first < 0 || count < 0 || first > total || count > total - first)
-    throw std::out_of_range("XelRmaPreparedCall: the range [" + std::to_string(first) + ", " +
-                            std::to_string(first) + " + " + std::to_string(count) + ") lies outside the call's " +
-                            std::to_string(total) + " elements");
+  {
+    // Formatted with snprintf: std::to_string's helpers would be instantiated here with the
+    // standard library's default visibility and leak out of the shared library.
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "XelRmaPreparedCall: the range [%lld, %lld + %lld) lies outside the call's %lld elements",
+                  static_cast<long long>(first), static_cast<long long>(first), static_cast<long long>(count),
+                  static_cast<long long>(total));
+    throw std::out_of_range(message);
+  }
   if (!splittable && !(first == 0 && count == total))
     throw std::logic_error("XelRmaPreparedCall: the output overlaps an input, so the call maps only whole "
                            "(Splittable() is false)");
