@@ -34,6 +34,7 @@ install(FILES
   "${PROJECT_SOURCE_DIR}/XelRmaMapping/XelRmaMappingOperator.h"
   "${PROJECT_SOURCE_DIR}/XelRmaMapping/XelRmaMappingExport.h"
   "${PROJECT_SOURCE_DIR}/XelRmaMapping/XelRmaMappingTypes.h"
+  "${PROJECT_SOURCE_DIR}/XelRmaMapping/XelRmaPreparedCall.h"
   DESTINATION "${XELRMA_INSTALL_INCLUDEDIR}")
 
 # The mesh core (a static library over the mapping library, XelRmaMapping::XelRmaMesh once

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named parts of the build need and that are
-# missing. Parts: build, test, tool, bench, python, fuzz, all. Runs apt-get only when something
+# missing. Parts: build, test, tool, bench, python, fuzz, format, aarch64, wasm, all. Runs apt-get only when something
 # is missing, through sudo when not root.
 set -euo pipefail
 
@@ -9,8 +9,11 @@ declare -A packages=(
   [test]="googletest libgtest-dev libgmock-dev"
   [tool]="libassimp-dev libcli11-dev libpng-dev"
   [bench]="libbenchmark-dev"
-  [python]="pybind11-dev python3-dev python3-numpy python3-pytest"
+  [python]="pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel"
   [fuzz]="clang libclang-rt-14-dev"
+  [format]="clang-format"
+  [aarch64]="g++-aarch64-linux-gnu qemu-user"
+  [wasm]="emscripten nodejs"
 )
 
 parts=("$@")
