@@ -51,7 +51,6 @@ struct PreparedMesh
 {
   const MeshInput* input = nullptr;
   std::vector<std::uint32_t> used;  // prepared vertex -> input vertex
-  std::vector<std::uint32_t> slot;  // input vertex -> prepared vertex, or kNone (empty: all used)
   // World positions and normals of the prepared vertices; the pointers point at the input itself
   // when every vertex is used and the world matrix is the identity.
   std::vector<float> worldPositionStore, worldNormalStore;
@@ -63,7 +62,10 @@ struct PreparedMesh
   std::vector<float> smoothNormals;
   XelMathTransformation world;
   bool identityWorld = true;
-  std::vector<std::uint32_t> triangles;  // in prepared vertex numbers
+  // The triangles in prepared vertex numbers: the input's own array when every vertex is used.
+  std::vector<std::uint32_t> triangleStore;
+  const std::uint32_t* triangles = nullptr;
+  std::size_t cornerCount = 0;
 
   std::size_t VertexCount() const { return used.size(); }
   const float* WrittenNormals() const { return smoothNormals.empty() ? input->normals : smoothNormals.data(); }
@@ -98,7 +100,7 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
   // The vertices the triangles use; the others are left out of the mapping and of the result.
   std::vector<std::uint32_t> slot(mesh.vertexCount, kNone);
   const std::size_t corners = 3 * mesh.triangleCount;
-  p.triangles.resize(corners);
+  p.cornerCount = corners;
   std::size_t usedCount = 0;
   for (std::size_t k = 0; k < corners; ++k)
   {
@@ -117,11 +119,16 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
       slot[v] = static_cast<std::uint32_t>(next++);
       p.used.push_back(static_cast<std::uint32_t>(v));
     }
-  for (std::size_t k = 0; k < corners; ++k)
-    p.triangles[k] = slot[mesh.triangles[k]];
   const bool allUsed = usedCount == mesh.vertexCount;
-  if (!allUsed)
-    p.slot = std::move(slot);
+  if (allUsed)
+    p.triangles = mesh.triangles;
+  else
+  {
+    p.triangleStore.resize(corners);
+    for (std::size_t k = 0; k < corners; ++k)
+      p.triangleStore[k] = slot[mesh.triangles[k]];
+    p.triangles = p.triangleStore.data();
+  }
 
   CheckFinite(mesh, mesh.positions, 3, p.used, "the position");
   if (mesh.normals != nullptr && !settings.smoothNormals)
@@ -259,7 +266,12 @@ std::uint32_t Bits(float value)
 class CornerMerger
 {
 public:
-  CornerMerger(std::size_t preparedVertices, Pass& pass) : _First(preparedVertices, kNone), _Pass(pass) {}
+  CornerMerger(std::size_t preparedVertices, Pass& pass) : _First(preparedVertices, kNone), _Pass(pass)
+  {
+    // Most vertices keep one copy: room for them, and a few splits, from the start.
+    _Pass.prepared.reserve(preparedVertices + preparedVertices / 64);
+    _Pass.mesh.textureCoords.reserve(2 * (preparedVertices + preparedVertices / 64));
+  }
   std::uint32_t Add(std::uint32_t vertex, float s, float t)
   {
     MappedMesh& out = _Pass.mesh;
@@ -300,7 +312,7 @@ private:
 
 void ComputeFaceNormals(const PreparedMesh& p, Pass& pass)
 {
-  const std::size_t triangles = p.triangles.size() / 3;
+  const std::size_t triangles = p.cornerCount / 3;
   pass.faceNormals.resize(3 * triangles);
   pass.faceValid.resize(triangles);
   for (std::size_t t = 0; t < triangles; ++t)
@@ -335,13 +347,36 @@ void DropUnusedVertices(Pass& pass)
     v = renumber[v];
 }
 
-// Maps one mesh with the configured operator.
-Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams)
+// The (s, t) range that the fit measures: finite pairs other than the use-normal marker.
+struct Range
+{
+  double sMin = INFINITY, sMax = -INFINITY, tMin = INFINITY, tMax = -INFINITY;
+  const float* marker = nullptr;  // the operator's marker pair, when planar marks vertices
+  bool Empty() const { return !(sMin <= sMax); }
+  void Add(float s, float t)
+  {
+    if (!std::isfinite(s) || !std::isfinite(t))
+      return;
+    if (marker != nullptr && Bits(s) == Bits(marker[0]) && Bits(t) == Bits(marker[1]))
+      return;
+    sMin = std::min(sMin, double(s));
+    sMax = std::max(sMax, double(s));
+    tMin = std::min(tMin, double(t));
+    tMax = std::max(tMax, double(t));
+  }
+};
+
+// Maps one mesh with the configured operator. With `measure`, only the range is wanted: where no
+// seam copy can widen it, the corners' values are measured as they come and no mesh is built.
+Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams,
+            Range* measure)
 {
   Pass pass;
   const std::size_t vertexCount = p.VertexCount();
-  const std::size_t triangleCount = p.triangles.size() / 3;
+  const std::size_t triangleCount = p.cornerCount / 3;
   const int type = mapping.GetType();
+  const bool seamFix = fixSeams && path != MappingPath::PerFace && HasLongitudeSeam(type);
+  Range* const direct = seamFix ? nullptr : measure;
   if (path == MappingPath::Vertex)
   {
     std::vector<float> st(3 * vertexCount);
@@ -349,6 +384,12 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     if (n > 0)
       mapping.ComputeTextureCoordinates(p.worldPositions, n, p.worldNormals, n, p.uvs, p.uvs != nullptr ? n : 0,
                                         st.data());
+    if (direct != nullptr)
+    {
+      for (std::size_t v = 0; v < vertexCount; ++v)
+        direct->Add(st[3 * v], st[3 * v + 1]);
+      return pass;
+    }
     pass.mesh.textureCoords.resize(2 * vertexCount);
     pass.prepared.resize(vertexCount);
     for (std::size_t v = 0; v < vertexCount; ++v)
@@ -357,7 +398,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
       pass.mesh.textureCoords[2 * v + 1] = st[3 * v + 1];
       pass.prepared[v] = static_cast<std::uint32_t>(v);
     }
-    pass.mesh.triangles = p.triangles;
+    pass.mesh.triangles.assign(p.triangles, p.triangles + p.cornerCount);
   }
   else
   {
@@ -405,6 +446,12 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
       else
         mapping.ComputeTextureCoordinates(positions.data(), n, normals.data(), n, p.uvs != nullptr ? uvs.data() : nullptr,
                                           p.uvs != nullptr ? n : 0, st.data());
+      if (direct != nullptr)
+      {
+        for (std::size_t k = 0; k < corners; ++k)
+          direct->Add(st[3 * k], st[3 * k + 1]);
+        continue;
+      }
       for (std::size_t k = 0; k < corners; ++k)
       {
         const std::uint32_t v = p.triangles[3 * first + k];
@@ -412,10 +459,12 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
                                                                         : merger.Add(v, st[3 * k], st[3 * k + 1]);
       }
     }
+    if (direct != nullptr)
+      return pass;
     pass.split = pass.prepared.size() - vertexCount;
   }
 
-  if (fixSeams && path != MappingPath::PerFace && HasLongitudeSeam(type))
+  if (seamFix)
   {
     const bool byFace = path != MappingPath::Vertex;
     SeamMesh seam;
@@ -437,47 +486,26 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     if (pass.seamCopies > 0)
       DropUnusedVertices(pass);
   }
+  if (measure != nullptr)
+    for (std::size_t k = 0; k + 1 < pass.mesh.textureCoords.size(); k += 2)
+      measure->Add(pass.mesh.textureCoords[k], pass.mesh.textureCoords[k + 1]);
   return pass;
 }
 
-// The (s, t) range of the coordinates of all passes, leaving out non-finite pairs and those equal
-// to `marker` (when given).
-struct Range
-{
-  double sMin = INFINITY, sMax = -INFINITY, tMin = INFINITY, tMax = -INFINITY;
-  bool Empty() const { return !(sMin <= sMax); }
-};
 
-Range Measure(const std::vector<Pass>& passes, const float* marker)
-{
-  Range range;
-  for (const Pass& pass : passes)
-  {
-    const std::vector<float>& st = pass.mesh.textureCoords;
-    for (std::size_t k = 0; k + 1 < st.size(); k += 2)
-    {
-      const float s = st[k], t = st[k + 1];
-      if (!std::isfinite(s) || !std::isfinite(t))
-        continue;
-      if (marker != nullptr && Bits(s) == Bits(marker[0]) && Bits(t) == Bits(marker[1]))
-        continue;
-      range.sMin = std::min(range.sMin, double(s));
-      range.sMax = std::max(range.sMax, double(s));
-      range.tMin = std::min(range.tMin, double(t));
-      range.tMax = std::max(range.tMax, double(t));
-    }
-  }
-  return range;
-}
-
+// Maps every mesh; with `measure`, only measures their range.
 std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<PreparedMesh>& prepared,
-                         MappingPath path, bool fixSeams, OperatorHolder& holder)
+                         MappingPath path, bool fixSeams, OperatorHolder& holder, Range* measure = nullptr)
 {
   parameters.Configure(*holder.mapping);
   std::vector<Pass> passes;
   passes.reserve(prepared.size());
   for (const PreparedMesh& p : prepared)
-    passes.push_back(MapOne(*holder.mapping, p, path, fixSeams));
+  {
+    passes.push_back(MapOne(*holder.mapping, p, path, fixSeams, measure));
+    if (measure != nullptr)
+      passes.back() = Pass();  // the range is all that is kept
+  }
   return passes;
 }
 }  // namespace
@@ -584,20 +612,21 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
     MeshMapParameters measuring = parameters;
     measuring.scaleS = measuring.scaleT = 1.0f;
     measuring.translationS = measuring.translationT = 0.5f;
-    const std::vector<Pass> passes = MapAll(measuring, prepared, path, fixSeams, holder);
+    measuring.Configure(*holder.mapping);
     // Planar use-normal markers are no coordinates: the operator's own marker pair (a vertex whose
     // normal faces the gizmo's z) is left out of the measure.
     float marker[3] = {0, 0, 0};
-    const bool markers = settings.useNormal && settings.type == PlanarMapping && path != MappingPath::PerFace;
-    if (markers)
+    Range range;
+    if (settings.useNormal && settings.type == PlanarMapping && path != MappingPath::PerFace)
     {
+      range.marker = marker;
       const XelMath3x3Matrix m = holder.mapping->GetMatrix().Linear();
       const float position[3] = {0, 0, 0};
       const float normal[3] = {static_cast<float>(m.GetCoef(2, 0)), static_cast<float>(m.GetCoef(2, 1)),
                                static_cast<float>(m.GetCoef(2, 2))};
       holder.mapping->ComputeTextureCoordinates(position, 1, normal, 1, nullptr, 0, marker);
     }
-    const Range range = Measure(passes, markers ? marker : nullptr);
+    MapAll(measuring, prepared, path, fixSeams, holder, &range);
     double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
     double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
     if (fit == FitMode::Aspect)
@@ -656,7 +685,7 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
     if (path == MappingPath::Flat)
     {
       const MeshInput& mesh = *p.input;
-      for (std::size_t t = 0; t < p.triangles.size() / 3; ++t)
+      for (std::size_t t = 0; t < p.cornerCount / 3; ++t)
       {
         float normal[3];
         const std::uint32_t* c = mesh.triangles + 3 * t;

@@ -422,3 +422,28 @@ TEST(MeshInput, RefusesBadMeshes)
     }
   }
 }
+
+// Planar use-normal markers (vertices facing the gizmo's z) are no coordinates: the fit spans the
+// others over [0, 1] and leaves the markers far outside.
+TEST(Fit, LeavesUseNormalMarkersOut)
+{
+  const MeshArrays mesh = UVSphere(24, 12);
+  MeshMapSettings settings;
+  settings.type = PlanarMapping;
+  settings.useNormal = true;
+  const MeshMapResult result = MapOne(mesh, settings);
+  const MappedMesh& out = result.meshes[0];
+  float sMin = INFINITY, sMax = -INFINITY;
+  std::size_t markers = 0;
+  for (std::size_t k = 0; k < out.VertexCount(); ++k)
+    if (out.normals[3 * k + 2] > 0.0f)
+    {
+      ++markers;
+      EXPECT_GT(out.textureCoords[2 * k], 1000.0f);
+    }
+    else
+      sMin = std::min(sMin, out.textureCoords[2 * k]), sMax = std::max(sMax, out.textureCoords[2 * k]);
+  EXPECT_GT(markers, 0u);
+  EXPECT_NEAR(sMin, 0.0f, std::ldexp(1.0f, -22));
+  EXPECT_NEAR(sMax, 1.0f, std::ldexp(1.0f, -22));
+}
