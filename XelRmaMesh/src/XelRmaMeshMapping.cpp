@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <unordered_map>
 
 #include "XelRmaLongitudeSeam.h"
@@ -64,6 +66,9 @@ struct PreparedMesh
   bool identityWorld = true;
   // The triangles in prepared vertex numbers: the input's own array when every vertex is used.
   std::vector<std::uint32_t> triangleStore;
+  // World face normal per triangle and whether it is not degenerate (corner and flat paths).
+  std::vector<float> faceNormals;
+  std::vector<unsigned char> faceValid;
   const std::uint32_t* triangles = nullptr;
   std::size_t cornerCount = 0;
 
@@ -233,8 +238,6 @@ struct Pass
 {
   MappedMesh mesh;
   std::vector<std::uint32_t> prepared;  // output vertex -> prepared vertex
-  std::vector<float> faceNormals;       // world face normal per triangle (corner and flat paths)
-  std::vector<unsigned char> faceValid;  // whether the triangle's face normal is not degenerate
   std::size_t split = 0;
   std::size_t seamCopies = 0;
 };
@@ -310,16 +313,16 @@ private:
   std::string _Name;
 };
 
-void ComputeFaceNormals(const PreparedMesh& p, Pass& pass)
+void ComputeFaceNormals(PreparedMesh& p)
 {
   const std::size_t triangles = p.cornerCount / 3;
-  pass.faceNormals.resize(3 * triangles);
-  pass.faceValid.resize(triangles);
+  p.faceNormals.resize(3 * triangles);
+  p.faceValid.resize(triangles);
   for (std::size_t t = 0; t < triangles; ++t)
   {
     const std::uint32_t* c = &p.triangles[3 * t];
-    pass.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
-                                   p.worldPositions + 3 * std::size_t(c[2]), &pass.faceNormals[3 * t]);
+    p.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
+                                p.worldPositions + 3 * std::size_t(c[2]), &p.faceNormals[3 * t]);
   }
 }
 
@@ -347,6 +350,51 @@ void DropUnusedVertices(Pass& pass)
     v = renumber[v];
 }
 
+// One chunk of triangles on the corner path: their corners gathered and mapped.
+struct CornerChunk
+{
+  std::size_t first = 0, count = 0;  // triangles
+  std::vector<float> positions, normals, uvs, st;
+  std::vector<int> entries;
+};
+
+// Gathers the corners of `b`'s triangles with the normal each is mapped with, and maps them.
+void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, CornerChunk& b)
+{
+  const std::size_t corners = 3 * b.count;
+  b.positions.resize(3 * corners);
+  b.normals.resize(3 * corners);
+  b.st.assign(3 * corners, 0.0f);
+  if (p.uvs != nullptr)
+    b.uvs.resize(2 * corners);
+  for (std::size_t k = 0; k < corners; ++k)
+  {
+    const std::size_t t = b.first + k / 3;
+    const std::uint32_t v = p.triangles[3 * b.first + k];
+    std::memcpy(&b.positions[3 * k], p.worldPositions + 3 * std::size_t(v), 3 * sizeof(float));
+    // A degenerate triangle has no side of its own: its corners choose by their own normals.
+    const float* normal = path == MappingPath::PerFace || (path == MappingPath::FaceSides && !p.faceValid[t])
+                              ? p.worldNormals + 3 * std::size_t(v)
+                              : &p.faceNormals[3 * t];
+    std::memcpy(&b.normals[3 * k], normal, 3 * sizeof(float));
+    if (p.uvs != nullptr)
+      std::memcpy(&b.uvs[2 * k], p.uvs + 2 * std::size_t(v), 2 * sizeof(float));
+  }
+  const int n = static_cast<int>(corners);
+  if (path == MappingPath::PerFace)
+  {
+    b.entries.resize(corners);
+    for (std::size_t k = 0; k < corners; ++k)
+      b.entries[k] = static_cast<int>(3 * k);
+    mapping.ComputeTextureCoordinates(b.positions.data(), n, b.normals.data(), n, b.entries.data(),
+                                      static_cast<int>(b.count), nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                      b.st.data());
+  }
+  else
+    mapping.ComputeTextureCoordinates(b.positions.data(), n, b.normals.data(), n,
+                                      p.uvs != nullptr ? b.uvs.data() : nullptr, p.uvs != nullptr ? n : 0, b.st.data());
+}
+
 // The (s, t) range that the fit measures: finite pairs other than the use-normal marker.
 struct Range
 {
@@ -369,7 +417,7 @@ struct Range
 // Maps one mesh with the configured operator. With `measure`, only the range is wanted: where no
 // seam copy can widen it, the corners' values are measured as they come and no mesh is built.
 Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams,
-            Range* measure)
+            std::size_t threads, Range* measure)
 {
   Pass pass;
   const std::size_t vertexCount = p.VertexCount();
@@ -402,61 +450,70 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
   }
   else
   {
-    if (path != MappingPath::PerFace)
-      ComputeFaceNormals(p, pass);
     CornerMerger merger(vertexCount, pass);
     merger.SetName(p.input->name);
-    pass.mesh.triangles.resize(3 * triangleCount);
-    // The types that read the call's normals as a whole take all corners in one call.
-    const std::size_t chunk = ReadsCallNormals(type) && path != MappingPath::PerFace ? std::max<std::size_t>(triangleCount, 1)
-                                                                                       : kCornerChunk;
-    std::vector<float> positions, normals, uvs, st;
-    std::vector<int> entries;
-    for (std::size_t first = 0; first < triangleCount; first += chunk)
+    pass.mesh.triangles.resize(direct != nullptr ? 0 : 3 * triangleCount);
+    // The types that read the call's normals as a whole take all corners in one call; the others
+    // go in chunks, several at once on as many threads, merged in triangle order afterwards.
+    const bool wholeCall = ReadsCallNormals(type) && path != MappingPath::PerFace;
+    const std::size_t chunk = wholeCall ? std::max<std::size_t>(triangleCount, 1) : kCornerChunk;
+    const std::size_t chunks = (triangleCount + chunk - 1) / chunk;
+    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads, chunks));
+    std::vector<CornerChunk> buffers(workers);
+    for (std::size_t group = 0; group < triangleCount; group += chunk * workers)
     {
-      const std::size_t count = std::min(chunk, triangleCount - first);
-      const std::size_t corners = 3 * count;
-      positions.resize(3 * corners);
-      normals.resize(3 * corners);
-      st.assign(3 * corners, 0.0f);
-      if (p.uvs != nullptr)
-        uvs.resize(2 * corners);
-      for (std::size_t k = 0; k < corners; ++k)
+      std::vector<std::thread> helpers;
+      std::vector<std::exception_ptr> failures(workers);
+      for (std::size_t w = 0; w < workers; ++w)
       {
-        const std::size_t t = first + k / 3;
-        const std::uint32_t v = p.triangles[3 * first + k];
-        std::memcpy(&positions[3 * k], p.worldPositions + 3 * std::size_t(v), 3 * sizeof(float));
-        // A degenerate triangle has no side of its own: its corners choose by their own normals.
-        const float* normal = path == MappingPath::PerFace || (path == MappingPath::FaceSides && !pass.faceValid[t])
-                                  ? p.worldNormals + 3 * std::size_t(v)
-                                  : &pass.faceNormals[3 * t];
-        std::memcpy(&normals[3 * k], normal, 3 * sizeof(float));
-        if (p.uvs != nullptr)
-          std::memcpy(&uvs[2 * k], p.uvs + 2 * std::size_t(v), 2 * sizeof(float));
+        const std::size_t first = group + w * chunk;
+        if (first >= triangleCount)
+          break;
+        buffers[w].first = first;
+        buffers[w].count = std::min(chunk, triangleCount - first);
+        auto work = [&, w] {
+          try
+          {
+            MapCorners(mapping, p, path, buffers[w]);
+          }
+          catch (...)
+          {
+            failures[w] = std::current_exception();
+          }
+        };
+        if (w == 0)
+          continue;  // the calling thread maps the first chunk once the helpers are under way
+        helpers.emplace_back(work);
       }
-      const int n = static_cast<int>(corners);
-      if (path == MappingPath::PerFace)
+      try
       {
-        entries.resize(corners);
+        MapCorners(mapping, p, path, buffers[0]);
+      }
+      catch (...)
+      {
+        failures[0] = std::current_exception();
+      }
+      for (std::thread& helper : helpers)
+        helper.join();
+      for (const std::exception_ptr& failure : failures)
+        if (failure)
+          std::rethrow_exception(failure);
+      for (std::size_t w = 0; w < workers && group + w * chunk < triangleCount; ++w)
+      {
+        const CornerChunk& b = buffers[w];
+        const std::size_t corners = 3 * b.count;
+        if (direct != nullptr)
+        {
+          for (std::size_t k = 0; k < corners; ++k)
+            direct->Add(b.st[3 * k], b.st[3 * k + 1]);
+          continue;
+        }
         for (std::size_t k = 0; k < corners; ++k)
-          entries[k] = static_cast<int>(3 * k);
-        mapping.ComputeTextureCoordinates(positions.data(), n, normals.data(), n, entries.data(), static_cast<int>(count),
-                                          nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, st.data());
-      }
-      else
-        mapping.ComputeTextureCoordinates(positions.data(), n, normals.data(), n, p.uvs != nullptr ? uvs.data() : nullptr,
-                                          p.uvs != nullptr ? n : 0, st.data());
-      if (direct != nullptr)
-      {
-        for (std::size_t k = 0; k < corners; ++k)
-          direct->Add(st[3 * k], st[3 * k + 1]);
-        continue;
-      }
-      for (std::size_t k = 0; k < corners; ++k)
-      {
-        const std::uint32_t v = p.triangles[3 * first + k];
-        pass.mesh.triangles[3 * first + k] = path == MappingPath::Flat ? merger.NewVertex(v, st[3 * k], st[3 * k + 1])
-                                                                        : merger.Add(v, st[3 * k], st[3 * k + 1]);
+        {
+          const std::uint32_t v = p.triangles[3 * b.first + k];
+          pass.mesh.triangles[3 * b.first + k] = path == MappingPath::Flat ? merger.NewVertex(v, b.st[3 * k], b.st[3 * k + 1])
+                                                                            : merger.Add(v, b.st[3 * k], b.st[3 * k + 1]);
+        }
       }
     }
     if (direct != nullptr)
@@ -471,8 +528,8 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     std::vector<std::uint32_t> copiedFrom;
     seam.position = [&](std::uint32_t v) { return p.worldPositions + 3 * std::size_t(pass.prepared[v]); };
     seam.mappingNormal = [&](std::size_t t, int c) -> const float* {
-      if (byFace && (path == MappingPath::Flat || pass.faceValid[t]))
-        return &pass.faceNormals[3 * t];
+      if (byFace && (path == MappingPath::Flat || p.faceValid[t]))
+        return &p.faceNormals[3 * t];
       return p.worldNormals + 3 * std::size_t(p.triangles[3 * t + c]);
     };
     seam.triangles = &pass.mesh.triangles;
@@ -495,14 +552,15 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
 
 // Maps every mesh; with `measure`, only measures their range.
 std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<PreparedMesh>& prepared,
-                         MappingPath path, bool fixSeams, OperatorHolder& holder, Range* measure = nullptr)
+                         MappingPath path, bool fixSeams, std::size_t threads, OperatorHolder& holder,
+                         Range* measure = nullptr)
 {
   parameters.Configure(*holder.mapping);
   std::vector<Pass> passes;
   passes.reserve(prepared.size());
   for (const PreparedMesh& p : prepared)
   {
-    passes.push_back(MapOne(*holder.mapping, p, path, fixSeams, measure));
+    passes.push_back(MapOne(*holder.mapping, p, path, fixSeams, threads, measure));
     if (measure != nullptr)
       passes.back() = Pass();  // the range is all that is kept
   }
@@ -559,11 +617,18 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
   std::vector<PreparedMesh> prepared;
   prepared.reserve(meshes.size());
   for (const MeshInput& mesh : meshes)
+  {
     prepared.push_back(Prepare(mesh, settings));
+    if (PathOf(settings) == MappingPath::FaceSides || PathOf(settings) == MappingPath::Flat)
+      ComputeFaceNormals(prepared.back());
+  }
 
   const FitMode fit = settings.EffectiveFit();
   const MappingPath path = PathOf(settings);
   const bool fixSeams = settings.EffectiveFixSeams();
+  // 0 asks for one thread per core; the chunks of corners are what the threads share.
+  const std::size_t threads =
+      settings.threads > 0 ? std::size_t(settings.threads) : std::max(1u, std::thread::hardware_concurrency());
   const bool readsUVs = !settings.perFace && ReadsUVs(settings.type);
 
   // The gizmo: the user's placement, turned to the axis, centred on the box when fitting.
@@ -626,7 +691,7 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
                                static_cast<float>(m.GetCoef(2, 2))};
       holder.mapping->ComputeTextureCoordinates(position, 1, normal, 1, nullptr, 0, marker);
     }
-    MapAll(measuring, prepared, path, fixSeams, holder, &range);
+    MapAll(measuring, prepared, path, fixSeams, threads, holder, &range);
     double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
     double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
     if (fit == FitMode::Aspect)
@@ -647,7 +712,7 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
     parameters.translationT = static_cast<float>((startT / double(parameters.scaleT) + settings.translateT) + 0.5);
   }
 
-  std::vector<Pass> passes = MapAll(parameters, prepared, path, fixSeams, holder);
+  std::vector<Pass> passes = MapAll(parameters, prepared, path, fixSeams, threads, holder);
   MeshMapResult result;
   result.parameters = parameters;
   result.meshes.reserve(passes.size());

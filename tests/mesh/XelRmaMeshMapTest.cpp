@@ -447,3 +447,36 @@ TEST(Fit, LeavesUseNormalMarkersOut)
   EXPECT_NEAR(sMin, 0.0f, std::ldexp(1.0f, -22));
   EXPECT_NEAR(sMax, 1.0f, std::ldexp(1.0f, -22));
 }
+
+// Threads map chunks of corners side by side; the result is the one thread's, bit for bit, on every
+// corner path and with the fit (a mesh of several chunks).
+TEST(Threads, SameResultAsOneThread)
+{
+  const MeshArrays mesh = WeldedTorus(256, 160);  // 81920 triangles: three chunks
+  struct Row
+  {
+    const char* what;
+    XelMappingType type;
+    bool perFace, flat;
+  } rows[] = {{"cubic, sides face", CubicMapping, false, false},
+              {"cylindrical with seams", CylindricalMapping, false, false},
+              {"per face", PlanarMapping, true, false},
+              {"flat spherical", SphericalMapping, false, true}};
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    MeshMapSettings settings;
+    settings.type = row.type;
+    settings.perFace = row.perFace;
+    settings.flat = row.flat;
+    const MeshMapResult one = MapOne(mesh, settings);
+    settings.threads = 3;
+    const MeshMapResult three = MapOne(mesh, settings);
+    EXPECT_EQ(one.meshes[0].sourceVertex, three.meshes[0].sourceVertex);
+    EXPECT_EQ(one.meshes[0].triangles, three.meshes[0].triangles);
+    ASSERT_EQ(one.meshes[0].textureCoords.size(), three.meshes[0].textureCoords.size());
+    for (std::size_t k = 0; k < one.meshes[0].textureCoords.size(); ++k)
+      ASSERT_EQ(Bits(one.meshes[0].textureCoords[k]), Bits(three.meshes[0].textureCoords[k])) << k;
+    EXPECT_EQ(one.parameters.Describe(), three.parameters.Describe());
+  }
+}
