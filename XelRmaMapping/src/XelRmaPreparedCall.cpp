@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
-#include <string>
 
 #include "XelRmaMeshLoops.h"
 #include "XelRmaOperatorAccess.h"
@@ -22,9 +21,9 @@ void CheckRange(Count first, Count count, Count total, bool splittable)
 {
   if (first < 0 || count < 0 || first > total || count > total - first)
   {
-    // Formatted with snprintf: std::to_string's helpers would be instantiated here with the
-    // standard library's default visibility and leak out of the shared library.
-    char message[160];
+    // Formatted into a buffer: std::string's inline templates (to_string, operator+) would be
+    // exported from the library by a clang build.
+    char message[192];
     std::snprintf(message, sizeof message,
                   "XelRmaPreparedCall: the range [%lld, %lld + %lld) lies outside the call's %lld elements",
                   static_cast<long long>(first), static_cast<long long>(first), static_cast<long long>(count),
