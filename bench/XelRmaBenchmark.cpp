@@ -381,7 +381,10 @@ public:
     {
       if (run.run_type != Run::RT_Iteration)
         continue;
-      const std::string name = run.benchmark_name();
+      std::string name = run.benchmark_name();
+      const std::string realTime = "/real_time";  // the threaded cases time the wall clock
+      if (name.size() > realTime.size() && name.compare(name.size() - realTime.size(), realTime.size(), realTime) == 0)
+        name.erase(name.size() - realTime.size());
       const size_t slash = name.rfind('/');
       Row row;
       row.name = name.substr(0, slash);
