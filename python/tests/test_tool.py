@@ -65,7 +65,7 @@ def read_binary_ply(path):
 
 def map_with_tool_and_module(tmp_path, inputs):
     out = tmp_path / "mapped.ply"
-    run = subprocess.run([XELMAP, *inputs, "--per-face", *OPTIONS, "-o", str(out)], capture_output=True, text=True,
+    run = subprocess.run([XELMAP, *inputs, "--per-face", "--fit", "off", *OPTIONS, "-o", str(out)], capture_output=True, text=True,
                          timeout=120)
     assert run.returncode == 0, run.stderr
     vertices, faces = read_binary_ply(out)
