@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named parts of the build need and that are
-# missing. Parts: build, test, tool, bench, python, fuzz, format, aarch64, wasm, all. Runs apt-get only when something
+# missing. Parts: build, test, tool, bench, python, fuzz, format, aarch64, wasm, web, all. Runs apt-get only when something
 # is missing, through sudo when not root.
 set -euo pipefail
 
@@ -14,6 +14,7 @@ declare -A packages=(
   [format]="clang-format"
   [aarch64]="g++-aarch64-linux-gnu qemu-user"
   [wasm]="emscripten nodejs"
+  [web]="chromium"
 )
 
 parts=("$@")
