@@ -1,0 +1,156 @@
+"""The add-on's one contact with the xelrma module: settings in, (s, t) per corner out.
+
+Everything that knows how the module is called lives here, so that the rest of the add-on deals in
+Blender data only: plain NumPy arrays of one object (local positions, normals, polygons, its world
+matrix, the gizmo's placement) come in, and the corners to write with their (s, t) go out.
+"""
+import math
+
+import numpy as np
+
+
+class MappingError(Exception):
+    """A problem with the user's input, worded for Blender's report area."""
+
+
+# What each mapping type reads, mirrored from XelRmaMapping/XelRmaMappingTypes.h (the library's
+# own statement of these facts) in the names the module takes.
+TYPE_NAMES = ("planar", "spherical", "cylindrical", "cubic", "normal", "adaptive", "signed-planar", "uv",
+              "open-cylindrical")
+CHOOSES_SIDE_BY_NORMAL = frozenset(("cubic", "cylindrical"))
+HAS_LONGITUDE_SEAM = frozenset(("spherical", "cylindrical", "open-cylindrical"))
+USES_SIZE = frozenset(("normal", "adaptive"))
+READS_UVS = frozenset(("uv",))
+MAX_ADAPTIVE_COEFF = 256
+
+
+def load_module():
+    """The xelrma module, or a MappingError that says how to install it."""
+    try:
+        import xelrma
+    except ImportError as error:
+        raise MappingError("The xelrma module is not installed for Blender's Python (%s): run "
+                           "bash scripts/install-blender-addon.sh" % error) from None
+    return xelrma
+
+
+def check_placement(placement, name):
+    """Refuses a gizmo whose 4x4 world matrix cannot be inverted (a scale of 0 on an axis)."""
+    linear = np.asarray(placement, dtype=np.float64)[:3, :3]
+    if not np.all(np.isfinite(placement)):
+        raise MappingError("Gizmo '%s' has a matrix with non-finite values" % name)
+    if np.linalg.det(linear) == 0.0:
+        raise MappingError("Gizmo '%s' cannot be inverted: its scale is 0 on an axis" % name)
+
+
+def world_positions(local, world):
+    """Positions p -> A p + t under the 4x4 `world`, computed in double and rounded once to float."""
+    p = local.astype(np.float64)
+    out = np.empty_like(p)
+    for row in range(3):
+        m = world[row]
+        out[:, row] = ((m[0] * p[:, 0] + m[1] * p[:, 1]) + m[2] * p[:, 2]) + m[3]
+    return out.astype(np.float32)
+
+
+def world_normals(local, world):
+    """Normals under the inverse transpose of `world`'s linear part, renormalised in double and
+    rounded once to float; a zero normal stays zero."""
+    n = local.astype(np.float64)
+    inverse_transpose = np.linalg.inv(np.asarray(world, dtype=np.float64)[:3, :3]).T
+    out = np.empty_like(n)
+    for row in range(3):
+        m = inverse_transpose[row]
+        out[:, row] = (m[0] * n[:, 0] + m[1] * n[:, 1]) + m[2] * n[:, 2]
+    length = np.sqrt((out[:, 0] * out[:, 0] + out[:, 1] * out[:, 1]) + out[:, 2] * out[:, 2])
+    length[length == 0.0] = 1.0  # a zero normal has no direction to keep
+    return (out / length[:, None]).astype(np.float32)
+
+
+def fan_triangles(loop_starts, loop_totals):
+    """Corner numbers of the fan triangles (c0, cj, cj+1) of each polygon, in polygon order."""
+    per_polygon = loop_totals - 2
+    first = np.repeat(loop_starts, per_polygon)
+    # j runs 1 .. total - 2 within each polygon.
+    offsets = np.arange(int(per_polygon.sum())) - np.repeat(np.cumsum(per_polygon) - per_polygon, per_polygon) + 1
+    triangles = np.empty((first.size, 3), dtype=np.uint32)
+    triangles[:, 0] = first
+    triangles[:, 1] = first + offsets
+    triangles[:, 2] = first + offsets + 1
+    return triangles
+
+
+def make_operator(settings, placement):
+    xelrma = load_module()
+    parameters = dict(
+        matrix=np.asarray(placement, dtype=np.float64),
+        flip_s=int(settings["flip_s"]), flip_t=int(settings["flip_t"]),
+        scale_s=settings["scale_s"], scale_t=settings["scale_t"],
+        translation_s=settings["translation_s"], translation_t=settings["translation_t"],
+        rotation=math.radians(settings["rotation"]), size=settings["size"],
+        use_normal=int(settings["use_normal"]))
+    if settings["type"] == "adaptive":
+        parameters["adaptive_coeff"] = settings["adaptive_coeff"]
+    try:
+        return xelrma.Operator(type=settings["type"], **parameters)
+    except ValueError as error:
+        raise MappingError(str(error)) from None
+
+
+def map_corners(mesh, world, placement, settings):
+    """(corners, st): the corner numbers to write and their (s, t), float32 (n, 2).
+
+    `mesh` holds one object's arrays: `positions` (v, 3) and `vertex_normals` (v, 3) local,
+    `polygon_normals` (p, 3) local, `loop_starts`, `loop_totals` (p), `loop_vertices` (c),
+    `selected` (p booleans: the polygons to map) and `uvs` (c, 2, the source UV map) or None.
+    The vertex path maps each used vertex once and hands its (s, t) to all its corners; a type
+    that chooses a cube side or a cylinder cap by the normal with sides = "face" maps each corner
+    with its polygon's normal instead, so that a polygon never straddles two sides; the per-face
+    path projects each polygon along its own normal.
+    """
+    kind = settings["type"]
+    if settings["fit"] != "off" or (settings["fix_seams"] and kind in HAS_LONGITUDE_SEAM and not settings["per_face"]):
+        if not hasattr(load_module(), "map_split"):
+            raise MappingError("Texture fit and the seam fix need the xelrma module's mesh call (map_split); "
+                               "this xelrma has none: install a newer one")
+    op = make_operator(settings, placement)
+    starts, totals = mesh["loop_starts"], mesh["loop_totals"]
+    selected = mesh["selected"]
+    all_selected = bool(selected.all())
+    if not all_selected:
+        starts, totals = starts[selected], totals[selected]
+    corners = np.repeat(starts - np.cumsum(totals) + totals, totals) + np.arange(int(totals.sum()))
+    if all_selected:
+        corners = np.arange(mesh["loop_vertices"].size)
+    corner_vertices = mesh["loop_vertices"][corners]
+    positions = world_positions(mesh["positions"], world)
+
+    def polygon_normal_per_corner():
+        normals = world_normals(mesh["polygon_normals"][selected] if not all_selected else mesh["polygon_normals"], world)
+        return np.repeat(normals, totals, axis=0)
+
+    if settings["per_face"]:
+        # Corners renumbered 0 .. n-1 in polygon order, each polygon a fan of triangles whose
+        # corners all carry the polygon's normal: every triangle of a polygon gets the same frame.
+        local_starts = np.cumsum(totals) - totals
+        st = op.map_mesh(positions[corner_vertices], polygon_normal_per_corner(),
+                         triangles=fan_triangles(local_starts, totals))
+    elif kind in READS_UVS:
+        if mesh["uvs"] is None:
+            raise MappingError("The uv type needs a source UV map")
+        st = op.map(positions[corner_vertices], uvs=mesh["uvs"][corners])
+    elif kind in CHOOSES_SIDE_BY_NORMAL and settings["sides"] == "face":
+        st = op.map(positions[corner_vertices], polygon_normal_per_corner())
+    else:
+        # Only the vertices of the mapped polygons enter the call: the average-normal types sum
+        # the normals of every vertex they are given.
+        used = np.zeros(positions.shape[0], dtype=bool)
+        used[corner_vertices] = True
+        if used.all():
+            st = op.map(positions, world_normals(mesh["vertex_normals"], world))[corner_vertices]
+        else:
+            used = np.flatnonzero(used)
+            remap = np.empty(positions.shape[0], dtype=np.int64)
+            remap[used] = np.arange(used.size)
+            st = op.map(positions[used], world_normals(mesh["vertex_normals"][used], world))[remap[corner_vertices]]
+    return corners, np.ascontiguousarray(st[:, :2])
