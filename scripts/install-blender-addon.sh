@@ -9,6 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-blender}"
 blender="${BLENDER:-blender}"
+# What the build needs (compiler, pybind11, NumPy, the tool's libraries), and Blender itself unless
+# another one is named.
+parts=(build python tool)
+[ -n "${BLENDER:-}" ] || parts+=(blender)
+bash scripts/install-deps.sh "${parts[@]}"
 command -v "$blender" > /dev/null || { echo "install-blender-addon: no Blender found (apt-get install blender)" >&2; exit 1; }
 
 query() {  # runs a Python expression in Blender and prints its value
@@ -24,12 +29,13 @@ mkdir -p "$build"
 modules="$scripts/addons/modules"
 native="$modules/xelrma-libs"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DXELRMA_BUILD_TESTS=OFF -DXELRMA_BUILD_PYTHON=ON \
+      -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
       -DPython3_EXECUTABLE="$python" -DCMAKE_INSTALL_PREFIX="$native" -DCMAKE_INSTALL_LIBDIR=lib \
       -DXELRMA_PYTHON_INSTALL_DIR="$modules" > "$build/configure.log" \
   || { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$(nproc)"
 [ -n "$(ls "$build"/python/xelrma*.so 2> /dev/null)" ] \
-  || { echo "install-blender-addon: the xelrma module was not built (see $build.configure.log)" >&2; exit 1; }
+  || { echo "install-blender-addon: the xelrma module was not built (see $build/configure.log)" >&2; exit 1; }
 mkdir -p "$modules"
 cmake --install "$build" > /dev/null
 # Blender needs the module and the shared libraries it loads through its run path; not the headers,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named parts of the build need and that are
-# missing. Parts: build, test, tool, bench, python, fuzz, all. Runs apt-get only when something
-# is missing, through sudo when not root.
+# missing. Parts: build, test, tool, bench, python, fuzz, blender, all (every part but blender).
+# Runs apt-get only when something is missing, through sudo when not root.
 set -euo pipefail
 
 declare -A packages=(
@@ -11,6 +11,7 @@ declare -A packages=(
   [bench]="libbenchmark-dev"
   [python]="pybind11-dev python3-dev python3-numpy python3-pytest"
   [fuzz]="clang libclang-rt-14-dev"
+  [blender]="blender"
 )
 
 parts=("$@")
@@ -18,7 +19,9 @@ parts=("$@")
 wanted=()
 for part in "${parts[@]}"; do
   if [ "$part" = all ]; then
-    for p in "${!packages[@]}"; do wanted+=(${packages[$p]}); done
+    for p in "${!packages[@]}"; do
+      [ "$p" = blender ] || wanted+=(${packages[$p]})  # Blender is large: only when asked for by name
+    done
   elif [ -n "${packages[$part]+x}" ]; then
     wanted+=(${packages[$part]})
   else

@@ -82,6 +82,10 @@ def fan_triangles(loop_starts, loop_totals):
 
 def make_operator(settings, placement):
     xelrma = load_module()
+    for key, label in (("scale_s", "Scale S"), ("scale_t", "Scale T")):
+        # A texture scale is a divisor: one that rounds to 0 in float is refused.
+        if np.float32(settings[key]) == 0.0 or not math.isfinite(settings[key]):
+            raise MappingError("%s must be a finite number other than 0 (it is %r)" % (label, settings[key]))
     parameters = dict(
         matrix=np.asarray(placement, dtype=np.float64),
         flip_s=int(settings["flip_s"]), flip_t=int(settings["flip_t"]),
