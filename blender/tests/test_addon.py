@@ -254,6 +254,19 @@ class AddonTest(unittest.TestCase):
                              triangles=fan)
             np.testing.assert_array_equal(bits(got[corners]), bits(st[:, :2]))
 
+    def test_direct_reads_equal_blenders_accessors(self):
+        from xelrma_mapping import meshread
+        bpy.ops.mesh.primitive_monkey_add()
+        monkey = bpy.context.active_object  # triangles and quads
+        for ob in (self.sphere, self.cylinder, monkey):
+            with self.subTest(ob.name):
+                me = ob.data
+                np.testing.assert_array_equal(meshread.loop_vertices(me), read(me.loops, "vertex_index", 1, np.int32))
+                starts, totals = meshread.polygon_loops(me)
+                np.testing.assert_array_equal(starts, read(me.polygons, "loop_start", 1, np.int32))
+                np.testing.assert_array_equal(totals, read(me.polygons, "loop_total", 1, np.int32))
+                self.assertIsNotNone(meshread._direct(me.loops, 2, len(me.loops), ("vertex_index",)))
+
     def test_bad_input_reports_and_changes_nothing(self):
         camera = bpy.data.objects.new("Camera", bpy.data.cameras.new("Camera"))
         bpy.context.scene.collection.objects.link(camera)

@@ -18,10 +18,16 @@ class MappingError(Exception):
 TYPE_NAMES = ("planar", "spherical", "cylindrical", "cubic", "normal", "adaptive", "signed-planar", "uv",
               "open-cylindrical")
 CHOOSES_SIDE_BY_NORMAL = frozenset(("cubic", "cylindrical"))
+READS_CALL_NORMALS = frozenset(("normal", "adaptive", "signed-planar"))
 HAS_LONGITUDE_SEAM = frozenset(("spherical", "cylindrical", "open-cylindrical"))
 USES_SIZE = frozenset(("normal", "adaptive"))
 READS_UVS = frozenset(("uv",))
 MAX_ADAPTIVE_COEFF = 256
+
+
+def reads_normals(kind, use_normal):
+    """Whether the vertex path reads normals under type `kind`."""
+    return kind in CHOOSES_SIDE_BY_NORMAL or kind in READS_CALL_NORMALS or (kind == "planar" and use_normal)
 
 
 def load_module():
@@ -43,28 +49,46 @@ def check_placement(placement, name):
         raise MappingError("Gizmo '%s' cannot be inverted: its scale is 0 on an axis" % name)
 
 
+def _rows(matrix, columns, offset=None):
+    """((m0 c0 + m1 c1) + m2 c2) [+ m3] for each of three rows of `matrix`, in double, over the three
+    coordinate rows `columns`: sums in this order, each operation rounded as written."""
+    out = np.empty((3, columns.shape[1]), dtype=np.float64)
+    scratch = np.empty(columns.shape[1], dtype=np.float64)
+    for row in range(3):
+        m = matrix[row]
+        np.multiply(columns[0], m[0], out=out[row])
+        out[row] += np.multiply(columns[1], m[1], out=scratch)
+        out[row] += np.multiply(columns[2], m[2], out=scratch)
+        if offset is not None:
+            out[row] += offset[row]
+    return out
+
+
 def world_positions(local, world):
     """Positions p -> A p + t under the 4x4 `world`, computed in double and rounded once to float."""
-    p = local.astype(np.float64)
-    out = np.empty_like(p)
-    for row in range(3):
-        m = world[row]
-        out[:, row] = ((m[0] * p[:, 0] + m[1] * p[:, 1]) + m[2] * p[:, 2]) + m[3]
-    return out.astype(np.float32)
+    world = np.asarray(world, dtype=np.float64)
+    out = _rows(world, local.T.astype(np.float64), world[:3, 3])
+    return out.T.astype(np.float32)
 
 
 def world_normals(local, world):
     """Normals under the inverse transpose of `world`'s linear part, renormalised in double and
     rounded once to float; a zero normal stays zero."""
-    n = local.astype(np.float64)
     inverse_transpose = np.linalg.inv(np.asarray(world, dtype=np.float64)[:3, :3]).T
-    out = np.empty_like(n)
-    for row in range(3):
-        m = inverse_transpose[row]
-        out[:, row] = (m[0] * n[:, 0] + m[1] * n[:, 1]) + m[2] * n[:, 2]
-    length = np.sqrt((out[:, 0] * out[:, 0] + out[:, 1] * out[:, 1]) + out[:, 2] * out[:, 2])
+    out = _rows(inverse_transpose, local.T.astype(np.float64))
+    length = np.multiply(out[0], out[0])
+    length += out[1] * out[1]
+    length += out[2] * out[2]
+    np.sqrt(length, out=length)
     length[length == 0.0] = 1.0  # a zero normal has no direction to keep
-    return (out / length[:, None]).astype(np.float32)
+    out /= length
+    return out.T.astype(np.float32)
+
+
+def _pairs(st):
+    """The (s, t) columns of the module's (n, 3) result as one 8-byte item per row, so that a
+    gather moves each pair at once."""
+    return np.ascontiguousarray(st[:, :2]).view(np.uint64)[:, 0]
 
 
 def fan_triangles(loop_starts, loop_totals):
@@ -101,12 +125,20 @@ def make_operator(settings, placement):
         raise MappingError(str(error)) from None
 
 
+def _needs_polygons(settings):
+    """Whether the mapping reads each polygon's corners: per face, or one side per face."""
+    return settings["per_face"] or (settings["type"] in CHOOSES_SIDE_BY_NORMAL and settings["sides"] == "face")
+
+
 def map_corners(mesh, world, placement, settings):
     """(corners, st): the corner numbers to write and their (s, t), float32 (n, 2).
 
     `mesh` holds one object's arrays: `positions` (v, 3) and `vertex_normals` (v, 3) local,
     `polygon_normals` (p, 3) local, `loop_starts`, `loop_totals` (p), `loop_vertices` (c),
-    `selected` (p booleans: the polygons to map) and `uvs` (c, 2, the source UV map) or None.
+    `polygons_in_loop_order` (whether the polygons' corners follow each other without gaps),
+    `selected` (p booleans: the polygons to map, or None for all) and `uvs` (c, 2, the source UV
+    map) or None. `mesh` may read its arrays on first access: only those the settings need are
+    asked for.
     The vertex path maps each used vertex once and hands its (s, t) to all its corners; a type
     that chooses a cube side or a cylinder cap by the normal with sides = "face" maps each corner
     with its polygon's normal instead, so that a polygon never straddles two sides; the per-face
@@ -118,20 +150,26 @@ def map_corners(mesh, world, placement, settings):
             raise MappingError("Texture fit and the seam fix need the xelrma module's mesh call (map_split); "
                                "this xelrma has none: install a newer one")
     op = make_operator(settings, placement)
-    starts, totals = mesh["loop_starts"], mesh["loop_totals"]
     selected = mesh["selected"]
-    all_selected = bool(selected.all())
-    if not all_selected:
-        starts, totals = starts[selected], totals[selected]
-    corners = np.repeat(starts - np.cumsum(totals) + totals, totals) + np.arange(int(totals.sum()))
-    if all_selected:
-        corners = np.arange(mesh["loop_vertices"].size)
-    corner_vertices = mesh["loop_vertices"][corners]
+    all_selected = selected is None
+    loop_vertices = mesh["loop_vertices"]
+    if all_selected and mesh["polygons_in_loop_order"]:
+        # Every corner, already in polygon order.
+        corners = np.arange(loop_vertices.size)
+        corner_vertices = loop_vertices
+        totals = None if not _needs_polygons(settings) else mesh["loop_totals"]
+    else:
+        starts, totals = mesh["loop_starts"], mesh["loop_totals"]
+        if not all_selected:
+            starts, totals = starts[selected], totals[selected]
+        # The corners of the mapped polygons, polygon after polygon.
+        corners = np.repeat(starts - np.cumsum(totals) + totals, totals) + np.arange(int(totals.sum()))
+        corner_vertices = loop_vertices[corners]
     positions = world_positions(mesh["positions"], world)
 
     def polygon_normal_per_corner():
-        normals = world_normals(mesh["polygon_normals"][selected] if not all_selected else mesh["polygon_normals"], world)
-        return np.repeat(normals, totals, axis=0)
+        normals = mesh["polygon_normals"] if all_selected else mesh["polygon_normals"][selected]
+        return np.repeat(world_normals(normals, world), totals, axis=0)
 
     if settings["per_face"]:
         # Corners renumbered 0 .. n-1 in polygon order, each polygon a fan of triangles whose
@@ -150,11 +188,15 @@ def map_corners(mesh, world, placement, settings):
         # the normals of every vertex they are given.
         used = np.zeros(positions.shape[0], dtype=bool)
         used[corner_vertices] = True
+        with_normals = reads_normals(kind, settings["use_normal"])
         if used.all():
-            st = op.map(positions, world_normals(mesh["vertex_normals"], world))[corner_vertices]
+            normals = world_normals(mesh["vertex_normals"], world) if with_normals else None
+            pairs = _pairs(op.map(positions, normals))[corner_vertices]
         else:
             used = np.flatnonzero(used)
             remap = np.empty(positions.shape[0], dtype=np.int64)
             remap[used] = np.arange(used.size)
-            st = op.map(positions[used], world_normals(mesh["vertex_normals"][used], world))[remap[corner_vertices]]
+            normals = world_normals(mesh["vertex_normals"][used], world) if with_normals else None
+            pairs = _pairs(op.map(positions[used], normals))[remap[corner_vertices]]
+        return corners, pairs.view(np.float32).reshape(-1, 2)
     return corners, np.ascontiguousarray(st[:, :2])

@@ -6,40 +6,26 @@ problem anywhere leaves every object as it was.
 import bpy
 import numpy as np
 
-from . import engine, gizmo as gizmo_shapes
+from . import engine, gizmo as gizmo_shapes, meshread
 
 TARGETS_KEY = "xelrma_targets"
 MAX_UV_MAPS = 8  # Blender's limit on a mesh's UV maps
 
 
-def _read(ob, name, length, dtype, width=1):
+def _read(collection, name, length, dtype, width=1):
     data = np.empty(length * width, dtype=dtype)
-    ob.foreach_get(name, data)
+    collection.foreach_get(name, data)
     return data.reshape(-1, width) if width > 1 else data
 
 
 def read_mesh(ob, settings, selected_faces_only):
-    """The engine's arrays for object `ob` (the mesh data must be current)."""
-    me = ob.data
-    nv, nl, npoly = len(me.vertices), len(me.loops), len(me.polygons)
-    mesh = dict(
-        positions=_read(me.vertices, "co", nv, np.float32, 3),
-        vertex_normals=_read(me.vertices, "normal", nv, np.float32, 3),
-        polygon_normals=_read(me.polygons, "normal", npoly, np.float32, 3),
-        loop_starts=_read(me.polygons, "loop_start", npoly, np.int64),
-        loop_totals=_read(me.polygons, "loop_total", npoly, np.int64),
-        loop_vertices=_read(me.loops, "vertex_index", nl, np.int64),
-        uvs=None)
-    if selected_faces_only:
-        mesh["selected"] = _read(me.polygons, "select", npoly, bool)
-    else:
-        mesh["selected"] = np.ones(npoly, dtype=bool)
+    """The engine's arrays for object `ob` (its mesh data current), read as the engine asks."""
+    mesh = meshread.MeshArrays(ob.data, selected_faces_only, None)
     if settings["type"] in engine.READS_UVS:
-        source = me.uv_layers.get(settings["uv_source"] or settings["uv_map"])
-        if source is None:
-            raise engine.MappingError("Object '%s' has no UV map '%s' to read for the uv type"
-                                      % (ob.name, settings["uv_source"] or settings["uv_map"]))
-        mesh["uvs"] = _read(source.data, "uv", nl, np.float32, 2)
+        name = settings["uv_source"] or settings["uv_map"]
+        if ob.data.uv_layers.get(name) is None:
+            raise engine.MappingError("Object '%s' has no UV map '%s' to read for the uv type" % (ob.name, name))
+        mesh.uv_source = name
     return mesh
 
 
@@ -71,7 +57,7 @@ def prepare(objects, settings, selected_faces_only, placement):
         if len(ob.data.polygons) == 0:
             raise engine.MappingError("Mesh '%s' has no faces to map" % ob.name)
         mesh = read_mesh(ob, settings, selected_faces_only)
-        if not mesh["selected"].any():
+        if mesh["selected"] is not None and not mesh["selected"].any():
             continue  # edit mode: this object has no selected face
         me = ob.data
         if me.uv_layers.get(settings["uv_map"]) is None and len(me.uv_layers) >= MAX_UV_MAPS:
@@ -107,11 +93,12 @@ def bounds(objects, selected_faces_only):
         positions = engine.world_positions(_read(me.vertices, "co", len(me.vertices), np.float32, 3),
                                            world_matrix(ob))
         if selected_faces_only:
-            npoly, nl = len(me.polygons), len(me.loops)
+            npoly = len(me.polygons)
             selected = _read(me.polygons, "select", npoly, bool)
-            totals = _read(me.polygons, "loop_total", npoly, np.int64)
-            loop_vertices = _read(me.loops, "vertex_index", nl, np.int64)
-            positions = positions[loop_vertices[np.repeat(selected, totals)]]
+            starts, totals = meshread.polygon_loops(me)
+            corners = (np.repeat(starts[selected] - np.cumsum(totals[selected]) + totals[selected], totals[selected])
+                       + np.arange(int(totals[selected].sum())))
+            positions = positions[meshread.loop_vertices(me)[corners]]
         if positions.shape[0] == 0:
             continue
         a, b = positions.min(axis=0), positions.max(axis=0)
