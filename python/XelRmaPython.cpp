@@ -596,7 +596,7 @@ py::array_t<double> AdaptiveTransformations(const py::handle& coefficientArg, co
 }
 }  // namespace
 
-PYBIND11_MODULE(xelrma, module)
+PYBIND11_MODULE(_xelrma, module)
 {
   module.doc() =
     "Texture coordinates (s, t, 0) for 3D vertices, by nine mapping types, bit for bit as the\n"

@@ -9,7 +9,7 @@ declare -A packages=(
   [test]="googletest libgtest-dev libgmock-dev"
   [tool]="libassimp-dev libcli11-dev libpng-dev"
   [bench]="libbenchmark-dev"
-  [python]="pybind11-dev python3-dev python3-numpy python3-pytest"
+  [python]="pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel"
   [fuzz]="clang libclang-rt-14-dev"
   [blender]="blender"
 )

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "XelRmaCorrectlyRounded.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaVertexRules.h"
 
@@ -429,7 +430,7 @@ XELRMA_AVX2 inline __m128 ArctangentToFloat(__m256d y, __m256d x)
   _mm_store_ps(result, rounded);
   for (int lane = 0; lane < 4; ++lane)
     if (!(settledLanes & (1 << lane)))
-      result[lane] = static_cast<float>(std::atan2(ys[lane], xs[lane]));
+      result[lane] = xelrma_rounding::ArctangentToFloat(ys[lane], xs[lane]);
   return _mm_load_ps(result);
 }
 

@@ -1,0 +1,44 @@
+// The scene's derived facts: world matrices and material names.
+
+#include "XelRmaScene.h"
+
+#include <cstring>
+
+namespace xelrma
+{
+std::vector<std::array<double, 16>> Scene::WorldMatrices() const
+{
+  std::vector<std::array<double, 16>> world(nodes.size());
+  if (nodes.empty())
+    return world;
+  for (int k = 0; k < 16; ++k)
+    world[0][k] = nodes[0].transform[k];
+  // Parents come before their children (the import numbers the nodes in depth-first order), so
+  // one pass in index order sees every parent's world matrix before its children.
+  for (std::size_t parent = 0; parent < nodes.size(); ++parent)
+    for (const std::uint32_t child : nodes[parent].children)
+    {
+      const std::array<double, 16>& p = world[parent];
+      const float* m = nodes[child].transform;
+      std::array<double, 16>& out = world[child];
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+          out[4 * r + c] = ((p[4 * r] * m[c] + p[4 * r + 1] * m[4 + c]) + p[4 * r + 2] * m[8 + c]) + p[4 * r + 3] * m[12 + c];
+    }
+  return world;
+}
+
+std::string MaterialName(const SceneMaterial& material)
+{
+  for (const SceneMaterialProperty& property : material.properties)
+    // Assimp stores a string as a 32-bit length, the characters and a terminating zero.
+    if (property.key == "?mat.name" && property.data.size() >= 5)
+    {
+      std::uint32_t length = 0;
+      std::memcpy(&length, property.data.data(), 4);
+      if (length <= property.data.size() - 5)
+        return std::string(property.data.data() + 4, length);
+    }
+  return "";
+}
+}  // namespace xelrma

@@ -1,0 +1,104 @@
+// A whole scene as the mapping tool reads and writes it: meshes with every per-vertex attribute,
+// the node tree with its transformations, materials as property lists and embedded textures.
+// Plain arrays, so that the mesh library maps its meshes through views without copies.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace xelrma
+{
+// The most vertices (and triangles) one mesh may have: the operator's mesh path names a vertex by
+// the int position 3 * its number, and unwelding makes three vertices per triangle.
+constexpr std::uint64_t kSceneMaxVertices = 0x7fffffffull / 3;
+
+// One triangle mesh. Every attribute array holds one entry per vertex or is empty.
+struct SceneMesh
+{
+  std::string name;
+  std::uint32_t material = 0;                   // index into Scene::materials
+  std::vector<float> positions;                 // x, y, z per vertex, in the mesh's own space
+  std::vector<float> normals;                   // x, y, z per vertex, or empty
+  std::vector<std::vector<float>> uvChannels;   // u, v per vertex, one array per channel
+  std::vector<std::vector<float>> colorSets;    // r, g, b, a per vertex, one array per set
+  std::vector<std::uint32_t> triangles;         // 3 vertex numbers each
+
+  std::size_t VertexCount() const { return positions.size() / 3; }
+  std::size_t TriangleCount() const { return triangles.size() / 3; }
+};
+
+// One node of the tree: its transformation relative to its parent and the meshes it places.
+struct SceneNode
+{
+  std::string name;
+  // Row-major 4 x 4, acting on column vectors (x' = m[0] x + m[1] y + m[2] z + m[3]).
+  float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::vector<std::uint32_t> meshes;    // indices into Scene::meshes
+  std::vector<std::uint32_t> children;  // indices into Scene::nodes
+};
+
+// One material property, kept as the importer's typed bytes so that every key survives unchanged.
+struct SceneMaterialProperty
+{
+  std::string key;
+  std::uint32_t semantic = 0;  // the texture type for texture keys, else 0
+  std::uint32_t index = 0;     // the texture's number within its type
+  std::uint32_t type = 0;      // float, double, string, integer or raw bytes
+  std::vector<char> data;
+};
+
+struct SceneMaterial
+{
+  std::vector<SceneMaterialProperty> properties;
+};
+
+// A texture stored in the scene file itself. Materials name it "*N" (N its index).
+struct SceneTexture
+{
+  std::string fileName;    // the name it had, possibly empty
+  std::string formatHint;  // "png", "jpg", ... for compressed data
+  std::uint32_t width = 0; // compressed: the byte count; otherwise the texel width
+  std::uint32_t height = 0;  // 0 for compressed data, else the texel height
+  std::vector<unsigned char> data;  // the compressed file, or b, g, r, a per texel
+};
+
+struct Scene
+{
+  std::vector<SceneMesh> meshes;
+  std::vector<SceneNode> nodes;  // node 0 is the root
+  std::vector<SceneMaterial> materials;
+  std::vector<SceneTexture> textures;
+  // Parts of the file this model does not hold (points and lines, animations, bones, cameras,
+  // lights), named for one warning line; empty when nothing was left out.
+  std::vector<std::string> notKept;
+
+  // The world matrix of every node: the product of the transformations from the root down, in
+  // double, row-major like SceneNode::transform. Needs a tree (every node but the root the child of
+  // exactly one node of a smaller index), which the import checks.
+  std::vector<std::array<double, 16>> WorldMatrices() const;
+};
+
+// A failure with the thing it concerns (a file, an option): `File` for input that cannot be read
+// or output that cannot be written, `Usage` for settings that make no sense.
+class SceneError : public std::runtime_error
+{
+public:
+  enum Kind { File, Usage };
+  SceneError(Kind kind, std::string subject, const std::string& message)
+      : std::runtime_error(message), _Kind(kind), _Subject(std::move(subject))
+  {
+  }
+  Kind GetKind() const { return _Kind; }
+  const std::string& Subject() const { return _Subject; }
+
+private:
+  Kind _Kind;
+  std::string _Subject;
+};
+
+// The name a material property of key "?mat.name" holds, or "" when it has none.
+std::string MaterialName(const SceneMaterial& material);
+}  // namespace xelrma

@@ -1,0 +1,594 @@
+// The writers. PLY and OBJ are written here, vertex by vertex through a buffered file, because
+// Assimp's exporter first copies the whole scene; glTF and GLB go through Assimp's exporter, whose
+// files are opened through a file system that stages them.
+
+#include "XelRmaSceneExport.h"
+
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/Exporter.hpp>
+#include <assimp/material.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "XelRmaWorldPlacement.h"
+
+namespace xelrma
+{
+namespace
+{
+std::string Lowercase(std::string text)
+{
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string Extension(const std::string& path)
+{
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
+    return "";
+  return Lowercase(path.substr(dot + 1));
+}
+
+std::string Stem(const std::string& path)
+{
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string FolderOf(const std::string& path)
+{
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// A mesh as placed by one node.
+struct Instance
+{
+  std::uint32_t mesh;
+  std::uint32_t node;
+};
+
+std::vector<Instance> Instances(const Scene& scene, std::vector<std::string>& warnings)
+{
+  std::vector<Instance> instances;
+  std::vector<char> used(scene.meshes.size(), 0);
+  for (std::uint32_t n = 0; n < scene.nodes.size(); ++n)
+    for (const std::uint32_t m : scene.nodes[n].meshes)
+    {
+      instances.push_back({m, n});
+      used[m] = 1;
+    }
+  const auto unused = std::count(used.begin(), used.end(), 0);
+  if (unused > 0)
+    warnings.push_back(std::to_string(unused) + " meshes that no node places are not written");
+  return instances;
+}
+
+// A buffered output file that remembers its first failure.
+class Output
+{
+public:
+  Output(const std::string& staged, const std::string& target) : _Target(target)
+  {
+    _File = std::fopen(staged.c_str(), "wb");
+    if (_File == nullptr)
+      throw SceneError(SceneError::File, target, std::string("cannot write: ") + std::strerror(errno));
+    std::setvbuf(_File, nullptr, _IOFBF, 1 << 20);
+  }
+  ~Output()
+  {
+    if (_File != nullptr)
+      std::fclose(_File);
+  }
+  void Bytes(const void* data, std::size_t size) { _Ok = _Ok && std::fwrite(data, 1, size, _File) == size; }
+  void Text(const char* text) { Bytes(text, std::strlen(text)); }
+  void Text(const std::string& text) { Bytes(text.data(), text.size()); }
+  std::FILE* File() { return _File; }
+  void Close()
+  {
+    const bool closed = std::fclose(_File) == 0;
+    _File = nullptr;
+    if (!_Ok || !closed)
+      throw SceneError(SceneError::File, _Target, "cannot write: the disk refused the data");
+  }
+
+private:
+  std::FILE* _File = nullptr;
+  std::string _Target;
+  bool _Ok = true;
+};
+
+// Which optional attributes a joined or one-channel format writes: an attribute every part has.
+struct Attributes
+{
+  bool normals = true;
+  bool colors = true;
+  std::uint64_t withoutChannel = 0;  // meshes lacking the written UV channel: (0, 0) there
+  bool otherColorSets = false;
+};
+
+Attributes Common(const Scene& scene, const std::vector<Instance>& instances, std::uint32_t uvChannel)
+{
+  Attributes a;
+  for (const Instance& instance : instances)
+  {
+    const SceneMesh& mesh = scene.meshes[instance.mesh];
+    a.normals = a.normals && !mesh.normals.empty();
+    a.colors = a.colors && !mesh.colorSets.empty();
+    a.withoutChannel += mesh.uvChannels.size() > uvChannel ? 0 : 1;
+    a.otherColorSets = a.otherColorSets || mesh.colorSets.size() > 1;
+  }
+  return a;
+}
+
+void WarnDropped(const char* format, const Scene& scene, const std::vector<Instance>& instances, const Attributes& a,
+                 std::uint32_t uvChannel, bool joined, std::vector<std::string>& warnings)
+{
+  std::vector<std::string> lost;
+  if (joined && instances.size() > 1)
+    lost.push_back("joined " + std::to_string(instances.size()) + " mesh instances into one");
+  bool nodes = scene.nodes.size() > 1;
+  for (const SceneNode& node : scene.nodes)
+    for (int k = 0; k < 16; ++k)
+      nodes = nodes || node.transform[k] != ((k % 5 == 0) ? 1.0f : 0.0f);
+  if (nodes)
+    lost.push_back("placed every mesh in world space (no node tree)");
+  std::size_t channels = 0;
+  for (const Instance& instance : instances)
+    channels = std::max(channels, scene.meshes[instance.mesh].uvChannels.size());
+  if (channels > 1)
+    lost.push_back("kept UV channel " + std::to_string(uvChannel) + " only");
+  if (a.withoutChannel > 0)
+    lost.push_back(std::to_string(a.withoutChannel) + " mesh instances without UV channel " + std::to_string(uvChannel) +
+                   " written with (0, 0)");
+  bool anyNormals = false, anyColors = false;
+  for (const Instance& instance : instances)
+    anyNormals = anyNormals || !scene.meshes[instance.mesh].normals.empty(),
+    anyColors = anyColors || !scene.meshes[instance.mesh].colorSets.empty();
+  if (anyNormals && !a.normals)
+    lost.push_back("dropped the normals (not every mesh has them)");
+  if (anyColors && !a.colors)
+    lost.push_back("dropped the vertex colours (not every mesh has them)");
+  if (a.otherColorSets)
+    lost.push_back("kept colour set 0 only");
+  if (joined && scene.materials.size() > 1)
+    lost.push_back("dropped the materials");
+  if (joined && !scene.textures.empty())
+    lost.push_back("dropped the embedded textures");
+  if (!lost.empty())
+  {
+    std::string line = std::string(format) + " cannot hold the whole scene: ";
+    for (std::size_t k = 0; k < lost.size(); ++k)
+      line += (k > 0 ? "; " : "") + lost[k];
+    warnings.push_back(line);
+  }
+}
+
+// ---- PLY -------------------------------------------------------------------------------------
+
+SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files)
+{
+  SceneExportReport report;
+  const std::vector<Instance> instances = Instances(scene, report.warnings);
+  const Attributes a = Common(scene, instances, uvChannel);
+  WarnDropped("PLY", scene, instances, a, uvChannel, true, report.warnings);
+  const auto world = scene.WorldMatrices();
+  std::uint64_t vertices = 0, triangles = 0;
+  for (const Instance& instance : instances)
+    vertices += scene.meshes[instance.mesh].VertexCount(), triangles += scene.meshes[instance.mesh].TriangleCount();
+  if (vertices > 0xffffffffull)
+    throw SceneError(SceneError::File, path, "too many vertices for one PLY mesh (" + std::to_string(vertices) + ")");
+
+  Output out(files.Stage(path), path);
+  std::string header = "ply\nformat binary_little_endian 1.0\ncomment written by xelmap\nelement vertex " +
+                       std::to_string(vertices) + "\nproperty float x\nproperty float y\nproperty float z\n";
+  if (a.normals)
+    header += "property float nx\nproperty float ny\nproperty float nz\n";
+  header += "property float s\nproperty float t\n";
+  if (a.colors)
+    header += "property float red\nproperty float green\nproperty float blue\nproperty float alpha\n";
+  header += "element face " + std::to_string(triangles) + "\nproperty list uchar uint vertex_indices\nend_header\n";
+  out.Text(header);
+
+  static_assert(sizeof(float) == 4, "PLY floats are four bytes");
+  float record[12];
+  for (const Instance& instance : instances)
+  {
+    const SceneMesh& mesh = scene.meshes[instance.mesh];
+    const WorldPlacement place(world[instance.node]);
+    const float* uv = mesh.uvChannels.size() > uvChannel ? mesh.uvChannels[uvChannel].data() : nullptr;
+    for (std::size_t v = 0; v < mesh.VertexCount(); ++v)
+    {
+      int k = 0;
+      place.Position(&mesh.positions[3 * v], record);
+      k = 3;
+      if (a.normals)
+        place.Normal(&mesh.normals[3 * v], record + 3), k = 6;
+      record[k] = uv != nullptr ? uv[2 * v] : 0.0f;
+      record[k + 1] = uv != nullptr ? uv[2 * v + 1] : 0.0f;
+      k += 2;
+      if (a.colors)
+        std::memcpy(record + k, &mesh.colorSets[0][4 * v], 16), k += 4;
+      out.Bytes(record, 4 * static_cast<std::size_t>(k));
+    }
+  }
+  std::uint32_t base = 0;
+  unsigned char face[13];
+  face[0] = 3;
+  for (const Instance& instance : instances)
+  {
+    const SceneMesh& mesh = scene.meshes[instance.mesh];
+    for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+    {
+      const std::uint32_t corners[3] = {base + mesh.triangles[3 * t], base + mesh.triangles[3 * t + 1],
+                                        base + mesh.triangles[3 * t + 2]};
+      std::memcpy(face + 1, corners, 12);
+      out.Bytes(face, 13);
+    }
+    base += static_cast<std::uint32_t>(mesh.VertexCount());
+  }
+  out.Close();
+  report.vertices = vertices;
+  report.triangles = triangles;
+  return report;
+}
+
+// ---- OBJ -------------------------------------------------------------------------------------
+
+// The floats of a material property of `key` (as many as it holds, up to `count`); 0 if none.
+int MaterialFloats(const SceneMaterial& material, const char* key, float* values, int count)
+{
+  for (const SceneMaterialProperty& p : material.properties)
+    if (p.key == key && p.semantic == 0 && p.type == aiPTI_Float)
+    {
+      const int n = std::min<int>(count, static_cast<int>(p.data.size() / 4));
+      std::memcpy(values, p.data.data(), 4 * static_cast<std::size_t>(n));
+      return n;
+    }
+  return 0;
+}
+
+std::string MaterialTexture(const SceneMaterial& material, unsigned semantic)
+{
+  for (const SceneMaterialProperty& p : material.properties)
+    if (p.key == "$tex.file" && p.semantic == semantic && p.index == 0 && p.data.size() >= 5)
+    {
+      std::uint32_t length = 0;
+      std::memcpy(&length, p.data.data(), 4);
+      if (length <= p.data.size() - 5)
+        return std::string(p.data.data() + 4, length);
+    }
+  return "";
+}
+
+std::string ObjName(std::string name, const std::string& fallback)
+{
+  if (name.empty())
+    name = fallback;
+  for (char& c : name)
+    if (std::isspace(static_cast<unsigned char>(c)))
+      c = '_';
+  return name;
+}
+
+// "%.9g" gives back the same float when read.
+void Floats(Output& out, const char* prefix, const float* values, int count)
+{
+  char text[128];
+  int n = std::snprintf(text, sizeof text, "%s", prefix);
+  for (int k = 0; k < count; ++k)
+    n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %.9g", static_cast<double>(values[k]));
+  text[n++] = '\n';
+  out.Bytes(text, static_cast<std::size_t>(n));
+}
+
+SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files)
+{
+  SceneExportReport report;
+  const std::vector<Instance> instances = Instances(scene, report.warnings);
+  const Attributes a = Common(scene, instances, uvChannel);
+  WarnDropped("OBJ", scene, instances, a, uvChannel, false, report.warnings);
+  const auto world = scene.WorldMatrices();
+
+  // The material file, with the embedded textures as files beside it.
+  const std::string mtlName = Stem(path) + ".mtl";
+  std::vector<std::string> materialNames;
+  {
+    Output mtl(files.Stage(FolderOf(path) + mtlName), FolderOf(path) + mtlName);
+    mtl.Text("# written by xelmap\n");
+    std::vector<std::string> textureFiles(scene.textures.size());
+    std::uint64_t rawTextures = 0;
+    for (std::size_t m = 0; m < scene.materials.size(); ++m)
+    {
+      const SceneMaterial& material = scene.materials[m];
+      std::string name = ObjName(MaterialName(material), "material" + std::to_string(m));
+      if (std::find(materialNames.begin(), materialNames.end(), name) != materialNames.end())
+        name += "_" + std::to_string(m);
+      materialNames.push_back(name);
+      mtl.Text("\nnewmtl " + name + "\n");
+      const std::pair<const char*, const char*> colours[] = {
+          {"$clr.ambient", "Ka"}, {"$clr.diffuse", "Kd"}, {"$clr.specular", "Ks"}, {"$clr.emissive", "Ke"}};
+      float values[4];
+      for (const auto& colour : colours)
+        if (MaterialFloats(material, colour.first, values, 3) == 3)
+          Floats(mtl, colour.second, values, 3);
+      if (MaterialFloats(material, "$mat.shininess", values, 1) == 1)
+        Floats(mtl, "Ns", values, 1);
+      if (MaterialFloats(material, "$mat.opacity", values, 1) == 1)
+        Floats(mtl, "d", values, 1);
+      const std::pair<unsigned, const char*> maps[] = {
+          {aiTextureType_DIFFUSE, "map_Kd"}, {aiTextureType_SPECULAR, "map_Ks"}, {aiTextureType_AMBIENT, "map_Ka"},
+          {aiTextureType_EMISSIVE, "map_Ke"}, {aiTextureType_NORMALS, "norm"}, {aiTextureType_OPACITY, "map_d"}};
+      for (const auto& map : maps)
+      {
+        std::string file = MaterialTexture(material, map.first);
+        if (file.size() > 1 && file[0] == '*')
+        {
+          const unsigned long index = std::strtoul(file.c_str() + 1, nullptr, 10);
+          if (index >= scene.textures.size() || scene.textures[index].height != 0)
+          {
+            rawTextures += index < scene.textures.size() ? 1 : 0;
+            continue;
+          }
+          if (textureFiles[index].empty())
+          {
+            const SceneTexture& texture = scene.textures[index];
+            const std::string hint = texture.formatHint.empty() ? "bin" : ObjName(texture.formatHint, "bin");
+            textureFiles[index] = Stem(path) + "-texture" + std::to_string(index) + "." + hint;
+            StageBytes(files, FolderOf(path) + textureFiles[index], texture.data.data(), texture.data.size());
+          }
+          file = textureFiles[index];
+        }
+        if (!file.empty())
+          mtl.Text(std::string(map.second) + " " + file + "\n");
+      }
+    }
+    mtl.Close();
+    if (rawTextures > 0)
+      report.warnings.push_back("OBJ cannot hold uncompressed embedded textures: " + std::to_string(rawTextures) +
+                                " texture references dropped");
+  }
+
+  Output out(files.Stage(path), path);
+  out.Text("# written by xelmap\nmtllib " + mtlName + "\n");
+  std::uint64_t base = 1;
+  float p[7];
+  for (const Instance& instance : instances)
+  {
+    const SceneMesh& mesh = scene.meshes[instance.mesh];
+    const WorldPlacement place(world[instance.node]);
+    const std::size_t n = mesh.VertexCount();
+    out.Text("\no " + ObjName(mesh.name, "mesh" + std::to_string(instance.mesh)) + "\n");
+    for (std::size_t v = 0; v < n; ++v)
+    {
+      place.Position(&mesh.positions[3 * v], p);
+      if (a.colors)
+        std::memcpy(p + 3, &mesh.colorSets[0][4 * v], 12);
+      Floats(out, "v", p, a.colors ? 6 : 3);
+    }
+    const float* uv = mesh.uvChannels.size() > uvChannel ? mesh.uvChannels[uvChannel].data() : nullptr;
+    const float zero[2] = {0.0f, 0.0f};
+    for (std::size_t v = 0; v < n; ++v)
+      Floats(out, "vt", uv != nullptr ? uv + 2 * v : zero, 2);
+    if (a.normals)
+      for (std::size_t v = 0; v < n; ++v)
+      {
+        place.Normal(&mesh.normals[3 * v], p);
+        Floats(out, "vn", p, 3);
+      }
+    if (mesh.material < materialNames.size())
+      out.Text("usemtl " + materialNames[mesh.material] + "\n");
+    char text[160];
+    for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+    {
+      const unsigned long long i[3] = {base + mesh.triangles[3 * t], base + mesh.triangles[3 * t + 1],
+                                       base + mesh.triangles[3 * t + 2]};
+      const int length = a.normals ? std::snprintf(text, sizeof text, "f %llu/%llu/%llu %llu/%llu/%llu %llu/%llu/%llu\n",
+                                                   i[0], i[0], i[0], i[1], i[1], i[1], i[2], i[2], i[2])
+                                   : std::snprintf(text, sizeof text, "f %llu/%llu %llu/%llu %llu/%llu\n", i[0], i[0],
+                                                   i[1], i[1], i[2], i[2]);
+      out.Bytes(text, static_cast<std::size_t>(length));
+    }
+    base += n;
+    report.vertices += n;
+    report.triangles += mesh.TriangleCount();
+  }
+  out.Close();
+  return report;
+}
+
+// ---- glTF and GLB through Assimp ---------------------------------------------------------------
+
+class StagingIOSystem : public Assimp::DefaultIOSystem
+{
+public:
+  explicit StagingIOSystem(StagedFiles& files) : _Files(files) {}
+  Assimp::IOStream* Open(const char* file, const char* mode) override
+  {
+    if (std::strpbrk(mode, "wa+") == nullptr)
+      return Assimp::DefaultIOSystem::Open(file, mode);
+    const std::string staged = _Files.Stage(file);
+    Assimp::IOStream* stream = Assimp::DefaultIOSystem::Open(staged.c_str(), mode);
+    if (stream == nullptr && _Failed.empty())
+      _Failed = std::string(file) + " (" + std::strerror(errno) + ")";
+    return stream;
+  }
+  const std::string& Failed() const { return _Failed; }
+
+private:
+  StagedFiles& _Files;
+  std::string _Failed;
+};
+
+aiVector3D* Vectors(const float* values, std::size_t n, int components)
+{
+  auto* out = new aiVector3D[n];
+  for (std::size_t v = 0; v < n; ++v)
+    out[v] = aiVector3D(values[components * v], values[components * v + 1], components == 3 ? values[3 * v + 2] : 0.0f);
+  return out;
+}
+
+// The scene in Assimp's form; the aiScene owns every array.
+std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene)
+{
+  auto out = std::make_unique<aiScene>();
+  out->mNumMeshes = static_cast<unsigned>(scene.meshes.size());
+  out->mMeshes = new aiMesh*[out->mNumMeshes]();
+  for (unsigned m = 0; m < out->mNumMeshes; ++m)
+  {
+    const SceneMesh& mesh = scene.meshes[m];
+    auto* a = out->mMeshes[m] = new aiMesh;
+    const std::size_t n = mesh.VertexCount();
+    a->mName = mesh.name;
+    a->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+    a->mMaterialIndex = scene.materials.empty() ? 0 : mesh.material;
+    a->mNumVertices = static_cast<unsigned>(n);
+    a->mVertices = Vectors(mesh.positions.data(), n, 3);
+    if (!mesh.normals.empty())
+      a->mNormals = Vectors(mesh.normals.data(), n, 3);
+    for (std::size_t k = 0; k < mesh.uvChannels.size() && k < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++k)
+    {
+      a->mTextureCoords[k] = Vectors(mesh.uvChannels[k].data(), n, 2);
+      a->mNumUVComponents[k] = 2;
+    }
+    for (std::size_t k = 0; k < mesh.colorSets.size() && k < AI_MAX_NUMBER_OF_COLOR_SETS; ++k)
+    {
+      a->mColors[k] = new aiColor4D[n];
+      std::memcpy(static_cast<void*>(a->mColors[k]), mesh.colorSets[k].data(), 16 * n);
+    }
+    a->mNumFaces = static_cast<unsigned>(mesh.TriangleCount());
+    a->mFaces = new aiFace[a->mNumFaces];
+    for (unsigned f = 0; f < a->mNumFaces; ++f)
+    {
+      a->mFaces[f].mNumIndices = 3;
+      a->mFaces[f].mIndices = new unsigned[3]{mesh.triangles[3 * f], mesh.triangles[3 * f + 1], mesh.triangles[3 * f + 2]};
+    }
+  }
+  out->mNumMaterials = static_cast<unsigned>(std::max<std::size_t>(scene.materials.size(), 1));
+  out->mMaterials = new aiMaterial*[out->mNumMaterials];
+  for (unsigned k = 0; k < out->mNumMaterials; ++k)
+  {
+    auto* material = out->mMaterials[k] = new aiMaterial;
+    if (k >= scene.materials.size())
+    {
+      const aiString name("default");
+      material->AddProperty(&name, AI_MATKEY_NAME);
+      continue;
+    }
+    for (const SceneMaterialProperty& p : scene.materials[k].properties)
+      material->AddBinaryProperty(p.data.data(), static_cast<unsigned>(p.data.size()), p.key.c_str(), p.semantic,
+                                  p.index, static_cast<aiPropertyTypeInfo>(p.type));
+  }
+  out->mNumTextures = static_cast<unsigned>(scene.textures.size());
+  if (out->mNumTextures > 0)
+    out->mTextures = new aiTexture*[out->mNumTextures];
+  for (unsigned k = 0; k < out->mNumTextures; ++k)
+  {
+    const SceneTexture& texture = scene.textures[k];
+    auto* t = out->mTextures[k] = new aiTexture;
+    t->mWidth = texture.width;
+    t->mHeight = texture.height;
+    std::strncpy(t->achFormatHint, texture.formatHint.c_str(), sizeof t->achFormatHint - 1);
+    t->mFilename = texture.fileName;
+    const std::size_t texels = (texture.data.size() + sizeof(aiTexel) - 1) / sizeof(aiTexel);
+    t->pcData = new aiTexel[texels];
+    std::memcpy(static_cast<void*>(t->pcData), texture.data.data(), texture.data.size());
+  }
+  std::vector<aiNode*> nodes(scene.nodes.size());
+  for (std::size_t k = 0; k < scene.nodes.size(); ++k)
+  {
+    const SceneNode& node = scene.nodes[k];
+    auto* a = nodes[k] = new aiNode(node.name);
+    const float* m = node.transform;
+    a->mTransformation = aiMatrix4x4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12],
+                                     m[13], m[14], m[15]);
+    a->mNumMeshes = static_cast<unsigned>(node.meshes.size());
+    if (a->mNumMeshes > 0)
+    {
+      a->mMeshes = new unsigned[a->mNumMeshes];
+      std::copy(node.meshes.begin(), node.meshes.end(), a->mMeshes);
+    }
+  }
+  for (std::size_t k = 0; k < scene.nodes.size(); ++k)
+  {
+    const SceneNode& node = scene.nodes[k];
+    if (node.children.empty())
+      continue;
+    std::vector<aiNode*> children;
+    for (const std::uint32_t c : node.children)
+      children.push_back(nodes[c]);
+    nodes[k]->addChildren(static_cast<unsigned>(children.size()), children.data());
+  }
+  out->mRootNode = nodes.empty() ? new aiNode("root") : nodes[0];
+  return out;
+}
+
+SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool binary, StagedFiles& files)
+{
+  SceneExportReport report;
+  // Every mesh once, as stored, whatever number of nodes place it.
+  for (const SceneMesh& mesh : scene.meshes)
+    report.vertices += mesh.VertexCount(), report.triangles += mesh.TriangleCount();
+  std::unique_ptr<aiScene> assimpScene = BuildAssimpScene(scene);
+  Assimp::Exporter exporter;
+  auto* staging = new StagingIOSystem(files);
+  exporter.SetIOHandler(staging);  // the exporter owns and deletes it
+  const aiReturn result = exporter.Export(assimpScene.get(), binary ? "glb2" : "gltf2", path);
+  if (result != aiReturn_SUCCESS)
+  {
+    std::string error = exporter.GetErrorString();
+    if (!staging->Failed().empty())
+      error = "cannot write " + staging->Failed();
+    throw SceneError(SceneError::File, path, error.empty() ? "the glTF exporter failed" : error);
+  }
+  return report;
+}
+}  // namespace
+
+SceneFormat SceneFormatFor(const std::string& path)
+{
+  const std::string extension = Extension(path);
+  if (extension == "obj")
+    return SceneFormat::Obj;
+  if (extension == "ply")
+    return SceneFormat::Ply;
+  if (extension == "gltf")
+    return SceneFormat::Gltf;
+  if (extension == "glb")
+    return SceneFormat::Glb;
+  throw SceneError(SceneError::Usage, path,
+                   (extension.empty() ? std::string("the name has no extension") : "." + extension + " is not written") +
+                       ": the formats that hold texture coordinates are " + SceneFormatList());
+}
+
+std::string SceneFormatList() { return "OBJ (.obj), PLY (.ply), glTF (.gltf), GLB (.glb)"; }
+
+SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format, std::uint32_t uvChannel,
+                              StagedFiles& files)
+{
+  if (scene.meshes.empty() || scene.nodes.empty())
+    throw SceneError(SceneError::File, path, "the scene holds nothing to write");
+  switch (format)
+  {
+  case SceneFormat::Ply:
+    return WritePly(scene, path, uvChannel, files);
+  case SceneFormat::Obj:
+    return WriteObj(scene, path, uvChannel, files);
+  case SceneFormat::Gltf:
+    return WriteGltf(scene, path, false, files);
+  case SceneFormat::Glb:
+    break;
+  }
+  return WriteGltf(scene, path, true, files);
+}
+}  // namespace xelrma

@@ -1,0 +1,44 @@
+// Writing a scene: the formats whose round trip through the import is proven, each written by a
+// writer that holds what it claims.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "XelRmaScene.h"
+#include "XelRmaStagedFiles.h"
+
+namespace xelrma
+{
+enum class SceneFormat
+{
+  Obj,   // text; meshes as objects placed in world space, one UV channel, colours as "v x y z r g b"
+  Ply,   // binary little-endian; one mesh in world space, one UV channel, one colour set
+  Gltf,  // glTF 2.0 text with a .bin buffer beside it; the whole scene
+  Glb    // glTF 2.0 binary; the whole scene
+};
+
+// The format the extension of `path` selects (case-insensitive): .obj, .ply, .gltf or .glb.
+// Throws SceneError (Usage, `path`) for any other extension or none, naming the formats that work.
+SceneFormat SceneFormatFor(const std::string& path);
+
+// "OBJ (.obj), PLY (.ply), glTF (.gltf), GLB (.glb)": for help texts and messages.
+std::string SceneFormatList();
+
+// What a writer wrote and what it could not keep.
+struct SceneExportReport
+{
+  std::uint64_t vertices = 0;   // vertices in the file (every mesh instance counted where placed)
+  std::uint64_t triangles = 0;
+  std::vector<std::string> warnings;  // one line per thing the format could not hold
+};
+
+// Writes `scene` to `path` in `format`, every file (the mesh, an OBJ's .mtl and texture files, a
+// glTF's .bin) through `files`, so that nothing appears under its name before files.Commit().
+// `uvChannel` is the channel that formats of one channel write (OBJ, PLY); a mesh without it writes
+// (0, 0) there, said in a warning. PLY and OBJ are streamed: no copy of the scene is made.
+// Throws SceneError (File, `path`) when a file cannot be written or the scene has nothing to write.
+SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format,
+                              std::uint32_t uvChannel, StagedFiles& files);
+}  // namespace xelrma

@@ -1,0 +1,44 @@
+// Reading a scene file with Assimp, away from the tool's own process and within limits of time
+// and memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "XelRmaScene.h"
+
+namespace xelrma
+{
+struct SceneImportLimits
+{
+  double timeoutSeconds = 0.0;    // wall time of the import; 0: DefaultImportTimeout of the file's size
+  std::uint64_t memoryBytes = 0;  // resident size of the import process; 0: DefaultImportMemory()
+  // Called now and then from the calling thread with the fraction read so far (0 to 1, never
+  // decreasing); may be empty.
+  std::function<void(double)> progress;
+};
+
+// The time an import may take by default: a minute, and a second more for every 4 MB of file,
+// generous for any machine that maps such files at all.
+double DefaultImportTimeout(std::uint64_t fileBytes);
+
+// The resident size the import process may reach by default: three quarters of the machine's
+// memory (2 GB when it cannot be told).
+std::uint64_t DefaultImportMemory();
+
+// Reads `path` (any format Assimp reads) into a Scene: every triangle mesh with its normals, UV
+// channels and colour sets, the node tree, the materials and the embedded textures; polygons are
+// triangulated, points and lines left out (named in Scene::notKept). Nothing is welded and no
+// normal is computed: a mesh without normals has none.
+// The import runs in a child process: an importer that crashes or aborts on a malformed file ends
+// only the child; the child dies with the calling process; it is killed when it runs longer than
+// `limits.timeoutSeconds` or grows beyond `limits.memoryBytes` resident, its resident size read
+// from /proc by the caller (an address-space limit would break the sanitizers' shadow memory).
+// The child checks what it read (indices, counts, finite numbers) before it sends it; the parent
+// checks the tree and the indices again.
+// Throws SceneError (File, subject `path`) with a one-line message when the file is missing,
+// unreadable, of no known format, malformed, without triangles, too large, when a position, normal,
+// UV pair or colour is not finite, or when a limit is passed. The child is always reaped.
+Scene ImportScene(const std::string& path, const SceneImportLimits& limits);
+}  // namespace xelrma
