@@ -27,20 +27,18 @@ echo "-- Blender's Python: $python; the user's script folder: $scripts"
 
 mkdir -p "$build"
 modules="$scripts/addons/modules"
-native="$modules/xelrma-libs"
+# The package with the project's shared libraries inside it, found through the extension's $ORIGIN
+# run path: nothing of the project lands outside the user's script folder.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DXELRMA_BUILD_TESTS=OFF -DXELRMA_BUILD_PYTHON=ON \
-      -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-      -DPython3_EXECUTABLE="$python" -DCMAKE_INSTALL_PREFIX="$native" -DCMAKE_INSTALL_LIBDIR=lib \
-      -DXELRMA_PYTHON_INSTALL_DIR="$modules" > "$build/configure.log" \
+      -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DPython3_EXECUTABLE="$python" \
+      -DXELRMA_PYTHON_INSTALL_DIR="$modules" -DXELRMA_PYTHON_BUNDLE_LIBRARIES=ON > "$build/configure.log" \
   || { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$(nproc)"
-[ -n "$(ls "$build"/python/xelrma*.so 2> /dev/null)" ] \
+[ -n "$(ls "$build"/python/xelrma/_xelrma*.so 2> /dev/null)" ] \
   || { echo "install-blender-addon: the xelrma module was not built (see $build/configure.log)" >&2; exit 1; }
+rm -rf "$modules/xelrma"
 mkdir -p "$modules"
-cmake --install "$build" > /dev/null
-# Blender needs the module and the shared libraries it loads through its run path; not the headers,
-# the CMake package or the tool.
-rm -rf "$native/include" "$native/lib/cmake" "$native/lib/pkgconfig" "$native/bin"
+cmake --install "$build" --component python > /dev/null
 
 rm -rf "$scripts/addons/xelrma_mapping"
 cp -r blender/xelrma_mapping "$scripts/addons/xelrma_mapping"
