@@ -9,4 +9,4 @@ trap 'rm -rf "$work"' EXIT
 export BLENDER_USER_SCRIPTS="$work/scripts" BLENDER_USER_CONFIG="$work/config"
 bash scripts/install-blender-addon.sh build-blender
 blender -b --factory-startup --python-exit-code 1 --python blender/tests/test_addon.py 2>&1 \
-  | grep -v '^Info: Mapped'
+  | grep -v '^Info: '

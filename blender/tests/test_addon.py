@@ -45,7 +45,7 @@ def module_parameters(props, gizmo):
     return dict(matrix=np.array(gizmo.matrix_world, dtype=np.float64), flip_s=int(props.flip_s),
                 flip_t=int(props.flip_t), scale_s=props.scale_s, scale_t=props.scale_t,
                 translation_s=props.translation_s, translation_t=props.translation_t,
-                rotation=math.radians(props.rotation), size=props.size, use_normal=int(props.use_normal),
+                rotation=props.rotation, size=props.size, use_normal=int(props.use_normal),
                 **({"adaptive_coeff": props.adaptive_coeff} if props.mapping_type == "adaptive" else {}))
 
 
@@ -119,7 +119,7 @@ class AddonTest(unittest.TestCase):
         self.assertIn("xelrma_map", dir(bpy.ops.uv))
 
     def test_every_type_equals_the_module(self):
-        self.props.scale_s, self.props.translation_t, self.props.rotation = 2.5, 0.125, 30.0
+        self.props.scale_s, self.props.translation_t, self.props.rotation = 2.5, 0.125, math.radians(30.0)
         self.props.size, self.props.adaptive_coeff, self.props.flip_t = 0.75, 3, True
         for ob in (self.sphere, self.cylinder):
             source = uvs_of(ob, "UVMap").copy()

@@ -115,7 +115,7 @@ def make_operator(settings, placement):
         flip_s=int(settings["flip_s"]), flip_t=int(settings["flip_t"]),
         scale_s=settings["scale_s"], scale_t=settings["scale_t"],
         translation_s=settings["translation_s"], translation_t=settings["translation_t"],
-        rotation=math.radians(settings["rotation"]), size=settings["size"],
+        rotation=settings["rotation"], size=settings["size"],
         use_normal=int(settings["use_normal"]))
     if settings["type"] == "adaptive":
         parameters["adaptive_coeff"] = settings["adaptive_coeff"]

@@ -162,7 +162,7 @@ def run(context, remember=True):
     if remember:
         gizmo[TARGETS_KEY] = [ob.name for ob, _, _ in results]
     corners = sum(int(c.size) for _, c, _ in results)
-    return "Mapped %d corners of %d object(s) into '%s'" % (corners, len(results), settings["uv_map"])
+    return "%d object%s, %d corners into %s" % (len(results), "" if len(results) == 1 else "s", corners, settings["uv_map"])
 
 
 def remove_gizmo(gizmo):

@@ -47,8 +47,8 @@ class XelRmaSettings(bpy.types.PropertyGroup):
                                      description="Texture scale along t (0 is refused)")
     translation_s: bpy.props.FloatProperty(name="Offset S", default=0.0, update=_changed)
     translation_t: bpy.props.FloatProperty(name="Offset T", default=0.0, update=_changed)
-    rotation: bpy.props.FloatProperty(name="Rotation (degrees)", default=0.0, update=_changed,
-                                      description="Texture rotation in degrees")
+    rotation: bpy.props.FloatProperty(name="Rotation", default=0.0, subtype="ANGLE", update=_changed,
+                                      description="Texture rotation (stored in radians, shown in the scene's angle unit)")
     size: bpy.props.FloatProperty(name="Size", default=1.0, update=_changed,
                                   description="The normal and adaptive projections divide positions by it")
     adaptive_coeff: bpy.props.IntProperty(
