@@ -133,6 +133,13 @@ class AddonTest(unittest.TestCase):
                         np.testing.assert_array_equal(bits(got), bits(expected_uvs(ob, self.props, self.gizmo, source)))
                         np.testing.assert_array_equal(bits(uvs_of(ob, "UVMap")), bits(source))
 
+    def test_maps_every_selected_object_into_its_own_map(self):
+        self.props.mapping_type = "adaptive"  # the average normal is each object's own
+        self.props.adaptive_coeff = 2
+        self.map(self.sphere, self.cylinder, self.gizmo)  # a selected gizmo is not a target
+        for ob in (self.sphere, self.cylinder):
+            np.testing.assert_array_equal(bits(uvs_of(ob, "UVMap")), bits(expected_uvs(ob, self.props, self.gizmo)))
+
     def test_sides_per_face_keep_each_face_on_one_cube_side(self):
         # A cube side maps its face without distortion: per face, each quad of the sphere keeps
         # its shape in (s, t); per vertex, the quads whose corners chose different sides do not.
