@@ -23,8 +23,8 @@ PLY_TYPES = {"char": "i1", "uchar": "u1", "short": "<i2", "ushort": "<u2", "int"
 OPTIONS = ["--size", "1.5", "--scale-s", "2", "--scale-t", "-0.5", "--translate-s", "0.25", "--translate-t", "-1",
            "--rotation", "30", "--flip-s",
            "--matrix", "0.8 -0.6 0.1 0.5  0.6 0.8 0.2 -2  0.05 0.1 1.5 0.25"]
-PARAMETERS = dict(size=1.5, scale_s=2.0, scale_t=-0.5, translation_s=0.25, translation_t=-1.0,
-                  rotation=30 * (math.pi / 180.0), flip_s=1,
+PARAMETERS = dict(size=1.5, scale_s=2.0, scale_t=-0.5, translate_s=0.25, translate_t=-1.0,
+                  rotation=30, flip_s=1,
                   matrix=np.array([[0.8, -0.6, 0.1, 0.5], [0.6, 0.8, 0.2, -2.0], [0.05, 0.1, 1.5, 0.25]]))
 
 
