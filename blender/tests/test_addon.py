@@ -44,9 +44,9 @@ def world_arrays(ob):
 def module_parameters(props, gizmo):
     return dict(matrix=np.array(gizmo.matrix_world, dtype=np.float64), flip_s=int(props.flip_s),
                 flip_t=int(props.flip_t), scale_s=props.scale_s, scale_t=props.scale_t,
-                translation_s=props.translation_s, translation_t=props.translation_t,
-                rotation=props.rotation, size=props.size, use_normal=int(props.use_normal),
-                **({"adaptive_coeff": props.adaptive_coeff} if props.mapping_type == "adaptive" else {}))
+                translate_s=props.translation_s, translate_t=props.translation_t,
+                rotation_radians=props.rotation, size=props.size, use_normal=int(props.use_normal),
+                adaptive_coeff=props.adaptive_coeff)
 
 
 def expected_uvs(ob, props, gizmo, source_uvs=None):
@@ -294,7 +294,7 @@ class AddonTest(unittest.TestCase):
             ("a mesh without faces", (self.sphere, loose), None, "'Points' has no faces"),
             ("a gizmo of scale 0 on an axis", (self.sphere,), squash, "cannot be inverted"),
             ("the module missing", (self.sphere,), no_module, "xelrma module is not installed"),
-            ("a scale of 0", (self.sphere,), lambda: setattr(self.props, "scale_t", 0.0), "Scale T"),
+            ("a scale of 0", (self.sphere,), lambda: setattr(self.props, "scale_t", 0.0), "scale_t"),
         ]
         saved_module = sys.modules.get("xelrma")
         for what, selection, prepare, words in cases:

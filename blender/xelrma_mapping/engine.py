@@ -105,23 +105,19 @@ def fan_triangles(loop_starts, loop_totals):
 
 
 def make_operator(settings, placement):
+    """The module's operator for `settings` placed by the 4x4 `placement`; the module's refusals
+    (a scale that rounds to 0, a singular placement, a coefficient out of range) as MappingErrors."""
     xelrma = load_module()
-    for key, label in (("scale_s", "Scale S"), ("scale_t", "Scale T")):
-        # A texture scale is a divisor: one that rounds to 0 in float is refused.
-        if np.float32(settings[key]) == 0.0 or not math.isfinite(settings[key]):
-            raise MappingError("%s must be a finite number other than 0 (it is %r)" % (label, settings[key]))
     parameters = dict(
         matrix=np.asarray(placement, dtype=np.float64),
         flip_s=int(settings["flip_s"]), flip_t=int(settings["flip_t"]),
         scale_s=settings["scale_s"], scale_t=settings["scale_t"],
-        translation_s=settings["translation_s"], translation_t=settings["translation_t"],
-        rotation=settings["rotation"], size=settings["size"],
-        use_normal=int(settings["use_normal"]))
-    if settings["type"] == "adaptive":
-        parameters["adaptive_coeff"] = settings["adaptive_coeff"]
+        translate_s=settings["translation_s"], translate_t=settings["translation_t"],
+        rotation_radians=settings["rotation"], size=settings["size"], use_normal=int(settings["use_normal"]),
+        adaptive_coeff=settings["adaptive_coeff"])
     try:
-        return xelrma.Operator(type=settings["type"], **parameters)
-    except ValueError as error:
+        return xelrma.Operator(settings["type"], **parameters)
+    except (ValueError, TypeError) as error:
         raise MappingError(str(error)) from None
 
 
