@@ -341,6 +341,22 @@ class AddonTest(unittest.TestCase):
         sphere = bpy.data.objects[name]
         np.testing.assert_array_equal(bits(uvs_of(sphere, "UVMap")), bits(first))
 
+    def test_undo_in_edit_mode_restores_the_previous_uvs(self):
+        select_only(self.sphere)
+        bpy.ops.object.mode_set(mode="EDIT")
+        bpy.ops.mesh.select_all(action="SELECT")
+        bpy.ops.ed.undo_push(message="edit mode")
+        self.props.mapping_type = "planar"
+        bpy.ops.uv.xelrma_map("EXEC_DEFAULT", True)
+        bpy.ops.object.mode_set(mode="OBJECT")
+        first = uvs_of(self.sphere, "UVMap").copy()
+        bpy.ops.object.mode_set(mode="EDIT")
+        self.props.mapping_type = "cubic"
+        bpy.ops.uv.xelrma_map("EXEC_DEFAULT", True)
+        bpy.ops.ed.undo()
+        bpy.ops.object.mode_set(mode="OBJECT")
+        np.testing.assert_array_equal(bits(uvs_of(bpy.data.objects["Sphere"], "UVMap")), bits(first))
+
 
 if __name__ == "__main__":
     result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(AddonTest))

@@ -40,6 +40,14 @@ def load_module():
     return xelrma
 
 
+def has_mesh_call():
+    """Whether the installed module offers the mesh call that texture fit and the seam fix need."""
+    try:
+        return hasattr(load_module(), "map_split")
+    except MappingError:
+        return False
+
+
 def check_placement(placement, name):
     """Refuses a gizmo whose 4x4 world matrix cannot be inverted (a scale of 0 on an axis)."""
     linear = np.asarray(placement, dtype=np.float64)[:3, :3]
@@ -142,7 +150,7 @@ def map_corners(mesh, world, placement, settings):
     """
     kind = settings["type"]
     if settings["fit"] != "off" or (settings["fix_seams"] and kind in HAS_LONGITUDE_SEAM and not settings["per_face"]):
-        if not hasattr(load_module(), "map_split"):
+        if not has_mesh_call():
             raise MappingError("Texture fit and the seam fix need the xelrma module's mesh call (map_split); "
                                "this xelrma has none: install a newer one")
     op = make_operator(settings, placement)

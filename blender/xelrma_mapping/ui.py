@@ -22,8 +22,11 @@ class XELRMA_PT_mapping(bpy.types.Panel):
         column.active = not props.per_face
         if kind in engine.CHOOSES_SIDE_BY_NORMAL:
             column.prop(props, "sides")
+        mesh_call = engine.has_mesh_call()
         if kind in engine.HAS_LONGITUDE_SEAM:
-            column.prop(props, "fix_seams")
+            row = column.row()
+            row.active = mesh_call and not props.per_face
+            row.prop(props, "fix_seams")
         if kind == "planar":
             column.prop(props, "use_normal")
         if kind in engine.USES_SIZE or props.per_face:
@@ -49,7 +52,9 @@ class XELRMA_PT_mapping(bpy.types.Panel):
         box.prop(props, "translation_s")
         box.prop(props, "translation_t")
         box.prop(props, "rotation")
-        box.prop(props, "fit")
+        row = box.row()
+        row.active = mesh_call
+        row.prop(props, "fit")
 
         if mesh is not None:
             layout.prop_search(props, "uv_map", mesh, "uv_layers", text="UV map")
