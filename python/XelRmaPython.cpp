@@ -21,16 +21,17 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "XelMathConstants.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
+#include "XelRmaMeshSettings.h"
+#include "XelRmaPythonArgs.h"
 
-namespace py = pybind11;
-
-namespace
+namespace xelrma_python
 {
 using xelrma::kMappingTypeNames;
 constexpr int kNamedTypes = xelrma::kMappingTypeCount;
@@ -216,8 +217,7 @@ unsigned char ToFlag(const py::handle& value, const char* name)
   return static_cast<unsigned char>(number);
 }
 
-// A type by name, or by number 0 to 8; any other 32-bit number only when `allowRaw` is set.
-XelMappingType ToType(const py::handle& value, bool allowRaw)
+XelMappingType ToType(const py::handle& value)
 {
   if (py::isinstance<py::str>(value))
   {
@@ -231,12 +231,25 @@ XelMappingType ToType(const py::handle& value, bool allowRaw)
     throw py::value_error("type: unknown mapping type '" + value.cast<std::string>() + "' (one of " + TypeList() +
                           ", or a type number 0 to 8)");
   }
-  const int number = ToInt(value, "type");
-  if (!allowRaw && xelrma::MappingTypeName(number) == nullptr)
-    throw py::value_error("type: " + std::to_string(number) + " is no mapping type (0 to " +
-                          std::to_string(kNamedTypes - 1) + ", or a name: " + TypeList() +
-                          "); other numbers need allow_raw_type=True");
-  return static_cast<XelMappingType>(number);
+  return static_cast<XelMappingType>(ToInt(value, "type"));
+}
+
+std::string PythonName(const std::string& setting)
+{
+  std::string name = setting;
+  for (char& c : name)
+    if (c == '-')
+      c = '_';
+  return name;
+}
+
+void ThrowSettingError(const xelrma::MeshSettingsError& error, const char* name)
+{
+  std::string problem = error.Problem();
+  if (error.Setting() == "type")
+    problem += " (allow_raw_type=True gives other numbers the library's own rule: every vertex at the placement "
+               "of (0, 0))";
+  throw py::value_error((name != nullptr ? std::string(name) : PythonName(error.Setting())) + ": " + problem);
 }
 
 py::object TypeValue(XelMappingType type)
@@ -255,7 +268,7 @@ bool IsRealKind(const py::array& array)
 // An (n, columns) array of float32, C-contiguous: the caller's own buffer when it already is one,
 // otherwise one conversion.
 using FloatRows = py::array_t<float, py::array::c_style | py::array::forcecast>;
-FloatRows AsFloatRows(const py::handle& object, py::ssize_t columns, const char* name)
+FloatRows AsFloatRows(const py::handle& object, py::ssize_t columns, const char* name, bool finite)
 {
   if (py::isinstance<py::array>(object) && !IsRealKind(py::reinterpret_borrow<py::array>(object)))
     throw py::value_error(std::string(name) + ": expected real numbers, got an array of dtype " +
@@ -268,6 +281,8 @@ FloatRows AsFloatRows(const py::handle& object, py::ssize_t columns, const char*
                           ShapeText(rows));
   // A NaN or an infinity gives no meaningful coordinate and spreads through averaged normals and
   // fitted ranges: refused, as the tool refuses it in a file.
+  if (!finite)
+    return rows;
   const float* v = rows.data();
   const std::size_t count = static_cast<std::size_t>(rows.size());
   for (std::size_t k = 0; k < count; ++k)
@@ -300,17 +315,13 @@ XelMath3x3Matrix AsMatrix3x3(const py::handle& object, const char* name)
                           m.at(2, 1), m.at(2, 2));
 }
 
-// A 3x4 [A | t] or 4x4 homogeneous placement p -> A p + t, finite and invertible, as 12 doubles.
+// A 3x4 [A | t] or 4x4 homogeneous matrix p -> A p + t as 12 doubles, row by row (the 4x4 form
+// with the last row 0 0 0 1). Whether it can be used is the settings' check.
 Placement AsPlacement(const py::handle& object, const char* name)
 {
   const DoubleArray m = AsDoubles(object, name);
   if (m.ndim() != 2 || (m.shape(0) != 3 && m.shape(0) != 4) || m.shape(1) != 4)
     throw py::value_error(std::string(name) + ": expected a 3x4 or 4x4 matrix, got shape " + ShapeText(m));
-  for (py::ssize_t r = 0; r < m.shape(0); ++r)
-    for (py::ssize_t c = 0; c < 4; ++c)
-      if (!std::isfinite(m.at(r, c)))
-        throw py::value_error(std::string(name) + ": entry (" + std::to_string(r) + ", " + std::to_string(c) +
-                              ") is not a finite number");
   if (m.shape(0) == 4 && !(m.at(3, 0) == 0.0 && m.at(3, 1) == 0.0 && m.at(3, 2) == 0.0 && m.at(3, 3) == 1.0))
     throw py::value_error(std::string(name) +
                           ": the last row of a 4x4 matrix must be (0, 0, 0, 1): a projective matrix is no placement");
@@ -318,10 +329,6 @@ Placement AsPlacement(const py::handle& object, const char* name)
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c)
       placement[4 * r + c] = m.at(r, c);
-  XelMathTransformation inverse;
-  if (!ToTransformation(placement).Inverse(inverse))
-    throw py::value_error(std::string(name) + ": the linear part is singular (determinant 0): a placement must be "
-                          "invertible");
   return placement;
 }
 
@@ -469,18 +476,18 @@ double RadiansFromDegrees(double degrees) { return degrees * (XelPI / 180.0); }
 py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
                                const py::handle& uvsArg)
 {
-  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices");
+  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", true);
   const py::ssize_t n = vertices.shape(0);
   if (n > INT_MAX)
     throw py::value_error("vertices: more than " + std::to_string(INT_MAX) + " vertices");
   std::unique_ptr<FloatRows> normals;
   if (!normalsArg.is_none())
-    normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals"));
+    normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals", true));
   const int nbNormals = NormalCount(normals.get(), n);
   std::unique_ptr<FloatRows> uvs;
   if (!uvsArg.is_none())
   {
-    uvs = std::make_unique<FloatRows>(AsFloatRows(uvsArg, 2, "uvs"));
+    uvs = std::make_unique<FloatRows>(AsFloatRows(uvsArg, 2, "uvs", true));
     if (uvs->shape(0) != n)
       throw py::value_error("uvs: expected one (u, v) pair per vertex (" + std::to_string(n) + "), got " +
                             std::to_string(uvs->shape(0)));
@@ -514,14 +521,14 @@ py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesA
 py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
                            const py::handle& trianglesArg, const py::handle& runsArg, const py::handle& secondRunsArg)
 {
-  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices");
+  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", true);
   const py::ssize_t n = vertices.shape(0);
   if (n > kMaxMeshVertices)
     throw py::value_error("vertices: the mesh path takes at most " + std::to_string(kMaxMeshVertices) +
                           " vertices (it names them by int positions)");
   std::unique_ptr<FloatRows> normals;
   if (!normalsArg.is_none())
-    normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals"));
+    normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals", true));
   const int nbNormals = NormalCount(normals.get(), n);
 
   const std::vector<int> triangles =
@@ -553,15 +560,42 @@ py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, 
 
 // ---- parameters
 
+// Runs the mesh library's checks on default settings with one setting filled in by `fill`, so that
+// the operator refuses what the tool refuses, in the tool's words; `name` (the Python parameter)
+// replaces the setting's own name when given.
+template <typename Fill>
+void CheckSetting(Fill fill, const char* name = nullptr)
+{
+  xelrma::MeshMapSettings settings;
+  fill(settings);
+  try
+  {
+    settings.Validate();
+  }
+  catch (const xelrma::MeshSettingsError& error)
+  {
+    ThrowSettingError(error, name);
+  }
+}
+
 void SetParameter(Operator& self, const std::string& name, const py::handle& value)
 {
   if (name == "type")
   {
-    const XelMappingType type = ToType(value, self.AllowRawType());
+    const XelMappingType type = ToType(value);
+    const bool allowRaw = self.AllowRawType();
+    CheckSetting([&](xelrma::MeshMapSettings& s) {
+      s.type = type;
+      s.allowRawType = allowRaw;
+    });
     self.Changing([&](XelRmaMappingOperator& m) { m.SetType(type); });
   }
   else if (name == "matrix")
-    self.SetPlacement(value.is_none() ? kIdentityPlacement : AsPlacement(value, "matrix"));
+  {
+    const Placement placement = value.is_none() ? kIdentityPlacement : AsPlacement(value, "matrix");
+    CheckSetting([&](xelrma::MeshMapSettings& s) { std::copy(placement.begin(), placement.end(), s.matrix); });
+    self.SetPlacement(placement);
+  }
   else if (name == "flip_s" || name == "flip_t" || name == "use_normal")
   {
     const unsigned char flag = ToFlag(value, name.c_str());
@@ -577,32 +611,32 @@ void SetParameter(Operator& self, const std::string& name, const py::handle& val
   else if (name == "adaptive_coeff")
   {
     const int coefficient = ToInt(value, "adaptive_coeff");
-    if (coefficient < 0 || coefficient > xelrma::kMaxAdaptiveCoeff)
-      throw py::value_error("adaptive_coeff: " + std::to_string(coefficient) + " is outside 0 to " +
-                            std::to_string(xelrma::kMaxAdaptiveCoeff));
+    CheckSetting([&](xelrma::MeshMapSettings& s) { s.adaptiveCoeff = coefficient; });
     self.Changing([&](XelRmaMappingOperator& m) { m.SetAdaptiveCoeff(coefficient); });
+  }
+  else if (name == "rotation_radians")
+  {
+    // The library's own unit, stored as given: only a number that has a float.
+    const float radians = ToFloat(ToDouble(value, "rotation_radians"), "rotation_radians");
+    self.Changing([&](XelRmaMappingOperator& m) { m.SetRotation(radians); });
   }
   else
   {
     using Setter = void (XelRmaMappingOperator::*)(float);
-    static const std::pair<const char*, Setter> setters[] = {
-        {"scale_s", &XelRmaMappingOperator::SetScaleS},
-        {"scale_t", &XelRmaMappingOperator::SetScaleT},
-        {"translate_s", &XelRmaMappingOperator::SetTranslationS},
-        {"translate_t", &XelRmaMappingOperator::SetTranslationT},
-        {"rotation_radians", &XelRmaMappingOperator::SetRotation},
-        {"size", &XelRmaMappingOperator::SetSize}};
-    for (const auto& entry : setters)
-      if (name == entry.first)
+    using Field = double xelrma::MeshMapSettings::*;
+    static const std::tuple<const char*, Setter, Field> setters[] = {
+        {"scale_s", &XelRmaMappingOperator::SetScaleS, &xelrma::MeshMapSettings::scaleS},
+        {"scale_t", &XelRmaMappingOperator::SetScaleT, &xelrma::MeshMapSettings::scaleT},
+        {"translate_s", &XelRmaMappingOperator::SetTranslationS, &xelrma::MeshMapSettings::translateS},
+        {"translate_t", &XelRmaMappingOperator::SetTranslationT, &xelrma::MeshMapSettings::translateT},
+        {"size", &XelRmaMappingOperator::SetSize, &xelrma::MeshMapSettings::size}};
+    for (const auto& [setting, setter, field] : setters)
+      if (name == setting)
       {
-        const float number = ToFloat(ToDouble(value, entry.first), entry.first);
-        // A scale divides s or t: one that rounds to float 0 (either sign) has no quotient.
-        if (number == 0.0f && (name == "scale_s" || name == "scale_t"))
-          throw py::value_error(name + ": " + py::repr(value).cast<std::string>() +
-                                " rounds to 0 as a 32-bit float: a scale must be non-zero (at least 1.4e-45 in "
-                                "magnitude)");
-        const Setter setter = entry.second;
-        self.Changing([&](XelRmaMappingOperator& m) { (m.*setter)(number); });
+        const double number = ToDouble(value, setting);
+        CheckSetting([&, field = field](xelrma::MeshMapSettings& s) { s.*field = number; });
+        const float stored = static_cast<float>(number);
+        self.Changing([&, setter = setter](XelRmaMappingOperator& m) { (m.*setter)(stored); });
         return;
       }
     throw py::type_error("unexpected parameter '" + name + "'");
@@ -656,7 +690,9 @@ py::array_t<double> AdaptiveTransformations(const py::handle& coefficientArg, co
     WriteHomogeneous(table[k], o + 16 * k);
   return out;
 }
-}  // namespace
+}  // namespace xelrma_python
+
+using namespace xelrma_python;
 
 PYBIND11_MODULE(_xelrma, module)
 {
@@ -665,7 +701,12 @@ PYBIND11_MODULE(_xelrma, module)
   py::class_<Operator> cls(module, "_Operator",
                            "The library's mapping operator behind a readers-writer lock; xelrma.Operator builds on it.");
   cls.def(py::init([](const py::object& type, bool allowRawType) {
-            auto made = std::make_unique<Operator>(ToType(type, allowRawType));
+            const XelMappingType number = ToType(type);
+            CheckSetting([&](xelrma::MeshMapSettings& s) {
+              s.type = number;
+              s.allowRawType = allowRawType;
+            });
+            auto made = std::make_unique<Operator>(number);
             made->SetAllowRawType(allowRawType);
             return made;
           }),
@@ -743,7 +784,12 @@ PYBIND11_MODULE(_xelrma, module)
              "(2*e*e, 4, 4) float64 array, entry i*e + j the frame of sector (i, j). MemoryError when the table\n"
              "cannot be allocated.");
   module.def(
-    "radians_from_degrees", [](const py::object& degrees) { return ToFloat(RadiansFromDegrees(ToDouble(degrees, "rotation")), "rotation"); },
+    "radians_from_degrees",
+    [](const py::object& value) {
+      const double degrees = ToDouble(value, "rotation");
+      CheckSetting([&](xelrma::MeshMapSettings& s) { s.rotationDegrees = degrees; }, "rotation");
+      return ToFloat(RadiansFromDegrees(degrees), "rotation");
+    },
     py::arg("degrees"),
     "The rotation in radians as the operator stores it: degrees * (pi / 180) in double, rounded to float.");
   module.attr("__version__") = XELRMA_VERSION;
@@ -752,4 +798,15 @@ PYBIND11_MODULE(_xelrma, module)
     names[type] = py::str(kMappingTypeNames[type]);
   module.attr("TYPES") = names;
   module.attr("MAX_ADAPTIVE_COEFF") = xelrma::kMaxAdaptiveCoeff;
+  DefineMeshCalls(module);
+#ifdef XELRMA_PYTHON_SCENES
+  DefineSceneCalls(module);
+#endif
+  module.attr("_HAS_SCENES") = py::bool_(
+#ifdef XELRMA_PYTHON_SCENES
+    true
+#else
+    false
+#endif
+  );
 }

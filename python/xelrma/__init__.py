@@ -18,11 +18,11 @@ from ._xelrma import (  # noqa: F401
     MAX_ADAPTIVE_COEFF,
     TYPES,
     __version__,
+    _map_split,
     _Operator,
-    adaptive_transformations,
-    projection_transformation,
-    radians_from_degrees,
+    _setting_defaults,
 )
+from . import _xelrma
 
 __all__ = [
     "MAX_ADAPTIVE_COEFF",
@@ -30,9 +30,31 @@ __all__ = [
     "TYPES",
     "adaptive_transformations",
     "map",
+    "map_split",
+    "SplitMesh",
     "projection_transformation",
     "radians_from_degrees",
 ]
+
+
+def projection_transformation(n, m=None):
+    """The projection frame of direction n (3 numbers, not normalized) oriented by the 3x3 matrix m
+    (None: the identity): a 4x4 float64 matrix mapping a point to its coordinates along U, V and n.
+    A zero direction gives the identity's frame (a plain planar projection)."""
+    return _xelrma.projection_transformation(n, m)
+
+
+def adaptive_transformations(e, m=None):
+    """The adaptive type's sector table for coefficient e, oriented by the 3x3 matrix m (None: the
+    identity): a (2*e*e, 4, 4) float64 array, entry i*e + j the frame of sector (i, j). MemoryError
+    when the table cannot be allocated."""
+    return _xelrma.adaptive_transformations(e, m)
+
+
+def radians_from_degrees(degrees):
+    """A rotation in degrees as the operator stores it: degrees * (pi / 180) in double, rounded to
+    the nearest 32-bit float (as the tool turns --rotation). ValueError for a non-finite number."""
+    return _xelrma.radians_from_degrees(degrees)
 
 
 def _float32(value):
@@ -187,3 +209,187 @@ def _with_operator_keywords(function, leading):
 
 
 _with_operator_keywords(map, ("vertices", "normals", "type", "uvs"))
+
+
+class SplitMesh:
+    """The result of map_split: the mesh with its vertices split where faces disagree on (s, t).
+
+    vertices: (n, 3) float32 positions, the input's own (local) positions copied through `source`.
+    faces: (m, 3) int32 triangles over these vertices, in the input's triangle order (polygons fanned).
+    st: (n, 2) float32 texture coordinates.
+    source: (n,) int32, the input vertex each output vertex copies: colours or any other attribute
+        follow with attribute[result.source].
+    normals: (n, 3) float32, in local space: the input's normals copied through `source`, or the
+        smooth ones computed (none given, or smooth_normals), or the face normals with flat.
+    source_face: (m,) int32, the input face (triangle or polygon) of every triangle.
+    world: the 4x4 world matrix the mesh was mapped under.
+    operator: an Operator holding exactly what the library was called with after the fit; with
+        per_face False its map() on the world-space positions gives `st` bit for bit, before the
+        side choice's normals and the seam fix's copies.
+    per_face: whether the mesh path (one face set per triangle) was used.
+    description: the same parameters as one line, as the tool's --verbose prints them.
+    vertices_added_by_split, vertices_added_by_seam_fix: the vertices added beyond the input's
+        used ones by the side choice (or per-face or flat splitting) and by the seam fix.
+    """
+
+    __slots__ = ("vertices", "faces", "st", "source", "normals", "source_face", "world", "operator", "per_face",
+                 "description", "vertices_added_by_split", "vertices_added_by_seam_fix")
+
+    def __init__(self, **fields):
+        for name in self.__slots__:
+            setattr(self, name, fields[name])
+
+    def __repr__(self):
+        return "<xelrma.SplitMesh: %d vertices, %d triangles, %s>" % (len(self.vertices), len(self.faces),
+                                                                      self.description)
+
+
+_SETTING_DEFAULTS = _setting_defaults()
+
+
+def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=None, type="cubic", matrix=None,
+              translate=(0.0, 0.0, 0.0), rotate_gizmo=(0.0, 0.0, 0.0), gizmo_scale=1.0, axis="z",
+              flip_s=False, flip_t=False, scale_s=1.0, scale_t=1.0, translate_s=0.0, translate_t=0.0,
+              rotation=0.0, size=1.0, adaptive_coeff=0, use_normal=False, sides=None, per_face=False,
+              flat=False, fix_seams=None, fit=None, smooth_normals=False, allow_raw_type=False):
+    """Maps a mesh as the xelmap tool does and returns a SplitMesh: new vertices, faces and (s, t).
+
+    The mesh library's operations on arrays: the positions (and normals) are taken to world space by
+    `world`, meshes without normals get area-weighted smooth ones, the cubic and cylindrical types
+    choose one side per face (sides="face"), the longitude seam is repaired (fix_seams), the gizmo is
+    fitted to the mesh (fit), and every vertex that faces disagree on is split; `source` tells which
+    input vertex each output vertex copies. Unlike Operator.map_mesh, nothing is decided by the last
+    face that names a vertex.
+
+    vertices: (n, 3) positions in the mesh's own space. faces: (m, 3) vertex numbers of any integer
+    dtype, or, with offsets, the corners of polygons of any size: polygon k has the corners
+    faces[offsets[k]:offsets[k + 1]] (offsets holds polygon count + 1 entries, from 0 to len(faces)),
+    fanned into triangles. normals: (n, 3) or None. uvs: (n, 2), the channel the uv type reads.
+    world: a 4x4 (or 3x4) affine matrix acting on column vectors, or None for the identity.
+
+    The settings are the tool's options under their Python names and units (degrees for rotation
+    and rotate_gizmo): type (--type), matrix (--matrix, 3x4 or 4x4), translate (--translate),
+    rotate_gizmo (--rotate-gizmo), gizmo_scale, axis ("x", "y", "z", "-x", "-y", "-z"), flip_s,
+    flip_t, scale_s, scale_t, translate_s, translate_t, rotation, size, adaptive_coeff, use_normal,
+    sides ("face" or "vertex"; None: face for cubic and cylindrical), per_face, flat, fix_seams
+    (None: on for the types with a seam), fit ("aspect", "stretch" or "off"; None: aspect, off for
+    the uv type), smooth_normals (computed even where normals are given) and allow_raw_type.
+    A value the tool refuses raises ValueError naming the keyword and the allowed range; a problem
+    with the arrays (a vertex number out of range, a non-finite position of a used vertex) raises
+    ValueError too.
+    """
+    settings = dict(type=type, matrix=matrix, translate=translate, rotate_gizmo=rotate_gizmo,
+                    gizmo_scale=gizmo_scale, axis=axis, flip_s=flip_s, flip_t=flip_t, scale_s=scale_s,
+                    scale_t=scale_t, translate_s=translate_s, translate_t=translate_t, rotation=rotation, size=size,
+                    adaptive_coeff=adaptive_coeff, use_normal=use_normal, sides=sides, per_face=per_face, flat=flat,
+                    fix_seams=fix_seams, fit=fit, smooth_normals=smooth_normals, allow_raw_type=allow_raw_type)
+    out = _map_split(vertices, faces, offsets, normals, uvs, world, settings)
+    parameters = out.pop("parameters")
+    out["operator"] = Operator(parameters.pop("type"), **parameters)
+    import numpy
+    out["world"] = numpy.eye(4) if world is None else numpy.array(world, dtype=numpy.float64).reshape(-1, 4)
+    if out["world"].shape == (3, 4):
+        out["world"] = numpy.vstack([out["world"], [0.0, 0.0, 0.0, 1.0]])
+    return SplitMesh(**out)
+
+
+# ---- scenes and previews
+
+if _xelrma._HAS_SCENES:
+    from ._xelrma import SAVE_FORMATS, Scene, SceneMesh  # noqa: F401
+    __all__ += ["SAVE_FORMATS", "Scene", "SceneMesh", "load", "save", "preview", "Preview"]
+
+
+def _scenes():
+    if not _xelrma._HAS_SCENES:
+        raise RuntimeError("this build of xelrma has no scene support: it was built without Assimp or libpng "
+                           "(libassimp-dev, libpng-dev)")
+    return _xelrma
+
+
+def load(path, *, timeout=None):
+    """Reads a scene file as the xelmap tool does and returns a Scene.
+
+    Any format Assimp reads (OBJ, PLY, STL, glTF/GLB, FBX, ...): every triangle mesh with its
+    normals, UV channels and colour sets, the node tree, the materials and the embedded textures.
+    Nothing is welded and no normal is computed. The import runs in a child process bounded in time
+    (timeout in seconds; None: a minute and a second more for every 4 MB of file) and memory.
+    Raises ValueError naming the file and the problem when it cannot be read."""
+    return _scenes()._load(str(path), 0.0 if timeout is None else float(timeout))
+
+
+def save(scene, path, *, uv_channel=0):
+    """Writes `scene` to `path` (the extension picks the format: see SAVE_FORMATS), all or nothing.
+
+    uv_channel is the channel that formats of one channel (OBJ, PLY) write. Returns a dict with the
+    vertices and triangles written and one warning line per part the format could not hold. Raises
+    ValueError naming the file for a refused extension, a folder that cannot be written, or arrays
+    of a mesh that do not fit together; nothing is left behind on a failure."""
+    return _scenes()._save(scene, str(path), int(uv_channel))
+
+
+def _apply_split(self, split, *, uv_channel=0):
+    """Replaces this mesh by `split`, the SplitMesh that map_split made of it.
+
+    The positions, faces and normals become the split's; every UV channel and colour set follows
+    split.source; split.st goes into channel uv_channel (a new channel when it equals the channel
+    count). Map the mesh with world=mesh.world to map it where the scene places it."""
+    self._apply(split.vertices, split.faces, split.st, split.source, split.normals, int(uv_channel))
+
+
+if _xelrma._HAS_SCENES:
+    SceneMesh.apply = _apply_split
+
+
+class Preview:
+    """The tool's preview picture: the textured meshes beside their (s, t) layout.
+
+    image: (height, width, 3) uint8 RGB, rows from the top. png: the same picture as PNG bytes
+    (shown by notebooks through _repr_png_)."""
+
+    __slots__ = ("image", "png")
+
+    def __init__(self, image, png):
+        self.image = image
+        self.png = png
+
+    def _repr_png_(self):
+        return self.png
+
+    def save(self, path):
+        """Writes the PNG bytes to `path`."""
+        with open(path, "wb") as f:
+            f.write(self.png)
+
+    def __repr__(self):
+        return "<xelrma.Preview %dx%d>" % (self.image.shape[1], self.image.shape[0])
+
+
+def _preview_meshes(meshes, uv_channel):
+    if isinstance(meshes, SplitMesh):
+        return [(meshes.vertices, meshes.faces, meshes.st, meshes.normals, meshes.world)]
+    if _xelrma._HAS_SCENES and isinstance(meshes, Scene):
+        meshes = meshes.meshes
+    if _xelrma._HAS_SCENES and isinstance(meshes, SceneMesh):
+        channels = meshes.uv_channels
+        if uv_channel >= len(channels):
+            raise ValueError("uv_channel: mesh '%s' has %d UV channels" % (meshes.name, len(channels)))
+        return [(meshes.vertices, meshes.faces, channels[uv_channel], meshes.normals, meshes.world)]
+    if isinstance(meshes, (list, tuple)):
+        return [entry for mesh in meshes for entry in _preview_meshes(mesh, uv_channel)]
+    raise TypeError("preview: expected a SplitMesh, a Scene, a SceneMesh or a list of them, got %s"
+                    % type(meshes).__name__)
+
+
+def preview(meshes, *, size=(640, 320), texture=None, pattern="checker", axis="z", uv_channel=0):
+    """The tool's preview picture of `meshes` (a SplitMesh, a Scene, a SceneMesh or a list of them),
+    as a Preview (a NumPy image and PNG bytes).
+
+    size: (width, height), 16 to 8192 each (the tool's --preview-size, default 640x320). texture: an
+    (h, w, 3) uint8 array or a PNG file name; None uses the built-in pattern ("checker" or
+    "uv-grid"). axis: the model axis that points up the picture (the tool's --axis). uv_channel:
+    the channel shown for scene meshes. Meshes are shown where their world matrix places them."""
+    width, height = size
+    image, png = _scenes()._preview(_preview_meshes(meshes, int(uv_channel)), int(width), int(height), texture,
+                                    pattern, axis)
+    return Preview(image, png)
