@@ -121,6 +121,7 @@ class AddonTest(unittest.TestCase):
     def test_every_type_equals_the_module(self):
         self.props.scale_s, self.props.translation_t, self.props.rotation = 2.5, 0.125, math.radians(30.0)
         self.props.size, self.props.adaptive_coeff, self.props.flip_t = 0.75, 3, True
+        self.props.fix_seams = False  # the operator's own result, seams as they fall
         for ob in (self.sphere, self.cylinder):
             source = uvs_of(ob, "UVMap").copy()
             for kind in TYPES:
@@ -168,6 +169,59 @@ class AddonTest(unittest.TestCase):
         self.assertGreaterEqual(ratios["face"], 1.0 / math.sqrt(3.0))
         self.assertLess(ratios["vertex"], 1.0 / math.sqrt(3.0))
 
+    def split_expected(self, ob, **overrides):
+        """The module's mesh call on `ob`'s polygons, each corner taking the vertex of its
+        polygon's first fan triangle through it."""
+        import xelrma
+        me, props = ob.data, self.props
+        settings = dict(type=props.mapping_type, matrix=np.array(self.gizmo.matrix_world, dtype=np.float64),
+                        scale_s=props.scale_s, flip_t=props.flip_t, rotation=math.degrees(props.rotation),
+                        fix_seams=props.fix_seams,
+                        fit=props.fit, axis="z")
+        if props.fit != "off":
+            # The fit centres the gizmo on the object's box; the add-on keeps it where it is.
+            positions = world_arrays(ob)[0].astype(np.float64)
+            settings["translate"] = -(positions.min(axis=0) + positions.max(axis=0)) * 0.5
+        settings.update(overrides)
+        corners = read(me.loops, "vertex_index", 1, np.int64)
+        offsets = np.concatenate([[0], np.cumsum(read(me.polygons, "loop_total", 1, np.int64))])
+        result = xelrma.map_split(read(me.vertices, "co", 3), corners, read(me.vertices, "normal", 3),
+                                  world=np.array(ob.matrix_world, dtype=np.float64), offsets=offsets, **settings)
+        expected = np.empty((corners.size, 2), np.float32)
+        for polygon in range(offsets.size - 1):
+            first_triangle = offsets[polygon] - 2 * polygon  # fans of n - 2 triangles before it
+            for j in range(offsets[polygon + 1] - offsets[polygon]):
+                triangle, slot = first_triangle + max(j - 2, 0), min(j, 2)
+                vertex = result.faces[triangle, slot]
+                self.assertEqual(result.source[vertex], corners[offsets[polygon] + j])
+                expected[offsets[polygon] + j] = result.st[vertex]
+        return expected
+
+    def test_seam_fix_and_fit_go_through_the_mesh_call(self):
+        self.gizmo.location = self.sphere.location
+        self.gizmo.rotation_euler = (0.0, 0.0, 0.0)
+        self.props.mapping_type, self.props.flip_t, self.props.rotation = "spherical", True, math.radians(10.0)
+        cases = [  # (what the row shows, fix seams, fit)
+            ("the seam fixed", True, "off"),
+            ("the texture fitted, seam as it falls", False, "aspect"),
+            ("both", True, "stretch"),
+        ]
+        for what, fix_seams, fit in cases:
+            with self.subTest(what):
+                self.props.fix_seams, self.props.fit = fix_seams, fit
+                self.map(self.sphere)
+                got = uvs_of(self.sphere, "UVMap")
+                np.testing.assert_array_equal(bits(got), bits(self.split_expected(self.sphere)))
+                # Fixed, no face of the sphere spans the seam's jump of a full turn in s.
+                totals = read(self.sphere.data.polygons, "loop_total", 1, np.int64)
+                spans = np.maximum.reduceat(got[:, 0], np.cumsum(totals) - totals) - np.minimum.reduceat(got[:, 0], np.cumsum(totals) - totals)
+                turn = got[:, 0].max() - got[:, 0].min()
+                self.assertEqual(bool((spans > turn / 2).any()), not fix_seams)
+                if fit != "off":  # the fitted texture starts at 0 and ends at 1 on its longer side
+                    low, high = got.min(axis=0), got.max(axis=0)
+                    self.assertTrue(np.all(np.abs(low) <= 2.0 ** -22), low)
+                    self.assertLessEqual(abs(max(high - low) - 1.0), 2.0 ** -22)
+
     def test_moving_the_gizmo_maps_as_the_module_predicts(self):
         self.props.mapping_type = "cylindrical"
         self.map(self.cylinder)
@@ -178,7 +232,7 @@ class AddonTest(unittest.TestCase):
         self.map(self.cylinder)
         after = uvs_of(self.cylinder, "UVMap")
         self.assertFalse(np.array_equal(before, after))
-        np.testing.assert_array_equal(bits(after), bits(expected_uvs(self.cylinder, self.props, self.gizmo)))
+        np.testing.assert_array_equal(bits(after), bits(self.split_expected(self.cylinder)))  # seams fixed
 
     def test_live_mode_follows_the_gizmo(self):
         self.props.mapping_type = "spherical"
@@ -186,11 +240,9 @@ class AddonTest(unittest.TestCase):
         self.props.live = True
         self.gizmo.location = (2.0, -3.0, 0.0)
         bpy.context.view_layer.update()
-        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")),
-                                      bits(expected_uvs(self.sphere, self.props, self.gizmo)))
-        self.props.scale_t = 4.0  # a setting changed in live mode maps again too
-        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")),
-                                      bits(expected_uvs(self.sphere, self.props, self.gizmo)))
+        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")), bits(self.split_expected(self.sphere)))
+        self.props.scale_s = 4.0  # a setting changed in live mode maps again too
+        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")), bits(self.split_expected(self.sphere)))
 
     def test_a_second_uv_map_leaves_the_first(self):
         first = uvs_of(self.sphere, "UVMap").copy()

@@ -134,6 +134,13 @@ def _needs_polygons(settings):
     return settings["per_face"] or (settings["type"] in CHOOSES_SIDE_BY_NORMAL and settings["sides"] == "face")
 
 
+def needs_mesh_call(settings):
+    """Whether the settings ask for what only the module's mesh call does: the texture fit, or the
+    seam fix of a type with a longitude seam."""
+    kind = settings["type"]
+    return settings["fit"] != "off" or (settings["fix_seams"] and kind in HAS_LONGITUDE_SEAM and not settings["per_face"])
+
+
 def map_corners(mesh, world, placement, settings):
     """(corners, st): the corner numbers to write and their (s, t), float32 (n, 2).
 
@@ -143,17 +150,21 @@ def map_corners(mesh, world, placement, settings):
     `selected` (p booleans: the polygons to map, or None for all) and `uvs` (c, 2, the source UV
     map) or None. `mesh` may read its arrays on first access: only those the settings need are
     asked for.
-    The vertex path maps each used vertex once and hands its (s, t) to all its corners; a type
-    that chooses a cube side or a cylinder cap by the normal with sides = "face" maps each corner
-    with its polygon's normal instead, so that a polygon never straddles two sides; the per-face
-    path projects each polygon along its own normal.
+
+    Without texture fit and seam fix, the operator maps the world-space arrays directly (the
+    fastest road): the vertex path maps each used vertex once and hands its (s, t) to all its
+    corners; a type that chooses a cube side or a cylinder cap by the normal with sides = "face"
+    maps each corner with its polygon's normal instead, so that a polygon never straddles two
+    sides; the per-face path projects each polygon along its own normal. With either, the module's
+    mesh call maps the polygons and each corner takes the vertex of the split result that its
+    polygon's first fan triangle through it names.
     """
     kind = settings["type"]
-    if settings["fit"] != "off" or (settings["fix_seams"] and kind in HAS_LONGITUDE_SEAM and not settings["per_face"]):
-        if not has_mesh_call():
-            raise MappingError("Texture fit and the seam fix need the xelrma module's mesh call (map_split); "
-                               "this xelrma has none: install a newer one")
-    op = make_operator(settings, placement)
+    split = needs_mesh_call(settings)
+    if split and not has_mesh_call():
+        raise MappingError("Texture fit and the seam fix need the xelrma module's mesh call (map_split); "
+                           "this xelrma has none: install a newer one")
+    op = None if split else make_operator(settings, placement)
     selected = mesh["selected"]
     all_selected = selected is None
     loop_vertices = mesh["loop_vertices"]
@@ -161,7 +172,7 @@ def map_corners(mesh, world, placement, settings):
         # Every corner, already in polygon order.
         corners = np.arange(loop_vertices.size)
         corner_vertices = loop_vertices
-        totals = None if not _needs_polygons(settings) else mesh["loop_totals"]
+        totals = mesh["loop_totals"] if split or _needs_polygons(settings) else None
     else:
         starts, totals = mesh["loop_starts"], mesh["loop_totals"]
         if not all_selected:
@@ -169,6 +180,8 @@ def map_corners(mesh, world, placement, settings):
         # The corners of the mapped polygons, polygon after polygon.
         corners = np.repeat(starts - np.cumsum(totals) + totals, totals) + np.arange(int(totals.sum()))
         corner_vertices = loop_vertices[corners]
+    if split:
+        return corners, _map_split_corners(mesh, world, placement, settings, corners, corner_vertices, totals)
     positions = world_positions(mesh["positions"], world)
 
     def polygon_normal_per_corner():
@@ -204,3 +217,55 @@ def map_corners(mesh, world, placement, settings):
             pairs = _pairs(op.map(positions[used], normals))[remap[corner_vertices]]
         return corners, pairs.view(np.float32).reshape(-1, 2)
     return corners, np.ascontiguousarray(st[:, :2])
+
+
+def _map_split_corners(mesh, world, placement, settings, corners, corner_vertices, totals):
+    """(s, t) of `corners` (the mapped polygons' corners in polygon order, of `totals` corners each)
+    through the module's mesh call."""
+    xelrma = load_module()
+    kind = settings["type"]
+    offsets = np.zeros(totals.size + 1, dtype=np.int64)
+    np.cumsum(totals, out=offsets[1:])
+    if kind in READS_UVS:
+        # UV maps hold a pair per corner: every corner becomes a vertex of its own.
+        if mesh["uvs"] is None:
+            raise MappingError("The uv type needs a source UV map")
+        vertices, faces, normals, uvs = mesh["positions"][corner_vertices], np.arange(corners.size), None, mesh["uvs"][corners]
+        used_positions = vertices
+    else:
+        vertices, faces, normals, uvs = mesh["positions"], corner_vertices, mesh["vertex_normals"], None
+        used_positions = None
+    translate = (0.0, 0.0, 0.0)
+    if settings["fit"] != "off":
+        # The fit centres the gizmo on the box of the mapped vertices in world space; moving it
+        # back by that centre keeps the gizmo where the user put it, and the fit only scales and
+        # shifts the texture.
+        if used_positions is None:
+            used = np.zeros(vertices.shape[0], dtype=bool)
+            used[corner_vertices] = True
+            used_positions = vertices if used.all() else vertices[used]
+        world_used = world_positions(used_positions, world).astype(np.float64)
+        centre = (world_used.min(axis=0) + world_used.max(axis=0)) * 0.5
+        translate = tuple(-float(c) for c in centre)
+    per_face = bool(settings["per_face"])
+    try:
+        result = xelrma.map_split(
+            vertices, faces, normals, uvs, world, offsets=offsets, type=kind,
+            matrix=np.asarray(placement, dtype=np.float64), translate=translate, axis="z",
+            flip_s=bool(settings["flip_s"]), flip_t=bool(settings["flip_t"]),
+            scale_s=settings["scale_s"], scale_t=settings["scale_t"],
+            translate_s=settings["translation_s"], translate_t=settings["translation_t"],
+            rotation=math.degrees(settings["rotation"]), size=settings["size"],
+            adaptive_coeff=settings["adaptive_coeff"], use_normal=bool(settings["use_normal"]),
+            sides=settings["sides"] if kind in CHOOSES_SIDE_BY_NORMAL else None,
+            # Per face with flat normals: the fan triangles of a flat polygon share one frame.
+            per_face=per_face, flat=per_face,
+            fix_seams=bool(settings["fix_seams"]) if kind in HAS_LONGITUDE_SEAM else None,
+            fit=settings["fit"])
+    except ValueError as error:
+        raise MappingError(str(error)) from None
+    # Corner j of a polygon lies in its fan triangle max(j - 2, 0), at slot min(j, 2).
+    triangles = totals - 2
+    j = np.arange(corners.size) - np.repeat(offsets[:-1], totals)
+    triangle = np.repeat(np.cumsum(triangles) - triangles, totals) + np.maximum(j - 2, 0)
+    return result.st[result.faces[triangle, np.minimum(j, 2)]]

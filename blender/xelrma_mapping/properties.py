@@ -62,7 +62,7 @@ class XelRmaSettings(bpy.types.PropertyGroup):
         items=[("face", "Per face", "Each face takes one cube side or cylinder cap, from its own normal"),
                ("vertex", "Per vertex", "Each corner takes the side its vertex normal selects")])
     fix_seams: bpy.props.BoolProperty(
-        name="Fix seams", default=False, update=_changed,
+        name="Fix seams", default=True, update=_changed,
         description="Faces across the longitude seam take the continuous side")
     fit: bpy.props.EnumProperty(
         name="Texture fit", default="off", update=_changed,
