@@ -117,6 +117,11 @@ class AddonTest(unittest.TestCase):
         self.assertTrue(addon_utils.check(ADDON)[1])
         self.assertTrue(hasattr(bpy.types, "XELRMA_PT_mapping"))
         self.assertIn("xelrma_map", dir(bpy.ops.uv))
+        # The add-on's copy of the type facts follows the module's.
+        import xelrma
+        from xelrma_mapping import engine
+        self.assertEqual(tuple(xelrma.TYPES), engine.TYPE_NAMES)
+        self.assertEqual(xelrma.MAX_ADAPTIVE_COEFF, engine.MAX_ADAPTIVE_COEFF)
 
     def test_every_type_equals_the_module(self):
         self.props.scale_s, self.props.translation_t, self.props.rotation = 2.5, 0.125, math.radians(30.0)
