@@ -59,8 +59,8 @@ class XelRmaSettings(bpy.types.PropertyGroup):
         description="Planar: vertices facing along the gizmo's z axis get (65535, 65535)")
     sides: bpy.props.EnumProperty(
         name="Sides", default="face", update=_changed,
-        items=[("face", "Per face", "Each face takes one cube side or cylinder cap, from its own normal"),
-               ("vertex", "Per vertex", "Each corner takes the side its vertex normal selects")])
+        items=[("face", "By face", "Each face takes one cube side or cylinder cap, from its own normal"),
+               ("vertex", "By vertex", "Each corner takes the side its vertex normal selects")])
     fix_seams: bpy.props.BoolProperty(
         name="Fix seams", default=True, update=_changed,
         description="Faces across the longitude seam take the continuous side")
