@@ -264,8 +264,12 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
             fit=settings["fit"])
     except ValueError as error:
         raise MappingError(str(error)) from None
-    # Corner j of a polygon lies in its fan triangle max(j - 2, 0), at slot min(j, 2).
+    # Corner j of a polygon lies in its fan triangle T + max(j - 2, 0) at slot min(j, 2), T being
+    # the polygon's first triangle: at 3 T + max(3 j - 4, j) among the faces' corners.
     triangles = totals - 2
+    first = np.cumsum(triangles) - triangles
     j = np.arange(corners.size) - np.repeat(offsets[:-1], totals)
-    triangle = np.repeat(np.cumsum(triangles) - triangles, totals) + np.maximum(j - 2, 0)
-    return result.st[result.faces[triangle, np.minimum(j, 2)]]
+    slot = np.maximum(3 * j - 4, j)
+    slot += np.repeat(3 * first, totals)
+    vertex = result.faces.reshape(-1)[slot]
+    return _pairs(result.st)[vertex].view(np.float32).reshape(-1, 2)
