@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -303,15 +304,44 @@ std::string ObjName(std::string name, const std::string& fallback)
   return name;
 }
 
-// "%.9g" gives back the same float when read.
+// The shortest text that reads back as the same float (std::to_chars), so that a correctly
+// rounding reader gets every bit back, and a short one for the readers that parse in float.
 void Floats(Output& out, const char* prefix, const float* values, int count)
 {
-  char text[128];
-  int n = std::snprintf(text, sizeof text, "%s", prefix);
+  char text[160];
+  char* end = text;
+  for (const char* p = prefix; *p != '\0'; ++p)
+    *end++ = *p;
   for (int k = 0; k < count; ++k)
-    n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %.9g", static_cast<double>(values[k]));
-  text[n++] = '\n';
-  out.Bytes(text, static_cast<std::size_t>(n));
+  {
+    *end++ = ' ';
+    end = std::to_chars(end, text + sizeof text, values[k]).ptr;
+  }
+  *end++ = '\n';
+  out.Bytes(text, static_cast<std::size_t>(end - text));
+}
+
+// "f a/a/a b/b/b c/c/c" (or "f a/a b/b c/c" without normals): position, UV and normal numbers
+// are the same, one of each per vertex.
+void Face(Output& out, const unsigned long long corners[3], bool normals)
+{
+  char text[128];
+  char* end = text;
+  *end++ = 'f';
+  for (int k = 0; k < 3; ++k)
+  {
+    *end++ = ' ';
+    char number[24];
+    char* last = std::to_chars(number, number + sizeof number, corners[k]).ptr;
+    for (int copy = 0; copy < (normals ? 3 : 2); ++copy)
+    {
+      if (copy > 0)
+        *end++ = '/';
+      end = std::copy(number, last, end);
+    }
+  }
+  *end++ = '\n';
+  out.Bytes(text, static_cast<std::size_t>(end - text));
 }
 
 SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files,
@@ -422,16 +452,11 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
       }
     if (mesh.material < materialNames.size())
       out.Text("usemtl " + materialNames[mesh.material] + "\n");
-    char text[160];
     for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
     {
       const unsigned long long i[3] = {base + mesh.triangles[3 * t], base + mesh.triangles[3 * t + 1],
                                        base + mesh.triangles[3 * t + 2]};
-      const int length = a.normals ? std::snprintf(text, sizeof text, "f %llu/%llu/%llu %llu/%llu/%llu %llu/%llu/%llu\n",
-                                                   i[0], i[0], i[0], i[1], i[1], i[1], i[2], i[2], i[2])
-                                   : std::snprintf(text, sizeof text, "f %llu/%llu %llu/%llu %llu/%llu\n", i[0], i[0],
-                                                   i[1], i[1], i[2], i[2]);
-      out.Bytes(text, static_cast<std::size_t>(length));
+      Face(out, i, a.normals);
       ticker.Add(1);
     }
     base += n;

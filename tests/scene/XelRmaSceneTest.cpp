@@ -294,19 +294,24 @@ TEST(SceneImport, AnImportPastItsTimeEndsAndLeavesNoProcess)
   EXPECT_TRUE(Children().empty());
 }
 
-TEST(SceneImport, AChildPastItsMemoryEnds)
+// The child's resident size is watched: a child that never ends is stopped at the memory limit
+// long before its time limit.
+TEST(SceneImport, AnImportPastItsMemoryEndsAndLeavesNoProcess)
 {
   xelrma::SceneImportLimits limits;
-  limits.memoryBytes = 1;  // any importer needs more than one byte
+  limits.timeoutSeconds = 60.0;
+  limits.memoryBytes = 1;  // any process holds more than one byte
+  const auto start = std::chrono::steady_clock::now();
   try
   {
-    xelrma::ImportScene(XELRMA_FIXTURE_SCENE, limits);
-    // A child that ends before the first look at its size passes: the limit is a watch, not a cap.
+    xelrma::ImportScene(XELRMA_TEST_DATA "/header-without-end.ply", limits);
+    FAIL() << "the import succeeded";
   }
   catch (const SceneError& e)
   {
-    EXPECT_NE(std::string(e.what()).find("grew beyond"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("grew beyond 0 MB"), std::string::npos) << e.what();
   }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
   EXPECT_TRUE(Children().empty());
 }
 

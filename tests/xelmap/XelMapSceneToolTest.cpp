@@ -14,6 +14,7 @@
 #include "XelMapToolSupport.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaPng.h"
+#include "XelRmaPreview.h"
 #include "XelRmaScene.h"
 #include "XelRmaSceneImport.h"
 #include "XelRmaTestSupport.h"
@@ -564,5 +565,84 @@ TEST_F(XelMapTool, OptionsThatPlayNoPartWarnAndTheRunGoesOn)
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find(std::string("xelmap: warning: ") + row.option), std::string::npos) << run.err;
   }
+}
+}  // namespace
+
+namespace
+{
+// Debian's Assimp test models, where the package assimp-testmodels is installed.
+const char* const kEngine = "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+
+// The engine of 29 meshes under 82 nodes, some meshes placed by up to 20 nodes: every node and
+// material comes back, each further placement of a mesh as a copy of its own; no triangle is
+// stretched beyond the cube's 1/sqrt(3); the preview shows the whole engine, nothing cropped.
+TEST_F(XelMapTool, TheEngineKeepsItsNodesAndMaterialsAndNoTriangleIsSmeared)
+{
+  if (!fs::exists(kEngine))
+    GTEST_SKIP() << "assimp-testmodels is not installed";
+  const Scene in = Read(kEngine);
+  const RunResult run = Run({kEngine, "-o", "engine.glb", "--type", "cubic", "--preview", "engine.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Scene out = Read(Path("engine.glb"));
+  EXPECT_EQ(out.nodes.size(), in.nodes.size());
+  EXPECT_EQ(out.materials.size(), in.materials.size());
+  std::size_t placements = 0;
+  for (const auto& node : in.nodes)
+    placements += node.meshes.size();
+  EXPECT_EQ(out.meshes.size(), placements);  // one mesh per placement
+  EXPECT_NE(run.err.find(std::to_string(placements - in.meshes.size()) + " copies added"), std::string::npos) << run.err;
+
+  const auto world = out.WorldMatrices();
+  std::vector<double> ratios;
+  for (std::size_t n = 0; n < out.nodes.size(); ++n)
+    for (const std::uint32_t m : out.nodes[n].meshes)
+    {
+      const auto& mesh = out.meshes[m];
+      for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+      {
+        double p[3][3], q[3][2];
+        for (int c = 0; c < 3; ++c)
+        {
+          const std::uint32_t v = mesh.triangles[3 * t + c];
+          const auto placed = Placed(world[n], &mesh.positions[3 * v]);
+          for (int i = 0; i < 3; ++i)
+            p[c][i] = placed[i];
+          q[c][0] = mesh.uvChannels[0][2 * v], q[c][1] = mesh.uvChannels[0][2 * v + 1];
+        }
+        const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        const double area3 = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+        const double area2 = std::fabs((q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) - (q[1][1] - q[0][1]) * (q[2][0] - q[0][0]));
+        // Left out: slivers too thin for float positions to give their normal, and triangles so
+        // small in (s, t) that glTF's rounding of 1 - t (2^-24) moves their area by over 0.1 %.
+        const double longest = std::max({std::hypot(e1[0], e1[1], e1[2]), std::hypot(e2[0], e2[1], e2[2])});
+        const double shortest = std::min({std::hypot(q[1][0] - q[0][0], q[1][1] - q[0][1]),
+                                          std::hypot(q[2][0] - q[0][0], q[2][1] - q[0][1]),
+                                          std::hypot(q[2][0] - q[1][0], q[2][1] - q[1][1])});
+        if (area3 > 1e-4 * longest * longest && shortest > std::ldexp(1.0, -12))
+          ratios.push_back(area2 / area3);
+      }
+    }
+  EXPECT_GT(ratios.size(), 100000u);  // most of the 121496 triangles are large enough to measure
+  const double largest = *std::max_element(ratios.begin(), ratios.end());
+  const auto smeared = std::count_if(ratios.begin(), ratios.end(), [&](double r) { return r < 0.999 * largest / std::sqrt(3.0); });
+  EXPECT_EQ(smeared, 0) << "of " << ratios.size() << " triangles; the least ratio is "
+                        << *std::min_element(ratios.begin(), ratios.end()) / largest << " of the largest";
+
+  // Nothing cropped: the rows and columns along the scene panel's border are all background.
+  const xelrma::Image picture = xelrma::ReadPng(Path("engine.png"));
+  const int panel = picture.width / 2;
+  int drawn = 0, border = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < panel; ++x)
+    {
+      const bool background = std::memcmp(picture.At(x, y), xelrma::kPreviewSceneBackground, 3) == 0;
+      drawn += background ? 0 : 1;
+      if (x == 0 || y == 0 || x == panel - 1 || y == picture.height - 1)
+        border += background ? 0 : 1;
+    }
+  EXPECT_GT(drawn, panel * picture.height / 10);
+  EXPECT_EQ(border, 0);
 }
 }  // namespace
