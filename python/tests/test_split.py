@@ -99,7 +99,7 @@ def test_the_fit_spans_the_unit_square_and_reports_what_the_operator_was_called_
 def test_rotations_are_in_degrees_as_the_operator_stores_them():
     # The mesh library and the Operator turn degrees into the same float radians.
     for degrees in (30, -0.1, 1e-3, 123.456, 359.99, -7200.5):
-        split = xelrma.map_split(POSITIONS[:3], FACES[:1], type="planar", fit="off", rotation=degrees)
+        split = xelrma.map_split(POSITIONS[:3], [[0, 1, 2]], type="planar", fit="off", rotation=degrees)
         assert split.operator == xelrma.Operator("planar", rotation=degrees), degrees
     split = xelrma.map_split(POSITIONS, FACES, NORMALS, type="planar", fit="off", rotation=30, scale_s=2,
                              translate_t=0.25)
