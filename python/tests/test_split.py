@@ -4,6 +4,7 @@ settings' defaults as the signature shows them."""
 
 import inspect
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -134,3 +135,27 @@ def test_the_signature_shows_the_settings_defaults():
         assert parameters[name].default is None
     with pytest.raises(TypeError):
         xelrma.map_split(POSITIONS, FACES, scale=2)
+
+
+# {keywords, the start of the one warning they give}: settings that play no part, named as keywords.
+INEFFECTIVE = [
+    (dict(type="cubic", size=2), "size plays no part with the cubic type"),
+    (dict(type="cubic", per_face=True, flip_s=True), "flip_s plays no part with per_face"),
+    (dict(type="planar", sides="face"), "sides plays no part with the planar type"),
+    (dict(type="planar", fix_seams=False), "fix_seams=False plays no part with the planar type"),
+]
+
+
+@pytest.mark.parametrize("keywords,expected", INEFFECTIVE, ids=[w.split(" ")[0] for _, w in INEFFECTIVE])
+def test_a_setting_that_plays_no_part_warns(keywords, expected):
+    with pytest.warns(UserWarning) as caught:
+        split = xelrma.map_split(POSITIONS, FACES, NORMALS, **keywords)
+    assert [str(w.message) for w in caught] == split.warnings and len(split.warnings) == 1
+    assert split.warnings[0].startswith(expected), split.warnings
+
+
+def test_the_defaults_warn_nothing():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for type in xelrma.TYPES:
+            assert xelrma.map_split(POSITIONS, FACES, NORMALS, uvs=POSITIONS[:, :2], type=type).warnings == []

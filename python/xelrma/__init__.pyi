@@ -68,6 +68,7 @@ class SplitMesh:
     description: str
     vertices_added_by_split: int
     vertices_added_by_seam_fix: int
+    warnings: List[str]
 
 def map_split(vertices: ArrayLike, faces: ArrayLike, normals: Optional[ArrayLike] = None,
               uvs: Optional[ArrayLike] = None, world: Optional[ArrayLike] = None, *,
