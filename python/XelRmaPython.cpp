@@ -1,6 +1,8 @@
-// The xelrma Python module: the mapping operator over NumPy arrays.
+// The compiled core of the xelrma package (python/xelrma wraps it): the mapping operator over NumPy
+// arrays. The mesh calls are in XelRmaPythonMesh.cpp, scenes and previews in XelRmaPythonScene.cpp.
 //
-// Every array is checked against the operator's caller limits (array lengths, the normals a type
+// Parameters are checked by the mesh library's MeshMapSettings::Validate(), so that the module
+// refuses what the tool refuses, in the same words. Every array is checked against the operator's caller limits (array lengths, the normals a type
 // reads, index entries inside the vertex array) before the operator is called, so the library never
 // reads or writes outside the buffers it is given; a violation is a ValueError naming the argument.
 // Computations run with the GIL released. A readers-writer lock per operator lets any number of
@@ -10,8 +12,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <climits>
