@@ -21,7 +21,7 @@ TEST(CorrectlyRounded, DoublesAreTheTrueValueRounded)
   };
   // The first three are values that Debian 12's C library rounds the other way.
   const Case cases[] = {
-    {"cos of -pi/2 rounded (an azimuth of the E = 13 table), 0.56 ulp from the lower",
+    {"cos next to -pi/2 (an azimuth of the E = 13 table): 0.56 ulp from what the C library gives",
      rounding::Cosine(-0x1.921fb54442d19p+0), -0x1.72cece675d1fdp-53},
     {"atan2 in the second quadrant", rounding::Arctangent(0x1.9adfcep-105, -0x1.19d9fp-107), 0x1.bd9a84ce78c9ap+0},
     {"atan2 of a small angle", rounding::Arctangent(0x1.6f507ap-4, 0x1.f6d05ap-1), 0x1.74fd9620d4d41p-4},

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
-#include <string>
+#include <cstdio>
 
 #include "XelRmaMeshLoops.h"
 #include "XelRmaOperatorAccess.h"
@@ -16,13 +16,17 @@
 namespace
 {
 // 0 <= first, 0 <= count, first + count <= total; and the whole call when it cannot be split.
-template <typename Count>
-void CheckRange(Count first, Count count, Count total, bool splittable)
+void CheckRange(long long first, long long count, long long total, bool splittable)
 {
   if (first < 0 || count < 0 || first > total || count > total - first)
-    throw std::out_of_range("XelRmaPreparedCall: the range [" + std::to_string(first) + ", " +
-                            std::to_string(first) + " + " + std::to_string(count) + ") lies outside the call's " +
-                            std::to_string(total) + " elements");
+  {
+    // snprintf, not std::to_string: the library exports no instantiation of the standard library's.
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "XelRmaPreparedCall: the range of %lld elements from %lld lies outside the call's %lld", count,
+                  first, total);
+    throw std::out_of_range(message);
+  }
   if (!splittable && !(first == 0 && count == total))
     throw std::logic_error("XelRmaPreparedCall: the output overlaps an input, so the call maps only whole "
                            "(Splittable() is false)");

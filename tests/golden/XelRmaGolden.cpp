@@ -382,7 +382,7 @@ void Frames()
   group.Case("singular", Coefficients(frame));
 }
 
-// E = 13 holds an angle (azimuth -pi/2 rounded) whose cosine the C library of Debian 12 does not
+// E = 13 holds an angle (an azimuth next to -pi/2) whose cosine the C library of Debian 12 does not
 // round correctly.
 const int kTableCoefficients[] = {1, 2, 3, 5, 13, 16, 64};
 
