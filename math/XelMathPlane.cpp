@@ -4,17 +4,6 @@
 
 namespace
 {
-XelMathVector Cross(const XelMathVector& a, const XelMathVector& b)
-{
-  return XelMathVector(a.GetY() * b.GetZ() - a.GetZ() * b.GetY(), a.GetZ() * b.GetX() - a.GetX() * b.GetZ(),
-                       a.GetX() * b.GetY() - a.GetY() * b.GetX());
-}
-
-double Dot(const XelMathVector& a, const XelMathVector& b)
-{
-  return (a.GetX() * b.GetX() + a.GetY() * b.GetY()) + a.GetZ() * b.GetZ();
-}
-
 // The coordinate axis along which `n` has its smallest magnitude, x before y before z on ties.
 XelMathVector LeastAlignedAxis(const XelMathVector& n)
 {

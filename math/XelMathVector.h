@@ -60,3 +60,17 @@ private:
   double _Y = 0.0;
   double _Z = 0.0;
 };
+
+// The cross product a x b: (ay*bz - az*by, az*bx - ax*bz, ax*by - ay*bx), each product rounded on
+// its own. Parallel or zero vectors give a zero vector (with signed zeros as the products give).
+inline XelMathVector Cross(const XelMathVector& a, const XelMathVector& b)
+{
+  return XelMathVector(a.GetY() * b.GetZ() - a.GetZ() * b.GetY(), a.GetZ() * b.GetX() - a.GetX() * b.GetZ(),
+                       a.GetX() * b.GetY() - a.GetY() * b.GetX());
+}
+
+// The dot product, summed in this order: (ax*bx + ay*by) + az*bz. A NaN component gives NaN.
+inline double Dot(const XelMathVector& a, const XelMathVector& b)
+{
+  return (a.GetX() * b.GetX() + a.GetY() * b.GetY()) + a.GetZ() * b.GetZ();
+}

@@ -174,8 +174,48 @@ TEST(MathPlane, IntersectionAndItsDegenerateCases)
   }
 }
 
-TEST(MathConstants, PiAndHalfPi)
+TEST(MathConstants, PiHalfPiAndTwoPi)
 {
   EXPECT_TRUE(SameDouble(XelPI, std::acos(-1.0)));
   EXPECT_TRUE(SameDouble(XelPIBY2, XelPI / 2));
+  EXPECT_TRUE(SameDouble(XelTWOPI, 2 * XelPI));
+}
+
+TEST(MathConstants, DegreeConversionsRoundTheQuotientFirst)
+{
+  struct Case
+  {
+    const char* what;
+    double degrees, radians;
+  };
+  const Case cases[] = {
+    {"a half turn is pi", 180.0, XelPI},
+    {"a quarter turn is pi/2", 90.0, XelPIBY2},
+    {"30 degrees: 30 * (pi/180), not pi/6", 30.0, 0.52359877559829882},
+    {"-0 keeps its sign", -0.0, -0.0},
+    {"infinity stays infinite", INFINITY, INFINITY},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(SameDouble(XelRadians(c.degrees), c.radians)) << c.what;
+  // 1 * (180/pi) is the rounded quotient itself; a half turn comes back to 180 exactly.
+  EXPECT_TRUE(SameDouble(XelDegrees(1.0), 57.295779513082323));
+  EXPECT_TRUE(SameDouble(XelDegrees(XelPI), 180.0));
+  EXPECT_TRUE(std::isnan(XelDegrees(NAN)));
+}
+
+TEST(MathVector, CrossAndDotInTheirWrittenOrder)
+{
+  const XelMathVector x(1, 0, 0), y(0, 1, 0), z(0, 0, 1);
+  const XelMathVector xy = Cross(x, y), yx = Cross(y, x);
+  EXPECT_TRUE(SameDouble(xy.GetX(), 0.0) && SameDouble(xy.GetY(), 0.0) && SameDouble(xy.GetZ(), 1.0));
+  EXPECT_TRUE(SameDouble(yx.GetZ(), -1.0));
+  // Each component is one difference of two rounded products: 3 * (1/3) = 1 - 2^-54 rounds to 1,
+  // less 1 - 2^-53 leaves 2^-53 (a fused multiply-subtract would keep 2^-54).
+  const XelMathVector a(0, 3, 1 - 0x1p-53), b(0, 1, 1.0 / 3);
+  EXPECT_TRUE(SameDouble(Cross(a, b).GetX(), 0x1p-53));
+  EXPECT_TRUE(SameDouble(Dot(x, z), 0.0));
+  // (x + y) first, then z: (1e16 + 1) rounds to 1e16, and adding -1e16 leaves 0, where z first
+  // would leave 1.
+  EXPECT_TRUE(SameDouble(Dot(XelMathVector(1, 1, 1), XelMathVector(1e16, 1, -1e16)), 0.0));
+  EXPECT_TRUE(std::isnan(Dot(XelMathVector(NAN, 0, 0), x)));
 }

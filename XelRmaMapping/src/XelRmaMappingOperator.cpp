@@ -5,14 +5,16 @@
 
 #include <cmath>
 
+#include "XelRmaCorrectlyRounded.h"
 #include "XelRmaProjection.h"
 #include "XelRmaTexturePlacement.h"
 
 namespace
 {
 float Offset(float translation) { return static_cast<float>(double(translation) - 0.5); }
-float Sine(float radians) { return static_cast<float>(std::sin(double(radians))); }
-float Cosine(float radians) { return static_cast<float>(std::cos(double(radians))); }
+// The correctly rounded double of the sine and cosine, rounded to float.
+float Sine(float radians) { return static_cast<float>(xelrma_rounding::Sine(double(radians))); }
+float Cosine(float radians) { return static_cast<float>(xelrma_rounding::Cosine(double(radians))); }
 }  // namespace
 
 // ---- lifecycle --------------------------------------------------------------------------------

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "XelMathConstants.h"
 #include "XelMathLine.h"
 #include "XelMathPlane.h"
 #include "XelMathPoint.h"
+#include "XelRmaCorrectlyRounded.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaProjection.h"
 #include "XelTolerance.h"
@@ -30,12 +32,6 @@ XelMathVector Column(const XelMath3x3Matrix& m, int index)
 
 // Exactly the zero vector; a NaN component compares unequal to 0, so it is not zero.
 bool IsZero(const XelMathVector& v) { return v.GetX() == 0.0 && v.GetY() == 0.0 && v.GetZ() == 0.0; }
-
-XelMathVector Cross(const XelMathVector& n, const XelMathVector& u)
-{
-  return XelMathVector(n.GetY() * u.GetZ() - n.GetZ() * u.GetY(), n.GetZ() * u.GetX() - n.GetX() * u.GetZ(),
-                       n.GetX() * u.GetY() - n.GetY() * u.GetX());
-}
 
 // The number of elements of a table of 2*E*E sectors with `perSector` elements each, or 0 with
 // `representable` false when that many elements of `elementSize` bytes cannot be addressed.
@@ -60,23 +56,70 @@ Element* AllocateSectorArray(int coefficient, std::uint64_t perSector)
 }
 
 // Calls visit(k, direction) for every sector k = i*E + j in table order, direction being the
-// sector's centre direction: azimuth (i*sigma + sigma/2) - pi, elevation (j*sigma + sigma/2) - pi/2.
+// sector's centre direction (cos(e)*cos(a), cos(e)*sin(a), sin(e)) at azimuth a = (i*sigma +
+// sigma/2) - pi and elevation e = (j*sigma + sigma/2) - pi/2, with the correctly rounded sines and
+// cosines. The azimuths depend on i alone and the elevations on j alone, so each angle's sine and
+// cosine is computed once. False, nothing visited, when the E elevations cannot be allocated.
 template <typename Visit>
-void ForEachSectorDirection(int coefficient, Visit visit)
+bool ForEachSectorDirection(int coefficient, Visit visit)
 {
   const double sigma = XelPI / coefficient;
   const double halfStep = 0.5 * sigma;
+  std::unique_ptr<double[]> elevations;  // cos e, sin e for each j
+  try
+  {
+    elevations.reset(new double[2 * static_cast<std::size_t>(coefficient)]);
+  }
+  catch (const std::bad_alloc&)
+  {
+    return false;
+  }
+  for (long long j = 0; j < coefficient; ++j)
+  {
+    const double elevation = (static_cast<double>(j) * sigma + halfStep) - XelPIBY2;
+    elevations[2 * j] = xelrma_rounding::Cosine(elevation);
+    elevations[2 * j + 1] = xelrma_rounding::Sine(elevation);
+  }
   const long long longitudes = 2LL * coefficient;
   for (long long i = 0; i < longitudes; ++i)
   {
-    const double azimuth = static_cast<double>(i) * sigma + halfStep;
+    const double azimuth = (static_cast<double>(i) * sigma + halfStep) - XelPI;
+    const double cosAzimuth = xelrma_rounding::Cosine(azimuth), sinAzimuth = xelrma_rounding::Sine(azimuth);
     for (long long j = 0; j < coefficient; ++j)
     {
-      XelMathVector direction;
-      direction.SetSphericalCoord(1.0, azimuth - XelPI, (static_cast<double>(j) * sigma + halfStep) - XelPIBY2);
+      // As XelMathVector::SetSphericalCoord with radius 1: (1 * cos e) * cos a, ..., 1 * sin e.
+      const double horizontal = 1.0 * elevations[2 * j];
+      const XelMathVector direction(horizontal * cosAzimuth, horizontal * sinAzimuth, 1.0 * elevations[2 * j + 1]);
       visit(i * coefficient + j, direction);
     }
   }
+  return true;
+}
+
+// The truncated sector indices of an azimuth and an elevation, as AdaptiveSectorEntry describes.
+// Both are monotonic in their angle (each step rounds monotonically), non-increasing for E < 0.
+void SectorIndices(double azimuth, double elevation, int coefficient, long long& longitude, long long& latitude)
+{
+  if (azimuth < -XelPI)
+    azimuth = -XelPI;
+  if (azimuth > XelPI)
+    azimuth = XelPI;
+  if (elevation < -XelPIBY2)
+    elevation = -XelPIBY2;
+  if (elevation > XelPIBY2)
+    elevation = XelPIBY2;
+
+  const double sigma = XelPI / coefficient;
+  // Both indices truncate toward zero. The latitude offset is E/2 in integers: for odd E it lies
+  // half a step below the middle, so latitude cells run from one sector centre to the next.
+  longitude = static_cast<long long>(azimuth / sigma + static_cast<double>(coefficient));
+  const int halfCoefficient = coefficient / 2;
+  latitude = static_cast<long long>(static_cast<double>(halfCoefficient) + elevation / sigma);
+  // azimuth pi and elevation pi/2 land one past the last cell: they belong to it.
+  if (longitude >= 2LL * coefficient)
+    longitude = 2LL * coefficient - 1;
+  if (latitude >= coefficient)
+    latitude = coefficient - 1LL;
 }
 }  // namespace
 
@@ -144,31 +187,28 @@ XelMathTransformation ProjectionFrameAlong(const XelMathVector& direction, const
 
 long long AdaptiveSectorEntry(const XelMathVector& direction, int coefficient)
 {
-  double radius = 0.0, azimuth = 0.0, elevation = 0.0;
-  direction.GetSphericalCoord(radius, azimuth, elevation);
-  if (std::isnan(azimuth) || std::isnan(elevation))
+  // The azimuth atan2(y, x) and the elevation atan2(z, sqrt(x*x + y*y)), as GetSphericalCoord
+  // writes them, but correctly rounded: the C library's values decide the indices when both ends of
+  // their intervals give the same index (the indices are monotonic in the angles), and the 128-bit
+  // evaluation decides otherwise, when an angle lies next to a sector boundary.
+  const double x = direction.GetX(), y = direction.GetY(), z = direction.GetZ();
+  const double planar = std::sqrt(x * x + y * y);
+  const xelrma_rounding::LibraryArctangent azimuth = xelrma_rounding::LibraryArctangentOf(y, x);
+  const xelrma_rounding::LibraryArctangent elevation = xelrma_rounding::LibraryArctangentOf(z, planar);
+  if (std::isnan(azimuth.value) || std::isnan(elevation.value))
     return -1;  // a NaN normal has no sector; the caller falls back to its own frame
 
-  if (azimuth < -XelPI)
-    azimuth = -XelPI;
-  if (azimuth > XelPI)
-    azimuth = XelPI;
-  if (elevation < -XelPIBY2)
-    elevation = -XelPIBY2;
-  if (elevation > XelPIBY2)
-    elevation = XelPIBY2;
-
-  const double sigma = XelPI / coefficient;
-  // Both indices truncate toward zero. The latitude offset is E/2 in integers: for odd E it lies
-  // half a step below the middle, so latitude cells run from one sector centre to the next.
-  long long longitude = static_cast<long long>(azimuth / sigma + static_cast<double>(coefficient));
-  const int halfCoefficient = coefficient / 2;
-  long long latitude = static_cast<long long>(static_cast<double>(halfCoefficient) + elevation / sigma);
-  // azimuth pi and elevation pi/2 land one past the last cell: they belong to it.
-  if (longitude >= 2LL * coefficient)
-    longitude = 2LL * coefficient - 1;
-  if (latitude >= coefficient)
-    latitude = coefficient - 1LL;
+  long long longitude = 0, latitude = 0, longitudeHigh = 0, latitudeHigh = 0;
+  SectorIndices(azimuth.low, elevation.low, coefficient, longitude, latitude);
+  SectorIndices(azimuth.high, elevation.high, coefficient, longitudeHigh, latitudeHigh);
+  if (longitude != longitudeHigh || latitude != latitudeHigh)
+  {
+    long long unused = 0;
+    if (longitude != longitudeHigh)
+      SectorIndices(xelrma_rounding::Arctangent(y, x), 0.0, coefficient, longitude, unused);
+    if (latitude != latitudeHigh)
+      SectorIndices(0.0, xelrma_rounding::Arctangent(z, planar), coefficient, unused, latitude);
+  }
   return longitude * coefficient + latitude;
 }
 
@@ -188,9 +228,14 @@ void ComputeAdaptiveTransformations(int coefficient, const XelMath3x3Matrix& ori
   table = AllocateAdaptiveTable(coefficient);
   if (coefficient <= 0 || !table)
     return;
-  ForEachSectorDirection(coefficient, [&](long long k, const XelMathVector& direction) {
+  const bool built = ForEachSectorDirection(coefficient, [&](long long k, const XelMathVector& direction) {
     ComputeProjectionTransformation(direction, orientation, table[k]);
   });
+  if (!built)
+  {
+    delete[] table;  // no memory for the angles: as a failed allocation of the table
+    table = nullptr;
+  }
 }
 
 void ComputeAdaptiveTransformations(int coefficient, const XelMath3x3Matrix& orientation, double*& coefficients)
@@ -198,7 +243,7 @@ void ComputeAdaptiveTransformations(int coefficient, const XelMath3x3Matrix& ori
   coefficients = AllocateSectorArray<double>(coefficient, 12);
   if (coefficient <= 0 || !coefficients)
     return;
-  ForEachSectorDirection(coefficient, [&](long long k, const XelMathVector& direction) {
+  const bool built = ForEachSectorDirection(coefficient, [&](long long k, const XelMathVector& direction) {
     XelMathTransformation frame;
     ComputeProjectionTransformation(direction, orientation, frame);
     double entry[12];
@@ -206,6 +251,11 @@ void ComputeAdaptiveTransformations(int coefficient, const XelMath3x3Matrix& ori
     for (int c = 0; c < 12; ++c)
       coefficients[12 * k + c] = entry[c];
   });
+  if (!built)
+  {
+    delete[] coefficients;
+    coefficients = nullptr;
+  }
 }
 
 void XelRmaMappingOperator::ComputeAdaptiveTransfo()

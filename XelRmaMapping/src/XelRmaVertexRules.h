@@ -7,6 +7,8 @@
 // Every rule here works on floats: the mapped point's components x, y, z and the mapped normal's
 // mx, my, mz are rounded to float first, and each sum, product, square root and arctangent is
 // computed in double from float operands and rounded to float where its formula stores a value.
+// The arctangent is the correctly rounded double of atan2 (XelRmaCorrectlyRounded.h), so that the
+// results do not depend on the C library.
 #pragma once
 
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "XelMathPoint.h"
 #include "XelMathTransformation.h"
 #include "XelMathVector.h"
+#include "XelRmaCorrectlyRounded.h"
 #include "XelRmaTexturePlacement.h"
 
 namespace xelrma_vertex
@@ -74,7 +77,7 @@ inline float SquaredAxisDistance(float x, float y)
 inline bool OffAxis(float x, float y) { return std::fabs(x) > 0.0f || std::fabs(y) > 0.0f; }
 
 // The longitude atan2(y, x), in [-pi, pi] with the jump on the negative x axis.
-inline float Longitude(float x, float y) { return static_cast<float>(std::atan2(double(y), double(x))); }
+inline float Longitude(float x, float y) { return xelrma_rounding::ArctangentToFloat(double(y), double(x)); }
 
 inline float SquareRoot(float value) { return static_cast<float>(std::sqrt(double(value))); }
 
@@ -92,7 +95,7 @@ inline RawPair SphericalPair(float x, float y, float z)
   float t = 0.0f;  // the origin: no direction at all
   if (offAxis || std::fabs(z) > 0.0f)
   {
-    const float elevation = static_cast<float>(std::atan2(double(z), double(SquareRoot(q))));
+    const float elevation = xelrma_rounding::ArctangentToFloat(double(z), double(SquareRoot(q)));
     t = Product(elevation, radius);
   }
   return Pair(s, t);
