@@ -122,6 +122,8 @@ xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords)
       s.smoothNormals = ToBool(value, k);
     else if (key == "uv_source")
       s.uvSource = ToInt(value, k);
+    else if (key == "threads")
+      s.threads = ToInt(value, k);
     else if (key == "sides")
     {
       if (!value.is_none())
@@ -445,6 +447,7 @@ py::dict SettingDefaults()
   d["per_face"] = s.perFace;
   d["flat"] = s.flat;
   d["smooth_normals"] = s.smoothNormals;
+  d["threads"] = s.threads;
   d["allow_raw_type"] = s.allowRawType;
   return d;
 }
