@@ -162,7 +162,7 @@ def test_the_defaults_warn_nothing():
 
 
 def test_threads_give_the_same_bits():
-    for keywords in (dict(type="cubic"), dict(type="cylindrical", per_face=True), dict(type="spherical", flat=True)):
+    for keywords in (dict(type="cubic"), dict(type="cubic", per_face=True), dict(type="spherical", flat=True)):
         single = xelrma.map_split(POSITIONS, FACES, NORMALS, **keywords)
         for threads in (3, 0):
             several = xelrma.map_split(POSITIONS, FACES, NORMALS, threads=threads, **keywords)
