@@ -21,10 +21,8 @@ from ._xelrma import (  # noqa: F401
     _map_split,
     _Operator,
     _setting_defaults,
-    adaptive_transformations,
-    projection_transformation,
-    radians_from_degrees,
 )
+from . import _xelrma
 
 __all__ = [
     "MAX_ADAPTIVE_COEFF",
@@ -37,6 +35,26 @@ __all__ = [
     "projection_transformation",
     "radians_from_degrees",
 ]
+
+
+def projection_transformation(n, m=None):
+    """The projection frame of direction n (3 numbers, not normalized) oriented by the 3x3 matrix m
+    (None: the identity): a 4x4 float64 matrix mapping a point to its coordinates along U, V and n.
+    A zero direction gives the identity's frame (a plain planar projection)."""
+    return _xelrma.projection_transformation(n, m)
+
+
+def adaptive_transformations(e, m=None):
+    """The adaptive type's sector table for coefficient e, oriented by the 3x3 matrix m (None: the
+    identity): a (2*e*e, 4, 4) float64 array, entry i*e + j the frame of sector (i, j). MemoryError
+    when the table cannot be allocated."""
+    return _xelrma.adaptive_transformations(e, m)
+
+
+def radians_from_degrees(degrees):
+    """A rotation in degrees as the operator stores it: degrees * (pi / 180) in double, rounded to
+    the nearest 32-bit float (as the tool turns --rotation). ValueError for a non-finite number."""
+    return _xelrma.radians_from_degrees(degrees)
 
 
 def _float32(value):
@@ -277,8 +295,6 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
 
 # ---- scenes and previews
 
-from . import _xelrma
-
 if _xelrma._HAS_SCENES:
     from ._xelrma import SAVE_FORMATS, Scene, SceneMesh  # noqa: F401
     __all__ += ["SAVE_FORMATS", "Scene", "SceneMesh", "load", "save", "preview", "Preview"]
@@ -321,8 +337,56 @@ def _apply_split(self, split, *, uv_channel=0):
     self._apply(split.vertices, split.faces, split.st, split.source, split.normals, int(uv_channel))
 
 
+def _map_scene(self, *, meshes=None, uv_channel=0, uv_source=0, **settings):
+    """Maps the scene's meshes as the xelmap tool does, in place, and returns a SceneMapping.
+
+    Each placement of a chosen mesh (meshes: a list of names; None: every mesh) is mapped in world
+    space with one call of the mesh library and one fit over all of them; a mesh placed by several
+    nodes is copied once per further placement. The coordinates go into channel uv_channel (the
+    channel count adds a channel); vertices are split where faces disagree, and every other UV
+    channel and colour set follows. uv_source is the channel the uv type reads (the tool's
+    --uv-source); the other keywords are map_split's. A refusal (ValueError naming the
+    keyword or the mesh) leaves the scene as it was."""
+    full = dict(_MAP_SPLIT_DEFAULTS)
+    unknown = set(settings) - set(full)
+    if unknown:
+        raise TypeError("Scene.map: unexpected keyword '%s'" % sorted(unknown)[0])
+    full.update(settings)
+    full["uv_source"] = uv_source
+    out = self._map(meshes, int(uv_channel), full)
+    parameters = out.pop("parameters")
+    out["operator"] = Operator(parameters.pop("type"), **parameters)
+    return SceneMapping(**out)
+
+
+class SceneMapping:
+    """What Scene.map did: operator (an Operator holding what the library was called with, after the
+    fit), per_face, description (the tool's --verbose line), mapped_meshes (the numbers of the scene's
+    meshes that now hold the coordinates, copies included), copies (meshes added for further
+    placements), warnings, vertices_added_by_split and vertices_added_by_seam_fix."""
+
+    __slots__ = ("operator", "per_face", "description", "mapped_meshes", "copies", "warnings",
+                 "vertices_added_by_split", "vertices_added_by_seam_fix")
+
+    def __init__(self, **fields):
+        for name in self.__slots__:
+            setattr(self, name, fields[name])
+
+    def __repr__(self):
+        return "<xelrma.SceneMapping: %d meshes, %s>" % (len(self.mapped_meshes), self.description)
+
+
+_MAP_SPLIT_DEFAULTS = {name: p.default for name, p in _inspect.signature(map_split).parameters.items()
+                       if p.kind is _inspect.Parameter.KEYWORD_ONLY and name != "offsets"}
+_map_scene.__signature__ = _inspect.Signature(
+    [_inspect.Parameter("self", _inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+    + [_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=default)
+       for name, default in [("meshes", None), ("uv_channel", 0), ("uv_source", 0)] + list(_MAP_SPLIT_DEFAULTS.items())])
+
 if _xelrma._HAS_SCENES:
     SceneMesh.apply = _apply_split
+    Scene.map = _map_scene
+    __all__ += ["SceneMapping"]
 
 
 class Preview:

@@ -422,3 +422,61 @@ TEST(MeshInput, RefusesBadMeshes)
     }
   }
 }
+
+// Planar use-normal markers (vertices facing the gizmo's z) are no coordinates: the fit spans the
+// others over [0, 1] and leaves the markers far outside.
+TEST(Fit, LeavesUseNormalMarkersOut)
+{
+  const MeshArrays mesh = UVSphere(24, 12);
+  MeshMapSettings settings;
+  settings.type = PlanarMapping;
+  settings.useNormal = true;
+  const MeshMapResult result = MapOne(mesh, settings);
+  const MappedMesh& out = result.meshes[0];
+  float sMin = INFINITY, sMax = -INFINITY;
+  std::size_t markers = 0;
+  for (std::size_t k = 0; k < out.VertexCount(); ++k)
+    if (out.normals[3 * k + 2] > 0.0f)
+    {
+      ++markers;
+      EXPECT_GT(out.textureCoords[2 * k], 1000.0f);
+    }
+    else
+      sMin = std::min(sMin, out.textureCoords[2 * k]), sMax = std::max(sMax, out.textureCoords[2 * k]);
+  EXPECT_GT(markers, 0u);
+  EXPECT_NEAR(sMin, 0.0f, std::ldexp(1.0f, -22));
+  EXPECT_NEAR(sMax, 1.0f, std::ldexp(1.0f, -22));
+}
+
+// Threads map chunks of corners side by side; the result is the one thread's, bit for bit, on every
+// corner path and with the fit (a mesh of several chunks).
+TEST(Threads, SameResultAsOneThread)
+{
+  const MeshArrays mesh = WeldedTorus(256, 160);  // 81920 triangles: three chunks
+  struct Row
+  {
+    const char* what;
+    XelMappingType type;
+    bool perFace, flat;
+  } rows[] = {{"cubic, sides face", CubicMapping, false, false},
+              {"cylindrical with seams", CylindricalMapping, false, false},
+              {"per face", PlanarMapping, true, false},
+              {"flat spherical", SphericalMapping, false, true}};
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    MeshMapSettings settings;
+    settings.type = row.type;
+    settings.perFace = row.perFace;
+    settings.flat = row.flat;
+    const MeshMapResult one = MapOne(mesh, settings);
+    settings.threads = 3;
+    const MeshMapResult three = MapOne(mesh, settings);
+    EXPECT_EQ(one.meshes[0].sourceVertex, three.meshes[0].sourceVertex);
+    EXPECT_EQ(one.meshes[0].triangles, three.meshes[0].triangles);
+    ASSERT_EQ(one.meshes[0].textureCoords.size(), three.meshes[0].textureCoords.size());
+    for (std::size_t k = 0; k < one.meshes[0].textureCoords.size(); ++k)
+      ASSERT_EQ(Bits(one.meshes[0].textureCoords[k]), Bits(three.meshes[0].textureCoords[k])) << k;
+    EXPECT_EQ(one.parameters.Describe(), three.parameters.Describe());
+  }
+}
