@@ -298,6 +298,25 @@ void OnThreads(int threads, long long total, Body body)
     thread.join();
 }
 
+// memcpy of the same bytes split over `threads` threads: the memory system's ceiling for the
+// threaded cases.
+void ThreadedMemcpy(benchmark::State& state, int threads)
+{
+  const Mesh& mesh = SharedMesh(static_cast<int>(state.range(0)));
+  std::vector<float> out(mesh.vertices.size());
+  for (auto _ : state)
+  {
+    OnThreads(threads, mesh.count, [&](long long first, long long count) {
+      std::memcpy(out.data() + 3 * first, mesh.vertices.data() + 3 * first, 3 * sizeof(float) * count);
+    });
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  if (std::memcmp(out.data(), mesh.vertices.data(), out.size() * sizeof(float)) != 0)
+    state.SkipWithError("the copy differs from its source");
+  SetRates(state, mesh.count);
+}
+
 // A prepared vertex-array call mapped by ranges on `threads` threads; every iteration prepares
 // the call again (the average normal's serial sum of types 4 and 5 included) and maps all of it.
 void PreparedVertexPath(benchmark::State& state, VertexCase c, int threads)
@@ -376,7 +395,10 @@ public:
     {
       if (run.run_type != Run::RT_Iteration)
         continue;
-      const std::string name = run.benchmark_name();
+      std::string name = run.benchmark_name();
+      const std::string realTime = "/real_time";  // the threaded cases time the wall clock
+      if (name.size() > realTime.size() && name.compare(name.size() - realTime.size(), realTime.size(), realTime) == 0)
+        name.erase(name.size() - realTime.size());
       const size_t slash = name.rfind('/');
       Row row;
       row.name = name.substr(0, slash);
@@ -457,6 +479,11 @@ void RegisterThreads()
                                  {"planar", PlanarMapping, false},
                                  {"normal-projection", NormalProjectionMapping, false},
                                  {"adaptive", AdaptiveMapping, false}};
+  for (const int threads : counts)
+    benchmark::RegisterBenchmark(("baseline/memcpy/t" + std::to_string(threads)).c_str(), ThreadedMemcpy, threads)
+      ->Arg(10000000)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   for (const VertexCase& c : threaded)
     for (const int threads : counts)
     {

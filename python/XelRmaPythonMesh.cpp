@@ -4,8 +4,10 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -57,6 +59,8 @@ Enum ToEnum(const py::handle& value, const char* name, bool (*fromName)(const ch
     throw py::value_error(std::string(name) + ": unknown value '" + text + "' (one of " + names + ")");
   return result;
 }
+
+}  // namespace
 
 // The keywords of map_split as one settings value; unknown keywords are a TypeError. Only the
 // conversions happen here: whether the values can be used is Validate's question.
@@ -116,6 +120,10 @@ xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords)
       s.flat = ToBool(value, k);
     else if (key == "smooth_normals")
       s.smoothNormals = ToBool(value, k);
+    else if (key == "uv_source")
+      s.uvSource = ToInt(value, k);
+    else if (key == "threads")
+      s.threads = ToInt(value, k);
     else if (key == "sides")
     {
       if (!value.is_none())
@@ -145,6 +153,8 @@ xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords)
   return s;
 }
 
+namespace
+{
 // Vertex numbers of any integer dtype as uint32, each checked against the vertex count.
 std::vector<std::uint32_t> AsVertexNumbers(const py::handle& object, py::ssize_t columns, std::size_t vertexCount,
                                            const char* name)
@@ -165,8 +175,8 @@ std::vector<std::uint32_t> AsVertexNumbers(const py::handle& object, py::ssize_t
                           py::str(numbers.dtype()).cast<std::string>());
   std::vector<std::uint32_t> out(static_cast<std::size_t>(numbers.size()));
   const auto outside = [&](std::size_t k, const std::string& number) {
-    return py::value_error(std::string(name) + ": vertex number " + number + " at flat position " +
-                           std::to_string(k) + " is outside the " + std::to_string(vertexCount) + " vertices");
+    return py::value_error(std::string(name) + ": vertex number " + number + " at flat position " + std::to_string(k) +
+                           " is outside the " + std::to_string(vertexCount) + " vertices");
   };
   if (kind == 'u')
   {
@@ -208,8 +218,8 @@ std::vector<std::uint32_t> AsOffsets(const py::handle& object, const char* name)
   {
     const std::int64_t v = values.data()[k];
     if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-      throw py::value_error(std::string(name) + ": offset " + std::to_string(v) + " at position " +
-                            std::to_string(k) + " is outside 0 to 2^32 - 1");
+      throw py::value_error(std::string(name) + ": offset " + std::to_string(v) + " at position " + std::to_string(k) +
+                            " is outside 0 to 2^32 - 1");
     out[k] = static_cast<std::uint32_t>(v);
   }
   return out;
@@ -234,6 +244,84 @@ py::array_t<Value> Rows(const std::vector<Source>& values, py::ssize_t columns)
   return out;
 }
 
+}  // namespace
+
+// A mesh library's input error as a ValueError that starts with the argument it concerns: the
+// problem text names the array (position, normal, UV, world matrix, triangle).
+void ThrowInputError(const xelrma::MeshInputError& error)
+{
+  const std::string prefix = "mesh '" + error.Mesh() + "': ";
+  std::string problem = error.what();
+  if (problem.compare(0, prefix.size(), prefix) == 0)
+    problem = problem.substr(prefix.size());
+  static const std::pair<const char*, const char*> arguments[] = {{"world", "world"},
+                                                                  {"normal", "normals"},
+                                                                  {"UV", "uvs"},
+                                                                  {"uv", "uvs"},
+                                                                  {"offset", "offsets"},
+                                                                  {"polygon", "offsets"},
+                                                                  {"position", "vertices"},
+                                                                  {"triangle", "faces"},
+                                                                  {"vertices", "vertices"}};
+  const char* argument = "map_split";
+  for (const auto& [word, name] : arguments)
+    if (problem.find(word) != std::string::npos)
+    {
+      argument = name;
+      break;
+    }
+  throw py::value_error(std::string(argument) + ": " + problem);
+}
+
+std::vector<std::string> IneffectiveKeywords(const xelrma::MeshMapSettings& settings)
+{
+  std::vector<std::string> lines;
+  for (const std::string& line : settings.IneffectiveSettings())
+  {
+    // The tool's option names ("--fix-seams", "--no-fix-seams") as the keywords that set them.
+    std::string text;
+    for (std::size_t at = 0; at < line.size();)
+    {
+      if (line.compare(at, 2, "--") != 0)
+      {
+        text += line[at++];
+        continue;
+      }
+      std::size_t end = at + 2;
+      while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '-'))
+        ++end;
+      const std::string option = line.substr(at + 2, end - at - 2);
+      text += option.compare(0, 3, "no-") == 0 ? PythonName(option.substr(3)) + "=False" : PythonName(option);
+      at = end;
+    }
+    lines.push_back(text);
+  }
+  return lines;
+}
+
+py::dict ParameterKeywords(const xelrma::MeshMapParameters& used, bool allowRawType)
+{
+  py::dict parameters;
+  parameters["type"] = TypeValue(used.type);
+  Placement placement;
+  std::copy(used.placement, used.placement + 12, placement.begin());
+  parameters["matrix"] = PlacementArray(placement);
+  parameters["flip_s"] = used.flipS ? 1 : 0;
+  parameters["flip_t"] = used.flipT ? 1 : 0;
+  parameters["scale_s"] = used.scaleS;
+  parameters["scale_t"] = used.scaleT;
+  parameters["translate_s"] = used.translationS;
+  parameters["translate_t"] = used.translationT;
+  parameters["rotation_radians"] = used.rotation;
+  parameters["size"] = used.size;
+  parameters["adaptive_coeff"] = used.adaptiveCoeff;
+  parameters["use_normal"] = used.useNormal ? 1 : 0;
+  parameters["allow_raw_type"] = allowRawType;
+  return parameters;
+}
+
+namespace
+{
 // map_split's work: returns a dict of the result's arrays and the parameters the operator used.
 py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const py::handle& offsetsArg,
                   const py::handle& normalsArg, const py::handle& uvsArg, const py::handle& worldArg,
@@ -287,7 +375,7 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
     }
     catch (const xelrma::MeshInputError& error)
     {
-      throw py::value_error(error.what());
+      ThrowInputError(error);
     }
   }
   input.triangles = triangles.data();
@@ -308,7 +396,7 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
     catch (const xelrma::MeshInputError& error)
     {
       py::gil_scoped_acquire acquired;
-      throw py::value_error(error.what());
+      ThrowInputError(error);
     }
   }
 
@@ -323,22 +411,7 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
     meshFaceSource[k] = faceSource[k];
 
   const xelrma::MeshMapParameters& used = result.parameters;
-  py::dict parameters;
-  parameters["type"] = TypeValue(used.type);
-  Placement placement;
-  std::copy(used.placement, used.placement + 12, placement.begin());
-  parameters["matrix"] = PlacementArray(placement);
-  parameters["flip_s"] = used.flipS ? 1 : 0;
-  parameters["flip_t"] = used.flipT ? 1 : 0;
-  parameters["scale_s"] = used.scaleS;
-  parameters["scale_t"] = used.scaleT;
-  parameters["translate_s"] = used.translationS;
-  parameters["translate_t"] = used.translationT;
-  parameters["rotation_radians"] = used.rotation;
-  parameters["size"] = used.size;
-  parameters["adaptive_coeff"] = used.adaptiveCoeff;
-  parameters["use_normal"] = used.useNormal ? 1 : 0;
-  parameters["allow_raw_type"] = settings.allowRawType;
+  const py::dict parameters = ParameterKeywords(used, settings.allowRawType);
 
   py::dict out;
   out["vertices"] = positions;
@@ -352,6 +425,7 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
   out["description"] = used.Describe();
   out["vertices_added_by_split"] = result.verticesAddedBySplit;
   out["vertices_added_by_seam_fix"] = result.verticesAddedBySeamFix;
+  out["warnings"] = IneffectiveKeywords(settings);
   return out;
 }
 
@@ -379,6 +453,7 @@ py::dict SettingDefaults()
   d["per_face"] = s.perFace;
   d["flat"] = s.flat;
   d["smooth_normals"] = s.smoothNormals;
+  d["threads"] = s.threads;
   d["allow_raw_type"] = s.allowRawType;
   return d;
 }
@@ -387,8 +462,7 @@ py::dict SettingDefaults()
 void DefineMeshCalls(py::module_& module)
 {
   module.def("_map_split", &MapSplit, py::arg("vertices"), py::arg("faces"), py::arg("offsets"), py::arg("normals"),
-             py::arg("uvs"), py::arg("world"), py::arg("settings"),
-             "map_split's work; use xelrma.map_split.");
+             py::arg("uvs"), py::arg("world"), py::arg("settings"), "map_split's work; use xelrma.map_split.");
   module.def("_setting_defaults", &SettingDefaults, "The mesh settings' defaults, keyed as map_split takes them.");
 }
 }  // namespace xelrma_python

@@ -22,6 +22,7 @@
 #include "XelRmaScene.h"
 #include "XelRmaSceneExport.h"
 #include "XelRmaSceneImport.h"
+#include "XelRmaSceneMapping.h"
 #include "XelRmaStagedFiles.h"
 #include "XelRmaWorldPlacement.h"
 
@@ -39,6 +40,14 @@ py::array_t<Value> RowsOf(const std::vector<Value>& values, py::ssize_t columns)
   if (!values.empty())
     std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(Value));
   return out;
+}
+
+std::string ToNameOf(const py::handle& value, const char* name)
+{
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error(std::string(name) + ": expected names, got " +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+  return value.cast<std::string>();
 }
 
 std::vector<float> FloatsOf(const py::handle& object, py::ssize_t columns, std::size_t rows, const std::string& name)
@@ -194,6 +203,57 @@ py::dict Save(const SceneHandle& scene, const std::string& path, int uvChannel)
   return out;
 }
 
+// Maps the scene's meshes as the tool does (each placement in world space, meshes placed several
+// times copied, one joint fit). The work is done on a copy that replaces the scene only when it
+// succeeded, so that a refusal leaves the scene as it was.
+py::dict MapSceneMeshes(const SceneHandle& scene, const py::object& meshNames, int uvChannel, const py::dict& keywords)
+{
+  const xelrma::MeshMapSettings settings = SettingsFromKeywords(keywords);
+  xelrma::SceneMapOptions options;
+  if (uvChannel < 0)
+    throw py::value_error("uv_channel: " + std::to_string(uvChannel) + " is negative");
+  options.uvChannel = static_cast<std::uint32_t>(uvChannel);
+  if (!meshNames.is_none())
+  {
+    if (py::isinstance<py::str>(meshNames))
+      throw py::type_error("meshes: expected a list of mesh names, got one string");
+    for (const py::handle name : meshNames)
+      options.meshNames.push_back(ToNameOf(name, "meshes"));
+  }
+  xelrma::Scene mapped = *scene;
+  xelrma::SceneMapReport report;
+  try
+  {
+    py::gil_scoped_release released;
+    report = xelrma::MapScene(mapped, settings, options);
+  }
+  catch (const xelrma::SceneError& error)
+  {
+    throw py::value_error((error.Subject().empty() ? std::string("meshes") : error.Subject()) + ": " + error.what());
+  }
+  catch (const xelrma::MeshSettingsError& error)
+  {
+    ThrowSettingError(error);
+  }
+  catch (const xelrma::MeshInputError& error)
+  {
+    throw py::value_error(error.what());
+  }
+  *scene = std::move(mapped);
+  py::dict out;
+  out["parameters"] = ParameterKeywords(report.result.parameters, settings.allowRawType);
+  out["per_face"] = report.result.parameters.perFace;
+  out["description"] = report.result.parameters.Describe();
+  out["mapped_meshes"] = report.mappedMeshes;
+  out["copies"] = report.copies;
+  std::vector<std::string> warnings = IneffectiveKeywords(settings);
+  warnings.insert(warnings.end(), report.warnings.begin(), report.warnings.end());
+  out["warnings"] = warnings;
+  out["vertices_added_by_split"] = report.result.verticesAddedBySplit;
+  out["vertices_added_by_seam_fix"] = report.result.verticesAddedBySeamFix;
+  return out;
+}
+
 xelrma::Image ImageFrom(const py::handle& object)
 {
   const auto pixels = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(object);
@@ -304,8 +364,8 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
     image = xelrma::RenderPreview(views, picture, width, height, up);
     png = xelrma::EncodePng(image);
   }
-  py::array_t<std::uint8_t> pixels({static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width),
-                                    static_cast<py::ssize_t>(3)});
+  py::array_t<std::uint8_t> pixels(
+    {static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width), static_cast<py::ssize_t>(3)});
   std::memcpy(pixels.mutable_data(), image.rgb.data(), image.rgb.size());
   return py::make_tuple(pixels, py::bytes(reinterpret_cast<const char*>(png.data()), png.size()));
 }
@@ -313,7 +373,8 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
 
 void DefineSceneCalls(py::module_& module)
 {
-  py::class_<xelrma::Scene, SceneHandle> scene(module, "Scene",
+  py::class_<xelrma::Scene, SceneHandle> scene(
+    module, "Scene",
     "A whole scene as load() reads it: meshes with every per-vertex attribute, the node tree with its\n"
     "transformations, materials and embedded textures. save() writes it back.");
   scene.def_property_readonly(
@@ -334,33 +395,39 @@ void DefineSceneCalls(py::module_& module)
       return names;
     },
     "The name of every material, in order ('' for one without).");
-  scene.def_property_readonly("node_count", [](const SceneHandle& self) { return self->nodes.size(); },
-                              "How many nodes the tree has (the root included).");
-  scene.def_property_readonly("texture_count", [](const SceneHandle& self) { return self->textures.size(); },
-                              "How many textures the file itself holds.");
-  scene.def_property_readonly("not_kept", [](const SceneHandle& self) { return self->notKept; },
-                              "The parts of the file that the scene does not hold (points, lines, animations, ...).");
+  scene.def_property_readonly(
+    "node_count", [](const SceneHandle& self) { return self->nodes.size(); },
+    "How many nodes the tree has (the root included).");
+  scene.def_property_readonly(
+    "texture_count", [](const SceneHandle& self) { return self->textures.size(); },
+    "How many textures the file itself holds.");
+  scene.def_property_readonly(
+    "not_kept", [](const SceneHandle& self) { return self->notKept; },
+    "The parts of the file that the scene does not hold (points, lines, animations, ...).");
   scene.def("__repr__", [](const SceneHandle& self) {
     return "<xelrma.Scene: " + std::to_string(self->meshes.size()) + " meshes, " + std::to_string(self->nodes.size()) +
            " nodes, " + std::to_string(self->materials.size()) + " materials>";
   });
 
-  py::class_<SceneMeshView> mesh(module, "SceneMesh",
+  py::class_<SceneMeshView> mesh(
+    module, "SceneMesh",
     "One mesh of a Scene. Arrays are read as copies; set normals, uv_channels or colors with arrays of\n"
     "one row per vertex, or replace the whole mesh by a split of it with apply().");
   mesh.def_property(
     "name", [](const SceneMeshView& self) { return self.Mesh().name; },
     [](const SceneMeshView& self, const std::string& name) { self.Mesh().name = name; }, "The mesh's name.");
-  mesh.def_property_readonly("material", [](const SceneMeshView& self) { return self.Mesh().material; },
-                             "The number of its material in Scene.material_names.");
+  mesh.def_property_readonly(
+    "material", [](const SceneMeshView& self) { return self.Mesh().material; },
+    "The number of its material in Scene.material_names.");
   mesh.def_property_readonly(
     "world", [](const SceneMeshView& self) { return Matrix4(FirstInstance(*self.scene, self.index).first); },
     "The 4x4 world matrix of the first node that places the mesh (the identity when none does).");
   mesh.def_property_readonly(
     "instances", [](const SceneMeshView& self) { return FirstInstance(*self.scene, self.index).second; },
     "How many nodes place the mesh.");
-  mesh.def_property_readonly("vertices", [](const SceneMeshView& self) { return RowsOf(self.Mesh().positions, 3); },
-                             "(n, 3) float32 positions in the mesh's own space.");
+  mesh.def_property_readonly(
+    "vertices", [](const SceneMeshView& self) { return RowsOf(self.Mesh().positions, 3); },
+    "(n, 3) float32 positions in the mesh's own space.");
   mesh.def_property_readonly(
     "faces",
     [](const SceneMeshView& self) {
@@ -412,17 +479,15 @@ void DefineSceneCalls(py::module_& module)
       m.colorSets = std::move(values);
     },
     "The colour sets: a list of (n, 4) float32 RGBA arrays.");
-  mesh.def(
-    "_apply",
-    [](const SceneMeshView& self, const py::object& vertices, const py::object& faces, const py::object& st,
-       const py::object& source, const py::object& normals, int uvChannel) {
-      ApplySplit(self.Mesh(), vertices, faces, st, source, normals, uvChannel);
-    });
+  mesh.def("_apply", [](const SceneMeshView& self, const py::object& vertices, const py::object& faces,
+                        const py::object& st, const py::object& source, const py::object& normals,
+                        int uvChannel) { ApplySplit(self.Mesh(), vertices, faces, st, source, normals, uvChannel); });
   mesh.def("__repr__", [](const SceneMeshView& self) {
     return "<xelrma.SceneMesh '" + self.Mesh().name + "': " + std::to_string(self.Mesh().VertexCount()) +
            " vertices, " + std::to_string(self.Mesh().TriangleCount()) + " triangles>";
   });
 
+  scene.def("_map", &MapSceneMeshes, py::arg("meshes"), py::arg("uv_channel"), py::arg("settings"));
   module.def("_load", &Load, py::arg("path"), py::arg("timeout"));
   module.def("_save", &Save, py::arg("scene"), py::arg("path"), py::arg("uv_channel"));
   module.def("_preview", &Preview, py::arg("meshes"), py::arg("width"), py::arg("height"), py::arg("texture"),

@@ -13,7 +13,7 @@ build=build-fuzz
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DXELRMA_BUILD_TESTS=OFF -DXELRMA_BUILD_FUZZERS=ON -DXELRMA_SANITIZE=address,undefined,fuzzer-no-link \
   -DXELRMA_WARNINGS_AS_ERRORS=ON
-cmake --build "$build" -j "$(nproc)" --target xelrma_fuzz_mapping
+cmake --build "$build" -j "$(nproc)" --target xelrma_fuzz_mapping xelrma_fuzz_mesh
 fuzzer="$build/fuzz/xelrma_fuzz_mapping"
 
 export ASAN_OPTIONS=detect_leaks=1
@@ -41,6 +41,23 @@ if ! "$fuzzer" "${limits[@]}" -max_total_time="${XELRMA_FUZZ_SECONDS:-60}" -prin
   echo "fuzz: finding, input kept in $artifacts:" >&2
   ls -l "$artifacts" >&2
   echo "fuzz: reproduce with $fuzzer <input>; once mended, add the input as fuzz/corpus/finding-<what>" >&2
+  exit 1
+fi
+grep -E '^(#[0-9]+ +DONE|Done|stat::)' "$log" || tail -n 5 "$log"
+
+# The mesh core's target: its seeds once, then half as long a run.
+mesh_fuzzer="$build/fuzz/xelrma_fuzz_mesh"
+mesh_inputs=(fuzz/corpus-mesh/*)
+echo "fuzz: replaying ${#mesh_inputs[@]} committed mesh inputs"
+"$mesh_fuzzer" "${limits[@]}" "${mesh_inputs[@]}"
+rm -rf "$work" "$artifacts"
+mkdir -p "$work" "$artifacts"
+if ! "$mesh_fuzzer" "${limits[@]}" -max_total_time="$(( (${XELRMA_FUZZ_SECONDS:-60} + 1) / 2 ))" -print_final_stats=1 \
+  -artifact_prefix="$artifacts/" "$work" fuzz/corpus-mesh > "$log" 2>&1; then
+  tail -n 80 "$log" >&2
+  echo "fuzz: mesh finding, input kept in $artifacts:" >&2
+  ls -l "$artifacts" >&2
+  echo "fuzz: reproduce with $mesh_fuzzer <input>; once mended, add the input as fuzz/corpus-mesh/finding-<what>" >&2
   exit 1
 fi
 grep -E '^(#[0-9]+ +DONE|Done|stat::)' "$log" || tail -n 5 "$log"

@@ -89,9 +89,17 @@ XELRMA_AVX2_FRAMES inline Lanes3 FromOrigin(const Lanes3& v)
   return Lanes3{_mm256_sub_pd(v.x, zero), _mm256_sub_pd(v.y, zero), _mm256_sub_pd(v.z, zero)};
 }
 
+// The first two rows of the frames of a block of sets (the third, along the set normal, plays no
+// part in (s, t)), four sets to a group: rows[group][c][lane] is coefficient c (row by row) of set
+// 4 * group + lane. The frames' translations are zero.
+struct FrameRows
+{
+  alignas(32) double rows[kBlockSets / 4][6][4];
+};
+
 // The frames along four directions, each the frame ComputeProjectionTransformation gives it under
-// the job's orientation; translations zero.
-XELRMA_AVX2_FRAMES inline void FramesOfFour(const MeshJob& job, const Lanes3& n, XelMathTransformation* frames)
+// the job's orientation: their first two rows into `rows`.
+XELRMA_AVX2_FRAMES inline void FramesOfFour(const MeshJob& job, const Lanes3& n, double (*rows)[4])
 {
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
 
@@ -154,28 +162,17 @@ XELRMA_AVX2_FRAMES inline void FramesOfFour(const MeshJob& job, const Lanes3& n,
                                                   _mm256_mul_pd(a01, Minor(a10, a22, a12, a20))),
                                     _mm256_mul_pd(a02, Minor(a10, a21, a11, a20)));
   const __m256d invertible = _mm256_cmp_pd(det, zero, _CMP_NEQ_UQ);
-  const __m256d g[9] = {_mm256_div_pd(Minor(a11, a22, a12, a21), det), _mm256_div_pd(Minor(a02, a21, a01, a22), det),
+  const __m256d g[6] = {_mm256_div_pd(Minor(a11, a22, a12, a21), det), _mm256_div_pd(Minor(a02, a21, a01, a22), det),
                         _mm256_div_pd(Minor(a01, a12, a02, a11), det), _mm256_div_pd(Minor(a12, a20, a10, a22), det),
-                        _mm256_div_pd(Minor(a00, a22, a02, a20), det), _mm256_div_pd(Minor(a02, a10, a00, a12), det),
-                        _mm256_div_pd(Minor(a10, a21, a11, a20), det), _mm256_div_pd(Minor(a01, a20, a00, a21), det),
-                        _mm256_div_pd(Minor(a00, a11, a01, a10), det)};
-  alignas(32) double coefficients[9][4];
-  for (int c = 0; c < 9; ++c)
-    _mm256_store_pd(coefficients[c], _mm256_blendv_pd(c % 4 == 0 ? one : zero, g[c], invertible));
-  for (int lane = 0; lane < 4; ++lane)
-  {
-    XelMath3x3Matrix linear;
-    for (int c = 0; c < 9; ++c)
-      linear.SetCoef(c / 3, c % 3, coefficients[c][lane]);
-    frames[lane] = XelMathTransformation(linear, XelMathVector(0.0, 0.0, 0.0));
-  }
+                        _mm256_div_pd(Minor(a00, a22, a02, a20), det), _mm256_div_pd(Minor(a02, a10, a00, a12), det)};
+  for (int c = 0; c < 6; ++c)
+    _mm256_store_pd(rows[c], _mm256_blendv_pd(c % 4 == 0 ? one : zero, g[c], invertible));
 }
 
 // The frames of `count` sets from their normal sums (x, y, z each), four at a time: each sum
-// normalized as XelMathVector::Normalize does, then its frame. A last block of fewer sets fills
-// its idle lanes with the first set's sum and drops them.
-XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*sums)[3], int count,
-                                           XelMathTransformation* frames)
+// normalized as XelMathVector::Normalize does, then its frame. A last group of fewer sets fills
+// its idle lanes with its first set's sum.
+XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*sums)[3], int count, FrameRows& frames)
 {
   for (int first = 0; first < count; first += 4)
   {
@@ -187,11 +184,8 @@ XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*su
       lanes[1][lane] = d[1];
       lanes[2][lane] = d[2];
     }
-    XelMathTransformation four[4];
     FramesOfFour(job, Normalized(Lanes3{_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), _mm256_load_pd(lanes[2])}),
-                 four);
-    for (int lane = 0; lane < 4 && first + lane < count; ++lane)
-      frames[first + lane] = four[lane];
+                 frames.rows[first / 4]);
   }
 }
 
@@ -202,17 +196,19 @@ XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*su
 // with `writers`, only the floats whose last writer the entry is.
 template <bool Unit>
 XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
-                                          const MeshArrays& a, const FaceSet* sets, int count,
-                                          const XelMathTransformation* frames, const LastWriters* writers)
+                                          const MeshArrays& a, const FaceSet* sets, int count, const FrameRows& frames,
+                                          const LastWriters* writers)
 {
   using namespace xelrma_vertex::avx2;
   const Affine scaling = AffineOf(job.scaling);
+  const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
   for (int j = 0; j < count; ++j)
   {
-    const XelMath3x3Matrix& g = frames[j].Linear();
-    const Row rowS = RowOf(g, 0), rowT = RowOf(g, 1);
-    const XelMathVector& gt = frames[j].Translation();
-    const __m256d shiftS = _mm256_set1_pd(gt.GetX()), shiftT = _mm256_set1_pd(gt.GetY());
+    const double(&g)[6][4] = frames.rows[j / 4];
+    const int lane = j % 4;
+    const Row rowS{_mm256_set1_pd(g[0][lane]), _mm256_set1_pd(g[1][lane]), _mm256_set1_pd(g[2][lane])};
+    const Row rowT{_mm256_set1_pd(g[3][lane]), _mm256_set1_pd(g[4][lane]), _mm256_set1_pd(g[5][lane])};
+    const __m256d shiftS = shift, shiftT = shift;
     for (int k = 0; k < sets[j].length; k += 4)
     {
       const int lanes = sets[j].length - k < 4 ? sets[j].length - k : 4;
@@ -262,7 +258,7 @@ XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_verte
 }
 
 XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
-                                          const XelMathTransformation* frames, const LastWriters* writers)
+                                          const FrameRows& frames, const LastWriters* writers)
 {
   XelRmaTexturePlacement unmirrored = job.placement;
   unmirrored.flipS = 0;  // the mesh path places without the mirror step

@@ -187,31 +187,26 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
     sums[j][2] = sz;
   }
 
-  XelMathTransformation frames[kBlockSets];
-  bool framesBuilt = false;
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
-  if (builder == FrameBuilder::Avx2)
+  // Four entries at a time read their vertices before any of them writes: only when no write can
+  // land on a vertex that a later entry reads. Otherwise the one-by-one path below maps the block.
+  if (builder == FrameBuilder::Avx2 && !a.outputMayOverlapVertices)
   {
+    avx2::FrameRows frames;
     avx2::BuildFrames(job, sums, count, frames);
-    framesBuilt = true;
-    // Four entries at a time read their vertices before any of them writes: only when no write can
-    // land on a vertex that a later entry reads.
-    if (!a.outputMayOverlapVertices)
-    {
-      avx2::MapEntries(job, a, sets, count, frames, writers);
-      return;
-    }
+    avx2::MapEntries(job, a, sets, count, frames, writers);
+    return;
   }
 #else
   (void)builder;  // only the one-by-one builder is compiled in
 #endif
-  if (!framesBuilt)
-    for (int j = 0; j < count; ++j)
-    {
-      XelMathVector setNormal(sums[j][0], sums[j][1], sums[j][2]);
-      setNormal.Normalize();
-      frames[j] = ProjectionFrameAlong(setNormal, job.mappingTransfo);
-    }
+  XelMathTransformation frames[kBlockSets];
+  for (int j = 0; j < count; ++j)
+  {
+    XelMathVector setNormal(sums[j][0], sums[j][1], sums[j][2]);
+    setNormal.Normalize();
+    frames[j] = ProjectionFrameAlong(setNormal, job.mappingTransfo);
+  }
 
   for (int j = 0; j < count; ++j)
     for (int k = 0; k < sets[j].length; ++k)

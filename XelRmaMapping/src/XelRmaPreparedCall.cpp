@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <stdexcept>
+#include <cstdio>
 
 #include "XelRmaMeshLoops.h"
 #include "XelRmaOperatorAccess.h"
@@ -16,18 +16,15 @@
 namespace
 {
 // 0 <= first, 0 <= count, first + count <= total; and the whole call when it cannot be split.
-template <typename Count>
-void CheckRange(Count first, Count count, Count total, bool splittable)
+void CheckRange(long long first, long long count, long long total, bool splittable)
 {
   if (first < 0 || count < 0 || first > total || count > total - first)
   {
-    // Formatted into a buffer: std::string's inline templates (to_string, operator+) would be
-    // exported from the library by a clang build.
-    char message[192];
+    // snprintf, not std::to_string: the library exports no instantiation of the standard library's.
+    char message[160];
     std::snprintf(message, sizeof message,
-                  "XelRmaPreparedCall: the range [%lld, %lld + %lld) lies outside the call's %lld elements",
-                  static_cast<long long>(first), static_cast<long long>(first), static_cast<long long>(count),
-                  static_cast<long long>(total));
+                  "XelRmaPreparedCall: the range of %lld elements from %lld lies outside the call's %lld", count,
+                  first, total);
     throw std::out_of_range(message);
   }
   if (!splittable && !(first == 0 && count == total))

@@ -123,7 +123,7 @@ VertexArrays RangeOf(const VertexArrays& whole, int first, int count)
   const long long at = first;
   return VertexArrays{whole.vertices + 3 * at,
                       count,
-                      whole.nbNormals >= 2 ? whole.normals + 3 * at : whole.normals,
+                      whole.nbNormals >= 2 && whole.normals ? whole.normals + 3 * at : whole.normals,
                       whole.nbNormals,
                       whole.uvs ? whole.uvs + 2 * at : whole.uvs,
                       whole.textureCoords + 3 * at};

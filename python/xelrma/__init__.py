@@ -13,6 +13,7 @@ the xelmap tool's options (--scale-s is scale_s, --rotation is rotation in degre
 import inspect as _inspect
 import math as _math
 import struct as _struct
+import warnings as _warnings
 
 from ._xelrma import (  # noqa: F401
     MAX_ADAPTIVE_COEFF,
@@ -21,10 +22,8 @@ from ._xelrma import (  # noqa: F401
     _map_split,
     _Operator,
     _setting_defaults,
-    adaptive_transformations,
-    projection_transformation,
-    radians_from_degrees,
 )
+from . import _xelrma
 
 __all__ = [
     "MAX_ADAPTIVE_COEFF",
@@ -37,6 +36,26 @@ __all__ = [
     "projection_transformation",
     "radians_from_degrees",
 ]
+
+
+def projection_transformation(n, m=None):
+    """The projection frame of direction n (3 numbers, not normalized) oriented by the 3x3 matrix m
+    (None: the identity): a 4x4 float64 matrix mapping a point to its coordinates along U, V and n.
+    A zero direction gives the identity's frame (a plain planar projection)."""
+    return _xelrma.projection_transformation(n, m)
+
+
+def adaptive_transformations(e, m=None):
+    """The adaptive type's sector table for coefficient e, oriented by the 3x3 matrix m (None: the
+    identity): a (2*e*e, 4, 4) float64 array, entry i*e + j the frame of sector (i, j). MemoryError
+    when the table cannot be allocated."""
+    return _xelrma.adaptive_transformations(e, m)
+
+
+def radians_from_degrees(degrees):
+    """A rotation in degrees as the operator stores it: degrees * (pi / 180) in double, rounded to
+    the nearest 32-bit float (as the tool turns --rotation). ValueError for a non-finite number."""
+    return _xelrma.radians_from_degrees(degrees)
 
 
 def _float32(value):
@@ -174,23 +193,27 @@ def _restore(cls, state):
 _DEFAULT_STATE = Operator()._state()
 
 
-def map(vertices, normals=None, type="cubic", uvs=None, **parameters):
-    """Operator(type, **parameters).map(vertices, normals, uvs): (n, 3) float32 (s, t, 0).
+def map(vertices, normals=None, type="cubic", uvs=None, *, threads=1, **parameters):
+    """Operator(type, **parameters).map(vertices, normals, uvs, threads=threads): (n, 3) float32
+    (s, t, 0).
 
-    The library's vertex call: nothing is fitted and vertices are not split. Keywords are the
+    The library's vertex call: nothing is fitted and vertices are not split. threads: up to this
+    many threads map a large array (0: one per core), with the same bits. The other keywords are the
     Operator's."""
-    return Operator(type, **parameters).map(vertices, normals, uvs)
+    return Operator(type, **parameters).map(vertices, normals, uvs, threads=threads)
 
 
 def _with_operator_keywords(function, leading):
     """Gives `function` a signature of its own leading parameters and the Operator's keywords."""
     own = [p for p in _inspect.signature(function).parameters.values() if p.name in leading]
+    own_keywords = [p for p in own if p.kind is _inspect.Parameter.KEYWORD_ONLY]
+    own = [p for p in own if p.kind is not _inspect.Parameter.KEYWORD_ONLY]
     keywords = [p for name, p in _inspect.signature(Operator.__init__).parameters.items()
                 if p.kind is _inspect.Parameter.KEYWORD_ONLY]
-    function.__signature__ = _inspect.Signature(own + keywords)
+    function.__signature__ = _inspect.Signature(own + own_keywords + keywords)
 
 
-_with_operator_keywords(map, ("vertices", "normals", "type", "uvs"))
+_with_operator_keywords(map, ("vertices", "normals", "type", "uvs", "threads"))
 
 
 class SplitMesh:
@@ -212,10 +235,12 @@ class SplitMesh:
     description: the same parameters as one line, as the tool's --verbose prints them.
     vertices_added_by_split, vertices_added_by_seam_fix: the vertices added beyond the input's
         used ones by the side choice (or per-face or flat splitting) and by the seam fix.
+    warnings: one line per keyword that played no part in the chosen type and mode (each also
+        issued as a UserWarning, as the tool prints them).
     """
 
     __slots__ = ("vertices", "faces", "st", "source", "normals", "source_face", "world", "operator", "per_face",
-                 "description", "vertices_added_by_split", "vertices_added_by_seam_fix")
+                 "description", "vertices_added_by_split", "vertices_added_by_seam_fix", "warnings")
 
     def __init__(self, **fields):
         for name in self.__slots__:
@@ -233,7 +258,7 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
               translate=(0.0, 0.0, 0.0), rotate_gizmo=(0.0, 0.0, 0.0), gizmo_scale=1.0, axis="z",
               flip_s=False, flip_t=False, scale_s=1.0, scale_t=1.0, translate_s=0.0, translate_t=0.0,
               rotation=0.0, size=1.0, adaptive_coeff=0, use_normal=False, sides=None, per_face=False,
-              flat=False, fix_seams=None, fit=None, smooth_normals=False, allow_raw_type=False):
+              flat=False, fix_seams=None, fit=None, smooth_normals=False, allow_raw_type=False, threads=1):
     """Maps a mesh as the xelmap tool does and returns a SplitMesh: new vertices, faces and (s, t).
 
     The mesh library's operations on arrays: the positions (and normals) are taken to world space by
@@ -256,6 +281,8 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
     sides ("face" or "vertex"; None: face for cubic and cylindrical), per_face, flat, fix_seams
     (None: on for the types with a seam), fit ("aspect", "stretch" or "off"; None: aspect, off for
     the uv type), smooth_normals (computed even where normals are given) and allow_raw_type.
+    threads: workers for the per-corner work of the side choice, per_face and flat (0: one per
+    core); any count gives the same bits.
     A value the tool refuses raises ValueError naming the keyword and the allowed range; a problem
     with the arrays (a vertex number out of range, a non-finite position of a used vertex) raises
     ValueError too.
@@ -264,8 +291,11 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
                     gizmo_scale=gizmo_scale, axis=axis, flip_s=flip_s, flip_t=flip_t, scale_s=scale_s,
                     scale_t=scale_t, translate_s=translate_s, translate_t=translate_t, rotation=rotation, size=size,
                     adaptive_coeff=adaptive_coeff, use_normal=use_normal, sides=sides, per_face=per_face, flat=flat,
-                    fix_seams=fix_seams, fit=fit, smooth_normals=smooth_normals, allow_raw_type=allow_raw_type)
+                    fix_seams=fix_seams, fit=fit, smooth_normals=smooth_normals, allow_raw_type=allow_raw_type,
+                    threads=threads)
     out = _map_split(vertices, faces, offsets, normals, uvs, world, settings)
+    for line in out["warnings"]:
+        _warnings.warn(line, UserWarning, stacklevel=2)
     parameters = out.pop("parameters")
     out["operator"] = Operator(parameters.pop("type"), **parameters)
     import numpy
@@ -276,8 +306,6 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
 
 
 # ---- scenes and previews
-
-from . import _xelrma
 
 if _xelrma._HAS_SCENES:
     from ._xelrma import SAVE_FORMATS, Scene, SceneMesh  # noqa: F401
@@ -321,8 +349,59 @@ def _apply_split(self, split, *, uv_channel=0):
     self._apply(split.vertices, split.faces, split.st, split.source, split.normals, int(uv_channel))
 
 
+def _map_scene(self, *, meshes=None, uv_channel=0, uv_source=0, **settings):
+    """Maps the scene's meshes as the xelmap tool does, in place, and returns a SceneMapping.
+
+    Each placement of a chosen mesh (meshes: a list of names; None: every mesh) is mapped in world
+    space with one call of the mesh library and one fit over all of them; a mesh placed by several
+    nodes is copied once per further placement. The coordinates go into channel uv_channel (the
+    channel count adds a channel); vertices are split where faces disagree, and every other UV
+    channel and colour set follows. uv_source is the channel the uv type reads (the tool's
+    --uv-source); the other keywords are map_split's. A refusal (ValueError naming the
+    keyword or the mesh) leaves the scene as it was."""
+    full = dict(_MAP_SPLIT_DEFAULTS)
+    unknown = set(settings) - set(full)
+    if unknown:
+        raise TypeError("Scene.map: unexpected keyword '%s'" % sorted(unknown)[0])
+    full.update(settings)
+    full["uv_source"] = uv_source
+    out = self._map(meshes, int(uv_channel), full)
+    for line in out["warnings"]:
+        _warnings.warn(line, UserWarning, stacklevel=2)
+    parameters = out.pop("parameters")
+    out["operator"] = Operator(parameters.pop("type"), **parameters)
+    return SceneMapping(**out)
+
+
+class SceneMapping:
+    """What Scene.map did: operator (an Operator holding what the library was called with, after the
+    fit), per_face, description (the tool's --verbose line), mapped_meshes (the numbers of the scene's
+    meshes that now hold the coordinates, copies included), copies (meshes added for further
+    placements), warnings (keywords that played no part, copies made; each also issued as a
+    UserWarning), vertices_added_by_split and vertices_added_by_seam_fix."""
+
+    __slots__ = ("operator", "per_face", "description", "mapped_meshes", "copies", "warnings",
+                 "vertices_added_by_split", "vertices_added_by_seam_fix")
+
+    def __init__(self, **fields):
+        for name in self.__slots__:
+            setattr(self, name, fields[name])
+
+    def __repr__(self):
+        return "<xelrma.SceneMapping: %d meshes, %s>" % (len(self.mapped_meshes), self.description)
+
+
+_MAP_SPLIT_DEFAULTS = {name: p.default for name, p in _inspect.signature(map_split).parameters.items()
+                       if p.kind is _inspect.Parameter.KEYWORD_ONLY and name != "offsets"}
+_map_scene.__signature__ = _inspect.Signature(
+    [_inspect.Parameter("self", _inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+    + [_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=default)
+       for name, default in [("meshes", None), ("uv_channel", 0), ("uv_source", 0)] + list(_MAP_SPLIT_DEFAULTS.items())])
+
 if _xelrma._HAS_SCENES:
     SceneMesh.apply = _apply_split
+    Scene.map = _map_scene
+    __all__ += ["SceneMapping"]
 
 
 class Preview:

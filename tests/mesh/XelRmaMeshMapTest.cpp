@@ -348,7 +348,8 @@ TEST(Compaction, DropsUnusedVerticesAndMapsBack)
   EXPECT_EQ(out.normals, (std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1}));  // smooth normals, computed
 }
 
-// Per-face and flat give every triangle its own projection; flat writes the face normal.
+// Per-face and flat give every triangle its own projection; flat writes the face normal, also
+// with per-face, where each triangle is then projected along it.
 TEST(Paths, PerFaceAndFlatMapEachTriangleOnItsOwn)
 {
   const MeshArrays mesh = WeldedTorus(12, 6);
@@ -356,19 +357,35 @@ TEST(Paths, PerFaceAndFlatMapEachTriangleOnItsOwn)
   settings.perFace = true;
   const MeshMapResult perFace = MapOne(mesh, settings);
   EXPECT_GT(perFace.verticesAddedBySplit, 0u);
-  settings.perFace = false;
-  settings.flat = true;
-  settings.type = SphericalMapping;
-  const MeshMapResult flat = MapOne(mesh, settings);
-  const MappedMesh& out = flat.meshes[0];
-  for (std::size_t t = 0; t < out.TriangleCount(); ++t)
+  EXPECT_LT(perFace.meshes[0].VertexCount(), 3 * mesh.TriangleCount());  // shared where the pairs agree
+  for (bool withPerFace : {false, true})
   {
-    float normal[3];
-    FaceNormal(&mesh.positions[3 * mesh.triangles[3 * t]], &mesh.positions[3 * mesh.triangles[3 * t + 1]],
-               &mesh.positions[3 * mesh.triangles[3 * t + 2]], normal);
-    for (int c = 0; c < 3; ++c)
-      for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(SameFloat(out.normals[3 * out.triangles[3 * t + c] + i], normal[i]));
+    SCOPED_TRACE(withPerFace ? "per-face and flat" : "flat");
+    settings.perFace = withPerFace;
+    settings.flat = true;
+    settings.type = SphericalMapping;
+    const MeshMapResult flat = MapOne(mesh, settings);
+    const MappedMesh& out = flat.meshes[0];
+    // Every corner its own vertex; a seam copy replaces the vertex it copies.
+    EXPECT_EQ(out.VertexCount(), 3 * mesh.TriangleCount());
+    for (std::size_t t = 0; t < out.TriangleCount(); ++t)
+    {
+      float normal[3];
+      FaceNormal(&mesh.positions[3 * mesh.triangles[3 * t]], &mesh.positions[3 * mesh.triangles[3 * t + 1]],
+                 &mesh.positions[3 * mesh.triangles[3 * t + 2]], normal);
+      for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 3; ++i)
+          ASSERT_TRUE(SameFloat(out.normals[3 * out.triangles[3 * t + c] + i], normal[i]));
+    }
+    if (!withPerFace)
+      continue;
+    // Projected along its own face normal, every triangle keeps its shape.
+    std::vector<float> positions;
+    for (std::uint32_t v : out.sourceVertex)
+      positions.insert(positions.end(), &mesh.positions[3 * v], &mesh.positions[3 * v] + 3);
+    for (const TriangleDistortion& d :
+         ComputeDistortion(positions.data(), out.textureCoords.data(), out.triangles.data(), out.TriangleCount()))
+      ASSERT_NEAR(d.angleDistortion, 1.0, 1e-4);
   }
 }
 
@@ -420,5 +437,63 @@ TEST(MeshInput, RefusesBadMeshes)
       EXPECT_NE(std::string(error.what()).find(row.message), std::string::npos) << error.what();
       EXPECT_EQ(std::string(error.what()).rfind("mesh 'wheel': ", 0), 0u) << error.what();
     }
+  }
+}
+
+// Planar use-normal markers (vertices facing the gizmo's z) are no coordinates: the fit spans the
+// others over [0, 1] and leaves the markers far outside.
+TEST(Fit, LeavesUseNormalMarkersOut)
+{
+  const MeshArrays mesh = UVSphere(24, 12);
+  MeshMapSettings settings;
+  settings.type = PlanarMapping;
+  settings.useNormal = true;
+  const MeshMapResult result = MapOne(mesh, settings);
+  const MappedMesh& out = result.meshes[0];
+  float sMin = INFINITY, sMax = -INFINITY;
+  std::size_t markers = 0;
+  for (std::size_t k = 0; k < out.VertexCount(); ++k)
+    if (out.normals[3 * k + 2] > 0.0f)
+    {
+      ++markers;
+      EXPECT_GT(out.textureCoords[2 * k], 1000.0f);
+    }
+    else
+      sMin = std::min(sMin, out.textureCoords[2 * k]), sMax = std::max(sMax, out.textureCoords[2 * k]);
+  EXPECT_GT(markers, 0u);
+  EXPECT_NEAR(sMin, 0.0f, std::ldexp(1.0f, -22));
+  EXPECT_NEAR(sMax, 1.0f, std::ldexp(1.0f, -22));
+}
+
+// Threads map chunks of corners side by side; the result is the one thread's, bit for bit, on every
+// corner path and with the fit (a mesh of several chunks).
+TEST(Threads, SameResultAsOneThread)
+{
+  const MeshArrays mesh = WeldedTorus(256, 160);  // 81920 triangles: three chunks
+  struct Row
+  {
+    const char* what;
+    XelMappingType type;
+    bool perFace, flat;
+  } rows[] = {{"cubic, sides face", CubicMapping, false, false},
+              {"cylindrical with seams", CylindricalMapping, false, false},
+              {"per face", PlanarMapping, true, false},
+              {"flat spherical", SphericalMapping, false, true}};
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    MeshMapSettings settings;
+    settings.type = row.type;
+    settings.perFace = row.perFace;
+    settings.flat = row.flat;
+    const MeshMapResult one = MapOne(mesh, settings);
+    settings.threads = 3;
+    const MeshMapResult three = MapOne(mesh, settings);
+    EXPECT_EQ(one.meshes[0].sourceVertex, three.meshes[0].sourceVertex);
+    EXPECT_EQ(one.meshes[0].triangles, three.meshes[0].triangles);
+    ASSERT_EQ(one.meshes[0].textureCoords.size(), three.meshes[0].textureCoords.size());
+    for (std::size_t k = 0; k < one.meshes[0].textureCoords.size(); ++k)
+      ASSERT_EQ(Bits(one.meshes[0].textureCoords[k]), Bits(three.meshes[0].textureCoords[k])) << k;
+    EXPECT_EQ(one.parameters.Describe(), three.parameters.Describe());
   }
 }
