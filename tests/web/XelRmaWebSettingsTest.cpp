@@ -102,14 +102,17 @@ TEST(WebSettings, AppliesEveryKindOfValue)
     const char* text;
     std::function<bool(const MeshMapSettings&)> holds;
   } rows[] = {
-    {"a decimal read correctly rounded", "scale-s", "0.1", [](const MeshMapSettings& s) { return SameBits(s.scaleS, 0.1); }},
-    {"a negative zero kept", "translate-t", "-0", [](const MeshMapSettings& s) { return SameBits(s.translateT, -0.0); }},
+    {"a decimal read correctly rounded", "scale-s", "0.1",
+     [](const MeshMapSettings& s) { return SameBits(s.scaleS, 0.1); }},
+    {"a negative zero kept", "translate-t", "-0",
+     [](const MeshMapSettings& s) { return SameBits(s.translateT, -0.0); }},
     {"an exponent", "size", "2.5e-3", [](const MeshMapSettings& s) { return SameBits(s.size, 2.5e-3); }},
     {"twelve numbers with commas", "matrix", "1,0,0,5, 0,2,0,6, 0,0,3,7",
      [](const MeshMapSettings& s) { return s.matrix[3] == 5 && s.matrix[5] == 2 && s.matrix[11] == 7; }},
     {"three numbers", "rotate-gizmo", "10 -20 30",
      [](const MeshMapSettings& s) { return s.rotateGizmoDegrees[1] == -20 && s.rotateGizmoDegrees[2] == 30; }},
-    {"a type by name", "type", "open-cylindrical", [](const MeshMapSettings& s) { return s.type == OpenCylindricalMapping; }},
+    {"a type by name", "type", "open-cylindrical",
+     [](const MeshMapSettings& s) { return s.type == OpenCylindricalMapping; }},
     {"an axis", "axis", "-y", [](const MeshMapSettings& s) { return s.axis == xelrma::GizmoAxis::NegY; }},
     {"a fit mode", "fit", "stretch", [](const MeshMapSettings& s) { return s.fit == xelrma::FitMode::Stretch; }},
     {"a side rule", "sides", "vertex", [](const MeshMapSettings& s) { return s.sides == xelrma::SideChoice::Vertex; }},
@@ -134,11 +137,24 @@ TEST(WebSettings, RefusesTextThatIsNoValueAndKeepsTheSettings)
 {
   // { setting, text }: each refused with a MeshSettingsError naming the setting.
   const std::pair<const char*, const char*> rows[] = {
-    {"scale-s", "abc"},      {"scale-s", "1x"},         {"scale-s", "inf"},  {"scale-s", "nan"},
-    {"scale-s", ""},         {"scale-s", "1 2"},        {"matrix", "1 0 0 0 0 1 0 0 0 0 1"},
-    {"translate", "1 2"},    {"type", "cubical"},       {"axis", "w"},       {"fit", "tight"},
-    {"sides", "edge"},       {"fix-seams", "1"},        {"flip-s", "yes"},   {"adaptive-coeff", "1.5"},
-    {"adaptive-coeff", "1e10"}, {"size", "1e999"},     {"unknown", "1"},
+    {"scale-s", "abc"},
+    {"scale-s", "1x"},
+    {"scale-s", "inf"},
+    {"scale-s", "nan"},
+    {"scale-s", ""},
+    {"scale-s", "1 2"},
+    {"matrix", "1 0 0 0 0 1 0 0 0 0 1"},
+    {"translate", "1 2"},
+    {"type", "cubical"},
+    {"axis", "w"},
+    {"fit", "tight"},
+    {"sides", "edge"},
+    {"fix-seams", "1"},
+    {"flip-s", "yes"},
+    {"adaptive-coeff", "1.5"},
+    {"adaptive-coeff", "1e10"},
+    {"size", "1e999"},
+    {"unknown", "1"},
   };
   for (const auto& [name, text] : rows)
   {
@@ -203,9 +219,9 @@ TEST(WebSettings, CommandLineReadsBackToTheSameSettingsBitForBit)
     EXPECT_TRUE(SameBits(back.translate[i], s.translate[i])) << "translate " << i << " in " << line;
     EXPECT_TRUE(SameBits(back.rotateGizmoDegrees[i], s.rotateGizmoDegrees[i])) << line;
   }
-  for (auto field : {&MeshMapSettings::gizmoScale, &MeshMapSettings::scaleS, &MeshMapSettings::scaleT,
-                     &MeshMapSettings::translateS, &MeshMapSettings::translateT, &MeshMapSettings::rotationDegrees,
-                     &MeshMapSettings::size})
+  for (auto field :
+       {&MeshMapSettings::gizmoScale, &MeshMapSettings::scaleS, &MeshMapSettings::scaleT, &MeshMapSettings::translateS,
+        &MeshMapSettings::translateT, &MeshMapSettings::rotationDegrees, &MeshMapSettings::size})
     EXPECT_TRUE(SameBits(back.*field, s.*field)) << line;
   EXPECT_EQ(back.type, s.type);
   EXPECT_EQ(back.axis, s.axis);

@@ -391,8 +391,8 @@ public:
     std::vector<const xelrma::MappedMesh*> meshes;
     for (const xelrma::MappedMesh& mesh : _Result.meshes)
       meshes.push_back(&mesh);
-    _Colours = xelrma::web::DistortionColours(meshes, _World, mode == "angle" ? xelrma::web::DistortionMode::Angle
-                                                                             : xelrma::web::DistortionMode::Area);
+    _Colours = xelrma::web::DistortionColours(
+      meshes, _World, mode == "angle" ? xelrma::web::DistortionMode::Angle : xelrma::web::DistortionMode::Area);
     return Offset(_Colours);
   }
   // Every triangle's three corners apart: 9 floats of local positions per triangle, for the view
@@ -487,7 +487,8 @@ private:
         const float* p = local + 3 * std::size_t(mesh.sourceVertex[k]);
         std::memcpy(&out[3 * k], p, 3 * sizeof(float));
         for (int r = 0; r < 3; ++r)
-          world[3 * k + r] = static_cast<float>(((w[4 * r] * p[0] + w[4 * r + 1] * p[1]) + w[4 * r + 2] * p[2]) + w[4 * r + 3]);
+          world[3 * k + r] = static_cast<float>(((w[4 * r] * p[0] + w[4 * r + 1] * p[1]) + w[4 * r + 2] * p[2]) +
+                                                w[4 * r + 3]);
       }
     }
     _SeamMesh = -1;

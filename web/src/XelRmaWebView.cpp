@@ -102,8 +102,10 @@ std::vector<float> DistortionColours(const std::vector<const MappedMesh*>& meshe
   std::vector<TriangleDistortion> all;
   for (std::size_t m = 0; m < meshes.size(); ++m)
   {
-    const std::vector<TriangleDistortion> one = ComputeDistortion(
-      worldPositions[m].data(), meshes[m]->textureCoords.data(), meshes[m]->triangles.data(), meshes[m]->TriangleCount());
+    const std::vector<TriangleDistortion> one = ComputeDistortion(worldPositions[m].data(),
+                                                                  meshes[m]->textureCoords.data(),
+                                                                  meshes[m]->triangles.data(),
+                                                                  meshes[m]->TriangleCount());
     all.insert(all.end(), one.begin(), one.end());
   }
   double median = 1.0;
