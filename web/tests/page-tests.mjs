@@ -263,6 +263,36 @@ test('seams are highlighted where the texture is cut, and the distortion view co
   assert.ok(colours.blue > 500 && colours.red > 0, JSON.stringify(colours));
 });
 
+// A unit cube's 12 triangles as binary STL (every facet's corners apart) and as OBJ text.
+function cubeFiles() {
+  const corners = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]];
+  const faces = [[0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4], [1, 2, 6], [1, 6, 5], [2, 3, 7], [2, 7, 6], [3, 0, 4], [3, 4, 7]];
+  const stl = Buffer.alloc(84 + 50 * faces.length);
+  stl.writeUInt32LE(faces.length, 80);
+  faces.forEach((f, k) => f.forEach((v, c) => corners[v].forEach((x, i) => stl.writeFloatLE(x, 84 + 50 * k + 12 + 12 * c + 4 * i))));
+  const obj = corners.map((p) => `v ${p.join(' ')}`).concat(faces.map((f) => `f ${f.map((v) => v + 1).join(' ')}`)).join('\n');
+  return { stl, obj: Buffer.from(obj) };
+}
+
+test('OBJ, STL and GLB files open through the file input', async () => {
+  await setControls({ ...defaults, type: 'cubic' });
+  const kept = await pageCoords();
+  const glb = Buffer.from(await page.evaluate(() => xelrmaPage.exportGlb()), 'base64');
+  const { stl, obj } = cubeFiles();
+  // { file, bytes, its triangles }
+  const rows = [['cube.obj', obj, 12], ['cube.stl', stl, 12], ['blob-mapped.glb', glb, 528]];
+  for (const [name, bytes, triangles] of rows) {
+    const path = join(work, name);
+    writeFileSync(path, bytes);
+    await openFile(path);
+    assert.equal(await page.evaluate(() => xelrmaPage.message()), '', name);
+    assert.match(await page.evaluate(() => xelrmaPage.status()), new RegExp(`^${name.replace('.', '\\.')}: \\d+ vertices, ${triangles} triangles`), name);
+  }
+  // The exported mesh, mapped again with the same settings, gives the coordinates it carries.
+  assert.ok((await pageCoords()).equals(kept), 'the GLB round trip');
+  await openFile(fixture);
+});
+
 test('a broken file shows one message naming it and keeps the previous mesh', async () => {
   await setControls({ ...defaults });
   const kept = await pageCoords();
