@@ -7,7 +7,7 @@ import { TransformControls } from 'three/examples/jsm/controls/TransformControls
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 
 import { loadModule, makeScene, sampleScene, copyF32, copyU32, textureCoordsBase64, positionsBase64 } from './module.js';
-import { readFile, parseMeshFile, extensionOf } from './loaders.js';
+import { readFile, parseMeshFileOffThread, extensionOf } from './loaders.js';
 import { checkerTexture, uvGridTexture, pictureTexture } from './textures.js';
 
 const $ = (id) => document.getElementById(id);
@@ -368,7 +368,7 @@ async function openMeshFile(file) {
     const buffer = await readFile(file, (f) => showProgress(f * 0.5));
     showProgress(0.5, `parsing ${file.name}…`);
     await nextFrame();
-    const meshes = await parseMeshFile(file.name, buffer);
+    const meshes = await parseMeshFileOffThread(file.name, buffer);
     showProgress(0.8, `mapping ${file.name}…`);
     await nextFrame();
     const next = makeScene(m, meshes);
