@@ -332,8 +332,6 @@ test('the exported GLB is clean under the glTF validator and carries the coordin
 
 test('the copied command line, run through xelmap on the same file, gives the same coordinates', async (t) => {
   if (!xelmap) return t.skip('XELRMA_XELMAP is not set');
-  const help = execFileSync(xelmap, ['--help'], { encoding: 'utf8' });
-  if (!help.includes('--fit')) return t.skip('this xelmap has no --fit yet');
   await setControls({ ...defaults, type: 'cubic', 'scale-s': '1.5', rotation: '10' });
   await page.click('#fit-now');
   await page.click('#copy-command');
