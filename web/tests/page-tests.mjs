@@ -189,6 +189,48 @@ test('dragging the move handle moves the gizmo and maps again, as the held setti
   assert.ok(after.equals(coords), `after the drag: ${firstDifference(after, coords)}`);
 });
 
+test('the operator object maps typed arrays as the native library does', async () => {
+  // The fixture's positions and normals as the file holds them (8 floats per vertex).
+  const bytes = readFileSync(fixture);
+  const start = bytes.indexOf('end_header\n') + 'end_header\n'.length;
+  const vertices = 266;
+  const positions = Buffer.alloc(12 * vertices), normals = Buffer.alloc(12 * vertices);
+  for (let v = 0; v < vertices; ++v) {
+    bytes.copy(positions, 12 * v, start + 32 * v, start + 32 * v + 12);
+    bytes.copy(normals, 12 * v, start + 32 * v + 12, start + 32 * v + 24);
+  }
+  // { type, the settings as the page names them, the same as operator calls }
+  const rows = [
+    [0, { type: 'planar', 'scale-s': '1.5', 'translate-s': '0.25', 'flip-s': '1' }, (op) => { op.setScaleS(1.5); op.setTranslationS(0.25); op.setFlipS(true); }],
+    [3, { type: 'cubic', sides: 'vertex', 'scale-t': '-2', 'flip-t': '1' }, (op) => { op.setScaleT(-2); op.setFlipT(true); }],
+    [5, { type: 'adaptive', 'adaptive-coeff': '16', size: '0.75' }, (op) => { op.setSize(0.75); op.setAdaptiveCoeff(16); }],
+  ];
+  for (const [type, settings, configure] of rows) {
+    const got = Buffer.from(await page.evaluate((type, configure, p64, n64) => {
+      const floats = (b64) => new Float32Array(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)).buffer);
+      const op = new xelrmaPage.module.Operator(type);
+      try {
+        new Function('op', `(${configure})(op)`)(op);
+        const out = xelrmaPage.mapVertices(op, floats(p64), floats(n64));
+        return btoa(String.fromCharCode(...new Uint8Array(out.buffer)));
+      } finally {
+        op.delete();
+      }
+    }, type, configure.toString(), positions.toString('base64'), normals.toString('base64')), 'base64');
+    // The native run with the fit off and no split: each output vertex copies its source vertex.
+    const out = join(work, 'operator.bin');
+    execFileSync(reference, [fixture, out, ...Object.entries({ ...settings, fit: 'off' }).map(([k, v]) => `${k}=${v}`)]);
+    const ref = readFileSync(out);
+    const n = ref.readUInt32LE(0);
+    for (let k = 0; k < n; ++k) {
+      const source = ref.readUInt32LE(8 + 8 * n + 4 * k);
+      for (let c = 0; c < 2; ++c)
+        assert.equal(got.readUInt32LE(12 * source + 4 * c), ref.readUInt32LE(8 + 8 * k + 4 * c), `${settings.type}: vertex ${source}, ${c ? 't' : 's'}`);
+      assert.equal(got.readFloatLE(12 * source + 8), 0);
+    }
+  }
+});
+
 // Counts the pixels of the model view near each checker colour (by hue, so that light and shade do
 // not matter), and returns them with the view's pixels.
 async function checkerPixels() {
