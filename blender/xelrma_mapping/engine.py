@@ -179,7 +179,7 @@ def map_corners(mesh, world, placement, settings):
             starts, totals = starts[selected], totals[selected]
         # The corners of the mapped polygons, polygon after polygon.
         corners = np.repeat(starts - np.cumsum(totals) + totals, totals) + np.arange(int(totals.sum()))
-        corner_vertices = loop_vertices[corners]
+        corner_vertices = np.take(loop_vertices, corners)
     if split:
         return corners, _map_split_corners(mesh, world, placement, settings, corners, corner_vertices, totals)
     positions = world_positions(mesh["positions"], world)
@@ -192,14 +192,14 @@ def map_corners(mesh, world, placement, settings):
         # Corners renumbered 0 .. n-1 in polygon order, each polygon a fan of triangles whose
         # corners all carry the polygon's normal: every triangle of a polygon gets the same frame.
         local_starts = np.cumsum(totals) - totals
-        st = op.map_mesh(positions[corner_vertices], polygon_normal_per_corner(),
+        st = op.map_mesh(np.take(positions, corner_vertices, axis=0), polygon_normal_per_corner(),
                          triangles=fan_triangles(local_starts, totals))
     elif kind in READS_UVS:
         if mesh["uvs"] is None:
             raise MappingError("The uv type needs a source UV map")
-        st = op.map(positions[corner_vertices], uvs=mesh["uvs"][corners])
+        st = op.map(np.take(positions, corner_vertices, axis=0), uvs=np.take(mesh["uvs"], corners, axis=0))
     elif kind in CHOOSES_SIDE_BY_NORMAL and settings["sides"] == "face":
-        st = op.map(positions[corner_vertices], polygon_normal_per_corner())
+        st = op.map(np.take(positions, corner_vertices, axis=0), polygon_normal_per_corner())
     else:
         # Only the vertices of the mapped polygons enter the call: the average-normal types sum
         # the normals of every vertex they are given.
@@ -208,13 +208,13 @@ def map_corners(mesh, world, placement, settings):
         with_normals = reads_normals(kind, settings["use_normal"])
         if used.all():
             normals = world_normals(mesh["vertex_normals"], world) if with_normals else None
-            pairs = _pairs(op.map(positions, normals))[corner_vertices]
+            pairs = np.take(_pairs(op.map(positions, normals)), corner_vertices)
         else:
             used = np.flatnonzero(used)
             remap = np.empty(positions.shape[0], dtype=np.int64)
             remap[used] = np.arange(used.size)
             normals = world_normals(mesh["vertex_normals"][used], world) if with_normals else None
-            pairs = _pairs(op.map(positions[used], normals))[remap[corner_vertices]]
+            pairs = np.take(_pairs(op.map(positions[used], normals)), np.take(remap, corner_vertices))
         return corners, pairs.view(np.float32).reshape(-1, 2)
     return corners, np.ascontiguousarray(st[:, :2])
 
@@ -230,7 +230,8 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
         # UV maps hold a pair per corner: every corner becomes a vertex of its own.
         if mesh["uvs"] is None:
             raise MappingError("The uv type needs a source UV map")
-        vertices, faces, normals, uvs = mesh["positions"][corner_vertices], np.arange(corners.size), None, mesh["uvs"][corners]
+        vertices, faces, normals, uvs = (np.take(mesh["positions"], corner_vertices, axis=0), np.arange(corners.size), None,
+                                         np.take(mesh["uvs"], corners, axis=0))
         used_positions = vertices
     else:
         vertices, faces, normals, uvs = mesh["positions"], corner_vertices, mesh["vertex_normals"], None
@@ -271,5 +272,5 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
     j = np.arange(corners.size) - np.repeat(offsets[:-1], totals)
     slot = np.maximum(3 * j - 4, j)
     slot += np.repeat(3 * first, totals)
-    vertex = result.faces.reshape(-1)[slot]
-    return _pairs(result.st)[vertex].view(np.float32).reshape(-1, 2)
+    vertex = np.take(result.faces.reshape(-1), slot)
+    return np.take(_pairs(result.st), vertex).view(np.float32).reshape(-1, 2)
