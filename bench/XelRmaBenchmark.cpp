@@ -8,18 +8,22 @@
 // instead, for bench/run to merge the runs of two builds.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "XelRmaBits.h"
 #include "XelRmaMappingOperator.h"
+#include "XelRmaPreparedCall.h"
 
 namespace
 {
@@ -139,14 +143,8 @@ const VertexCase vertexCases[] = {
   {"open-cylindrical", OpenCylindricalMapping, false},
 };
 
-std::uint32_t Bits(float value)
-{
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-bool Same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b); }
+using xelrma_bits::Bits;
+using xelrma_bits::Same;
 
 // The check after timing. Types whose vertices do not depend on each other must give every sampled
 // vertex the bits of a call for that vertex alone (which runs the path's remainder loop, not its
@@ -281,6 +279,75 @@ void MeshPath(benchmark::State& state, bool runs)
   SetRates(state, named);
 }
 
+// Runs body(first, count) over [0, total) in chunks of 65536 from `threads` threads (this one
+// among them), each taking the next chunk as it comes free: how a host's pool would split a call.
+template <typename Body>
+void OnThreads(int threads, long long total, Body body)
+{
+  const long long chunk = 65536;
+  std::atomic<long long> next{0};
+  const auto work = [&] {
+    for (long long first = next.fetch_add(chunk); first < total; first = next.fetch_add(chunk))
+      body(first, std::min(chunk, total - first));
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t)
+    pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool)
+    thread.join();
+}
+
+// memcpy of the same bytes split over `threads` threads: the memory system's ceiling for the
+// threaded cases.
+void ThreadedMemcpy(benchmark::State& state, int threads)
+{
+  const Mesh& mesh = SharedMesh(static_cast<int>(state.range(0)));
+  std::vector<float> out(mesh.vertices.size());
+  for (auto _ : state)
+  {
+    OnThreads(threads, mesh.count, [&](long long first, long long count) {
+      std::memcpy(out.data() + 3 * first, mesh.vertices.data() + 3 * first, 3 * sizeof(float) * count);
+    });
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  if (std::memcmp(out.data(), mesh.vertices.data(), out.size() * sizeof(float)) != 0)
+    state.SkipWithError("the copy differs from its source");
+  SetRates(state, mesh.count);
+}
+
+// A prepared vertex-array call mapped by ranges on `threads` threads; every iteration prepares
+// the call again (the average normal's serial sum of types 4 and 5 included) and maps all of it.
+void PreparedVertexPath(benchmark::State& state, VertexCase c, int threads)
+{
+  const Mesh& mesh = SharedMesh(static_cast<int>(state.range(0)));
+  OperatorHandle handle(c.type);
+  XelRmaMappingOperator& op = *handle.op;
+  op.SetMatrix(SomePlacement());
+  if (c.type == AdaptiveMapping)
+    op.SetAdaptiveCoeff(8);
+  SetTexturePlacement(op, true);
+  std::vector<float> out(mesh.vertices.size(), std::nanf(""));
+  for (auto _ : state)
+  {
+    const XelRmaPreparedCall call(op, mesh.vertices.data(), mesh.count, mesh.normals.data(), mesh.count,
+                                  mesh.uvs.data(), mesh.count, out.data());
+    OnThreads(threads, call.Count(), [&call](long long first, long long count) {
+      call.Map(static_cast<int>(first), static_cast<int>(count));
+    });
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  // The threads' result is the single call's, bit for bit.
+  std::vector<float> single(out.size());
+  op.ComputeTextureCoordinates(mesh.vertices.data(), mesh.count, mesh.normals.data(), mesh.count, mesh.uvs.data(),
+                               mesh.count, single.data());
+  if (std::memcmp(single.data(), out.data(), out.size() * sizeof(float)) != 0)
+    state.SkipWithError("the ranges on threads differ from the single call");
+  SetRates(state, mesh.count);
+}
+
 // Table upkeep: an adaptive operator rebuilds its 2*E*E sectors on every new mapping
 // transformation. The rate counts sectors.
 void TableUpkeep(benchmark::State& state)
@@ -328,7 +395,10 @@ public:
     {
       if (run.run_type != Run::RT_Iteration)
         continue;
-      const std::string name = run.benchmark_name();
+      std::string name = run.benchmark_name();
+      const std::string realTime = "/real_time";  // the threaded cases time the wall clock
+      if (name.size() > realTime.size() && name.compare(name.size() - realTime.size(), realTime.size(), realTime) == 0)
+        name.erase(name.size() - realTime.size());
       const size_t slash = name.rfind('/');
       Row row;
       row.name = name.substr(0, slash);
@@ -396,9 +466,39 @@ void Sizes(benchmark::internal::Benchmark* b)
   b->Unit(benchmark::kMicrosecond);
 }
 
+// The prepared call on 1, 2, 4, 8 threads and on every core, at 10^7 vertices.
+void RegisterThreads()
+{
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> counts = {1, 2, 4, 8};
+  if (cores != 8 && cores > 1)
+    counts.push_back(cores);
+  const VertexCase threaded[] = {{"spherical", SphericalMapping, false},
+                                 {"cylindrical", CylindricalMapping, false},
+                                 {"cubic", CubicMapping, false},
+                                 {"planar", PlanarMapping, false},
+                                 {"normal-projection", NormalProjectionMapping, false},
+                                 {"adaptive", AdaptiveMapping, false}};
+  for (const int threads : counts)
+    benchmark::RegisterBenchmark(("baseline/memcpy/t" + std::to_string(threads)).c_str(), ThreadedMemcpy, threads)
+      ->Arg(10000000)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  for (const VertexCase& c : threaded)
+    for (const int threads : counts)
+    {
+      const std::string name = std::string("prepared/") + c.name + "/placed/t" + std::to_string(threads);
+      benchmark::RegisterBenchmark(name.c_str(), PreparedVertexPath, c, threads)
+        ->Arg(10000000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    }
+}
+
 void RegisterAll()
 {
-  Sizes(benchmark::RegisterBenchmark("baseline/memcpy", MemcpyBaseline));
+  benchmark::AddCustomContext("instruction set", XelRmaInstructionSet());
+  Sizes(benchmark::RegisterBenchmark("baseline/memcpy", MemcpyBaseline)->Arg(3000000)->Arg(10000000));
   Sizes(benchmark::RegisterBenchmark("baseline/plain-loop", PlainLoopBaseline));
   for (const VertexCase& c : vertexCases)
     for (const bool placed : {false, true})
@@ -406,9 +506,11 @@ void RegisterAll()
       const std::string name = std::string("vertex/") + c.name + (placed ? "/placed" : "/default");
       Sizes(benchmark::RegisterBenchmark(name.c_str(), VertexPath, c, placed));
     }
-  Sizes(benchmark::RegisterBenchmark("mesh/triangles", MeshPath, false));
+  // 3 * 10^6 vertices: 10^6 triangles.
+  Sizes(benchmark::RegisterBenchmark("mesh/triangles", MeshPath, false)->Arg(3000000));
   Sizes(benchmark::RegisterBenchmark("mesh/quad-runs", MeshPath, true));
   benchmark::RegisterBenchmark("table/sectors", TableUpkeep)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
+  RegisterThreads();
 }
 }  // namespace
 

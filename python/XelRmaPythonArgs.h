@@ -9,6 +9,7 @@
 #include <string>
 
 #include "XelMappingType.h"
+#include "XelRmaMesh.h"
 #include "XelRmaMeshSettings.h"
 
 namespace py = pybind11;
@@ -51,6 +52,14 @@ py::array_t<double> PlacementArray(const Placement& placement);
 [[noreturn]] void ThrowSettingError(const xelrma::MeshSettingsError& error, const char* name = nullptr);
 // The Python keyword of a setting: the tool's option name with "_" for "-" ("scale-s" -> "scale_s").
 std::string PythonName(const std::string& setting);
+
+// The mesh calls' keywords as one settings value, checked by its Validate(); a refused setting is a
+// ValueError named by its keyword, an unknown keyword a TypeError.
+xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords);
+// The parameters the operator was called with, as xelrma.Operator's keywords.
+py::dict ParameterKeywords(const xelrma::MeshMapParameters& used, bool allowRawType);
+// The mesh library's input error as a ValueError that starts with the argument it concerns.
+[[noreturn]] void ThrowInputError(const xelrma::MeshInputError& error);
 }  // namespace xelrma_python
 
 // Defines map_split and its helpers (XelRmaPythonMesh.cpp), and Scene, load, save and preview

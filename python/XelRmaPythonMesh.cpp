@@ -58,6 +58,8 @@ Enum ToEnum(const py::handle& value, const char* name, bool (*fromName)(const ch
   return result;
 }
 
+}  // namespace
+
 // The keywords of map_split as one settings value; unknown keywords are a TypeError. Only the
 // conversions happen here: whether the values can be used is Validate's question.
 xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords)
@@ -116,6 +118,8 @@ xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords)
       s.flat = ToBool(value, k);
     else if (key == "smooth_normals")
       s.smoothNormals = ToBool(value, k);
+    else if (key == "uv_source")
+      s.uvSource = ToInt(value, k);
     else if (key == "sides")
     {
       if (!value.is_none())
@@ -145,6 +149,8 @@ xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords)
   return s;
 }
 
+namespace
+{
 // Vertex numbers of any integer dtype as uint32, each checked against the vertex count.
 std::vector<std::uint32_t> AsVertexNumbers(const py::handle& object, py::ssize_t columns, std::size_t vertexCount,
                                            const char* name)
@@ -234,9 +240,11 @@ py::array_t<Value> Rows(const std::vector<Source>& values, py::ssize_t columns)
   return out;
 }
 
+}  // namespace
+
 // A mesh library's input error as a ValueError that starts with the argument it concerns: the
 // problem text names the array (position, normal, UV, world matrix, triangle).
-[[noreturn]] void ThrowInputError(const xelrma::MeshInputError& error)
+void ThrowInputError(const xelrma::MeshInputError& error)
 {
   const std::string prefix = "mesh '" + error.Mesh() + "': ";
   std::string problem = error.what();
@@ -255,6 +263,29 @@ py::array_t<Value> Rows(const std::vector<Source>& values, py::ssize_t columns)
   throw py::value_error(std::string(argument) + ": " + problem);
 }
 
+py::dict ParameterKeywords(const xelrma::MeshMapParameters& used, bool allowRawType)
+{
+  py::dict parameters;
+  parameters["type"] = TypeValue(used.type);
+  Placement placement;
+  std::copy(used.placement, used.placement + 12, placement.begin());
+  parameters["matrix"] = PlacementArray(placement);
+  parameters["flip_s"] = used.flipS ? 1 : 0;
+  parameters["flip_t"] = used.flipT ? 1 : 0;
+  parameters["scale_s"] = used.scaleS;
+  parameters["scale_t"] = used.scaleT;
+  parameters["translate_s"] = used.translationS;
+  parameters["translate_t"] = used.translationT;
+  parameters["rotation_radians"] = used.rotation;
+  parameters["size"] = used.size;
+  parameters["adaptive_coeff"] = used.adaptiveCoeff;
+  parameters["use_normal"] = used.useNormal ? 1 : 0;
+  parameters["allow_raw_type"] = allowRawType;
+  return parameters;
+}
+
+namespace
+{
 // map_split's work: returns a dict of the result's arrays and the parameters the operator used.
 py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const py::handle& offsetsArg,
                   const py::handle& normalsArg, const py::handle& uvsArg, const py::handle& worldArg,
@@ -344,22 +375,7 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
     meshFaceSource[k] = faceSource[k];
 
   const xelrma::MeshMapParameters& used = result.parameters;
-  py::dict parameters;
-  parameters["type"] = TypeValue(used.type);
-  Placement placement;
-  std::copy(used.placement, used.placement + 12, placement.begin());
-  parameters["matrix"] = PlacementArray(placement);
-  parameters["flip_s"] = used.flipS ? 1 : 0;
-  parameters["flip_t"] = used.flipT ? 1 : 0;
-  parameters["scale_s"] = used.scaleS;
-  parameters["scale_t"] = used.scaleT;
-  parameters["translate_s"] = used.translationS;
-  parameters["translate_t"] = used.translationT;
-  parameters["rotation_radians"] = used.rotation;
-  parameters["size"] = used.size;
-  parameters["adaptive_coeff"] = used.adaptiveCoeff;
-  parameters["use_normal"] = used.useNormal ? 1 : 0;
-  parameters["allow_raw_type"] = settings.allowRawType;
+  const py::dict parameters = ParameterKeywords(used, settings.allowRawType);
 
   py::dict out;
   out["vertices"] = positions;

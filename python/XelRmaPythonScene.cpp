@@ -22,6 +22,7 @@
 #include "XelRmaScene.h"
 #include "XelRmaSceneExport.h"
 #include "XelRmaSceneImport.h"
+#include "XelRmaSceneMapping.h"
 #include "XelRmaStagedFiles.h"
 #include "XelRmaWorldPlacement.h"
 
@@ -39,6 +40,14 @@ py::array_t<Value> RowsOf(const std::vector<Value>& values, py::ssize_t columns)
   if (!values.empty())
     std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(Value));
   return out;
+}
+
+std::string ToNameOf(const py::handle& value, const char* name)
+{
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error(std::string(name) + ": expected names, got " +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+  return value.cast<std::string>();
 }
 
 std::vector<float> FloatsOf(const py::handle& object, py::ssize_t columns, std::size_t rows, const std::string& name)
@@ -191,6 +200,55 @@ py::dict Save(const SceneHandle& scene, const std::string& path, int uvChannel)
   out["vertices"] = report.vertices;
   out["triangles"] = report.triangles;
   out["warnings"] = report.warnings;
+  return out;
+}
+
+// Maps the scene's meshes as the tool does (each placement in world space, meshes placed several
+// times copied, one joint fit). The work is done on a copy that replaces the scene only when it
+// succeeded, so that a refusal leaves the scene as it was.
+py::dict MapSceneMeshes(const SceneHandle& scene, const py::object& meshNames, int uvChannel, const py::dict& keywords)
+{
+  const xelrma::MeshMapSettings settings = SettingsFromKeywords(keywords);
+  xelrma::SceneMapOptions options;
+  if (uvChannel < 0)
+    throw py::value_error("uv_channel: " + std::to_string(uvChannel) + " is negative");
+  options.uvChannel = static_cast<std::uint32_t>(uvChannel);
+  if (!meshNames.is_none())
+  {
+    if (py::isinstance<py::str>(meshNames))
+      throw py::type_error("meshes: expected a list of mesh names, got one string");
+    for (const py::handle name : meshNames)
+      options.meshNames.push_back(ToNameOf(name, "meshes"));
+  }
+  xelrma::Scene mapped = *scene;
+  xelrma::SceneMapReport report;
+  try
+  {
+    py::gil_scoped_release released;
+    report = xelrma::MapScene(mapped, settings, options);
+  }
+  catch (const xelrma::SceneError& error)
+  {
+    throw py::value_error((error.Subject().empty() ? std::string("meshes") : error.Subject()) + ": " + error.what());
+  }
+  catch (const xelrma::MeshSettingsError& error)
+  {
+    ThrowSettingError(error);
+  }
+  catch (const xelrma::MeshInputError& error)
+  {
+    throw py::value_error(error.what());
+  }
+  *scene = std::move(mapped);
+  py::dict out;
+  out["parameters"] = ParameterKeywords(report.result.parameters, settings.allowRawType);
+  out["per_face"] = report.result.parameters.perFace;
+  out["description"] = report.result.parameters.Describe();
+  out["mapped_meshes"] = report.mappedMeshes;
+  out["copies"] = report.copies;
+  out["warnings"] = report.warnings;
+  out["vertices_added_by_split"] = report.result.verticesAddedBySplit;
+  out["vertices_added_by_seam_fix"] = report.result.verticesAddedBySeamFix;
   return out;
 }
 
@@ -423,6 +481,7 @@ void DefineSceneCalls(py::module_& module)
            " vertices, " + std::to_string(self.Mesh().TriangleCount()) + " triangles>";
   });
 
+  scene.def("_map", &MapSceneMeshes, py::arg("meshes"), py::arg("uv_channel"), py::arg("settings"));
   module.def("_load", &Load, py::arg("path"), py::arg("timeout"));
   module.def("_save", &Save, py::arg("scene"), py::arg("path"), py::arg("uv_channel"));
   module.def("_preview", &Preview, py::arg("meshes"), py::arg("width"), py::arg("height"), py::arg("texture"),

@@ -1,7 +1,10 @@
-// The vectorized vertex loop against the plain one, bit for bit: thousands of random jobs and
-// operators, their parameters and inputs drawn with a large share of special values (signed zeros,
-// infinities, NaN, subnormals, huge values, powers of two, float midpoints), through both loops in
-// this process. Any difference in any output float (NaN equal to NaN, +0 told from -0) fails.
+// The library's compiled loops against its plain ones, bit for bit: every vector vertex loop this
+// machine runs against the plain vertex loop, and the batched mesh path (frames built one by one
+// and four at a time) against the per-set reference, on thousands of random jobs, operators and
+// meshes, their parameters and inputs drawn with a large share of special values (signed zeros,
+// infinities, NaN, subnormals, huge values, powers of two, float midpoints). The loops run through
+// the library's own entry points (XelRmaLoopChoice.h), not copies compiled into this test. Any
+// difference in any output float (NaN equal to NaN, +0 told from -0) fails.
 
 #include <algorithm>
 #include <cfloat>
@@ -12,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "XelRmaCorrectlyRounded.h"
+#include "XelRmaLoopChoice.h"
 #include "XelRmaTestSupport.h"
-#include "XelRmaVertexMappingAvx2.h"
+#include "XelRmaVectorArctangent.h"
 #include "XelRmaVertexRules.h"
 
 namespace
 {
+using xelrma_internal::VertexLoop;
 using xelrma_test::SameFloat;
 using xelrma_vertex::VertexArrays;
 using xelrma_vertex::VertexJob;
@@ -56,6 +62,20 @@ const float specialFloats[] = {0.0f,
                                65535.0f,
                                0.1f,
                                -0.75f};
+
+// The vertex loops of the library besides the plain one that this machine runs.
+std::vector<VertexLoop> VectorLoops()
+{
+  std::vector<VertexLoop> loops;
+  if (xelrma_internal::LoopRunsHere(VertexLoop::Avx2))
+    loops.push_back(VertexLoop::Avx2);
+  return loops;
+}
+
+void MapWith(VertexLoop loop, const VertexJob& job, const VertexArrays& arrays)
+{
+  ASSERT_TRUE(xelrma_internal::MapVerticesWith(loop, job, arrays));
+}
 
 class Draw
 {
@@ -257,22 +277,22 @@ VertexJob RandomJob(Draw& draw)
 
 TEST(VertexLoops, VectorLoopGivesThePlainLoopsBits)
 {
-  if (!xelrma_vertex::ProcessorHasAvx2())
-    GTEST_SKIP() << "this processor has no AVX2: the library runs the plain loop only";
-#if XELRMA_HAS_AVX2_LOOP
-  Draw draw(20261222u);
-  for (int trial = 0; trial < 6000; ++trial)
+  if (VectorLoops().empty())
+    GTEST_SKIP() << "this processor runs no vector loop: the library runs the plain loop only";
+  for (const VertexLoop loop : VectorLoops())
   {
-    const Call call = RandomCall(draw);
-    const VertexJob job = RandomJob(draw);
-    ASSERT_TRUE(xelrma_vertex::HasVectorizedLoop(job));
-    std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices), 7.0f);
-    std::vector<float> vector(plain.size(), -7.0f);
-    xelrma_vertex::MapVerticesPlain(job, call.Arrays(plain.data()));
-    xelrma_vertex::avx2::MapVertices(job, call.Arrays(vector.data()));
-    ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "trial " << trial;
+    Draw draw(20261222u);
+    for (int trial = 0; trial < 6000; ++trial)
+    {
+      const Call call = RandomCall(draw);
+      const VertexJob job = RandomJob(draw);
+      std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices), 7.0f);
+      std::vector<float> vector(plain.size(), -7.0f);
+      MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
+      MapWith(loop, job, call.Arrays(vector.data()));
+      ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "loop " << static_cast<int>(loop) << ", trial " << trial;
+    }
   }
-#endif
 }
 
 // The placement shortcuts on the inputs where a wrong shortcut shows: a rotated value of -0 with t
@@ -280,9 +300,8 @@ TEST(VertexLoops, VectorLoopGivesThePlainLoopsBits)
 // results in the subnormal and overflow ranges, divisors that are powers of two down to 2^-149.
 TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
 {
-  if (!xelrma_vertex::ProcessorHasAvx2())
-    GTEST_SKIP() << "this processor has no AVX2";
-#if XELRMA_HAS_AVX2_LOOP
+  if (VectorLoops().empty())
+    GTEST_SKIP() << "this processor runs no vector loop";
   const float pairs[][2] = {
     {-0.0f, 0.0f},        {-0.0f, -0.0f},         {0.0f, -0.0f},         {1.0f, INFINITY},
     {-2.0f, -INFINITY},   {NAN, 1.0f},            {1.0f, 0x1p-24f},      {0x1.000002p0f, -0x1p-24f},
@@ -300,6 +319,7 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
   call.vertices.assign(3 * static_cast<size_t>(call.nbVertices), 0.0f);
   for (const auto& pair : pairs)
     call.uvs.insert(call.uvs.end(), {pair[0], pair[1]});
+  for (const VertexLoop loop : VectorLoops())
   for (const auto& rotation : rotations)
     for (const float divisor : divisors)
       for (const float offset : offsets)
@@ -316,11 +336,10 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
           const VertexJob job{ExplicitUVMapping, placement, XelMathTransformation(), XelMath3x3Matrix(), false, false,
                               true, XelMathTransformation(), XelMathTransformation()};
           std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices)), vector(plain.size());
-          xelrma_vertex::MapVerticesPlain(job, call.Arrays(plain.data()));
-          xelrma_vertex::avx2::MapVertices(job, call.Arrays(vector.data()));
-          ASSERT_TRUE(SameOutput(vector, plain, job, call));
+          MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
+          MapWith(loop, job, call.Arrays(vector.data()));
+          ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "loop " << static_cast<int>(loop);
         }
-#endif
 }
 
 // A divisor whose reciprocal is not exact must divide: x * (1/d) is one double ulp away from x / d
@@ -328,11 +347,11 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
 // ulp up to where the final rounding to float sees it.
 TEST(VertexLoops, InexactReciprocalsStayDivisions)
 {
-  if (!xelrma_vertex::ProcessorHasAvx2())
-    GTEST_SKIP() << "this processor has no AVX2";
-#if XELRMA_HAS_AVX2_LOOP
+  if (VectorLoops().empty())
+    GTEST_SKIP() << "this processor runs no vector loop";
   Draw draw(314u);
   for (int trial = 0; trial < 3000; ++trial)
+  for (const VertexLoop loop : VectorLoops())
   {
     const float x = draw.Uniform(1.0f, 2.0f), divisor = draw.Uniform(0.1f, 10.0f);
     const float quotient = static_cast<float>(double(x) / double(divisor));
@@ -346,14 +365,13 @@ TEST(VertexLoops, InexactReciprocalsStayDivisions)
     call.vertices.assign(12, 0.0f);
     call.uvs.assign(8, x);
     std::vector<float> plain(12), vector(12);
-    xelrma_vertex::MapVerticesPlain(job, call.Arrays(plain.data()));
-    xelrma_vertex::avx2::MapVertices(job, call.Arrays(vector.data()));
+    MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
+    MapWith(loop, job, call.Arrays(vector.data()));
     ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "x " << x << ", divisor " << divisor;
   }
-#endif
 }
 
-#if XELRMA_HAS_AVX2_LOOP
+#if XELRMA_HAS_AVX2_ARCTANGENT
 // Four lanes through the approximation and through its float rounding.
 __attribute__((target("avx2"))) void ArctangentLanes(const double* ys, const double* xs, double* approximations,
                                                      float* floats)
@@ -364,35 +382,48 @@ __attribute__((target("avx2"))) void ArctangentLanes(const double* ys, const dou
 }
 #endif
 
-TEST(VertexLoops, ArctangentMatchesTheCLibrary)
+// The vector arctangent against the 128-bit reference: the double approximation within the error
+// bound derived with it (11.1 units of 2^-53 of the true value, 12 of the correctly rounded double),
+// and the float exactly the correctly rounded one, on ratios from 2^-40 to 2^40, around the table's
+// sixteenths (where 16z rounds one way or the other), around the octant boundaries |y| = |x| and in
+// every quadrant.
+TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
 {
-  if (!xelrma_vertex::ProcessorHasAvx2())
+  if (!xelrma_internal::LoopRunsHere(VertexLoop::Avx2))
     GTEST_SKIP() << "this processor has no AVX2";
-#if XELRMA_HAS_AVX2_LOOP
+#if XELRMA_HAS_AVX2_ARCTANGENT
   Draw draw(2718u);
+  double worst = 0.0;
   for (int trial = 0; trial < 50000; ++trial)
   {
     double ys[4], xs[4], approximations[4];
     float floats[4];
     for (int lane = 0; lane < 4; ++lane)
     {
-      // Ratios from 2^-40 to 2^40, and values near the octant boundaries |y| = |x|.
       const float x = draw.Chance(0.5) ? draw.Uniform(-4.0f, 4.0f) : std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
-      const float y = draw.Chance(0.2) ? std::nextafter(x, draw.Chance(0.5) ? 0.0f : 8.0f) * (draw.Chance(0.5) ? -1.0f : 1.0f)
-                                       : std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
+      float y = std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
+      if (draw.Chance(0.2))  // next to the octant boundary
+        y = std::nextafter(x, draw.Chance(0.5) ? 0.0f : 8.0f) * (draw.Chance(0.5) ? -1.0f : 1.0f);
+      else if (draw.Chance(0.3))  // a ratio next to a sixteenth or a thirty-second
+        y = static_cast<float>(x * (draw.Int(0, 32) / 32.0) * (1.0 + draw.Uniform(-1e-6f, 1e-6f))) *
+            (draw.Chance(0.5) ? -1.0f : 1.0f);
       xs[lane] = x == 0.0f ? 1.0 : x;
       ys[lane] = y == 0.0f ? -1.0 : y;
     }
     ArctangentLanes(ys, xs, approximations, floats);
     for (int lane = 0; lane < 4; ++lane)
     {
-      const double library = std::atan2(ys[lane], xs[lane]);
-      ASSERT_LE(std::fabs(approximations[lane] - library), 0x1p-46 * std::fabs(library))
-        << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
-      ASSERT_TRUE(SameFloat(floats[lane], static_cast<float>(library))) << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
+      double reference = 0.0;
+      if (!xelrma_rounding::ArctangentChecked(ys[lane], xs[lane], reference))
+        continue;  // no 128-bit evaluation in this build, or a value it cannot settle
+      const double error = std::fabs(approximations[lane] - reference) / std::fabs(reference);
+      worst = std::max(worst, error);
+      ASSERT_LE(error, 12.0 * 0x1p-53) << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
+      ASSERT_TRUE(SameFloat(floats[lane], static_cast<float>(reference))) << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
     }
   }
-  // Zeros, infinities and NaN take the C library's atan2, signs of zeros included.
+  RecordProperty("worst_relative_error_in_units_of_2^-53", std::to_string(worst / 0x1p-53));
+  // Zeros, infinities and NaN take the correctly rounded scalar arctangent, signs of zeros included.
   const double specials[][2] = {{0.0, -1.0}, {-0.0, -1.0}, {-0.0, 0.0}, {0.0, -0.0}, {1.0, 0.0}, {INFINITY, -INFINITY},
                                 {-INFINITY, 2.0}, {3.0, INFINITY}, {NAN, 1.0}, {1.0, NAN}, {0x1p-1074, 1e300}, {5.0, -0.0}};
   for (const auto& special : specials)
@@ -401,7 +432,7 @@ TEST(VertexLoops, ArctangentMatchesTheCLibrary)
     double approximations[4];
     float floats[4];
     ArctangentLanes(ys, xs, approximations, floats);
-    ASSERT_TRUE(SameFloat(floats[3], static_cast<float>(std::atan2(special[0], special[1]))))
+    ASSERT_TRUE(SameFloat(floats[3], xelrma_rounding::ArctangentToFloat(special[0], special[1])))
       << "atan2(" << special[0] << ", " << special[1] << ")";
   }
 #endif
@@ -486,7 +517,7 @@ TEST(VertexLoops, OperatorGivesThePlainLoopsBits)
                                  call.uvs.data(), nbUVs, library.data());
     const VertexJob job = ReferenceJob(op, call, nbUVs);
     std::vector<float> plain(library.size(), -7.0f);
-    xelrma_vertex::MapVerticesPlain(job, call.Arrays(plain.data()));
+    MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
     ASSERT_TRUE(SameOutput(library, plain, job, call)) << "trial " << trial;
   }
 }
@@ -518,7 +549,7 @@ TEST(VertexLoops, SharedMemoryGivesThePlainLoopsBits)
       const VertexJob job = ReferenceJob(op, shape, 0);
       const VertexArrays arrays{expected.data(), n, expected.data() + normalsAt, nbNormals, nullptr,
                                 expected.data() + outAt};
-      xelrma_vertex::MapVerticesPlain(job, arrays);
+      MapWith(VertexLoop::Plain, job, arrays);
     }
     std::vector<float> actual = initial;
     op.ComputeTextureCoordinates(actual.data(), n, actual.data() + normalsAt, nbNormals, nullptr, 0,
@@ -529,3 +560,179 @@ TEST(VertexLoops, SharedMemoryGivesThePlainLoopsBits)
   }
 }
 }  // namespace
+
+// ---- the mesh path ----------------------------------------------------------------------------
+
+namespace
+{
+using xelrma_internal::MeshLoop;
+
+// One mesh call on one buffer: the vertices at 0, the normals after them, then room for an output
+// of its own; the output starts at `outAt`, which may also be the vertices (0), the normals, or a
+// position overlapping either.
+struct MeshCall
+{
+  int nbVertices = 0, nbNormals = 0, outAt = 0;
+  std::vector<float> memory;
+  std::vector<int> triangles, firstRuns, firstLengths, secondRuns, secondLengths;
+
+  int NormalsAt() const { return 3 * nbVertices; }
+
+  bool Map(MeshLoop loop, const XelRmaMappingOperator& op, std::vector<float>& buffer) const
+  {
+    return xelrma_internal::MapMeshWith(loop, op, buffer.data(), buffer.data() + NormalsAt(), nbNormals,
+                                        triangles.data(), static_cast<int>(triangles.size() / 3), firstRuns.data(),
+                                        static_cast<int>(firstLengths.size()), firstLengths.data(), secondRuns.data(),
+                                        static_cast<int>(secondLengths.size()), secondLengths.data(),
+                                        buffer.data() + outAt);
+  }
+};
+
+// Random meshes: vertices shared by many sets, entries that are multiples of 3 or (sometimes) any
+// float position, runs of odd lengths and of none, one normal for all or one per vertex, and
+// outputs apart, in place on the vertices or the normals, or overlapping them elsewhere.
+MeshCall RandomMeshCall(Draw& draw)
+{
+  MeshCall call;
+  call.nbVertices = draw.Int(1, 40);
+  const int n = call.nbVertices;
+  const bool ordinary = draw.Chance(0.6);
+  call.memory = draw.Floats(9 * static_cast<size_t>(n) + 8, ordinary);
+  call.nbNormals = draw.Chance(0.25) ? draw.Int(0, 1) : n;
+  const bool anyPosition = draw.Chance(0.2);
+  const auto entry = [&]() { return anyPosition ? draw.Int(0, 3 * n - 3) : 3 * draw.Int(0, n - 1); };
+  for (int k = 3 * draw.Int(0, 30); k > 0; --k)
+    call.triangles.push_back(entry());
+  const auto runs = [&](std::vector<int>& indices, std::vector<int>& lengths) {
+    for (int run = draw.Int(0, 6); run > 0; --run)
+    {
+      lengths.push_back(draw.Chance(0.15) ? 0 : draw.Int(1, 9));
+      for (int k = 0; k < lengths.back(); ++k)
+        indices.push_back(entry());
+    }
+    indices.push_back(0);  // never read: keeps data() valid for an empty list
+  };
+  runs(call.firstRuns, call.firstLengths);
+  runs(call.secondRuns, call.secondLengths);
+  call.triangles.push_back(0);
+  switch (draw.Int(0, 9))
+  {
+  case 0:
+  case 1:
+    call.outAt = 0;  // in place on the vertices
+    break;
+  case 2:
+    call.outAt = call.NormalsAt();  // in place on the normals
+    break;
+  case 3:
+    call.outAt = draw.Int(1, 6 * n);  // overlapping elsewhere
+    break;
+  default:
+    call.outAt = 6 * n;  // apart
+    break;
+  }
+  return call;
+}
+
+// An operator of random parameters, singular and special orientations included.
+void RandomizeMeshOperator(Draw& draw, XelRmaMappingOperator& op)
+{
+  if (draw.Chance(0.85))
+    op.SetMatrix(draw.Transformation());
+  if (draw.Chance(0.4))
+    op.SetSize(draw.Chance(0.5) ? draw.Uniform(0.1f, 10.0f) : draw.Float());
+  if (draw.Chance(0.5))
+    op.SetRotation(draw.Chance(0.3) ? draw.Float() : draw.Uniform(-7.0f, 7.0f));
+  if (draw.Chance(0.4))
+    op.SetScaleS(draw.Float());
+  if (draw.Chance(0.4))
+    op.SetTranslationT(draw.Float());
+}
+}  // namespace
+
+// The batched mesh path (frames one by one, and four at a time in AVX2 registers where the
+// processor has them) and the operator's own mesh form against the per-set reference.
+TEST(MeshLoops, BatchedPathGivesThePerSetBits)
+{
+  Draw draw(1717u);
+  for (int trial = 0; trial < 3000; ++trial)
+  {
+    xelrma_test::CountingOperator op(PlanarMapping);
+    RandomizeMeshOperator(draw, op);
+    const MeshCall call = RandomMeshCall(draw);
+    std::vector<float> expected = call.memory;
+    ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
+    for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
+    {
+      if (!xelrma_internal::LoopRunsHere(loop))
+        continue;
+      std::vector<float> actual = call.memory;
+      ASSERT_TRUE(call.Map(loop, op, actual));
+      for (size_t k = 0; k < expected.size(); ++k)
+        ASSERT_TRUE(SameFloat(actual[k], expected[k]))
+          << "trial " << trial << ", loop " << static_cast<int>(loop) << ": float " << k << " of the buffer, output at "
+          << call.outAt << ", " << call.nbVertices << " vertices";
+    }
+    std::vector<float> operatorCall = call.memory;
+    op.ComputeTextureCoordinates(operatorCall.data(), call.nbVertices, operatorCall.data() + call.NormalsAt(),
+                                 call.nbNormals, call.triangles.data(), static_cast<int>(call.triangles.size() / 3),
+                                 call.firstRuns.data(), static_cast<int>(call.firstLengths.size()),
+                                 call.firstLengths.data(), call.secondRuns.data(),
+                                 static_cast<int>(call.secondLengths.size()), call.secondLengths.data(), nullptr, 0,
+                                 operatorCall.data() + call.outAt);
+    for (size_t k = 0; k < expected.size(); ++k)
+      ASSERT_TRUE(SameFloat(operatorCall[k], expected[k])) << "trial " << trial << ": float " << k;
+  }
+}
+
+// Set normals on the edges of the frame builder, four sets to a block so that every lane meets
+// them: zero and NaN normals, normals along and against each axis (the plane's least-aligned-axis
+// ties), normals parallel to the orientation's columns (failed attempts), and orientations that
+// are singular, mirrored or scaled.
+TEST(MeshLoops, FrameEdgesGiveThePerSetBits)
+{
+  const float directions[][3] = {{0, 0, 0},  {0, 0, 1},   {0, 0, -1}, {1, 0, 0},          {0, -1, 0},
+                                 {1, 1, 1},  {-1, 1, 0},  {1, 0, 1},  {NAN, 0, 1},        {INFINITY, 0, 0},
+                                 {0, 1, -0.0f}, {1e-30f, 0, 0}, {3, 4, 0}, {0x1p-149f, 0x1p-149f, 0}, {-0.0f, -0.0f, 1},
+                                 {2, 2, 1}, {-2, 1, 2}, {0.3f, 0.7f, 0.7f}, {0.7f, -0.3f, 0.7f}, {1, 1, 0.3f}};
+  const XelMathTransformation orientations[] = {
+    XelMathTransformation(),
+    XelMathTransformation(XelMath3x3Matrix(0, 0, 1, 0, 1, 0, 1, 0, 0), XelMathVector(0, 0, 0)),
+    XelMathTransformation(XelMath3x3Matrix(2, 0, 0, 0, -3, 0, 0, 0, 0.5), XelMathVector(1, 2, 3)),
+    XelMathTransformation(XelMath3x3Matrix(1, 1, 0, 0, 1, 0, 0, 0, 1), XelMathVector(0, 0, 0)),
+    XelMathTransformation(XelMath3x3Matrix(0.6, -0.8, 0, 0.8, 0.6, 0, 0, 0, 1), XelMathVector(0, 0, 0)),
+    XelMathTransformation(XelMath3x3Matrix(0.36, 0.48, -0.8, -0.8, 0.6, 0, 0.48, 0.64, 0.6), XelMathVector(0, 0, 0)),
+  };
+  const int count = static_cast<int>(sizeof directions / sizeof directions[0]);
+  MeshCall call;
+  call.nbVertices = count;
+  call.nbNormals = count;
+  call.memory.assign(9 * static_cast<size_t>(count) + 8, 0.0f);
+  for (int i = 0; i < count; ++i)
+  {
+    call.memory[3 * i] = 0.25f * i - 1.0f;
+    call.memory[3 * i + 1] = 2.0f - 0.5f * i;
+    call.memory[3 * i + 2] = 0.125f * i;
+    std::copy(directions[i], directions[i] + 3, call.memory.begin() + call.NormalsAt() + 3 * i);
+  }
+  for (int i = 0; i < count; ++i)  // a one-vertex triangle per direction: its normal is that direction
+    call.triangles.insert(call.triangles.end(), {3 * i, 3 * i, 3 * i});
+  call.firstRuns = call.secondRuns = {0};
+  call.outAt = 6 * count;
+  for (const XelMathTransformation& orientation : orientations)
+  {
+    xelrma_test::CountingOperator op(PlanarMapping);
+    op.SetMatrix(orientation);
+    std::vector<float> expected = call.memory;
+    ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
+    for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
+    {
+      if (!xelrma_internal::LoopRunsHere(loop))
+        continue;
+      std::vector<float> actual = call.memory;
+      ASSERT_TRUE(call.Map(loop, op, actual));
+      for (size_t k = 0; k < expected.size(); ++k)
+        ASSERT_TRUE(SameFloat(actual[k], expected[k])) << "loop " << static_cast<int>(loop) << ", set " << (k - 6 * count) / 3;
+    }
+  }
+}

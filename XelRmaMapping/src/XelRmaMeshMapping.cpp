@@ -1,11 +1,26 @@
 // The mesh path: every triangle and every index run is a face set, projected along the normalized
 // sum of its own normals and placed without the mirror step. Index entries are float positions
 // (3 * the vertex number), shared by the vertex, normal and output arrays.
+//
+// The operator's mesh form computes once what every set shares (the placement, the size scaling,
+// the orientation's inverse and the builder's lines), builds the frames of a block of sets ahead
+// (four at a time in AVX2 registers where the processor has them), then maps the block's entries
+// set by set. The per-set function below, which rebuilds all of it for every set, is the reference
+// that the differential test holds the batched path to.
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
 
 #include "XelMathPoint.h"
+#include "XelRmaLoopChoice.h"
 #include "XelRmaMappingOperator.h"
+#include "XelRmaMeshFramesAvx2.h"
+#include "XelRmaMeshLoops.h"
+#include "XelRmaOperatorAccess.h"
 #include "XelRmaProjection.h"
 #include "XelRmaTexturePlacement.h"
+#include "XelTolerance.h"
 
 void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals,
                                                       int nbNormals, const int* triangleIndices, int nbTriangles,
@@ -20,29 +35,19 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
                                   secondRunLengths, uvs, nbUVs, textureCoords);
 }
 
-void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals,
+void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int, const float* normals,
                                                       int nbNormals, const int* triangleIndices, int nbTriangles,
                                                       const int* firstRunIndices, int nbFirstRuns,
                                                       const int* firstRunLengths, const int* secondRunIndices,
                                                       int nbSecondRuns, const int* secondRunLengths, const float*,
                                                       int, float* textureCoords) const
 {
-  const auto mapRuns = [&](const int* indices, int nbRuns, const int* lengths) {
-    long long start = 0;
-    for (int run = 0; run < nbRuns; ++run)
-    {
-      ComputeTextureCoordinatesOfASet(vertices, nbVertices, normals, nbNormals, indices + start, lengths[run],
-                                      textureCoords);
-      if (lengths[run] > 0)
-        start += lengths[run];
-    }
-  };
-
-  mapRuns(firstRunIndices, nbFirstRuns, firstRunLengths);
-  for (int triangle = 0; triangle < nbTriangles; ++triangle)
-    ComputeTextureCoordinatesOfASet(vertices, nbVertices, normals, nbNormals,
-                                    triangleIndices + 3 * static_cast<long long>(triangle), 3, textureCoords);
-  mapRuns(secondRunIndices, nbSecondRuns, secondRunLengths);
+  const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns, firstRunLengths, triangleIndices,
+                                    nbTriangles,     secondRunIndices, nbSecondRuns, secondRunLengths};
+  const xelrma_mesh::MeshArrays arrays{vertices, normals, nbNormals, textureCoords, true};
+  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(*this), arrays, lists,
+                           xelrma_mesh::Avx2FramesRun() ? xelrma_mesh::FrameBuilder::Avx2
+                                                        : xelrma_mesh::FrameBuilder::OneByOne);
 }
 
 void XelRmaMappingOperator::ComputeTextureCoordinatesOfASet(const float* vertices, int, const float* normals,
@@ -77,4 +82,239 @@ void XelRmaMappingOperator::ComputeTextureCoordinatesOfASet(const float* vertice
     // Without the mirror step: the flips are not part of the mesh path's placement.
     placement.Place(static_cast<float>(planar.GetX()), static_cast<float>(planar.GetY()), textureCoords + entry);
   }
+}
+
+xelrma_mesh::MeshJob XelRmaOperatorAccess::MeshJobOf(const XelRmaMappingOperator& mapping)
+{
+  return xelrma_mesh::MeshJobOf(mapping.TexturePlacement(), mapping._MappingTransfo, mapping._Size);
+}
+
+namespace xelrma_mesh
+{
+MeshJob MeshJobOf(const XelRmaTexturePlacement& placement, const XelMathTransformation& mappingTransfo, float size)
+{
+  MeshJob job{placement, mappingTransfo, ProjectionScaling(ProjectionSizeFactor(size)), {}, {}, {}, {}, 0.0};
+  // The per-call part of ComputeProjectionTransformation: the orientation's inverse (the identity
+  // when it is singular) and, for attempt a, the line through column a's tip along column a + 2.
+  XelMath3x3Matrix inverse;
+  mappingTransfo.Linear().Inverse(inverse);
+  for (int attempt = 0; attempt < 3; ++attempt)
+  {
+    const int along = (attempt + 2) % 3;
+    for (int c = 0; c < 3; ++c)
+    {
+      job.through[attempt][c] = 0.0 + inverse.GetCoef(c, attempt);  // the origin plus the column
+      job.along[attempt][c] = inverse.GetCoef(c, along);
+      job.toPlane[attempt][c] = 0.0 - job.through[attempt][c];
+    }
+    job.alongNorm[attempt] = XelMathVector(job.along[attempt][0], job.along[attempt][1], job.along[attempt][2]).Norm();
+  }
+  job.tolerance = XelGetDefaultTolerance().GetDefaultValue();
+  return job;
+}
+
+EntryScan ScanEntries(const SetLists& lists)
+{
+  EntryScan scan;
+  ForEachFaceSet(lists, [&scan](const FaceSet& set) {
+    for (int k = 0; k < set.length; ++k)
+    {
+      scan.largest = std::max<long long>(scan.largest, set.indices[k]);
+      scan.triples = scan.triples && set.indices[k] % 3 == 0;
+    }
+    if (set.length > 0)
+      scan.count += set.length;
+  });
+  return scan;
+}
+
+bool BuildLastWriters(const SetLists& lists, const EntryScan& scan, LastWriters& writers)
+{
+  writers.entries.reset();
+  writers.stride = scan.triples ? 3 : 1;
+  if (scan.largest < 0)
+    return true;
+  const long long slots = scan.triples ? scan.largest / 3 + 1 : scan.largest + 3;
+  long long* const table = new (std::nothrow) long long[static_cast<std::size_t>(slots)];
+  if (!table)
+    return false;
+  writers.entries.reset(table);
+  ForEachFaceSet(lists, [table, &writers](const FaceSet& set) {
+    for (int k = 0; k < set.length; ++k)
+    {
+      const long long entry = set.indices[k];
+      if (writers.stride == 3)
+        table[entry / 3] = set.firstEntry + k;
+      else
+        for (int c = 0; c < 3; ++c)
+          table[entry + c] = set.firstEntry + k;
+    }
+  });
+  return true;
+}
+
+bool Avx2FramesRun()
+{
+#if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return supported;
+#else
+  return false;
+#endif
+}
+
+void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count, FrameBuilder builder,
+                 const LastWriters* writers)
+{
+  // The sums of the normals at each set's entries (normal 0 once per entry when there is one for
+  // all); their normalized directions give the frames.
+  double sums[kBlockSets][3];
+  for (int j = 0; j < count; ++j)
+  {
+    double sx = 0.0, sy = 0.0, sz = 0.0;
+    for (int k = 0; k < sets[j].length; ++k)
+    {
+      const float* n = a.nbNormals <= 1 ? a.normals : a.normals + sets[j].indices[k];
+      sx += n[0];
+      sy += n[1];
+      sz += n[2];
+    }
+    sums[j][0] = sx;
+    sums[j][1] = sy;
+    sums[j][2] = sz;
+  }
+
+#if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
+  // Four entries at a time read their vertices before any of them writes: only when no write can
+  // land on a vertex that a later entry reads. Otherwise the one-by-one path below maps the block.
+  if (builder == FrameBuilder::Avx2 && !a.outputMayOverlapVertices)
+  {
+    avx2::FrameRows frames;
+    avx2::BuildFrames(job, sums, count, frames);
+    avx2::MapEntries(job, a, sets, count, frames, writers);
+    return;
+  }
+#else
+  (void)builder;  // only the one-by-one builder is compiled in
+#endif
+  XelMathTransformation frames[kBlockSets];
+  for (int j = 0; j < count; ++j)
+  {
+    XelMathVector setNormal(sums[j][0], sums[j][1], sums[j][2]);
+    setNormal.Normalize();
+    frames[j] = ProjectionFrameAlong(setNormal, job.mappingTransfo);
+  }
+
+  for (int j = 0; j < count; ++j)
+    for (int k = 0; k < sets[j].length; ++k)
+    {
+      const int entry = sets[j].indices[k];
+      const float* v = a.vertices + entry;
+      const XelMathPoint planar = frames[j] * (job.scaling * XelMathPoint(v[0], v[1], v[2]));
+      float* const out = a.textureCoords + entry;
+      if (!writers)
+      {
+        // Without the mirror step: the flips are not part of the mesh path's placement.
+        job.placement.Place(static_cast<float>(planar.GetX()), static_cast<float>(planar.GetY()), out);
+        continue;
+      }
+      float triple[3];
+      job.placement.Place(static_cast<float>(planar.GetX()), static_cast<float>(planar.GetY()), triple);
+      const long long self = sets[j].firstEntry + k;
+      if (writers->stride == 3)
+      {
+        if (writers->entries[entry / 3] == self)
+          std::copy(triple, triple + 3, out);
+      }
+      else
+        for (int c = 0; c < 3; ++c)
+          if (writers->entries[entry + c] == self)
+            out[c] = triple[c];
+    }
+}
+
+bool OutputOverlapsVertices(const MeshArrays& a, long long largest)
+{
+  if (largest < 0)
+    return false;
+  const auto address = [](const float* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  const std::uintptr_t bytes = sizeof(float) * static_cast<std::uintptr_t>(largest + 3);
+  return address(a.textureCoords) < address(a.vertices) + bytes && address(a.vertices) < address(a.textureCoords) + bytes;
+}
+
+bool OutputOverlapsNormals(const MeshArrays& a, long long largest)
+{
+  if (largest < 0)
+    return false;
+  const auto address = [](const float* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  const std::uintptr_t outBegin = address(a.textureCoords);
+  const std::uintptr_t outEnd = outBegin + sizeof(float) * static_cast<std::uintptr_t>(largest + 3);
+  const std::uintptr_t normalsBegin = address(a.normals);
+  const std::uintptr_t normalsEnd =
+    normalsBegin + sizeof(float) * static_cast<std::uintptr_t>(a.nbNormals <= 1 ? 3 : largest + 3);
+  return outBegin < normalsEnd && normalsBegin < outEnd;
+}
+
+void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, FrameBuilder builder)
+{
+  // Frames built ahead read the normals before the block writes: when the output may overlap
+  // them, each set's frame is built right before its entries are mapped, as the sets come.
+  const long long largest = ScanEntries(lists).largest;
+  const int block = OutputOverlapsNormals(arrays, largest) ? 1 : kBlockSets;
+  MeshArrays checked = arrays;
+  checked.outputMayOverlapVertices = OutputOverlapsVertices(arrays, largest);
+  FaceSet pending[kBlockSets];
+  int count = 0;
+  ForEachFaceSet(lists, [&](const FaceSet& set) {
+    if (set.length <= 0)
+      return;  // an empty set has no normal and names no vertex
+    pending[count++] = set;
+    if (count == block)
+    {
+      MapFaceSets(job, checked, pending, count, builder, nullptr);
+      count = 0;
+    }
+  });
+  if (count > 0)
+    MapFaceSets(job, checked, pending, count, builder, nullptr);
+}
+}  // namespace xelrma_mesh
+
+namespace xelrma_internal
+{
+bool LoopRunsHere(MeshLoop loop) { return loop != MeshLoop::BatchedAvx2 || xelrma_mesh::Avx2FramesRun(); }
+
+bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const float* vertices, const float* normals,
+                 int nbNormals, const int* triangleIndices, int nbTriangles, const int* firstRunIndices,
+                 int nbFirstRuns, const int* firstRunLengths, const int* secondRunIndices, int nbSecondRuns,
+                 const int* secondRunLengths, float* textureCoords)
+{
+  if (!LoopRunsHere(loop))
+    return false;
+  const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns, firstRunLengths, triangleIndices,
+                                    nbTriangles,     secondRunIndices, nbSecondRuns, secondRunLengths};
+  if (loop == MeshLoop::PerSet)
+  {
+    xelrma_mesh::ForEachFaceSet(lists, [&](const xelrma_mesh::FaceSet& set) {
+      XelRmaOperatorAccess::MapOneFaceSet(mapping, vertices, normals, nbNormals, set.indices, set.length,
+                                          textureCoords);
+    });
+    return true;
+  }
+  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(mapping),
+                           xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists,
+                           loop == MeshLoop::BatchedAvx2 ? xelrma_mesh::FrameBuilder::Avx2
+                                                         : xelrma_mesh::FrameBuilder::OneByOne);
+  return true;
+}
+}  // namespace xelrma_internal
+
+void XelRmaOperatorAccess::MapOneFaceSet(const XelRmaMappingOperator& mapping, const float* vertices,
+                                         const float* normals, int nbNormals, const int* setIndices, int nbSetIndices,
+                                         float* textureCoords)
+{
+  mapping.ComputeTextureCoordinatesOfASet(vertices, 0, normals, nbNormals, setIndices, nbSetIndices, textureCoords);
 }

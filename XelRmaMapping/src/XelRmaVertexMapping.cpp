@@ -8,14 +8,37 @@
 #include <cmath>
 
 #include "XelMathPoint.h"
+#include "XelRmaLoopChoice.h"
 #include "XelRmaMappingOperator.h"
+#include "XelRmaOperatorAccess.h"
 #include "XelRmaProjection.h"
 #include "XelRmaTexturePlacement.h"
+#include "XelRmaVertexLoops.h"
 #include "XelRmaVertexMappingAvx2.h"
 #include "XelRmaVertexRules.h"
 
 namespace
 {
+// The sums of the x, y and z components of the call's normals, each in vertex order.
+void SumNormals(const float* normals, int nbVertices, double& sx, double& sy, double& sz)
+{
+#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
+  if (xelrma_vertex::ProcessorHasAvx2())
+  {
+    xelrma_vertex::avx2::SumTriples(normals, nbVertices, sx, sy, sz);
+    return;
+  }
+#endif
+  sx = sy = sz = 0.0;
+  for (int k = 0; k < nbVertices; ++k)
+  {
+    const float* n = normals + 3 * static_cast<long long>(k);
+    sx += n[0];
+    sy += n[1];
+    sz += n[2];
+  }
+}
+
 // The normalized sum of the normals of the call's vertices (normal 0 alone when there is one
 // normal for all); the zero vector when there are no vertices or the normals cancel.
 XelMathVector AverageNormal(const float* normals, int nbVertices, int nbNormals)
@@ -27,31 +50,20 @@ XelMathVector AverageNormal(const float* normals, int nbVertices, int nbNormals)
     sy = normals[1];
     sz = normals[2];
   }
-  else
-  {
-    for (int k = 0; k < nbVertices; ++k)
-    {
-      const float* n = normals + 3 * static_cast<long long>(k);
-      sx += n[0];
-      sy += n[1];
-      sz += n[2];
-    }
-  }
+  else if (nbVertices > 0)
+    SumNormals(normals, nbVertices, sx, sy, sz);
   XelMathVector average(sx, sy, sz);
   average.Normalize();
   return average;
 }
 }  // namespace
 
-void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals,
-                                                      int nbNormals, const float* uvs, int nbUVs,
-                                                      float* textureCoords) const
+xelrma_vertex::VertexJob XelRmaOperatorAccess::VertexJobOf(const XelRmaMappingOperator& op, const float* normals,
+                                                           int nbVertices, int nbNormals, int nbUVs)
 {
-  if (nbVertices <= 0)
-    return;
-  xelrma_vertex::VertexJob job{_Type, TexturePlacement(), _MappingTransfo, _MappingMatrix, _UseNormal != 0,
-                               false, false, XelMathTransformation(), XelMathTransformation()};
-  switch (_Type)
+  xelrma_vertex::VertexJob job{op._Type, op.TexturePlacement(), op._MappingTransfo, op._MappingMatrix,
+                               op._UseNormal != 0, false, false, XelMathTransformation(), XelMathTransformation()};
+  switch (op._Type)
   {
   case NormalProjectionMapping:
   case AdaptiveMapping:
@@ -59,11 +71,11 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
     // One frame for the whole call: that of the average normal (type 4), or of the sector the
     // average normal lies in (type 5, when a table is in use and the normal has a direction).
     const XelMathVector average = AverageNormal(normals, nbVertices, nbNormals);
-    const long long entry =
-      (_Type == AdaptiveMapping && _AdaptiveTransfos && _AdaptiveCoeff != 0)
-        ? AdaptiveSectorEntry(average, _AdaptiveCoeff) : -1;
-    job.frame = entry >= 0 ? _AdaptiveTransfos[entry] : ProjectionFrameAlong(average, _MappingTransfo);
-    job.scaling = ProjectionScaling(ProjectionSizeFactor(_Size));
+    const long long entry = (op._Type == AdaptiveMapping && op._AdaptiveTransfos && op._AdaptiveCoeff != 0)
+                              ? AdaptiveSectorEntry(average, op._AdaptiveCoeff)
+                              : -1;
+    job.frame = entry >= 0 ? op._AdaptiveTransfos[entry] : ProjectionFrameAlong(average, op._MappingTransfo);
+    job.scaling = ProjectionScaling(ProjectionSizeFactor(op._Size));
     break;
   }
   case SignedPlanarMapping:
@@ -76,12 +88,71 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
   default:
     break;
   }
-
-  const xelrma_vertex::VertexArrays arrays{vertices, nbVertices, normals, nbNormals, uvs, textureCoords};
-#ifndef XELRMA_NO_SIMD
-  // The vectorized loop, when the processor and the type have one; it gives the plain loop's bits.
-  if (xelrma_vertex::MapVerticesAvx2(job, arrays))
-    return;
-#endif
-  xelrma_vertex::MapVerticesPlain(job, arrays);
+  return job;
 }
+
+void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals,
+                                                      int nbNormals, const float* uvs, int nbUVs,
+                                                      float* textureCoords) const
+{
+  if (nbVertices <= 0)
+    return;
+  const xelrma_vertex::VertexJob job = XelRmaOperatorAccess::VertexJobOf(*this, normals, nbVertices, nbNormals, nbUVs);
+  const xelrma_vertex::VertexArrays arrays{vertices, nbVertices, normals, nbNormals, uvs, textureCoords};
+  xelrma_vertex::MapVertexRange(job, arrays, xelrma_vertex::VectorLoopFits(job, arrays));
+}
+
+namespace xelrma_vertex
+{
+bool VectorLoopRuns()
+{
+#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
+  return ProcessorHasAvx2();
+#else
+  return false;
+#endif
+}
+
+bool VectorLoopFits(const VertexJob& job, const VertexArrays& whole)
+{
+  return VectorLoopRuns() && HasVectorizedLoop(job) && InputsApartFromOutput(job, whole);
+}
+
+VertexArrays RangeOf(const VertexArrays& whole, int first, int count)
+{
+  const long long at = first;
+  return VertexArrays{whole.vertices + 3 * at,
+                      count,
+                      whole.nbNormals >= 2 && whole.normals ? whole.normals + 3 * at : whole.normals,
+                      whole.nbNormals,
+                      whole.uvs ? whole.uvs + 2 * at : whole.uvs,
+                      whole.textureCoords + 3 * at};
+}
+
+void MapVertexRange(const VertexJob& job, const VertexArrays& range, bool vector)
+{
+#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
+  if (vector)
+  {
+    avx2::MapVertices(job, range);
+    return;
+  }
+#else
+  (void)vector;
+#endif
+  MapVerticesPlain(job, range);
+}
+}  // namespace xelrma_vertex
+
+namespace xelrma_internal
+{
+bool LoopRunsHere(VertexLoop loop) { return loop == VertexLoop::Plain || xelrma_vertex::VectorLoopRuns(); }
+
+bool MapVerticesWith(VertexLoop loop, const xelrma_vertex::VertexJob& job, const xelrma_vertex::VertexArrays& arrays)
+{
+  if (!LoopRunsHere(loop))
+    return false;
+  xelrma_vertex::MapVertexRange(job, arrays, loop == VertexLoop::Avx2);
+  return true;
+}
+}  // namespace xelrma_internal

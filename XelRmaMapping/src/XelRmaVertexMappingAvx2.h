@@ -18,6 +18,8 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define XELRMA_HAS_AVX2_LOOP 1
 #include <immintrin.h>
+
+#include "XelRmaVectorArctangent.h"
 #else
 #define XELRMA_HAS_AVX2_LOOP 0
 #endif
@@ -249,7 +251,6 @@ XELRMA_AVX2 inline __m128 ScaledAndOffset(__m128 rotated, ScaleStep step, bool u
   return _mm256_cvtpd_ps(_mm256_sub_pd(scaled, offset));
 }
 
-// Mirror; rotate and round; divide, offset and round; store (s, t, +0).
 // The placement an operator starts with, the usual one: no flips, cos = +1 (sin +-0), divisors +1.
 inline bool IsUnitPlacement(const Placement& p)
 {
@@ -257,15 +258,17 @@ inline bool IsUnitPlacement(const Placement& p)
          p.unitDivisorS && p.stepT == ScaleStep::FloatUnit && p.unitDivisorT;
 }
 
-// `Unit`: the loop for IsUnitPlacement, compiled without the tests of the general one.
+// `Unit`: the loop for IsUnitPlacement, compiled without the tests of the general one. The placed
+// pairs of four raw pairs, as XelRmaTexturePlacement::PlaceMirrored gives them.
 template <bool Unit>
-XELRMA_AVX2 inline void PlaceAndStore(const Placement& p, __m128 s, __m128 t, float* out)
+XELRMA_AVX2 inline void Placed(const Placement& p, __m128 s, __m128 t, __m128& placedS, __m128& placedT)
 {
   if (Unit)
   {
     const __m128 rotatedS = _mm_sub_ps(s, _mm_mul_ps(p.sinRotationF, t));
     const __m128 rotatedT = _mm_add_ps(_mm_mul_ps(p.sinRotationF, s), t);
-    StoreTriples(out, _mm_sub_ps(rotatedS, p.offsetSF), _mm_sub_ps(rotatedT, p.offsetTF));
+    placedS = _mm_sub_ps(rotatedS, p.offsetSF);
+    placedT = _mm_sub_ps(rotatedT, p.offsetTF);
     return;
   }
   if (p.flipS)
@@ -286,8 +289,16 @@ XELRMA_AVX2 inline void PlaceAndStore(const Placement& p, __m128 s, __m128 t, fl
     rotatedS = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(p.cosRotation, ds), _mm256_mul_pd(p.sinRotation, dt)));
     rotatedT = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(p.sinRotation, ds), _mm256_mul_pd(p.cosRotation, dt)));
   }
-  StoreTriples(out, ScaledAndOffset(rotatedS, p.stepS, p.unitDivisorS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS),
-               ScaledAndOffset(rotatedT, p.stepT, p.unitDivisorT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT));
+  placedS = ScaledAndOffset(rotatedS, p.stepS, p.unitDivisorS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS);
+  placedT = ScaledAndOffset(rotatedT, p.stepT, p.unitDivisorT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT);
+}
+
+template <bool Unit>
+XELRMA_AVX2 inline void PlaceAndStore(const Placement& p, __m128 s, __m128 t, float* out)
+{
+  __m128 placedS, placedT;
+  Placed<Unit>(p, s, t, placedS, placedT);
+  StoreTriples(out, placedS, placedT);
 }
 
 template <bool Unit, typename BlockRule>
@@ -296,13 +307,17 @@ XELRMA_AVX2 inline int MapBlocksWith(const Placement& placement, const VertexArr
   float* const out = a.textureCoords;
   const int n = a.nbVertices;
   int i = 0;
-  for (; i + 8 <= n; i += 8)
+  for (; i + 16 <= n; i += 16)
   {
-    __m128 s0, t0, s1, t1;
+    __m128 s0, t0, s1, t1, s2, t2, s3, t3;
     pairOf(i, s0, t0);
     pairOf(i + 4, s1, t1);
+    pairOf(i + 8, s2, t2);
+    pairOf(i + 12, s3, t3);
     PlaceAndStore<Unit>(placement, s0, t0, out + 3 * static_cast<long long>(i));
     PlaceAndStore<Unit>(placement, s1, t1, out + 3 * static_cast<long long>(i + 4));
+    PlaceAndStore<Unit>(placement, s2, t2, out + 3 * static_cast<long long>(i + 8));
+    PlaceAndStore<Unit>(placement, s3, t3, out + 3 * static_cast<long long>(i + 12));
   }
   for (; i + 4 <= n; i += 4)
   {
@@ -355,85 +370,6 @@ XELRMA_AVX2 inline Float4x3 MappedNormals(const NormalSource& source, int i)
 
 // ---- the curved rules -----------------------------------------------------------------------
 
-// float(atan2(y, x)) for four lanes of doubles, the same float as the C library's atan2 rounded.
-//
-// The arctangent is computed here in double: with z = min(|x|, |y|) / max(|x|, |y|) in (0, 1] and c
-// the nearest multiple of 1/8, atan(z) = atan(c) + atan(u) with u = (z - c) / (1 + z*c), |u| <= 1/16,
-// and atan(u) = u - u^3/3 + ... + u^13/13 (the next term is below 10^-18 of u); atan(c) comes from
-// the C library, and the octant is restored with pi/2 - r, pi - r and the sign of y. Each step
-// rounds once, so the result lies within about 10 double ulps (2^-49 relative) of the true value,
-// as does the C library's. Rounding to float gives the C library's float whenever every value within
-// 2^-36 (relative) of this result rounds to the same float, a band thousands of times wider than both
-// errors together: a lane whose band straddles a float midpoint (about one in two thousand), or
-// whose x or y is zero, infinite or NaN, calls the C library's atan2 instead.
-struct ArctangentTable
-{
-  double atanOfEighths[9];  // atan(k/8), k = 0 to 8
-  ArctangentTable()
-  {
-    for (int k = 0; k <= 8; ++k)
-      atanOfEighths[k] = std::atan(k / 8.0);
-  }
-};
-
-// The double approximation of atan2(y, x) described above, for finite, non-zero x and y.
-XELRMA_AVX2 inline __m256d ApproximateArctangent(__m256d y, __m256d x)
-{
-  static const ArctangentTable table;
-  const __m256d signMask = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
-  const __m256d ax = _mm256_andnot_pd(signMask, x), ay = _mm256_andnot_pd(signMask, y);
-  const __m256d swapped = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ);
-  const __m256d z = _mm256_div_pd(_mm256_min_pd(ax, ay), _mm256_max_pd(ax, ay));
-  // k = nearest integer to 8z, kept within the table for the lanes that fall back (NaN converts to
-  // the most negative int).
-  const __m128i k = _mm_min_epi32(_mm_max_epi32(_mm256_cvtpd_epi32(_mm256_mul_pd(z, _mm256_set1_pd(8.0))),
-                                                _mm_setzero_si128()), _mm_set1_epi32(8));
-  const __m256d c = _mm256_mul_pd(_mm256_cvtepi32_pd(k), _mm256_set1_pd(0.125));
-  const __m256d u =
-    _mm256_div_pd(_mm256_sub_pd(z, c), _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(z, c)));
-  const __m256d w = _mm256_mul_pd(u, u);
-  // (atan(u) - u) / u^3 = -1/3 + w/5 - w^2/7 + ... + w^5/13, by Horner's rule from the last term.
-  static const double coefficients[] = {-1.0 / 11.0, 1.0 / 9.0, -1.0 / 7.0, 1.0 / 5.0, -1.0 / 3.0};
-  __m256d series = _mm256_set1_pd(1.0 / 13.0);
-  for (const double coefficient : coefficients)
-    series = _mm256_add_pd(_mm256_mul_pd(series, w), _mm256_set1_pd(coefficient));
-  const __m256d atanU = _mm256_add_pd(u, _mm256_mul_pd(u, _mm256_mul_pd(w, series)));
-  const __m256d atanZ = _mm256_add_pd(_mm256_mask_i32gather_pd(zero, table.atanOfEighths, k, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8), atanU);
-  const __m256d halfPi = _mm256_set1_pd(1.5707963267948966), pi = _mm256_set1_pd(3.141592653589793);
-  const __m256d firstQuadrant = _mm256_blendv_pd(atanZ, _mm256_sub_pd(halfPi, atanZ), swapped);
-  const __m256d upperHalf =
-    _mm256_blendv_pd(firstQuadrant, _mm256_sub_pd(pi, firstQuadrant), _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
-  return _mm256_xor_pd(upperHalf, _mm256_and_pd(y, signMask));
-}
-
-XELRMA_AVX2 inline __m128 ArctangentToFloat(__m256d y, __m256d x)
-{
-  const __m256d angle = ApproximateArctangent(y, x);
-  const __m256d signMask = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
-  const __m256d ax = _mm256_andnot_pd(signMask, x), ay = _mm256_andnot_pd(signMask, y);
-  const __m128 rounded = _mm256_cvtpd_ps(angle);
-  const __m128 below = _mm256_cvtpd_ps(_mm256_mul_pd(angle, _mm256_set1_pd(1.0 - 0x1p-36)));
-  const __m128 above = _mm256_cvtpd_ps(_mm256_mul_pd(angle, _mm256_set1_pd(1.0 + 0x1p-36)));
-  // Finite, non-zero x and y: |v| < inf and |v| > 0 are both false for NaN.
-  const __m256d infinity = _mm256_set1_pd(INFINITY);
-  const __m256d ordinary = _mm256_and_pd(
-    _mm256_and_pd(_mm256_cmp_pd(ax, infinity, _CMP_LT_OQ), _mm256_cmp_pd(ay, infinity, _CMP_LT_OQ)),
-    _mm256_and_pd(_mm256_cmp_pd(ax, zero, _CMP_GT_OQ), _mm256_cmp_pd(ay, zero, _CMP_GT_OQ)));
-  const int ordinaryLanes = _mm256_movemask_pd(ordinary);
-  const int settledLanes = _mm_movemask_ps(_mm_cmp_ps(below, above, _CMP_EQ_OQ)) & ordinaryLanes;
-  if (settledLanes == 0xF)
-    return rounded;
-  alignas(32) double ys[4], xs[4];
-  alignas(16) float result[4];
-  _mm256_store_pd(ys, y);
-  _mm256_store_pd(xs, x);
-  _mm_store_ps(result, rounded);
-  for (int lane = 0; lane < 4; ++lane)
-    if (!(settledLanes & (1 << lane)))
-      result[lane] = xelrma_rounding::ArctangentToFloat(ys[lane], xs[lane]);
-  return _mm_load_ps(result);
-}
-
 XELRMA_AVX2 inline __m256d Widened(__m128 v) { return _mm256_cvtps_pd(v); }
 XELRMA_AVX2 inline __m128 RoundedToFloat(__m256d v) { return _mm256_cvtpd_ps(v); }
 
@@ -480,6 +416,26 @@ XELRMA_AVX2 inline void CylinderSidePairs(__m128 x, __m128 y, __m128 z, __m128& 
   const __m128 theta = _mm_and_ps(OffAxisLanes(x, y), ArctangentToFloat(dy, dx));  // +0 on the axis
   s = Products(rho, theta);
   t = z;
+}
+
+// The sums of the x, y and z components of `count` (1 or more) triples, each component's sum in
+// triple order, as three double sums would give them: one register holds the three running sums
+// (its fourth lane sums the next triple's x and is dropped), so every triple costs one load, one
+// conversion and one addition.
+XELRMA_AVX2 inline void SumTriples(const float* triples, int count, double& sx, double& sy, double& sz)
+{
+  __m256d sums = _mm256_setzero_pd();
+  const long long last = count - 1;
+  for (long long k = 0; k < last; ++k)
+    sums = _mm256_add_pd(sums, _mm256_cvtps_pd(_mm_loadu_ps(triples + 3 * k)));
+  // The last triple is loaded without the float after it, which may lie past the array.
+  const __m128i firstThree = _mm_set_epi32(0, -1, -1, -1);
+  sums = _mm256_add_pd(sums, _mm256_cvtps_pd(_mm_maskload_ps(triples + 3 * last, firstThree)));
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, sums);
+  sx = lanes[0];
+  sy = lanes[1];
+  sz = lanes[2];
 }
 
 // The vectorized loop for a job that HasVectorizedLoop covers: whole blocks of four here, the
@@ -632,9 +588,6 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
         t = _mm_setzero_ps();
       });
     break;
-
-  default:
-    break;
   }
   MapVerticesPlain(job, a, rest);
 }
@@ -652,20 +605,9 @@ inline bool ProcessorHasAvx2()
   return supported;
 }
 
-// Maps the call with the vectorized loop and returns true when the processor has AVX2, the type
-// has a vectorized loop and the arrays allow it; otherwise writes nothing and returns false.
-inline bool MapVerticesAvx2(const VertexJob& job, const VertexArrays& a)
-{
-  if (!ProcessorHasAvx2() || !HasVectorizedLoop(job) || !InputsApartFromOutput(job, a))
-    return false;
-  avx2::MapVertices(job, a);
-  return true;
-}
-
 #else
 
 inline bool ProcessorHasAvx2() { return false; }
-inline bool MapVerticesAvx2(const VertexJob&, const VertexArrays&) { return false; }
 
 #endif
 }  // namespace xelrma_vertex

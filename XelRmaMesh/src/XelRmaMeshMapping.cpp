@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <unordered_map>
 
 #include "XelRmaLongitudeSeam.h"
@@ -51,7 +53,6 @@ struct PreparedMesh
 {
   const MeshInput* input = nullptr;
   std::vector<std::uint32_t> used;  // prepared vertex -> input vertex
-  std::vector<std::uint32_t> slot;  // input vertex -> prepared vertex, or kNone (empty: all used)
   // World positions and normals of the prepared vertices; the pointers point at the input itself
   // when every vertex is used and the world matrix is the identity.
   std::vector<float> worldPositionStore, worldNormalStore;
@@ -63,7 +64,13 @@ struct PreparedMesh
   std::vector<float> smoothNormals;
   XelMathTransformation world;
   bool identityWorld = true;
-  std::vector<std::uint32_t> triangles;  // in prepared vertex numbers
+  // The triangles in prepared vertex numbers: the input's own array when every vertex is used.
+  std::vector<std::uint32_t> triangleStore;
+  // World face normal per triangle and whether it is not degenerate (corner and flat paths).
+  std::vector<float> faceNormals;
+  std::vector<unsigned char> faceValid;
+  const std::uint32_t* triangles = nullptr;
+  std::size_t cornerCount = 0;
 
   std::size_t VertexCount() const { return used.size(); }
   const float* WrittenNormals() const { return smoothNormals.empty() ? input->normals : smoothNormals.data(); }
@@ -98,7 +105,7 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
   // The vertices the triangles use; the others are left out of the mapping and of the result.
   std::vector<std::uint32_t> slot(mesh.vertexCount, kNone);
   const std::size_t corners = 3 * mesh.triangleCount;
-  p.triangles.resize(corners);
+  p.cornerCount = corners;
   std::size_t usedCount = 0;
   for (std::size_t k = 0; k < corners; ++k)
   {
@@ -117,11 +124,16 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
       slot[v] = static_cast<std::uint32_t>(next++);
       p.used.push_back(static_cast<std::uint32_t>(v));
     }
-  for (std::size_t k = 0; k < corners; ++k)
-    p.triangles[k] = slot[mesh.triangles[k]];
   const bool allUsed = usedCount == mesh.vertexCount;
-  if (!allUsed)
-    p.slot = std::move(slot);
+  if (allUsed)
+    p.triangles = mesh.triangles;
+  else
+  {
+    p.triangleStore.resize(corners);
+    for (std::size_t k = 0; k < corners; ++k)
+      p.triangleStore[k] = slot[mesh.triangles[k]];
+    p.triangles = p.triangleStore.data();
+  }
 
   CheckFinite(mesh, mesh.positions, 3, p.used, "the position");
   if (mesh.normals != nullptr && !settings.smoothNormals)
@@ -226,8 +238,6 @@ struct Pass
 {
   MappedMesh mesh;
   std::vector<std::uint32_t> prepared;  // output vertex -> prepared vertex
-  std::vector<float> faceNormals;       // world face normal per triangle (corner and flat paths)
-  std::vector<unsigned char> faceValid;  // whether the triangle's face normal is not degenerate
   std::size_t split = 0;
   std::size_t seamCopies = 0;
 };
@@ -259,7 +269,12 @@ std::uint32_t Bits(float value)
 class CornerMerger
 {
 public:
-  CornerMerger(std::size_t preparedVertices, Pass& pass) : _First(preparedVertices, kNone), _Pass(pass) {}
+  CornerMerger(std::size_t preparedVertices, Pass& pass) : _First(preparedVertices, kNone), _Pass(pass)
+  {
+    // Most vertices keep one copy: room for them, and a few splits, from the start.
+    _Pass.prepared.reserve(preparedVertices + preparedVertices / 64);
+    _Pass.mesh.textureCoords.reserve(2 * (preparedVertices + preparedVertices / 64));
+  }
   std::uint32_t Add(std::uint32_t vertex, float s, float t)
   {
     MappedMesh& out = _Pass.mesh;
@@ -298,16 +313,16 @@ private:
   std::string _Name;
 };
 
-void ComputeFaceNormals(const PreparedMesh& p, Pass& pass)
+void ComputeFaceNormals(PreparedMesh& p)
 {
-  const std::size_t triangles = p.triangles.size() / 3;
-  pass.faceNormals.resize(3 * triangles);
-  pass.faceValid.resize(triangles);
+  const std::size_t triangles = p.cornerCount / 3;
+  p.faceNormals.resize(3 * triangles);
+  p.faceValid.resize(triangles);
   for (std::size_t t = 0; t < triangles; ++t)
   {
     const std::uint32_t* c = &p.triangles[3 * t];
-    pass.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
-                                   p.worldPositions + 3 * std::size_t(c[2]), &pass.faceNormals[3 * t]);
+    p.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
+                                p.worldPositions + 3 * std::size_t(c[2]), &p.faceNormals[3 * t]);
   }
 }
 
@@ -335,13 +350,81 @@ void DropUnusedVertices(Pass& pass)
     v = renumber[v];
 }
 
-// Maps one mesh with the configured operator.
-Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams)
+// One chunk of triangles on the corner path: their corners gathered and mapped.
+struct CornerChunk
+{
+  std::size_t first = 0, count = 0;  // triangles
+  std::vector<float> positions, normals, uvs, st;
+  std::vector<int> entries;
+};
+
+// Gathers the corners of `b`'s triangles with the normal each is mapped with, and maps them.
+void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, CornerChunk& b)
+{
+  const std::size_t corners = 3 * b.count;
+  b.positions.resize(3 * corners);
+  b.normals.resize(3 * corners);
+  b.st.assign(3 * corners, 0.0f);
+  if (p.uvs != nullptr)
+    b.uvs.resize(2 * corners);
+  for (std::size_t k = 0; k < corners; ++k)
+  {
+    const std::size_t t = b.first + k / 3;
+    const std::uint32_t v = p.triangles[3 * b.first + k];
+    std::memcpy(&b.positions[3 * k], p.worldPositions + 3 * std::size_t(v), 3 * sizeof(float));
+    // A degenerate triangle has no side of its own: its corners choose by their own normals.
+    const float* normal = path == MappingPath::PerFace || (path == MappingPath::FaceSides && !p.faceValid[t])
+                              ? p.worldNormals + 3 * std::size_t(v)
+                              : &p.faceNormals[3 * t];
+    std::memcpy(&b.normals[3 * k], normal, 3 * sizeof(float));
+    if (p.uvs != nullptr)
+      std::memcpy(&b.uvs[2 * k], p.uvs + 2 * std::size_t(v), 2 * sizeof(float));
+  }
+  const int n = static_cast<int>(corners);
+  if (path == MappingPath::PerFace)
+  {
+    b.entries.resize(corners);
+    for (std::size_t k = 0; k < corners; ++k)
+      b.entries[k] = static_cast<int>(3 * k);
+    mapping.ComputeTextureCoordinates(b.positions.data(), n, b.normals.data(), n, b.entries.data(),
+                                      static_cast<int>(b.count), nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                      b.st.data());
+  }
+  else
+    mapping.ComputeTextureCoordinates(b.positions.data(), n, b.normals.data(), n,
+                                      p.uvs != nullptr ? b.uvs.data() : nullptr, p.uvs != nullptr ? n : 0, b.st.data());
+}
+
+// The (s, t) range that the fit measures: finite pairs other than the use-normal marker.
+struct Range
+{
+  double sMin = INFINITY, sMax = -INFINITY, tMin = INFINITY, tMax = -INFINITY;
+  const float* marker = nullptr;  // the operator's marker pair, when planar marks vertices
+  bool Empty() const { return !(sMin <= sMax); }
+  void Add(float s, float t)
+  {
+    if (!std::isfinite(s) || !std::isfinite(t))
+      return;
+    if (marker != nullptr && Bits(s) == Bits(marker[0]) && Bits(t) == Bits(marker[1]))
+      return;
+    sMin = std::min(sMin, double(s));
+    sMax = std::max(sMax, double(s));
+    tMin = std::min(tMin, double(t));
+    tMax = std::max(tMax, double(t));
+  }
+};
+
+// Maps one mesh with the configured operator. With `measure`, only the range is wanted: where no
+// seam copy can widen it, the corners' values are measured as they come and no mesh is built.
+Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams,
+            std::size_t threads, Range* measure)
 {
   Pass pass;
   const std::size_t vertexCount = p.VertexCount();
-  const std::size_t triangleCount = p.triangles.size() / 3;
+  const std::size_t triangleCount = p.cornerCount / 3;
   const int type = mapping.GetType();
+  const bool seamFix = fixSeams && path != MappingPath::PerFace && HasLongitudeSeam(type);
+  Range* const direct = seamFix ? nullptr : measure;
   if (path == MappingPath::Vertex)
   {
     std::vector<float> st(3 * vertexCount);
@@ -349,6 +432,12 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     if (n > 0)
       mapping.ComputeTextureCoordinates(p.worldPositions, n, p.worldNormals, n, p.uvs, p.uvs != nullptr ? n : 0,
                                         st.data());
+    if (direct != nullptr)
+    {
+      for (std::size_t v = 0; v < vertexCount; ++v)
+        direct->Add(st[3 * v], st[3 * v + 1]);
+      return pass;
+    }
     pass.mesh.textureCoords.resize(2 * vertexCount);
     pass.prepared.resize(vertexCount);
     for (std::size_t v = 0; v < vertexCount; ++v)
@@ -357,73 +446,90 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
       pass.mesh.textureCoords[2 * v + 1] = st[3 * v + 1];
       pass.prepared[v] = static_cast<std::uint32_t>(v);
     }
-    pass.mesh.triangles = p.triangles;
+    pass.mesh.triangles.assign(p.triangles, p.triangles + p.cornerCount);
   }
   else
   {
-    if (path != MappingPath::PerFace)
-      ComputeFaceNormals(p, pass);
     CornerMerger merger(vertexCount, pass);
     merger.SetName(p.input->name);
-    pass.mesh.triangles.resize(3 * triangleCount);
-    // The types that read the call's normals as a whole take all corners in one call.
-    const std::size_t chunk = ReadsCallNormals(type) && path != MappingPath::PerFace ? std::max<std::size_t>(triangleCount, 1)
-                                                                                       : kCornerChunk;
-    std::vector<float> positions, normals, uvs, st;
-    std::vector<int> entries;
-    for (std::size_t first = 0; first < triangleCount; first += chunk)
+    pass.mesh.triangles.resize(direct != nullptr ? 0 : 3 * triangleCount);
+    // The types that read the call's normals as a whole take all corners in one call; the others
+    // go in chunks, several at once on as many threads, merged in triangle order afterwards.
+    const bool wholeCall = ReadsCallNormals(type) && path != MappingPath::PerFace;
+    const std::size_t chunk = wholeCall ? std::max<std::size_t>(triangleCount, 1) : kCornerChunk;
+    const std::size_t chunks = (triangleCount + chunk - 1) / chunk;
+    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads, chunks));
+    std::vector<CornerChunk> buffers(workers);
+    for (std::size_t group = 0; group < triangleCount; group += chunk * workers)
     {
-      const std::size_t count = std::min(chunk, triangleCount - first);
-      const std::size_t corners = 3 * count;
-      positions.resize(3 * corners);
-      normals.resize(3 * corners);
-      st.assign(3 * corners, 0.0f);
-      if (p.uvs != nullptr)
-        uvs.resize(2 * corners);
-      for (std::size_t k = 0; k < corners; ++k)
+      std::vector<std::thread> helpers;
+      std::vector<std::exception_ptr> failures(workers);
+      for (std::size_t w = 0; w < workers; ++w)
       {
-        const std::size_t t = first + k / 3;
-        const std::uint32_t v = p.triangles[3 * first + k];
-        std::memcpy(&positions[3 * k], p.worldPositions + 3 * std::size_t(v), 3 * sizeof(float));
-        // A degenerate triangle has no side of its own: its corners choose by their own normals.
-        const float* normal = path == MappingPath::PerFace || (path == MappingPath::FaceSides && !pass.faceValid[t])
-                                  ? p.worldNormals + 3 * std::size_t(v)
-                                  : &pass.faceNormals[3 * t];
-        std::memcpy(&normals[3 * k], normal, 3 * sizeof(float));
-        if (p.uvs != nullptr)
-          std::memcpy(&uvs[2 * k], p.uvs + 2 * std::size_t(v), 2 * sizeof(float));
+        const std::size_t first = group + w * chunk;
+        if (first >= triangleCount)
+          break;
+        buffers[w].first = first;
+        buffers[w].count = std::min(chunk, triangleCount - first);
+        auto work = [&, w] {
+          try
+          {
+            MapCorners(mapping, p, path, buffers[w]);
+          }
+          catch (...)
+          {
+            failures[w] = std::current_exception();
+          }
+        };
+        if (w == 0)
+          continue;  // the calling thread maps the first chunk once the helpers are under way
+        helpers.emplace_back(work);
       }
-      const int n = static_cast<int>(corners);
-      if (path == MappingPath::PerFace)
+      try
       {
-        entries.resize(corners);
+        MapCorners(mapping, p, path, buffers[0]);
+      }
+      catch (...)
+      {
+        failures[0] = std::current_exception();
+      }
+      for (std::thread& helper : helpers)
+        helper.join();
+      for (const std::exception_ptr& failure : failures)
+        if (failure)
+          std::rethrow_exception(failure);
+      for (std::size_t w = 0; w < workers && group + w * chunk < triangleCount; ++w)
+      {
+        const CornerChunk& b = buffers[w];
+        const std::size_t corners = 3 * b.count;
+        if (direct != nullptr)
+        {
+          for (std::size_t k = 0; k < corners; ++k)
+            direct->Add(b.st[3 * k], b.st[3 * k + 1]);
+          continue;
+        }
         for (std::size_t k = 0; k < corners; ++k)
-          entries[k] = static_cast<int>(3 * k);
-        mapping.ComputeTextureCoordinates(positions.data(), n, normals.data(), n, entries.data(), static_cast<int>(count),
-                                          nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, st.data());
-      }
-      else
-        mapping.ComputeTextureCoordinates(positions.data(), n, normals.data(), n, p.uvs != nullptr ? uvs.data() : nullptr,
-                                          p.uvs != nullptr ? n : 0, st.data());
-      for (std::size_t k = 0; k < corners; ++k)
-      {
-        const std::uint32_t v = p.triangles[3 * first + k];
-        pass.mesh.triangles[3 * first + k] = path == MappingPath::Flat ? merger.NewVertex(v, st[3 * k], st[3 * k + 1])
-                                                                        : merger.Add(v, st[3 * k], st[3 * k + 1]);
+        {
+          const std::uint32_t v = p.triangles[3 * b.first + k];
+          pass.mesh.triangles[3 * b.first + k] = path == MappingPath::Flat ? merger.NewVertex(v, b.st[3 * k], b.st[3 * k + 1])
+                                                                            : merger.Add(v, b.st[3 * k], b.st[3 * k + 1]);
+        }
       }
     }
+    if (direct != nullptr)
+      return pass;
     pass.split = pass.prepared.size() - vertexCount;
   }
 
-  if (fixSeams && path != MappingPath::PerFace && HasLongitudeSeam(type))
+  if (seamFix)
   {
     const bool byFace = path != MappingPath::Vertex;
     SeamMesh seam;
     std::vector<std::uint32_t> copiedFrom;
     seam.position = [&](std::uint32_t v) { return p.worldPositions + 3 * std::size_t(pass.prepared[v]); };
     seam.mappingNormal = [&](std::size_t t, int c) -> const float* {
-      if (byFace && (path == MappingPath::Flat || pass.faceValid[t]))
-        return &pass.faceNormals[3 * t];
+      if (byFace && (path == MappingPath::Flat || p.faceValid[t]))
+        return &p.faceNormals[3 * t];
       return p.worldNormals + 3 * std::size_t(p.triangles[3 * t + c]);
     };
     seam.triangles = &pass.mesh.triangles;
@@ -437,47 +543,27 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     if (pass.seamCopies > 0)
       DropUnusedVertices(pass);
   }
+  if (measure != nullptr)
+    for (std::size_t k = 0; k + 1 < pass.mesh.textureCoords.size(); k += 2)
+      measure->Add(pass.mesh.textureCoords[k], pass.mesh.textureCoords[k + 1]);
   return pass;
 }
 
-// The (s, t) range of the coordinates of all passes, leaving out non-finite pairs and those equal
-// to `marker` (when given).
-struct Range
-{
-  double sMin = INFINITY, sMax = -INFINITY, tMin = INFINITY, tMax = -INFINITY;
-  bool Empty() const { return !(sMin <= sMax); }
-};
 
-Range Measure(const std::vector<Pass>& passes, const float* marker)
-{
-  Range range;
-  for (const Pass& pass : passes)
-  {
-    const std::vector<float>& st = pass.mesh.textureCoords;
-    for (std::size_t k = 0; k + 1 < st.size(); k += 2)
-    {
-      const float s = st[k], t = st[k + 1];
-      if (!std::isfinite(s) || !std::isfinite(t))
-        continue;
-      if (marker != nullptr && Bits(s) == Bits(marker[0]) && Bits(t) == Bits(marker[1]))
-        continue;
-      range.sMin = std::min(range.sMin, double(s));
-      range.sMax = std::max(range.sMax, double(s));
-      range.tMin = std::min(range.tMin, double(t));
-      range.tMax = std::max(range.tMax, double(t));
-    }
-  }
-  return range;
-}
-
+// Maps every mesh; with `measure`, only measures their range.
 std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<PreparedMesh>& prepared,
-                         MappingPath path, bool fixSeams, OperatorHolder& holder)
+                         MappingPath path, bool fixSeams, std::size_t threads, OperatorHolder& holder,
+                         Range* measure = nullptr)
 {
   parameters.Configure(*holder.mapping);
   std::vector<Pass> passes;
   passes.reserve(prepared.size());
   for (const PreparedMesh& p : prepared)
-    passes.push_back(MapOne(*holder.mapping, p, path, fixSeams));
+  {
+    passes.push_back(MapOne(*holder.mapping, p, path, fixSeams, threads, measure));
+    if (measure != nullptr)
+      passes.back() = Pass();  // the range is all that is kept
+  }
   return passes;
 }
 }  // namespace
@@ -531,11 +617,18 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
   std::vector<PreparedMesh> prepared;
   prepared.reserve(meshes.size());
   for (const MeshInput& mesh : meshes)
+  {
     prepared.push_back(Prepare(mesh, settings));
+    if (PathOf(settings) == MappingPath::FaceSides || PathOf(settings) == MappingPath::Flat)
+      ComputeFaceNormals(prepared.back());
+  }
 
   const FitMode fit = settings.EffectiveFit();
   const MappingPath path = PathOf(settings);
   const bool fixSeams = settings.EffectiveFixSeams();
+  // 0 asks for one thread per core; the chunks of corners are what the threads share.
+  const std::size_t threads =
+      settings.threads > 0 ? std::size_t(settings.threads) : std::max(1u, std::thread::hardware_concurrency());
   const bool readsUVs = !settings.perFace && ReadsUVs(settings.type);
 
   // The gizmo: the user's placement, turned to the axis, centred on the box when fitting.
@@ -584,20 +677,21 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
     MeshMapParameters measuring = parameters;
     measuring.scaleS = measuring.scaleT = 1.0f;
     measuring.translationS = measuring.translationT = 0.5f;
-    const std::vector<Pass> passes = MapAll(measuring, prepared, path, fixSeams, holder);
+    measuring.Configure(*holder.mapping);
     // Planar use-normal markers are no coordinates: the operator's own marker pair (a vertex whose
     // normal faces the gizmo's z) is left out of the measure.
     float marker[3] = {0, 0, 0};
-    const bool markers = settings.useNormal && settings.type == PlanarMapping && path != MappingPath::PerFace;
-    if (markers)
+    Range range;
+    if (settings.useNormal && settings.type == PlanarMapping && path != MappingPath::PerFace)
     {
+      range.marker = marker;
       const XelMath3x3Matrix m = holder.mapping->GetMatrix().Linear();
       const float position[3] = {0, 0, 0};
       const float normal[3] = {static_cast<float>(m.GetCoef(2, 0)), static_cast<float>(m.GetCoef(2, 1)),
                                static_cast<float>(m.GetCoef(2, 2))};
       holder.mapping->ComputeTextureCoordinates(position, 1, normal, 1, nullptr, 0, marker);
     }
-    const Range range = Measure(passes, markers ? marker : nullptr);
+    MapAll(measuring, prepared, path, fixSeams, threads, holder, &range);
     double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
     double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
     if (fit == FitMode::Aspect)
@@ -618,7 +712,7 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
     parameters.translationT = static_cast<float>((startT / double(parameters.scaleT) + settings.translateT) + 0.5);
   }
 
-  std::vector<Pass> passes = MapAll(parameters, prepared, path, fixSeams, holder);
+  std::vector<Pass> passes = MapAll(parameters, prepared, path, fixSeams, threads, holder);
   MeshMapResult result;
   result.parameters = parameters;
   result.meshes.reserve(passes.size());
@@ -656,7 +750,7 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
     if (path == MappingPath::Flat)
     {
       const MeshInput& mesh = *p.input;
-      for (std::size_t t = 0; t < p.triangles.size() / 3; ++t)
+      for (std::size_t t = 0; t < p.cornerCount / 3; ++t)
       {
         float normal[3];
         const std::uint32_t* c = mesh.triangles + 3 * t;

@@ -59,6 +59,13 @@ def test_the_stubs_name_every_public_name_with_its_parameters():
                     assert hasattr(cls, member.name), (name, member.name)
                     if member.name == "__init__":
                         assert stub_parameters(member)[1:] == runtime_parameters(cls), name
+                    elif not any(isinstance(d, ast.Name) and d.id == "property" for d in member.decorator_list):
+                        runtime = getattr(cls, member.name)
+                        try:
+                            expected = runtime_parameters(runtime)
+                        except ValueError:  # a compiled method: no signature to hold it to
+                            continue
+                        assert stub_parameters(member) == expected, (name, member.name)
                 elif isinstance(member, ast.AnnAssign):
                     assert hasattr(cls, member.target.id) or member.target.id in getattr(cls, "__slots__", ()), \
                         (name, member.target.id)
@@ -84,3 +91,10 @@ def test_every_public_function_class_and_property_has_a_docstring():
                         if not member_name.startswith("_") and isinstance(member, property) and not member.__doc__:
                             missing.append(base.__name__ + "." + member_name)
     assert not missing, missing
+
+
+def test_the_package_comes_from_where_it_was_installed():
+    # Set by the packaging lane: the tests must run against the pip-installed package, not a build tree.
+    prefix = os.environ.get("XELRMA_EXPECT_PREFIX")
+    if prefix:
+        assert os.path.realpath(xelrma.__file__).startswith(os.path.realpath(prefix) + os.sep), xelrma.__file__

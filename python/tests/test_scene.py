@@ -2,61 +2,16 @@
 attribute, mapped mesh by mesh with map_split, written and read back; refused outputs leave
 nothing; the preview picture as an array and PNG bytes."""
 
-import base64
-import json
 import struct
 
 import numpy as np
 import pytest
 
 import xelrma
+from xelrma_fixtures import box, write_gltf
 from xelrma_reference import same_bits
 
 pytestmark = pytest.mark.skipif(not hasattr(xelrma, "load"), reason="built without the scene library")
-
-
-def box(centre, half):
-    """A closed box of 8 welded corners and 12 triangles, with outward corner normals."""
-    signs = np.array([[x, y, z] for x in (-1, 1) for y in (-1, 1) for z in (-1, 1)], np.float32)
-    positions = (np.asarray(centre, np.float32) + half * signs).astype(np.float32)
-    normals = (signs / np.sqrt(3)).astype(np.float32)
-    faces = np.array([[0, 1, 3], [0, 3, 2], [4, 6, 7], [4, 7, 5], [0, 4, 5], [0, 5, 1], [2, 3, 7], [2, 7, 6],
-                      [0, 2, 6], [0, 6, 4], [1, 5, 7], [1, 7, 3]], np.uint16)
-    return positions, normals, faces
-
-
-def write_gltf(path, meshes):
-    """A glTF 2.0 file with one node per mesh (its `translation`); every mesh has positions, normals,
-    two UV channels, RGBA colours and uint16 triangles."""
-    blob = bytearray()
-    views, accessors, gltf_meshes, nodes = [], [], [], []
-
-    def add(array, kind, target):
-        array = np.ascontiguousarray(array)
-        views.append({"buffer": 0, "byteOffset": len(blob), "byteLength": array.nbytes, "target": target})
-        component = 5123 if array.dtype == np.uint16 else 5126
-        accessor = {"bufferView": len(views) - 1, "componentType": component, "count": len(array) if kind != "SCALAR"
-                    else array.size, "type": kind}
-        if kind == "VEC3" and component == 5126:
-            accessor["min"] = array.min(axis=0).tolist()
-            accessor["max"] = array.max(axis=0).tolist()
-        accessors.append(accessor)
-        blob.extend(array.tobytes())
-        blob.extend(b"\0" * (-len(blob) % 4))
-        return len(accessors) - 1
-
-    for name, mesh in meshes.items():
-        attributes = {"POSITION": add(mesh["positions"], "VEC3", 34962), "NORMAL": add(mesh["normals"], "VEC3", 34962),
-                      "TEXCOORD_0": add(mesh["uv0"], "VEC2", 34962), "TEXCOORD_1": add(mesh["uv1"], "VEC2", 34962),
-                      "COLOR_0": add(mesh["colors"], "VEC4", 34962)}
-        primitive = {"attributes": attributes, "indices": add(mesh["faces"].reshape(-1), "SCALAR", 34963), "mode": 4}
-        gltf_meshes.append({"name": name, "primitives": [primitive]})
-        nodes.append({"name": name + "-node", "mesh": len(gltf_meshes) - 1, "translation": mesh["translation"]})
-    document = {"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": list(range(len(nodes)))}],
-                "nodes": nodes, "meshes": gltf_meshes, "accessors": accessors, "bufferViews": views,
-                "buffers": [{"byteLength": len(blob),
-                             "uri": "data:application/octet-stream;base64," + base64.b64encode(blob).decode()}]}
-    path.write_text(json.dumps(document))
 
 
 @pytest.fixture(scope="module")

@@ -9,22 +9,8 @@ import numpy as np
 import pytest
 
 import xelrma
+from xelrma_fixtures import welded_torus
 from xelrma_reference import bit_diff, same_bits
-
-
-def welded_torus(nu=64, nv=32, ring=1.0, tube=0.4):
-    """A torus of nu x nv quads as 2 * nu * nv triangles sharing their vertices, with smooth normals."""
-    u = np.arange(nu) * (2 * np.pi / nu)
-    v = np.arange(nv) * (2 * np.pi / nv)
-    uu, vv = np.meshgrid(u, v, indexing="ij")
-    radius = ring + tube * np.cos(vv)
-    positions = np.stack([radius * np.cos(uu), radius * np.sin(uu), tube * np.sin(vv)], -1).reshape(-1, 3)
-    normals = np.stack([np.cos(vv) * np.cos(uu), np.cos(vv) * np.sin(uu), np.sin(vv)], -1).reshape(-1, 3)
-    i, j = np.meshgrid(np.arange(nu), np.arange(nv), indexing="ij")
-    a, b = i * nv + j, (i + 1) % nu * nv + j
-    c, d = (i + 1) % nu * nv + (j + 1) % nv, i * nv + (j + 1) % nv
-    faces = np.concatenate([np.stack([a, b, c], -1).reshape(-1, 3), np.stack([a, c, d], -1).reshape(-1, 3)])
-    return positions.astype(np.float32), normals.astype(np.float32), faces
 
 
 POSITIONS, NORMALS, FACES = welded_torus()

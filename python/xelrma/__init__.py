@@ -337,8 +337,56 @@ def _apply_split(self, split, *, uv_channel=0):
     self._apply(split.vertices, split.faces, split.st, split.source, split.normals, int(uv_channel))
 
 
+def _map_scene(self, *, meshes=None, uv_channel=0, uv_source=0, **settings):
+    """Maps the scene's meshes as the xelmap tool does, in place, and returns a SceneMapping.
+
+    Each placement of a chosen mesh (meshes: a list of names; None: every mesh) is mapped in world
+    space with one call of the mesh library and one fit over all of them; a mesh placed by several
+    nodes is copied once per further placement. The coordinates go into channel uv_channel (the
+    channel count adds a channel); vertices are split where faces disagree, and every other UV
+    channel and colour set follows. uv_source is the channel the uv type reads (the tool's
+    --uv-source); the other keywords are map_split's. A refusal (ValueError naming the
+    keyword or the mesh) leaves the scene as it was."""
+    full = dict(_MAP_SPLIT_DEFAULTS)
+    unknown = set(settings) - set(full)
+    if unknown:
+        raise TypeError("Scene.map: unexpected keyword '%s'" % sorted(unknown)[0])
+    full.update(settings)
+    full["uv_source"] = uv_source
+    out = self._map(meshes, int(uv_channel), full)
+    parameters = out.pop("parameters")
+    out["operator"] = Operator(parameters.pop("type"), **parameters)
+    return SceneMapping(**out)
+
+
+class SceneMapping:
+    """What Scene.map did: operator (an Operator holding what the library was called with, after the
+    fit), per_face, description (the tool's --verbose line), mapped_meshes (the numbers of the scene's
+    meshes that now hold the coordinates, copies included), copies (meshes added for further
+    placements), warnings, vertices_added_by_split and vertices_added_by_seam_fix."""
+
+    __slots__ = ("operator", "per_face", "description", "mapped_meshes", "copies", "warnings",
+                 "vertices_added_by_split", "vertices_added_by_seam_fix")
+
+    def __init__(self, **fields):
+        for name in self.__slots__:
+            setattr(self, name, fields[name])
+
+    def __repr__(self):
+        return "<xelrma.SceneMapping: %d meshes, %s>" % (len(self.mapped_meshes), self.description)
+
+
+_MAP_SPLIT_DEFAULTS = {name: p.default for name, p in _inspect.signature(map_split).parameters.items()
+                       if p.kind is _inspect.Parameter.KEYWORD_ONLY and name != "offsets"}
+_map_scene.__signature__ = _inspect.Signature(
+    [_inspect.Parameter("self", _inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+    + [_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=default)
+       for name, default in [("meshes", None), ("uv_channel", 0), ("uv_source", 0)] + list(_MAP_SPLIT_DEFAULTS.items())])
+
 if _xelrma._HAS_SCENES:
     SceneMesh.apply = _apply_split
+    Scene.map = _map_scene
+    __all__ += ["SceneMapping"]
 
 
 class Preview:

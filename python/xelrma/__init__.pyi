@@ -98,9 +98,28 @@ class SceneMesh:
     def faces(self) -> npt.NDArray[np.int32]: ...
     def apply(self, split: SplitMesh, *, uv_channel: int = 0) -> None: ...
 
+class SceneMapping:
+    operator: Operator
+    per_face: bool
+    description: str
+    mapped_meshes: List[int]
+    copies: int
+    warnings: List[str]
+    vertices_added_by_split: int
+    vertices_added_by_seam_fix: int
+
 class Scene:
     @property
     def meshes(self) -> List[SceneMesh]: ...
+    def map(self, *, meshes: Optional[Sequence[str]] = None, uv_channel: int = 0, uv_source: int = 0,
+            type: Union[TypeName, int] = "cubic", matrix: Optional[ArrayLike] = None,
+            translate: Sequence[float] = (0.0, 0.0, 0.0), rotate_gizmo: Sequence[float] = (0.0, 0.0, 0.0),
+            gizmo_scale: float = 1.0, axis: Axis = "z", flip_s: bool = False, flip_t: bool = False,
+            scale_s: float = 1.0, scale_t: float = 1.0, translate_s: float = 0.0, translate_t: float = 0.0,
+            rotation: float = 0.0, size: float = 1.0, adaptive_coeff: int = 0, use_normal: bool = False,
+            sides: Optional[Literal["face", "vertex"]] = None, per_face: bool = False, flat: bool = False,
+            fix_seams: Optional[bool] = None, fit: Optional[Literal["aspect", "stretch", "off"]] = None,
+            smooth_normals: bool = False, allow_raw_type: bool = False) -> SceneMapping: ...
     @property
     def material_names(self) -> List[str]: ...
     @property

@@ -1,0 +1,141 @@
+// Prepared calls: one ComputeTextureCoordinates call of an operator, set up once and then mapped
+// range by range, from any number of threads, with the same bits as the single call. A host that
+// maps large arrays on its own thread pool prepares the call, hands ranges to its threads, and
+// waits for them; the library itself starts no thread and takes no lock.
+//
+// Preparing computes everything that is the same for every vertex or face set of the call (the
+// type's frame, the sector entry, the placement, the mirror, the UV match, the overlap of the
+// arrays) and keeps copies of what it reads from the operator: setters called afterwards, which may
+// rebuild or free the operator's sector table, change nothing in a prepared call, and the operator
+// may even be released. The arrays are borrowed: they must stay valid, and the inputs unchanged,
+// until the last range has been mapped.
+//
+// A host mapping one large call on its own pool:
+//
+//   const XelRmaPreparedCall call(mapping, vertices, n, normals, n, uvs, n, textureCoords);
+//   if (!call.Splittable())
+//     call.Map();                                  // overlapping arrays: the whole call, in order
+//   else
+//   {
+//     const int chunk = 65536;
+//     for (int first = 0; first < call.Count(); first += chunk)
+//       pool.Submit([&call, first, chunk] { call.Map(first, std::min(chunk, call.Count() - first)); });
+//     pool.WaitAll();                              // textureCoords now holds the single call's bits
+//   }
+//
+// XelRmaPreparedMeshCall does the same for the mesh form, by ranges of face sets.
+#pragma once
+
+#include <memory>
+
+#include "XelRmaMappingExport.h"
+#include "XelRmaMappingOperator.h"
+
+// The vertex-array call operator.ComputeTextureCoordinates(vertices, nbVertices, normals, nbNormals,
+// uvs, nbUVs, textureCoords), prepared for mapping by ranges of vertices.
+class XELRMA_API XelRmaPreparedCall
+{
+public:
+  // Prepares the call: reads the operator's parameters, and for the normal-projection and adaptive
+  // types sums the call's normals (serially, in vertex order, as the single call does); writes
+  // nothing. The mapping is that of XelRmaMappingOperator's own ComputeTextureCoordinates (a
+  // subclass's override of it plays no part).
+  // - the arrays hold what the single call requires (XelRmaMappingOperator.h);
+  // - they stay valid, and the inputs unchanged, until the last range is mapped.
+  // nbVertices of 0 or less prepares a call of no vertices: Map() then writes nothing.
+  XelRmaPreparedCall(const XelRmaMappingOperator& mapping, const float* vertices, int nbVertices, const float* normals,
+                     int nbNormals, const float* uvs, int nbUVs, float* textureCoords);
+  ~XelRmaPreparedCall();
+  XelRmaPreparedCall(XelRmaPreparedCall&&) noexcept;
+  XelRmaPreparedCall& operator=(XelRmaPreparedCall&&) noexcept;
+  XelRmaPreparedCall(const XelRmaPreparedCall&) = delete;
+  XelRmaPreparedCall& operator=(const XelRmaPreparedCall&) = delete;
+
+  // The number of vertices of the call: nbVertices, or 0 when that is 0 or less.
+  int Count() const;
+
+  // Whether the call can be mapped by ranges. False when the output overlaps an input other than
+  // exactly in place (textureCoords equal to vertices, or to per-vertex normals, is in place): later
+  // vertices then read what earlier ones wrote, and only the whole call in vertex order gives the
+  // single call's bits.
+  bool Splittable() const;
+
+  // Maps vertices first to first + count - 1, exactly as the single call maps them. Const: ranges
+  // that do not overlap may be mapped at the same time from different threads, in any order, and
+  // once every vertex is mapped the output holds the single call's bits.
+  // - 0 <= first, 0 <= count and first + count <= Count(), else throws std::out_of_range;
+  // - when the call is not Splittable, the range is the whole call, else throws std::logic_error.
+  // A count of 0 writes nothing.
+  void Map(int first, int count) const;
+
+  // Maps the whole call on this thread: the single call's result, Splittable or not.
+  void Map() const;
+
+private:
+  struct State;
+  std::unique_ptr<const State> _State;
+};
+
+// The mesh call operator.ComputeTextureCoordinates(vertices, nbVertices, normals, nbNormals,
+// triangleIndices, nbTriangles, firstRunIndices, nbFirstRuns, firstRunLengths, secondRunIndices,
+// nbSecondRuns, secondRunLengths, nullptr, 0, textureCoords), prepared for mapping by ranges of
+// face sets. The face sets are numbered in the order the call maps them: the first run list's
+// runs, then the triangles, then the second run list's runs.
+//
+// Ranges are exact through a table made while preparing: for every output float (for every triple
+// when all index entries are multiples of 3), the last index entry of the call that writes it. A
+// range writes only what its own entries write last, so a vertex named by face sets of several
+// ranges ends with the last set's result, whichever range is mapped first. A call whose output
+// shares memory with what it reads is not split: it maps whole, in order, on one thread.
+class XELRMA_API XelRmaPreparedMeshCall
+{
+public:
+  // Prepares the call: reads the operator's parameters and the index lists (their run offsets and,
+  // for a Splittable call, the last writer of every output float); writes no output. The table
+  // takes 8 bytes per output triple (per float for entries that are not multiples of 3). The mapping is
+  // that of XelRmaMappingOperator's own mesh form (a subclass's override of it plays no part).
+  // - the arrays hold what the mesh form requires (XelRmaMappingOperator.h);
+  // - they stay valid, and the inputs unchanged, until the last range is mapped.
+  // Counts of 0 or less prepare lists of no face sets.
+  XelRmaPreparedMeshCall(const XelRmaMappingOperator& mapping, const float* vertices, int nbVertices,
+                         const float* normals, int nbNormals, const int* triangleIndices, int nbTriangles,
+                         const int* firstRunIndices, int nbFirstRuns, const int* firstRunLengths,
+                         const int* secondRunIndices, int nbSecondRuns, const int* secondRunLengths,
+                         float* textureCoords);
+  ~XelRmaPreparedMeshCall();
+  XelRmaPreparedMeshCall(XelRmaPreparedMeshCall&&) noexcept;
+  XelRmaPreparedMeshCall& operator=(XelRmaPreparedMeshCall&&) noexcept;
+  XelRmaPreparedMeshCall(const XelRmaPreparedMeshCall&) = delete;
+  XelRmaPreparedMeshCall& operator=(const XelRmaPreparedMeshCall&) = delete;
+
+  // The number of face sets: runs of both lists and triangles, each list counted as 0 when its
+  // count is 0 or less.
+  long long Count() const;
+
+  // Whether the call can be mapped by ranges of face sets. False, so that the call runs whole on
+  // one thread, when the output overlaps the vertices, the normals or an index list (in place
+  // included: a later set would read what an earlier one wrote), when the index entries are spread
+  // over more than 24 output floats per index entry (the last-writer table would be mostly empty),
+  // or when that table cannot be allocated.
+  bool Splittable() const;
+
+  // Maps face sets first to first + count - 1. Const: ranges that do not overlap may be mapped at
+  // the same time from different threads, in any order; once every set is mapped the output holds
+  // the single call's bits, positions that no set names untouched.
+  // - 0 <= first, 0 <= count and first + count <= Count(), else throws std::out_of_range;
+  // - when the call is not Splittable, the range is the whole call, else throws std::logic_error.
+  // A count of 0, or sets of no entries, write nothing.
+  void Map(long long first, long long count) const;
+
+  // Maps the whole call on this thread: the single call's result, Splittable or not.
+  void Map() const;
+
+private:
+  struct State;
+  std::unique_ptr<const State> _State;
+};
+
+// The instruction set of the loops that this library runs on this processor: "avx2" when the
+// vector loops are compiled in and the processor has AVX2, "plain" otherwise (XELRMA_NO_SIMD
+// builds included). For benchmark reports.
+XELRMA_API const char* XelRmaInstructionSet();

@@ -1,0 +1,46 @@
+// Entry points that run one chosen loop of this library, for the differential test: it compares
+// the loops the library itself was compiled with, each against the plain reference, on the same
+// inputs. Exported from the library but private (declared only here, in src/); hosts map through
+// the operator and the prepared calls, which choose the loop themselves.
+#pragma once
+
+#include "XelRmaMappingExport.h"
+#include "XelRmaMappingOperator.h"
+#include "XelRmaVertexRules.h"
+
+namespace xelrma_internal
+{
+// The vertex-array loops: the plain loop of XelRmaVertexRules.h (the reference) and the AVX2 loop.
+enum class VertexLoop
+{
+  Plain,
+  Avx2
+};
+
+// The mesh loops: the per-set function that recomputes everything for every face set (the
+// reference), the batched path with its frames built one set at a time by the projection-frame
+// builder, and the batched path with the frames of four sets built at once in AVX2 registers.
+enum class MeshLoop
+{
+  PerSet,
+  Batched,
+  BatchedAvx2
+};
+
+// Whether the loop is compiled into this library and this processor can run it.
+XELRMA_API bool LoopRunsHere(VertexLoop loop);
+XELRMA_API bool LoopRunsHere(MeshLoop loop);
+
+// Maps the call of `job` over `arrays` with `loop`, whatever the arrays' overlap; false, writing
+// nothing, when LoopRunsHere(loop) is false.
+XELRMA_API bool MapVerticesWith(VertexLoop loop, const xelrma_vertex::VertexJob& job,
+                                const xelrma_vertex::VertexArrays& arrays);
+
+// The operator's mesh form (uvs play no part) with `loop`; false, writing nothing, when
+// LoopRunsHere(loop) is false.
+XELRMA_API bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const float* vertices,
+                            const float* normals, int nbNormals, const int* triangleIndices, int nbTriangles,
+                            const int* firstRunIndices, int nbFirstRuns, const int* firstRunLengths,
+                            const int* secondRunIndices, int nbSecondRuns, const int* secondRunLengths,
+                            float* textureCoords);
+}  // namespace xelrma_internal

@@ -1,0 +1,276 @@
+// The projection frames of four face sets at once in AVX2 registers: ComputeProjectionTransformation
+// written again lane-wise, every branch of it a mask. The plane's axes (with its degenerate case),
+// the three projection attempts (the parallel test, the projected tip, a zero U) and the inverse of
+// the frame matrix (with its singular case) are computed for all four lanes, in the operation order
+// of the math layer, each double operation rounding on its own; the masks then pick what the scalar
+// builder's branches pick, so the frames are its bits. Private to the library.
+#pragma once
+
+#include <cmath>
+
+#include "XelRmaMeshLoops.h"
+#include "XelRmaVertexMappingAvx2.h"
+
+#if XELRMA_HAS_AVX2_LOOP
+#define XELRMA_HAS_AVX2_FRAMES 1
+#include <immintrin.h>
+#else
+#define XELRMA_HAS_AVX2_FRAMES 0
+#endif
+
+#if XELRMA_HAS_AVX2_FRAMES
+namespace xelrma_mesh
+{
+namespace avx2
+{
+#define XELRMA_AVX2_FRAMES __attribute__((target("avx2")))
+
+struct Lanes3
+{
+  __m256d x, y, z;
+};
+
+XELRMA_AVX2_FRAMES inline Lanes3 Broadcast(const double* v)
+{
+  return Lanes3{_mm256_set1_pd(v[0]), _mm256_set1_pd(v[1]), _mm256_set1_pd(v[2])};
+}
+
+// (a.x*b.x + a.y*b.y) + a.z*b.z, as the math layer's dot product.
+XELRMA_AVX2_FRAMES inline __m256d Dot(const Lanes3& a, const Lanes3& b)
+{
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a.x, b.x), _mm256_mul_pd(a.y, b.y)), _mm256_mul_pd(a.z, b.z));
+}
+
+XELRMA_AVX2_FRAMES inline Lanes3 Cross(const Lanes3& a, const Lanes3& b)
+{
+  return Lanes3{_mm256_sub_pd(_mm256_mul_pd(a.y, b.z), _mm256_mul_pd(a.z, b.y)),
+                _mm256_sub_pd(_mm256_mul_pd(a.z, b.x), _mm256_mul_pd(a.x, b.z)),
+                _mm256_sub_pd(_mm256_mul_pd(a.x, b.y), _mm256_mul_pd(a.y, b.x))};
+}
+
+XELRMA_AVX2_FRAMES inline Lanes3 Blend(const Lanes3& whenFalse, const Lanes3& whenTrue, __m256d mask)
+{
+  return Lanes3{_mm256_blendv_pd(whenFalse.x, whenTrue.x, mask), _mm256_blendv_pd(whenFalse.y, whenTrue.y, mask),
+                _mm256_blendv_pd(whenFalse.z, whenTrue.z, mask)};
+}
+
+XELRMA_AVX2_FRAMES inline Lanes3 Divided(const Lanes3& v, __m256d d)
+{
+  return Lanes3{_mm256_div_pd(v.x, d), _mm256_div_pd(v.y, d), _mm256_div_pd(v.z, d)};
+}
+
+// XelMathVector::Normalize: divided by its norm unless that norm is exactly 0 (a NaN norm divides).
+XELRMA_AVX2_FRAMES inline Lanes3 Normalized(const Lanes3& v)
+{
+  const __m256d length = _mm256_sqrt_pd(Dot(v, v));
+  return Blend(v, Divided(v, length), _mm256_cmp_pd(length, _mm256_setzero_pd(), _CMP_NEQ_UQ));
+}
+
+// Exactly zero in every component (a NaN component is not zero).
+XELRMA_AVX2_FRAMES inline __m256d IsZero(const Lanes3& v)
+{
+  const __m256d zero = _mm256_setzero_pd();
+  return _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(v.x, zero, _CMP_EQ_OQ), _mm256_cmp_pd(v.y, zero, _CMP_EQ_OQ)),
+                       _mm256_cmp_pd(v.z, zero, _CMP_EQ_OQ));
+}
+
+// p*q - r*s, a minor of the cofactor inverse.
+XELRMA_AVX2_FRAMES inline __m256d Minor(__m256d p, __m256d q, __m256d r, __m256d s)
+{
+  return _mm256_sub_pd(_mm256_mul_pd(p, q), _mm256_mul_pd(r, s));
+}
+
+XELRMA_AVX2_FRAMES inline __m256d Magnitude(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+
+// v - (+0) per component, as the builder subtracts the plane's origin.
+XELRMA_AVX2_FRAMES inline Lanes3 FromOrigin(const Lanes3& v)
+{
+  const __m256d zero = _mm256_setzero_pd();
+  return Lanes3{_mm256_sub_pd(v.x, zero), _mm256_sub_pd(v.y, zero), _mm256_sub_pd(v.z, zero)};
+}
+
+// The first two rows of the frames of a block of sets (the third, along the set normal, plays no
+// part in (s, t)), four sets to a group: rows[group][c][lane] is coefficient c (row by row) of set
+// 4 * group + lane. The frames' translations are zero.
+struct FrameRows
+{
+  alignas(32) double rows[kBlockSets / 4][6][4];
+};
+
+// The frames along four directions, each the frame ComputeProjectionTransformation gives it under
+// the job's orientation: their first two rows into `rows`.
+XELRMA_AVX2_FRAMES inline void FramesOfFour(const MeshJob& job, const Lanes3& n, double (*rows)[4])
+{
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+
+  // The plane through the origin normal to n: its axes E1 = normalize(unit x a), a the coordinate
+  // axis least aligned with the unit normal (x before y before z on ties), and E2 = unit x E1; both
+  // zero when n's length is not a positive finite number.
+  const __m256d length = _mm256_sqrt_pd(Dot(n, n));
+  const __m256d usable =
+    _mm256_and_pd(_mm256_cmp_pd(length, zero, _CMP_GT_OQ), _mm256_cmp_pd(length, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+  const Lanes3 unit = Divided(n, length);
+  const __m256d ax = Magnitude(unit.x), ay = Magnitude(unit.y), az = Magnitude(unit.z);
+  const __m256d pickX = _mm256_and_pd(_mm256_cmp_pd(ax, ay, _CMP_LE_OQ), _mm256_cmp_pd(ax, az, _CMP_LE_OQ));
+  const __m256d pickY = _mm256_andnot_pd(pickX, _mm256_cmp_pd(ay, az, _CMP_LE_OQ));
+  const __m256d pickZ = _mm256_andnot_pd(_mm256_or_pd(pickX, pickY), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+  const Lanes3 axis{_mm256_and_pd(pickX, one), _mm256_and_pd(pickY, one), _mm256_and_pd(pickZ, one)};
+  const Lanes3 planeU = Normalized(Cross(unit, axis));
+  const Lanes3 planeV = Cross(unit, planeU);
+  const Lanes3 zeros{zero, zero, zero};
+  const Lanes3 e1 = Blend(zeros, planeU, usable), e2 = Blend(zeros, planeV, usable);
+  const __m256d degenerate = IsZero(e1);
+  const __m256d alignmentBound = _mm256_mul_pd(_mm256_set1_pd(job.tolerance), length);
+
+  // The three attempts; the first whose line meets the plane and whose U is not zero wins, and the
+  // last gives U and V when none does. Once every lane is settled the later attempts are skipped.
+  Lanes3 u{}, v{};
+  __m256d settled = zero;
+  for (int attempt = 0; attempt < 3 && _mm256_movemask_pd(settled) != 0xF; ++attempt)
+  {
+    const Lanes3 through = Broadcast(job.through[attempt]), along = Broadcast(job.along[attempt]);
+    const __m256d alignment = Dot(n, along);
+    // Meets the plane: not degenerate, and |n . d| > tolerance * |n| * |d| (false for NaN).
+    const __m256d met = _mm256_andnot_pd(
+      degenerate,
+      _mm256_cmp_pd(Magnitude(alignment), _mm256_mul_pd(alignmentBound, _mm256_set1_pd(job.alongNorm[attempt])),
+                    _CMP_GT_OQ));
+    const __m256d w = _mm256_div_pd(Dot(n, Broadcast(job.toPlane[attempt])), alignment);
+    const Lanes3 hit{_mm256_add_pd(through.x, _mm256_mul_pd(w, along.x)),
+                     _mm256_add_pd(through.y, _mm256_mul_pd(w, along.y)),
+                     _mm256_add_pd(through.z, _mm256_mul_pd(w, along.z))};
+    const Lanes3 fromOrigin = FromOrigin(hit);
+    // No intersection: the plane parameters are 0.
+    const __m256d pu = _mm256_and_pd(met, Dot(fromOrigin, e1)), pv = _mm256_and_pd(met, Dot(fromOrigin, e2));
+    const Lanes3 tip{_mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, e1.x)), _mm256_mul_pd(pv, e2.x)),
+                     _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, e1.y)), _mm256_mul_pd(pv, e2.y)),
+                     _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, e1.z)), _mm256_mul_pd(pv, e2.z))};
+    const Lanes3 attemptU = Normalized(FromOrigin(tip));
+    const Lanes3 attemptV = Cross(n, attemptU);
+    // Lanes settled by an earlier attempt keep its U and V.
+    const __m256d take = attempt == 2 ? _mm256_xor_pd(settled, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))
+                                      : _mm256_andnot_pd(settled, _mm256_andnot_pd(IsZero(attemptU), met));
+    u = Blend(u, attemptU, take);
+    v = Blend(v, attemptV, take);
+    settled = _mm256_or_pd(settled, take);
+  }
+
+  // G = F^-1 with F = (U, V, n) as columns, by cofactors over the determinant as the math layer
+  // inverts; a zero determinant leaves the identity.
+  const __m256d a00 = u.x, a01 = v.x, a02 = n.x, a10 = u.y, a11 = v.y, a12 = n.y, a20 = u.z, a21 = v.z, a22 = n.z;
+  const __m256d det = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(a00, Minor(a11, a22, a12, a21)),
+                                                  _mm256_mul_pd(a01, Minor(a10, a22, a12, a20))),
+                                    _mm256_mul_pd(a02, Minor(a10, a21, a11, a20)));
+  const __m256d invertible = _mm256_cmp_pd(det, zero, _CMP_NEQ_UQ);
+  const __m256d g[6] = {_mm256_div_pd(Minor(a11, a22, a12, a21), det), _mm256_div_pd(Minor(a02, a21, a01, a22), det),
+                        _mm256_div_pd(Minor(a01, a12, a02, a11), det), _mm256_div_pd(Minor(a12, a20, a10, a22), det),
+                        _mm256_div_pd(Minor(a00, a22, a02, a20), det), _mm256_div_pd(Minor(a02, a10, a00, a12), det)};
+  for (int c = 0; c < 6; ++c)
+    _mm256_store_pd(rows[c], _mm256_blendv_pd(c % 4 == 0 ? one : zero, g[c], invertible));
+}
+
+// The frames of `count` sets from their normal sums (x, y, z each), four at a time: each sum
+// normalized as XelMathVector::Normalize does, then its frame. A last group of fewer sets fills
+// its idle lanes with its first set's sum.
+XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*sums)[3], int count, FrameRows& frames)
+{
+  for (int first = 0; first < count; first += 4)
+  {
+    alignas(32) double lanes[3][4];
+    for (int lane = 0; lane < 4; ++lane)
+    {
+      const double* d = sums[first + lane < count ? first + lane : first];
+      lanes[0][lane] = d[0];
+      lanes[1][lane] = d[1];
+      lanes[2][lane] = d[2];
+    }
+    FramesOfFour(job, Normalized(Lanes3{_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), _mm256_load_pd(lanes[2])}),
+                 frames.rows[first / 4]);
+  }
+}
+
+// The entries of `count` sets, set by set, four entries of a set at a time: the size scaling and
+// the set's frame in double lanes, the rounding to float, and the texture placement without the
+// mirror step (the vertex loop's placement, the same bits as XelRmaTexturePlacement::Place). Each
+// lane then stores its triple in entry order, so an entry named twice keeps the later result;
+// with `writers`, only the floats whose last writer the entry is.
+template <bool Unit>
+XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
+                                          const MeshArrays& a, const FaceSet* sets, int count, const FrameRows& frames,
+                                          const LastWriters* writers)
+{
+  using namespace xelrma_vertex::avx2;
+  const Affine scaling = AffineOf(job.scaling);
+  const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
+  for (int j = 0; j < count; ++j)
+  {
+    const double(&g)[6][4] = frames.rows[j / 4];
+    const int lane = j % 4;
+    const Row rowS{_mm256_set1_pd(g[0][lane]), _mm256_set1_pd(g[1][lane]), _mm256_set1_pd(g[2][lane])};
+    const Row rowT{_mm256_set1_pd(g[3][lane]), _mm256_set1_pd(g[4][lane]), _mm256_set1_pd(g[5][lane])};
+    const __m256d shiftS = shift, shiftT = shift;
+    for (int k = 0; k < sets[j].length; k += 4)
+    {
+      const int lanes = sets[j].length - k < 4 ? sets[j].length - k : 4;
+      int entries[4];
+      for (int lane = 0; lane < 4; ++lane)
+        entries[lane] = sets[j].indices[k + (lane < lanes ? lane : 0)];
+      const float *v0 = a.vertices + entries[0], *v1 = a.vertices + entries[1], *v2 = a.vertices + entries[2],
+                  *v3 = a.vertices + entries[3];
+      const __m256d x = _mm256_cvtps_pd(_mm_set_ps(v3[0], v2[0], v1[0], v0[0]));
+      const __m256d y = _mm256_cvtps_pd(_mm_set_ps(v3[1], v2[1], v1[1], v0[1]));
+      const __m256d z = _mm256_cvtps_pd(_mm_set_ps(v3[2], v2[2], v1[2], v0[2]));
+      const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
+      const __m256d sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
+      const __m256d sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
+      const __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowS, sx, sy, sz), shiftS));
+      const __m128 t = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowT, sx, sy, sz), shiftT));
+      __m128 placedS, placedT;
+      Placed<Unit>(placement, s, t, placedS, placedT);
+      alignas(16) float ps[4], pt[4];
+      _mm_store_ps(ps, placedS);
+      _mm_store_ps(pt, placedT);
+      for (int lane = 0; lane < lanes; ++lane)
+      {
+        float* const out = a.textureCoords + entries[lane];
+        const float triple[3] = {ps[lane], pt[lane], 0.0f};
+        if (!writers)
+        {
+          out[0] = triple[0];
+          out[1] = triple[1];
+          out[2] = triple[2];
+          continue;
+        }
+        const long long self = sets[j].firstEntry + k + lane;
+        if (writers->stride == 3)
+        {
+          if (writers->entries[entries[lane] / 3] == self)
+            for (int c = 0; c < 3; ++c)
+              out[c] = triple[c];
+        }
+        else
+          for (int c = 0; c < 3; ++c)
+            if (writers->entries[static_cast<long long>(entries[lane]) + c] == self)
+              out[c] = triple[c];
+      }
+    }
+  }
+}
+
+XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
+                                          const FrameRows& frames, const LastWriters* writers)
+{
+  XelRmaTexturePlacement unmirrored = job.placement;
+  unmirrored.flipS = 0;  // the mesh path places without the mirror step
+  unmirrored.flipT = 0;
+  const xelrma_vertex::avx2::Placement placement = xelrma_vertex::avx2::PlacementOf(unmirrored);
+  if (xelrma_vertex::avx2::IsUnitPlacement(placement))
+    MapEntries<true>(job, placement, a, sets, count, frames, writers);
+  else
+    MapEntries<false>(job, placement, a, sets, count, frames, writers);
+}
+
+#undef XELRMA_AVX2_FRAMES
+}  // namespace avx2
+}  // namespace xelrma_mesh
+#endif

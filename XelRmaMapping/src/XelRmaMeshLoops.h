@@ -1,0 +1,149 @@
+// The mesh path's loops: the face sets of one call in the order the call maps them, their frames
+// built in blocks, and the per-vertex loop over the sets' entries. Shared by the operator's mesh
+// form and the prepared mesh call. Private to the library.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "XelMathTransformation.h"
+#include "XelRmaTexturePlacement.h"
+
+namespace xelrma_mesh
+{
+// The face-set lists of one mesh call, in mapping order: the first run list's runs, the
+// triangles, then the second run list's runs. A count of 0 or less is a list of no sets.
+struct SetLists
+{
+  const int* firstRunIndices;
+  int nbFirstRuns;
+  const int* firstRunLengths;
+  const int* triangleIndices;
+  int nbTriangles;
+  const int* secondRunIndices;
+  int nbSecondRuns;
+  const int* secondRunLengths;
+};
+
+// One face set: its index entries, and the number (in mapping order over the whole call) of its
+// first entry, which names the set's writes in a last-writer table.
+struct FaceSet
+{
+  const int* indices;
+  int length;  // 0 or less: a set of no entries
+  long long firstEntry;
+};
+
+// The arrays that the face sets' entries index (float positions, 3 * the vertex number).
+struct MeshArrays
+{
+  const float* vertices;
+  const float* normals;
+  int nbNormals;  // 2 or more: a normal per entry; else normal 0 serves every entry
+  float* textureCoords;
+  // Whether the output may share memory with the vertices: an entry then reads what an earlier one
+  // wrote, and the entries are mapped one at a time in order.
+  bool outputMayOverlapVertices;
+};
+
+// Everything that is the same for every face set of a call, computed once. The frame of a set is
+// that of ComputeProjectionTransformation along the set's normal, oriented by mappingTransfo's
+// linear part; the fields after `scaling` are that builder's per-call values, for the vector
+// frame builder.
+struct MeshJob
+{
+  XelRmaTexturePlacement placement;
+  XelMathTransformation mappingTransfo;
+  XelMathTransformation scaling;  // by the size factor about the origin
+  // For attempt a (0 to 2) of the builder: the line through point through[a] along along[a] (the
+  // columns a and a + 2 of the orientation's inverse), |along[a]|, and origin - through[a].
+  double through[3][3];
+  double along[3][3];
+  double alongNorm[3];
+  double toPlane[3][3];
+  double tolerance;
+};
+
+// The per-call values of a mesh call under these parameters.
+MeshJob MeshJobOf(const XelRmaTexturePlacement& placement, const XelMathTransformation& mappingTransfo,
+                  float size);
+
+// For each output float (or, when every index entry is a multiple of 3, each output triple), the
+// number of the last entry of the call that writes it: a set mapped out of order writes only what
+// it writes last, so the output ends as the call in order leaves it.
+struct LastWriters
+{
+  std::unique_ptr<long long[]> entries;  // null when the call has no entries
+  int stride = 1;  // 3: one slot per triple, entry / 3; 1: one slot per float
+};
+
+// What one pass over a call's index entries tells: the largest entry, how many entries there are
+// and whether all of them are multiples of 3. No entries: largest -1.
+struct EntryScan
+{
+  long long largest = -1;
+  long long count = 0;
+  bool triples = true;
+};
+EntryScan ScanEntries(const SetLists& lists);
+
+// Builds `writers` for the call; false (writers left empty) when it cannot be allocated.
+bool BuildLastWriters(const SetLists& lists, const EntryScan& scan, LastWriters& writers);
+
+// Calls visit(set) for every face set of the lists in mapping order.
+template <typename Visit>
+void ForEachFaceSet(const SetLists& lists, Visit visit)
+{
+  long long entry = 0;
+  const auto runs = [&](const int* indices, int nbRuns, const int* lengths) {
+    long long start = 0;
+    for (int run = 0; run < nbRuns; ++run)
+    {
+      visit(FaceSet{indices + start, lengths[run], entry});
+      if (lengths[run] > 0)
+      {
+        start += lengths[run];
+        entry += lengths[run];
+      }
+    }
+  };
+  runs(lists.firstRunIndices, lists.nbFirstRuns, lists.firstRunLengths);
+  for (int triangle = 0; triangle < lists.nbTriangles; ++triangle)
+  {
+    visit(FaceSet{lists.triangleIndices + 3 * static_cast<long long>(triangle), 3, entry});
+    entry += 3;
+  }
+  runs(lists.secondRunIndices, lists.nbSecondRuns, lists.secondRunLengths);
+}
+
+// How the frames of a block of sets are built: one at a time by ComputeProjectionTransformation,
+// or four at a time in AVX2 registers (the same bits).
+enum class FrameBuilder
+{
+  OneByOne,
+  Avx2
+};
+
+// Whether the AVX2 frame builder is compiled in and runs on this processor.
+bool Avx2FramesRun();
+
+// The largest number of sets mapped as one block.
+constexpr int kBlockSets = 64;
+
+// Maps `count` (at most kBlockSets) sets in order: the frames of all of them first, then their
+// entries set by set, so that an entry named by several sets ends with the last set's result.
+// Building the frames ahead reads every set's normals before any of the block's writes: the
+// caller passes blocks of one set when the output may overlap the normals. With `writers`, an
+// entry writes only the output floats whose last writer it is.
+void MapFaceSets(const MeshJob& job, const MeshArrays& arrays, const FaceSet* sets, int count, FrameBuilder builder,
+                 const LastWriters* writers);
+
+// The whole call in mapping order: blocks of kBlockSets sets, or of one set when the output
+// overlaps the normals that the call reads.
+void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, FrameBuilder builder);
+
+// Whether the output floats that the entries up to `largest` address overlap the normals the call
+// reads (the per-entry normals up to `largest`, or the one shared normal), or the vertices.
+bool OutputOverlapsNormals(const MeshArrays& arrays, long long largest);
+bool OutputOverlapsVertices(const MeshArrays& arrays, long long largest);
+}  // namespace xelrma_mesh

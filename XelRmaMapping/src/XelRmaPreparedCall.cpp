@@ -1,0 +1,226 @@
+// Prepared calls: the per-call values of a vertex-array or mesh call computed once, then ranges of
+// the call mapped through the same loops as the single call.
+
+#include "XelRmaPreparedCall.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <cstdio>
+
+#include "XelRmaMeshLoops.h"
+#include "XelRmaOperatorAccess.h"
+#include "XelRmaVertexLoops.h"
+#include "XelRmaVertexMappingAvx2.h"
+
+namespace
+{
+// 0 <= first, 0 <= count, first + count <= total; and the whole call when it cannot be split.
+void CheckRange(long long first, long long count, long long total, bool splittable)
+{
+  if (first < 0 || count < 0 || first > total || count > total - first)
+  {
+    // snprintf, not std::to_string: the library exports no instantiation of the standard library's.
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "XelRmaPreparedCall: the range of %lld elements from %lld lies outside the call's %lld", count,
+                  first, total);
+    throw std::out_of_range(message);
+  }
+  if (!splittable && !(first == 0 && count == total))
+    throw std::logic_error("XelRmaPreparedCall: the output overlaps an input, so the call maps only whole "
+                           "(Splittable() is false)");
+}
+
+std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// Whether [p, p + bytes) and [q, q + otherBytes) share a byte.
+bool Overlap(const void* p, std::uintptr_t bytes, const void* q, std::uintptr_t otherBytes)
+{
+  return bytes > 0 && otherBytes > 0 && Address(p) < Address(q) + otherBytes && Address(q) < Address(p) + bytes;
+}
+}  // namespace
+
+// ---- vertex arrays ----------------------------------------------------------------------------
+
+struct XelRmaPreparedCall::State
+{
+  int count = 0;
+  xelrma_vertex::VertexJob job;
+  xelrma_vertex::VertexArrays arrays;
+  bool splittable = true;
+  bool vector = false;
+};
+
+XelRmaPreparedCall::XelRmaPreparedCall(const XelRmaMappingOperator& mapping, const float* vertices, int nbVertices,
+                                       const float* normals, int nbNormals, const float* uvs, int nbUVs,
+                                       float* textureCoords)
+{
+  auto state = std::make_unique<State>();
+  state->arrays = xelrma_vertex::VertexArrays{vertices, std::max(0, nbVertices), normals, nbNormals, uvs, textureCoords};
+  state->count = state->arrays.nbVertices;
+  if (state->count > 0)
+  {
+    state->job = XelRmaOperatorAccess::VertexJobOf(mapping, normals, nbVertices, nbNormals, nbUVs);
+    state->splittable = xelrma_vertex::InputsApartFromOutput(state->job, state->arrays);
+    state->vector = xelrma_vertex::VectorLoopFits(state->job, state->arrays);
+  }
+  _State = std::move(state);
+}
+
+XelRmaPreparedCall::~XelRmaPreparedCall() = default;
+XelRmaPreparedCall::XelRmaPreparedCall(XelRmaPreparedCall&&) noexcept = default;
+XelRmaPreparedCall& XelRmaPreparedCall::operator=(XelRmaPreparedCall&&) noexcept = default;
+
+int XelRmaPreparedCall::Count() const { return _State->count; }
+bool XelRmaPreparedCall::Splittable() const { return _State->splittable; }
+
+void XelRmaPreparedCall::Map(int first, int count) const
+{
+  const State& s = *_State;
+  CheckRange(first, count, s.count, s.splittable);
+  if (count == 0)
+    return;
+  xelrma_vertex::MapVertexRange(s.job, xelrma_vertex::RangeOf(s.arrays, first, count), s.vector);
+}
+
+void XelRmaPreparedCall::Map() const { Map(0, _State->count); }
+
+// ---- meshes -----------------------------------------------------------------------------------
+
+struct XelRmaPreparedMeshCall::State
+{
+  xelrma_mesh::MeshJob job;
+  xelrma_mesh::MeshArrays arrays;
+  xelrma_mesh::SetLists lists;
+  xelrma_mesh::FrameBuilder builder;
+  long long firstSets = 0, triangles = 0, secondSets = 0;
+  // For run r of each list: the offset of its entries in the list's index array, which is also
+  // its first entry's number within the list.
+  std::unique_ptr<long long[]> firstStarts, secondStarts;
+  long long firstEntries = 0;  // the entries of the first list: the triangles' entries come after
+  bool splittable = true;
+  xelrma_mesh::LastWriters writers;
+
+  long long Count() const { return firstSets + triangles + secondSets; }
+
+  // Face set `index` in mapping order.
+  xelrma_mesh::FaceSet Set(long long index) const
+  {
+    if (index < firstSets)
+    {
+      const long long start = firstStarts[index];
+      return xelrma_mesh::FaceSet{lists.firstRunIndices + start, lists.firstRunLengths[index], start};
+    }
+    index -= firstSets;
+    if (index < triangles)
+      return xelrma_mesh::FaceSet{lists.triangleIndices + 3 * index, 3, firstEntries + 3 * index};
+    index -= triangles;
+    const long long start = secondStarts[index];
+    return xelrma_mesh::FaceSet{lists.secondRunIndices + start, lists.secondRunLengths[index],
+                                firstEntries + 3 * triangles + start};
+  }
+};
+
+namespace
+{
+// The offsets of the runs in their index array (a run of length 0 or less takes no entries), and
+// their total.
+long long RunStarts(const int* lengths, int nbRuns, std::unique_ptr<long long[]>& starts)
+{
+  long long start = 0;
+  starts.reset(new long long[static_cast<std::size_t>(std::max(0, nbRuns))]);
+  for (int run = 0; run < nbRuns; ++run)
+  {
+    starts[static_cast<std::size_t>(run)] = start;
+    if (lengths[run] > 0)
+      start += lengths[run];
+  }
+  return start;
+}
+}  // namespace
+
+XelRmaPreparedMeshCall::XelRmaPreparedMeshCall(const XelRmaMappingOperator& mapping, const float* vertices, int,
+                                               const float* normals, int nbNormals, const int* triangleIndices,
+                                               int nbTriangles, const int* firstRunIndices, int nbFirstRuns,
+                                               const int* firstRunLengths, const int* secondRunIndices,
+                                               int nbSecondRuns, const int* secondRunLengths, float* textureCoords)
+{
+  auto state = std::make_unique<State>();
+  State& s = *state;
+  s.job = XelRmaOperatorAccess::MeshJobOf(mapping);
+  s.arrays = xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true};
+  s.lists = xelrma_mesh::SetLists{firstRunIndices, nbFirstRuns, firstRunLengths, triangleIndices,
+                                  nbTriangles,     secondRunIndices, nbSecondRuns, secondRunLengths};
+  s.builder = xelrma_mesh::Avx2FramesRun() ? xelrma_mesh::FrameBuilder::Avx2 : xelrma_mesh::FrameBuilder::OneByOne;
+  s.firstSets = std::max(0, nbFirstRuns);
+  s.triangles = std::max(0, nbTriangles);
+  s.secondSets = std::max(0, nbSecondRuns);
+  s.firstEntries = RunStarts(firstRunLengths, nbFirstRuns, s.firstStarts);
+  const long long secondEntries = RunStarts(secondRunLengths, nbSecondRuns, s.secondStarts);
+
+  const xelrma_mesh::EntryScan scan = xelrma_mesh::ScanEntries(s.lists);
+  if (scan.largest >= 0)
+  {
+    // Every array the sets read must lie apart from the output floats they write: a set mapped on
+    // another thread, or out of order, would otherwise read what a later (or earlier) set wrote.
+    const std::uintptr_t floats = sizeof(float) * static_cast<std::uintptr_t>(scan.largest + 3);
+    const std::uintptr_t normalBytes = nbNormals <= 1 ? 3 * sizeof(float) : floats;
+    const auto ints = [](long long count) { return sizeof(int) * static_cast<std::uintptr_t>(std::max(0LL, count)); };
+    const bool apart = !Overlap(textureCoords, floats, vertices, floats) &&
+                       !Overlap(textureCoords, floats, normals, normalBytes) &&
+                       !Overlap(textureCoords, floats, triangleIndices, ints(3 * s.triangles)) &&
+                       !Overlap(textureCoords, floats, firstRunIndices, ints(s.firstEntries)) &&
+                       !Overlap(textureCoords, floats, firstRunLengths, ints(s.firstSets)) &&
+                       !Overlap(textureCoords, floats, secondRunIndices, ints(secondEntries)) &&
+                       !Overlap(textureCoords, floats, secondRunLengths, ints(s.secondSets));
+    // A table much larger than the call's entries (entries spread over a large, mostly untouched
+    // output) costs more than the threads win: such a call maps whole.
+    const long long tableFloats = scan.largest + 3;
+    const bool compact = tableFloats <= 24 * scan.count + 3;
+    s.splittable = apart && compact && xelrma_mesh::BuildLastWriters(s.lists, scan, s.writers);
+    s.arrays.outputMayOverlapVertices = !s.splittable;
+  }
+  _State = std::move(state);
+}
+
+XelRmaPreparedMeshCall::~XelRmaPreparedMeshCall() = default;
+XelRmaPreparedMeshCall::XelRmaPreparedMeshCall(XelRmaPreparedMeshCall&&) noexcept = default;
+XelRmaPreparedMeshCall& XelRmaPreparedMeshCall::operator=(XelRmaPreparedMeshCall&&) noexcept = default;
+
+long long XelRmaPreparedMeshCall::Count() const { return _State->Count(); }
+bool XelRmaPreparedMeshCall::Splittable() const { return _State->splittable; }
+
+void XelRmaPreparedMeshCall::Map(long long first, long long count) const
+{
+  const State& s = *_State;
+  CheckRange(first, count, s.Count(), s.splittable);
+  if (count == 0)
+    return;
+  if (first == 0 && count == s.Count())
+  {
+    // The whole call in order: the single call's own pass, no last-writer tests needed.
+    xelrma_mesh::MapMeshCall(s.job, s.arrays, s.lists, s.builder);
+    return;
+  }
+  xelrma_mesh::FaceSet block[xelrma_mesh::kBlockSets];
+  int pending = 0;
+  for (long long index = first; index < first + count; ++index)
+  {
+    const xelrma_mesh::FaceSet set = s.Set(index);
+    if (set.length <= 0)
+      continue;  // no normal, no vertex
+    block[pending++] = set;
+    if (pending == xelrma_mesh::kBlockSets)
+    {
+      xelrma_mesh::MapFaceSets(s.job, s.arrays, block, pending, s.builder, &s.writers);
+      pending = 0;
+    }
+  }
+  if (pending > 0)
+    xelrma_mesh::MapFaceSets(s.job, s.arrays, block, pending, s.builder, &s.writers);
+}
+
+void XelRmaPreparedMeshCall::Map() const { Map(0, Count()); }
+
+const char* XelRmaInstructionSet() { return xelrma_vertex::VectorLoopRuns() ? "avx2" : "plain"; }

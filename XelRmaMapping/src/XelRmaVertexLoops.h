@@ -1,0 +1,26 @@
+// How a vertex-array call is run: which compiled loop maps it, and the mapping of a range of its
+// vertices, shared by the operator's single call and the prepared calls. Private to the library.
+#pragma once
+
+#include "XelRmaVertexRules.h"
+
+namespace xelrma_vertex
+{
+// Whether this build and this processor run the vectorized loop (false with XELRMA_NO_SIMD).
+bool VectorLoopRuns();
+
+// Whether the vectorized loop may map the call `whole`: it runs here, covers the job's type, and
+// the output lies apart from every input it reads or is exactly in place (see
+// InputsApartFromOutput). When that is false only the plain loop over the whole call in vertex
+// order gives the call's bits.
+bool VectorLoopFits(const VertexJob& job, const VertexArrays& whole);
+
+// The arrays of vertices first to first + count - 1 of `whole`: every per-vertex array advanced to
+// vertex `first`, a shared normal (nbNormals 1 or less) kept as it is.
+VertexArrays RangeOf(const VertexArrays& whole, int first, int count);
+
+// Maps the vertices of `range` (RangeOf the call) by the vectorized loop when `vector` (which
+// VectorLoopFits the whole call must have allowed), else by the plain loop. Each vertex's result
+// depends on its own inputs and the job only, so ranges give the whole call's bits.
+void MapVertexRange(const VertexJob& job, const VertexArrays& range, bool vector);
+}  // namespace xelrma_vertex

@@ -1,0 +1,311 @@
+// Prepared calls: ranges mapped in random order on several threads give the single call's bits for
+// every type and for the mesh form (shared vertices included); calls whose output overlaps an input
+// refuse to split and map whole with the single call's bits; a prepared call keeps its own copies
+// of the operator's values; bad ranges throw.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "XelRmaPreparedCall.h"
+#include "XelRmaTestSupport.h"
+
+using namespace xelrma_test;
+
+namespace
+{
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Cuts [0, total) into ranges of random lengths (empty ones included), shuffles them, and maps
+// them from `threads` threads that take the next range as they come free.
+template <typename Prepared, typename Count>
+void MapInRandomRanges(const Prepared& call, Count total, unsigned seed, int threads = 4)
+{
+  std::mt19937 rng(seed);
+  std::vector<std::pair<Count, Count>> ranges;
+  for (Count first = 0; first < total;)
+  {
+    const Count length = std::min<Count>(total - first, std::uniform_int_distribution<int>(0, 97)(rng));
+    ranges.emplace_back(first, length);
+    first += length;
+  }
+  std::shuffle(ranges.begin(), ranges.end(), rng);
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (size_t k = next++; k < ranges.size(); k = next++)
+        call.Map(ranges[k].first, ranges[k].second);
+    });
+  for (std::thread& thread : pool)
+    thread.join();
+}
+
+// A few thousand vertices on a lumpy sphere with per-vertex normals (every cube face and both
+// cylinder parts), UV pairs, and the origin and axis points where the curved rules special-case.
+struct Scene
+{
+  static constexpr int kVertices = 3001;
+  std::vector<float> vertices, normals, uvs;
+  Scene()
+  {
+    for (int i = 0; i < kVertices; ++i)
+    {
+      const double a = 0.731 * i, b = 0.173 * i - 1.5;
+      const double r = i % 97 == 0 ? 0.0 : 2.0 + 0.3 * std::sin(5.0 * a);
+      vertices.insert(vertices.end(), {static_cast<float>(r * std::cos(a) * std::cos(b)),
+                                       static_cast<float>(r * std::sin(a) * std::cos(b)),
+                                       static_cast<float>(r * std::sin(b) - 0.25)});
+      normals.insert(normals.end(), {static_cast<float>(std::cos(a) * std::cos(b)),
+                                     static_cast<float>(std::sin(a) * std::cos(b)), static_cast<float>(std::sin(b))});
+      uvs.insert(uvs.end(), {static_cast<float>(i) / kVertices, static_cast<float>(i % 13) / 13.0f});
+    }
+  }
+};
+
+const Scene& TheScene()
+{
+  static const Scene scene;
+  return scene;
+}
+
+struct TypeCase
+{
+  const char* what;
+  int type;
+  int coefficient;
+  unsigned char useNormal;
+  int nbNormals;  // 1: one normal for all
+};
+
+const TypeCase kTypes[] = {
+  {"planar", PlanarMapping, 0, 0, Scene::kVertices},
+  {"planar, normals consulted", PlanarMapping, 0, 1, Scene::kVertices},
+  {"spherical", SphericalMapping, 0, 0, Scene::kVertices},
+  {"cylindrical", CylindricalMapping, 0, 0, Scene::kVertices},
+  {"cylindrical, one normal", CylindricalMapping, 0, 0, 1},
+  {"cubic", CubicMapping, 0, 0, Scene::kVertices},
+  {"normal projection", NormalProjectionMapping, 0, 0, Scene::kVertices},
+  {"adaptive through a table", AdaptiveMapping, 6, 0, Scene::kVertices},
+  {"signed planar", SignedPlanarMapping, 0, 0, Scene::kVertices},
+  {"explicit UVs", ExplicitUVMapping, 0, 0, Scene::kVertices},
+  {"open cylindrical", OpenCylindricalMapping, 0, 0, Scene::kVertices},
+  {"a type outside 0 to 8", 12, 0, 0, Scene::kVertices},
+};
+
+void Configure(CountingOperator& op, const TypeCase& row)
+{
+  op.SetMatrix(XelMathTransformation(XelMath3x3Matrix(0.8, -0.6, 0, 0.6, 0.8, 0, 0.1, 0, 1.5), XelMathVector(0.5, 0, -1)));
+  op.SetAdaptiveCoeff(row.coefficient);
+  op.SetUseNormal(row.useNormal);
+  op.SetRotation(0.3f);
+  op.SetScaleS(0.75f);
+  op.SetTranslationT(0.125f);
+  op.SetFlipS(1);
+  op.SetSize(1.5f);
+}
+}  // namespace
+
+TEST(PreparedCall, RangesOnThreadsGiveTheSingleCallsBits)
+{
+  const Scene& scene = TheScene();
+  for (const TypeCase& row : kTypes)
+  {
+    SCOPED_TRACE(row.what);
+    CountingOperator op(static_cast<XelMappingType>(row.type));
+    Configure(op, row);
+    std::vector<float> single(scene.vertices.size(), std::nanf(""));
+    op.ComputeTextureCoordinates(scene.vertices.data(), Scene::kVertices, scene.normals.data(), row.nbNormals,
+                                 scene.uvs.data(), Scene::kVertices, single.data());
+    std::vector<float> ranged(single.size(), std::nanf(""));
+    const XelRmaPreparedCall call(op, scene.vertices.data(), Scene::kVertices, scene.normals.data(), row.nbNormals,
+                                  scene.uvs.data(), Scene::kVertices, ranged.data());
+    ASSERT_TRUE(call.Splittable());
+    ASSERT_EQ(call.Count(), Scene::kVertices);
+    MapInRandomRanges(call, call.Count(), 17u + static_cast<unsigned>(row.type));
+    EXPECT_TRUE(SameBits(ranged, single));
+  }
+}
+
+// In place on the vertices (or per-vertex normals) still splits; an output that overlaps an input
+// elsewhere does not, maps only whole, and then gives what the single call gives on that memory.
+TEST(PreparedCall, OverlappingOutputMapsWhole)
+{
+  const Scene& scene = TheScene();
+  const int n = 500;
+  struct Layout
+  {
+    const char* what;
+    int outAt;  // in a buffer of vertices at 0 and normals at 3n
+    bool splittable;
+  };
+  const Layout layouts[] = {{"in place on the vertices", 0, true},
+                            {"in place on the normals", 3 * n, true},
+                            {"one vertex past the vertices", 3, false},
+                            {"across the end of the normals", 6 * n - 5, false}};
+  for (const Layout& layout : layouts)
+  {
+    for (const int type : {static_cast<int>(CubicMapping), static_cast<int>(SphericalMapping)})
+    {
+      SCOPED_TRACE(layout.what);
+      CountingOperator op(static_cast<XelMappingType>(type));
+      op.SetRotation(0.5f);
+      std::vector<float> initial(9 * n + 8, 0.0f);
+      std::copy(scene.vertices.begin(), scene.vertices.begin() + 3 * n, initial.begin());
+      std::copy(scene.normals.begin(), scene.normals.begin() + 3 * n, initial.begin() + 3 * n);
+      std::vector<float> single = initial, prepared = initial;
+      op.ComputeTextureCoordinates(single.data(), n, single.data() + 3 * n, n, nullptr, 0, single.data() + layout.outAt);
+      const XelRmaPreparedCall call(op, prepared.data(), n, prepared.data() + 3 * n, n, nullptr, 0,
+                                    prepared.data() + layout.outAt);
+      // Spherical reads no normals: only the vertex overlap counts for it.
+      const bool expected = layout.splittable || (type == SphericalMapping && layout.outAt > 3 * n - 3);
+      ASSERT_EQ(call.Splittable(), expected);
+      if (call.Splittable())
+        MapInRandomRanges(call, n, 5u, 3);
+      else
+      {
+        EXPECT_THROW(call.Map(0, n / 2), std::logic_error);
+        call.Map();
+      }
+      EXPECT_TRUE(SameBits(prepared, single));
+    }
+  }
+}
+
+// The prepared call holds copies: a setter that rebuilds the sector table, and releasing the
+// operator, change nothing in it.
+TEST(PreparedCall, KeepsItsOwnCopyOfTheParameters)
+{
+  const Scene& scene = TheScene();
+  auto op = std::make_unique<CountingOperator>(AdaptiveMapping);
+  op->SetAdaptiveCoeff(4);
+  op->SetRotation(1.0f);
+  std::vector<float> single(scene.vertices.size()), prepared(scene.vertices.size());
+  op->ComputeTextureCoordinates(scene.vertices.data(), Scene::kVertices, scene.normals.data(), Scene::kVertices,
+                                nullptr, 0, single.data());
+  const XelRmaPreparedCall call(*op, scene.vertices.data(), Scene::kVertices, scene.normals.data(), Scene::kVertices,
+                                nullptr, 0, prepared.data());
+  op->SetAdaptiveCoeff(9);
+  op->SetRotation(-2.0f);
+  op.reset();
+  call.Map();
+  EXPECT_TRUE(SameBits(prepared, single));
+}
+
+TEST(PreparedCall, RefusesRangesOutsideTheCall)
+{
+  const Scene& scene = TheScene();
+  CountingOperator op(PlanarMapping);
+  std::vector<float> out(scene.vertices.size());
+  const XelRmaPreparedCall call(op, scene.vertices.data(), 10, nullptr, 0, nullptr, 0, out.data());
+  const int ranges[][2] = {{-1, 2}, {0, -1}, {5, 6}, {11, 0}, {2147483647, 1}};
+  for (const auto& range : ranges)
+    EXPECT_THROW(call.Map(range[0], range[1]), std::out_of_range) << range[0] << ", " << range[1];
+  EXPECT_NO_THROW(call.Map(10, 0));
+  const XelRmaPreparedCall empty(op, scene.vertices.data(), -3, nullptr, 0, nullptr, 0, out.data());
+  EXPECT_EQ(empty.Count(), 0);
+  EXPECT_NO_THROW(empty.Map());
+}
+
+// ---- meshes -----------------------------------------------------------------------------------
+
+namespace
+{
+// Triangles and runs over a shared vertex pool, many sets naming each vertex, entries 3 * vertex
+// (or, with `anyPosition`, any float position, so that sets overlap on single floats).
+struct MeshScene
+{
+  int nbVertices = 0;
+  std::vector<int> triangles, firstRuns, firstLengths, secondRuns, secondLengths;
+
+  MeshScene(int vertices, int nbTriangles, bool anyPosition, unsigned seed) : nbVertices(vertices)
+  {
+    std::mt19937 rng(seed);
+    const auto entry = [&]() {
+      return anyPosition ? std::uniform_int_distribution<int>(0, 3 * vertices - 3)(rng)
+                         : 3 * std::uniform_int_distribution<int>(0, vertices - 1)(rng);
+    };
+    for (int k = 0; k < 3 * nbTriangles; ++k)
+      triangles.push_back(entry());
+    for (auto* list : {&firstRuns, &secondRuns})
+    {
+      auto& lengths = list == &firstRuns ? firstLengths : secondLengths;
+      for (int run = 0; run < nbTriangles / 3; ++run)
+      {
+        lengths.push_back(std::uniform_int_distribution<int>(0, 7)(rng));
+        for (int k = 0; k < lengths.back(); ++k)
+          list->push_back(entry());
+      }
+      list->push_back(0);
+    }
+    triangles.push_back(0);
+  }
+
+  int NbTriangles() const { return static_cast<int>(triangles.size() / 3); }
+};
+}  // namespace
+
+TEST(PreparedMeshCall, RangesOnThreadsGiveTheSingleCallsBits)
+{
+  const Scene& scene = TheScene();
+  for (const bool anyPosition : {false, true})
+    for (const int nbNormals : {Scene::kVertices, 1})
+    {
+      SCOPED_TRACE(anyPosition ? "entries at any float position" : "entries 3 * vertex");
+      const MeshScene mesh(Scene::kVertices / 3, 1500, anyPosition, 99u);
+      CountingOperator op(PlanarMapping);
+      op.SetMatrix(XelMathTransformation(XelMath3x3Matrix(0.8, -0.6, 0, 0.6, 0.8, 0, 0.1, 0, 1.5), XelMathVector(0.5, 0, -1)));
+      op.SetRotation(0.3f);
+      op.SetSize(2.5f);
+      std::vector<float> single(scene.vertices.size(), -1.0f), ranged(single);
+      op.ComputeTextureCoordinates(scene.vertices.data(), mesh.nbVertices, scene.normals.data(), nbNormals,
+                                   mesh.triangles.data(), mesh.NbTriangles(), mesh.firstRuns.data(),
+                                   static_cast<int>(mesh.firstLengths.size()), mesh.firstLengths.data(),
+                                   mesh.secondRuns.data(), static_cast<int>(mesh.secondLengths.size()),
+                                   mesh.secondLengths.data(), nullptr, 0, single.data());
+      const XelRmaPreparedMeshCall call(op, scene.vertices.data(), mesh.nbVertices, scene.normals.data(), nbNormals,
+                                        mesh.triangles.data(), mesh.NbTriangles(), mesh.firstRuns.data(),
+                                        static_cast<int>(mesh.firstLengths.size()), mesh.firstLengths.data(),
+                                        mesh.secondRuns.data(), static_cast<int>(mesh.secondLengths.size()),
+                                        mesh.secondLengths.data(), ranged.data());
+      ASSERT_TRUE(call.Splittable());
+      ASSERT_EQ(call.Count(), static_cast<long long>(mesh.firstLengths.size() + mesh.NbTriangles() +
+                                                     mesh.secondLengths.size()));
+      MapInRandomRanges(call, call.Count(), 3u);
+      EXPECT_TRUE(SameBits(ranged, single));
+    }
+}
+
+// Mapping in place on the vertices: a later set reads what an earlier one wrote, so the call does
+// not split and maps whole with the single call's bits.
+TEST(PreparedMeshCall, InPlaceMapsWhole)
+{
+  const Scene& scene = TheScene();
+  const MeshScene mesh(200, 300, false, 7u);
+  CountingOperator op(PlanarMapping);
+  op.SetRotation(0.7f);
+  std::vector<float> single(scene.vertices.begin(), scene.vertices.begin() + 600), prepared(single);
+  op.ComputeTextureCoordinates(single.data(), 200, scene.normals.data(), 200, mesh.triangles.data(),
+                               mesh.NbTriangles(), mesh.firstRuns.data(), static_cast<int>(mesh.firstLengths.size()),
+                               mesh.firstLengths.data(), mesh.secondRuns.data(),
+                               static_cast<int>(mesh.secondLengths.size()), mesh.secondLengths.data(), nullptr, 0,
+                               single.data());
+  const XelRmaPreparedMeshCall call(op, prepared.data(), 200, scene.normals.data(), 200, mesh.triangles.data(),
+                                    mesh.NbTriangles(), mesh.firstRuns.data(),
+                                    static_cast<int>(mesh.firstLengths.size()), mesh.firstLengths.data(),
+                                    mesh.secondRuns.data(), static_cast<int>(mesh.secondLengths.size()),
+                                    mesh.secondLengths.data(), prepared.data());
+  ASSERT_FALSE(call.Splittable());
+  EXPECT_THROW(call.Map(1, 5), std::logic_error);
+  EXPECT_THROW(call.Map(0, call.Count() + 1), std::out_of_range);
+  call.Map();
+  EXPECT_TRUE(SameBits(prepared, single));
+}
