@@ -1,6 +1,8 @@
-// The xelrma Python module: the mapping operator over NumPy arrays.
+// The compiled core of the xelrma package (python/xelrma wraps it): the mapping operator over NumPy
+// arrays. The mesh calls are in XelRmaPythonMesh.cpp, scenes and previews in XelRmaPythonScene.cpp.
 //
-// Every array is checked against the operator's caller limits (array lengths, the normals a type
+// Parameters are checked by the mesh library's MeshMapSettings::Validate(), so that the module
+// refuses what the tool refuses, in the same words. Every array is checked against the operator's caller limits (array lengths, the normals a type
 // reads, index entries inside the vertex array) before the operator is called, so the library never
 // reads or writes outside the buffers it is given; a violation is a ValueError naming the argument.
 // Computations run with the GIL released. A readers-writer lock per operator lets any number of
@@ -10,6 +12,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cfloat>
@@ -21,12 +24,14 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "XelMathConstants.h"
 #include "XelRmaMappingOperator.h"
+#include "XelRmaPreparedCall.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMeshSettings.h"
 #include "XelRmaPythonArgs.h"
@@ -468,14 +473,62 @@ std::string TypeText(XelMappingType type)
   return "type " + std::to_string(static_cast<int>(type));
 }
 
+// Runs the mesh library's checks on default settings with one setting filled in by `fill`, so that
+// the operator refuses what the tool refuses, in the tool's words; `name` (the Python parameter)
+// replaces the setting's own name when given.
+template <typename Fill>
+void CheckSetting(Fill fill, const char* name = nullptr)
+{
+  xelrma::MeshMapSettings settings;
+  fill(settings);
+  try
+  {
+    settings.Validate();
+  }
+  catch (const xelrma::MeshSettingsError& error)
+  {
+    ThrowSettingError(error, name);
+  }
+}
+
 // Degrees to radians, in double, as the tool converts its --rotation.
 double RadiansFromDegrees(double degrees) { return degrees * (XelPI / 180.0); }
 
 // ---- the computations
 
-py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
-                               const py::handle& uvsArg)
+// The vertex call on up to `threads` threads (0: one per core), each mapping its own range of a
+// prepared call, which gives the single call's bits; small arrays stay on the calling thread.
+void ComputeOnThreads(const XelRmaMappingOperator& mapping, const float* v, int count, const float* nv, int nbNormals,
+                      const float* uv, int nbUVs, float* st, int threads)
 {
+  constexpr int kVerticesPerThread = 16384;  // below this a thread costs more than it maps
+  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int wanted = std::min(threads == 0 ? hardware : threads, (count + kVerticesPerThread - 1) / kVerticesPerThread);
+  if (wanted <= 1)
+  {
+    mapping.ComputeTextureCoordinates(v, count, nv, nbNormals, uv, nbUVs, st);
+    return;
+  }
+  const XelRmaPreparedCall call(mapping, v, count, nv, nbNormals, uv, nbUVs, st);
+  if (!call.Splittable())
+  {
+    call.Map();
+    return;
+  }
+  const int chunk = (count + wanted - 1) / wanted;
+  std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(wanted));
+  for (int first = 0; first < count; first += chunk)
+    workers.emplace_back([&call, first, chunk, count] { call.Map(first, std::min(chunk, count - first)); });
+  for (std::thread& worker : workers)
+    worker.join();
+}
+
+py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
+                               const py::handle& uvsArg, const py::handle& threadsArg)
+{
+  const int threads = ToInt(threadsArg, "threads");
+  CheckSetting([&](xelrma::MeshMapSettings& s) { s.threads = threads; });
   const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", true);
   const py::ssize_t n = vertices.shape(0);
   if (n > INT_MAX)
@@ -510,7 +563,7 @@ py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesA
              " reads normals: give one per vertex or one for all";
     if (uv == nullptr && type == ExplicitUVMapping)
       return "uvs: the uv type reads one (u, v) pair per vertex: none given";
-    mapping.ComputeTextureCoordinates(v, count, nv, nbNormals, uv, uv != nullptr ? count : 0, st);
+    ComputeOnThreads(mapping, v, count, nv, nbNormals, uv, uv != nullptr ? count : 0, st, threads);
     return {};
   });
   if (!error.empty())
@@ -559,24 +612,6 @@ py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, 
 }
 
 // ---- parameters
-
-// Runs the mesh library's checks on default settings with one setting filled in by `fill`, so that
-// the operator refuses what the tool refuses, in the tool's words; `name` (the Python parameter)
-// replaces the setting's own name when given.
-template <typename Fill>
-void CheckSetting(Fill fill, const char* name = nullptr)
-{
-  xelrma::MeshMapSettings settings;
-  fill(settings);
-  try
-  {
-    settings.Validate();
-  }
-  catch (const xelrma::MeshSettingsError& error)
-  {
-    ThrowSettingError(error, name);
-  }
-}
 
 void SetParameter(Operator& self, const std::string& name, const py::handle& value)
 {
@@ -763,10 +798,13 @@ PYBIND11_MODULE(_xelrma, module)
     "changes", [](const Operator& self) { return self.Changes(); },
     "How many effective parameter changes this operator has had (the library's change notifications).");
   cls.def("map", &MapVertices, py::arg("vertices"), py::arg("normals") = py::none(), py::arg("uvs") = py::none(),
+          py::kw_only(), py::arg("threads") = 1,
           "Texture coordinates of a vertex array, by the library's call: an (n, 3) float32 array of (s, t, 0).\n\n"
           "vertices: (n, 3) positions. normals: (n, 3), or (1, 3) for one normal that serves all; needed by the\n"
           "cylindrical, cubic, normal, adaptive and signed-planar types and by planar with use_normal.\n"
-          "uvs: (n, 2) UV pairs, needed by the uv type. Every value must be finite. Nothing is fitted.");
+          "uvs: (n, 2) UV pairs, needed by the uv type. Every value must be finite. Nothing is fitted.\n"
+          "threads: up to this many threads map ranges of a large array (0: one per core), with the\n"
+          "single call's bits.");
   cls.def("map_mesh", &MapMesh, py::arg("vertices"), py::arg("normals"), py::arg("triangles") = py::none(),
           py::arg("runs") = py::none(), py::arg("second_runs") = py::none(),
           "Texture coordinates of a mesh by the library's mesh call: every triangle and every run its own face\n"

@@ -4,9 +4,11 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -263,6 +265,32 @@ void ThrowInputError(const xelrma::MeshInputError& error)
   throw py::value_error(std::string(argument) + ": " + problem);
 }
 
+std::vector<std::string> IneffectiveKeywords(const xelrma::MeshMapSettings& settings)
+{
+  std::vector<std::string> lines;
+  for (const std::string& line : settings.IneffectiveSettings())
+  {
+    // The tool's option names ("--fix-seams", "--no-fix-seams") as the keywords that set them.
+    std::string text;
+    for (std::size_t at = 0; at < line.size();)
+    {
+      if (line.compare(at, 2, "--") != 0)
+      {
+        text += line[at++];
+        continue;
+      }
+      std::size_t end = at + 2;
+      while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '-'))
+        ++end;
+      const std::string option = line.substr(at + 2, end - at - 2);
+      text += option.compare(0, 3, "no-") == 0 ? PythonName(option.substr(3)) + "=False" : PythonName(option);
+      at = end;
+    }
+    lines.push_back(text);
+  }
+  return lines;
+}
+
 py::dict ParameterKeywords(const xelrma::MeshMapParameters& used, bool allowRawType)
 {
   py::dict parameters;
@@ -389,6 +417,7 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
   out["description"] = used.Describe();
   out["vertices_added_by_split"] = result.verticesAddedBySplit;
   out["vertices_added_by_seam_fix"] = result.verticesAddedBySeamFix;
+  out["warnings"] = IneffectiveKeywords(settings);
   return out;
 }
 

@@ -246,7 +246,9 @@ py::dict MapSceneMeshes(const SceneHandle& scene, const py::object& meshNames, i
   out["description"] = report.result.parameters.Describe();
   out["mapped_meshes"] = report.mappedMeshes;
   out["copies"] = report.copies;
-  out["warnings"] = report.warnings;
+  std::vector<std::string> warnings = IneffectiveKeywords(settings);
+  warnings.insert(warnings.end(), report.warnings.begin(), report.warnings.end());
+  out["warnings"] = warnings;
   out["vertices_added_by_split"] = report.result.verticesAddedBySplit;
   out["vertices_added_by_seam_fix"] = report.result.verticesAddedBySeamFix;
   return out;

@@ -6,6 +6,8 @@
 
 #include "XelRmaSceneImport.h"
 
+#include "XelRmaPlyReader.h"
+
 #include <assimp/Importer.hpp>
 #include <assimp/ProgressHandler.hpp>
 #include <assimp/postprocess.h>
@@ -30,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <unordered_map>
 
@@ -388,7 +391,7 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
 }
 
 // The child's whole work: import, validate, send.
-[[noreturn]] void ImportInChild(const std::string& path, pid_t parent, SharedState* shared, int fd)
+[[noreturn]] void ImportInChild(const std::string& path, bool assimpOnly, pid_t parent, SharedState* shared, int fd)
 {
   // Dies with the tool, even when the tool is killed; the parent may already be gone by now.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -404,11 +407,14 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
 
   Assimp::Importer importer;
   importer.SetProgressHandler(new ReadingProgress(shared));  // the importer owns it
+  // The big binary PLY files of scanners and generators are read directly; the checks below
+  // (indices, finite numbers) apply to them as to everything Assimp reads.
+  const std::unique_ptr<aiScene> direct = assimpOnly ? nullptr : ReadPlainBinaryPly(path);
   // The data-structure check comes first among the steps: it reports out-of-range indices and
   // oversized faces as errors before the steps that would trip over them run. No weld and no
   // normals here: the mesh library does both, the same way for every front end.
   const unsigned steps = aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_SortByPType;
-  const aiScene* scene = importer.ReadFile(path, steps);
+  const aiScene* scene = direct != nullptr ? direct.get() : importer.ReadFile(path, steps);
   if (scene == nullptr)
   {
     std::string message = importer.GetErrorString();
@@ -709,7 +715,7 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   if (child == 0)
   {
     ::close(fds[0]);
-    ImportInChild(path, parent, shared, fds[1]);
+    ImportInChild(path, limits.assimpOnly, parent, shared, fds[1]);
   }
   ::close(fds[1]);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -225,6 +226,99 @@ TEST_F(SceneFiles, ObjKeepsEveryCornerInWorldSpace)
   std::ifstream mtl(Path("out.mtl"));
   const std::string text((std::istreambuf_iterator<char>(mtl)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("map_Kd out-texture0.png"), std::string::npos) << text;
+}
+
+// A binary little-endian PLY: `properties` float columns per vertex, then faces of `corners`
+// int indices each.
+std::string BinaryPly(const std::vector<std::string>& properties, const std::vector<float>& values,
+                      const std::vector<std::vector<std::int32_t>>& faces, const char* indexName = "vertex_indices")
+{
+  std::string text = "ply\nformat binary_little_endian 1.0\ncomment test\nelement vertex " +
+                     std::to_string(values.size() / properties.size()) + "\n";
+  for (const std::string& name : properties)
+    text += "property float " + name + "\n";
+  text += "element face " + std::to_string(faces.size()) + "\nproperty list uchar int " + indexName + "\nend_header\n";
+  text.append(reinterpret_cast<const char*>(values.data()), 4 * values.size());
+  for (const auto& face : faces)
+  {
+    text.push_back(static_cast<char>(face.size()));
+    text.append(reinterpret_cast<const char*>(face.data()), 4 * face.size());
+  }
+  return text;
+}
+
+::testing::AssertionResult SameScene(const Scene& a, const Scene& b)
+{
+  if (a.meshes.size() != b.meshes.size() || a.nodes.size() != b.nodes.size() || a.materials.size() != b.materials.size() ||
+      a.textures.size() != b.textures.size() || a.notKept != b.notKept)
+    return ::testing::AssertionFailure() << "the parts differ in number";
+  for (std::size_t m = 0; m < a.meshes.size(); ++m)
+  {
+    const auto &x = a.meshes[m], &y = b.meshes[m];
+    if (x.name != y.name || x.material != y.material || x.triangles != y.triangles)
+      return ::testing::AssertionFailure() << "mesh " << m << " differs";
+    for (const auto& [p, q] : {std::pair(&x.positions, &y.positions), std::pair(&x.normals, &y.normals)})
+      if (!SameFloats(*p, *q))
+        return ::testing::AssertionFailure() << "mesh " << m << ": " << SameFloats(*p, *q).message();
+    if (x.uvChannels.size() != y.uvChannels.size() || x.colorSets.size() != y.colorSets.size())
+      return ::testing::AssertionFailure() << "mesh " << m << " channels differ";
+    for (std::size_t k = 0; k < x.uvChannels.size(); ++k)
+      if (!SameFloats(x.uvChannels[k], y.uvChannels[k]))
+        return ::testing::AssertionFailure() << "mesh " << m << " channel " << k;
+    for (std::size_t k = 0; k < x.colorSets.size(); ++k)
+      if (!SameFloats(x.colorSets[k], y.colorSets[k]))
+        return ::testing::AssertionFailure() << "mesh " << m << " colours " << k;
+  }
+  for (std::size_t n = 0; n < a.nodes.size(); ++n)
+    if (a.nodes[n].name != b.nodes[n].name || a.nodes[n].meshes != b.nodes[n].meshes ||
+        a.nodes[n].children != b.nodes[n].children ||
+        std::memcmp(a.nodes[n].transform, b.nodes[n].transform, sizeof a.nodes[n].transform) != 0)
+      return ::testing::AssertionFailure() << "node " << n << " differs";
+  for (std::size_t k = 0; k < a.materials.size(); ++k)
+  {
+    const auto &x = a.materials[k].properties, &y = b.materials[k].properties;
+    if (x.size() != y.size())
+      return ::testing::AssertionFailure() << "material " << k << " has " << x.size() << " properties, not " << y.size();
+    for (std::size_t p = 0; p < x.size(); ++p)
+      if (x[p].key != y[p].key || x[p].semantic != y[p].semantic || x[p].index != y[p].index || x[p].type != y[p].type ||
+          x[p].data != y[p].data)
+        return ::testing::AssertionFailure() << "material " << k << " property " << x[p].key << " differs";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The direct reader of plain binary PLY files gives the very scene Assimp's reader gives, and
+// leaves every other PLY to Assimp.
+TEST_F(SceneFiles, PlainBinaryPlyReadsAsAssimpReadsIt)
+{
+  // The fixture through the PLY writer: positions, normals, s t and four float colours.
+  {
+    const Scene in = Read(XELRMA_FIXTURE_SCENE);
+    xelrma::StagedFiles files;
+    xelrma::ExportScene(in, Path("written.ply"), xelrma::SceneFormat::Ply, 0, files);
+    files.Commit();
+  }
+  const std::vector<float> quad = {0, 0, 0, 1, 0, 0, 1, 1, 0.5f, 0, 1, -0.25f};
+  const std::vector<float> coloured = {0, 0, 0, 0.25f, 0.5f, 0.75f, 1, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0, 1};
+  std::ofstream(Path("bare.ply"), std::ios::binary) << BinaryPly({"x", "y", "z"}, quad, {{0, 1, 2}, {0, 2, 3}});
+  std::ofstream(Path("uv.ply"), std::ios::binary)
+      << BinaryPly({"u", "x", "v", "y", "z"}, {0.5f, 0, 1, 0, 0, 0.25f, 1, 0, 0, 0, 2, 0, 0.5f, 1, 0},
+                   {{0, 1, 2}}, "vertex_index");
+  std::ofstream(Path("rgb.ply"), std::ios::binary) << BinaryPly({"x", "y", "z", "red", "green", "blue"}, coloured,
+                                                                {{0, 1, 2}});
+  // Declined by the direct reader, so both ways are Assimp's: a quad, a byte too many.
+  std::ofstream(Path("quad.ply"), std::ios::binary) << BinaryPly({"x", "y", "z"}, quad, {{0, 1, 2, 3}});
+  std::ofstream(Path("trailing.ply"), std::ios::binary) << BinaryPly({"x", "y", "z"}, quad, {{0, 1, 2}}) + "!";
+  for (const char* name : {"written.ply", "bare.ply", "uv.ply", "rgb.ply", "quad.ply", "trailing.ply"})
+  {
+    SCOPED_TRACE(name);
+    xelrma::SceneImportLimits limits;
+    limits.assimpOnly = true;
+    const Scene assimp = xelrma::ImportScene(Path(name), limits);
+    const Scene direct = Read(Path(name));
+    EXPECT_TRUE(SameScene(direct, assimp));
+    EXPECT_FALSE(direct.meshes.at(0).positions.empty());
+  }
 }
 
 TEST(SceneFormat, AcceptsTheFormatsItReadsBackAndRefusesEveryOther)
