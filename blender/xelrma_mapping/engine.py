@@ -5,6 +5,7 @@ Blender data only: plain NumPy arrays of one object (local positions, normals, p
 matrix, the gizmo's placement) come in, and the corners to write with their (s, t) go out.
 """
 import math
+import warnings
 
 import numpy as np
 
@@ -250,19 +251,23 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
         translate = tuple(-float(c) for c in centre)
     per_face = bool(settings["per_face"])
     try:
-        result = xelrma.map_split(
-            vertices, faces, normals, uvs, world, offsets=offsets, type=kind,
-            matrix=np.asarray(placement, dtype=np.float64), translate=translate, axis="z",
-            flip_s=bool(settings["flip_s"]), flip_t=bool(settings["flip_t"]),
-            scale_s=settings["scale_s"], scale_t=settings["scale_t"],
-            translate_s=settings["translation_s"], translate_t=settings["translation_t"],
-            rotation=math.degrees(settings["rotation"]), size=settings["size"],
-            adaptive_coeff=settings["adaptive_coeff"], use_normal=bool(settings["use_normal"]),
-            sides=settings["sides"] if kind in CHOOSES_SIDE_BY_NORMAL else None,
-            # Per face with flat normals: the fan triangles of a flat polygon share one frame.
-            per_face=per_face, flat=per_face,
-            fix_seams=bool(settings["fix_seams"]) if kind in HAS_LONGITUDE_SEAM else None,
-            fit=settings["fit"])
+        # The panel shows only the settings that play a part in the chosen type and mode; the
+        # others keep their values for later and are no reason for a warning.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)
+            result = xelrma.map_split(
+                vertices, faces, normals, uvs, world, offsets=offsets, type=kind,
+                matrix=np.asarray(placement, dtype=np.float64), translate=translate, axis="z",
+                flip_s=bool(settings["flip_s"]), flip_t=bool(settings["flip_t"]),
+                scale_s=settings["scale_s"], scale_t=settings["scale_t"],
+                translate_s=settings["translation_s"], translate_t=settings["translation_t"],
+                rotation=math.degrees(settings["rotation"]), size=settings["size"],
+                adaptive_coeff=settings["adaptive_coeff"], use_normal=bool(settings["use_normal"]),
+                sides=settings["sides"] if kind in CHOOSES_SIDE_BY_NORMAL else None,
+                # Per face with flat normals: the fan triangles of a flat polygon share one frame.
+                per_face=per_face, flat=per_face,
+                fix_seams=bool(settings["fix_seams"]) if kind in HAS_LONGITUDE_SEAM else None,
+                fit=settings["fit"])
     except ValueError as error:
         raise MappingError(str(error)) from None
     # Corner j of a polygon lies in its fan triangle T + max(j - 2, 0) at slot min(j, 2), T being
