@@ -227,6 +227,14 @@ class AddonTest(unittest.TestCase):
                     self.assertTrue(np.all(np.abs(low) <= 2.0 ** -22), low)
                     self.assertLessEqual(abs(max(high - low) - 1.0), 2.0 ** -22)
 
+    def test_per_face_with_texture_fit_goes_through_the_mesh_call(self):
+        self.props.per_face, self.props.fit = True, "stretch"
+        self.map(self.cylinder)
+        got = uvs_of(self.cylinder, "UVMap")
+        np.testing.assert_array_equal(bits(got), bits(self.split_expected(self.cylinder, per_face=True, flat=True)))
+        self.assertTrue(np.all(np.abs(got.min(axis=0)) <= 2.0 ** -22))
+        self.assertTrue(np.all(np.abs(got.max(axis=0) - 1.0) <= 2.0 ** -22))
+
     def test_moving_the_gizmo_maps_as_the_module_predicts(self):
         self.props.mapping_type = "cylindrical"
         self.map(self.cylinder)
