@@ -31,9 +31,9 @@
 
 #include "XelMathConstants.h"
 #include "XelRmaMappingOperator.h"
-#include "XelRmaPreparedCall.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMeshSettings.h"
+#include "XelRmaPreparedCall.h"
 #include "XelRmaPythonArgs.h"
 
 namespace xelrma_python
@@ -195,8 +195,7 @@ int ToInt(const py::handle& value, const char* name)
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
   if (overflow != 0 || number < INT_MIN || number > INT_MAX)
-    throw py::value_error(std::string(name) + ": " + py::str(value).cast<std::string>() +
-                          " does not fit a 32-bit int");
+    throw py::value_error(std::string(name) + ": " + py::str(value).cast<std::string>() + " does not fit a 32-bit int");
   return static_cast<int>(number);
 }
 
@@ -442,8 +441,8 @@ RunList AsRunList(const py::handle& object, long long nbVertices, const char* na
   std::size_t index = 0;
   for (const py::handle run : object)
   {
-    const std::vector<int> entries =
-      AsIndexEntries(run, 0, nbVertices, std::string(name) + "[" + std::to_string(index) + "]");
+    const std::vector<int> entries = AsIndexEntries(run, 0, nbVertices,
+                                                    std::string(name) + "[" + std::to_string(index) + "]");
     if (list.lengths.size() >= static_cast<std::size_t>(INT_MAX))
       throw py::value_error(std::string(name) + ": more than " + std::to_string(INT_MAX) + " runs");
     list.lengths.push_back(static_cast<int>(entries.size()));
@@ -584,8 +583,8 @@ py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, 
     normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals", true));
   const int nbNormals = NormalCount(normals.get(), n);
 
-  const std::vector<int> triangles =
-    trianglesArg.is_none() ? std::vector<int>() : AsIndexEntries(trianglesArg, 3, n, "triangles");
+  const std::vector<int> triangles = trianglesArg.is_none() ? std::vector<int>()
+                                                            : AsIndexEntries(trianglesArg, 3, n, "triangles");
   const RunList first = AsRunList(runsArg, n, "runs");
   const RunList second = AsRunList(secondRunsArg, n, "second_runs");
   const bool namesVertices = !triangles.empty() || !first.entries.empty() || !second.entries.empty();
@@ -601,11 +600,10 @@ py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, 
   const float* v = vertices.data();
   const float* nv = normals->data();
   self.Reading([&](const XelRmaMappingOperator& mapping) {
-    mapping.ComputeTextureCoordinates(v, static_cast<int>(n), nv, nbNormals, triangles.data(),
-                                      static_cast<int>(triangles.size() / 3), first.entries.data(),
-                                      static_cast<int>(first.lengths.size()), first.lengths.data(),
-                                      second.entries.data(), static_cast<int>(second.lengths.size()),
-                                      second.lengths.data(), nullptr, 0, st);
+    mapping.ComputeTextureCoordinates(
+      v, static_cast<int>(n), nv, nbNormals, triangles.data(), static_cast<int>(triangles.size() / 3),
+      first.entries.data(), static_cast<int>(first.lengths.size()), first.lengths.data(), second.entries.data(),
+      static_cast<int>(second.lengths.size()), second.lengths.data(), nullptr, 0, st);
     return 0;
   });
   return out;
@@ -660,11 +658,11 @@ void SetParameter(Operator& self, const std::string& name, const py::handle& val
     using Setter = void (XelRmaMappingOperator::*)(float);
     using Field = double xelrma::MeshMapSettings::*;
     static const std::tuple<const char*, Setter, Field> setters[] = {
-        {"scale_s", &XelRmaMappingOperator::SetScaleS, &xelrma::MeshMapSettings::scaleS},
-        {"scale_t", &XelRmaMappingOperator::SetScaleT, &xelrma::MeshMapSettings::scaleT},
-        {"translate_s", &XelRmaMappingOperator::SetTranslationS, &xelrma::MeshMapSettings::translateS},
-        {"translate_t", &XelRmaMappingOperator::SetTranslationT, &xelrma::MeshMapSettings::translateT},
-        {"size", &XelRmaMappingOperator::SetSize, &xelrma::MeshMapSettings::size}};
+      {"scale_s", &XelRmaMappingOperator::SetScaleS, &xelrma::MeshMapSettings::scaleS},
+      {"scale_t", &XelRmaMappingOperator::SetScaleT, &xelrma::MeshMapSettings::scaleT},
+      {"translate_s", &XelRmaMappingOperator::SetTranslationS, &xelrma::MeshMapSettings::translateS},
+      {"translate_t", &XelRmaMappingOperator::SetTranslationT, &xelrma::MeshMapSettings::translateT},
+      {"size", &XelRmaMappingOperator::SetSize, &xelrma::MeshMapSettings::size}};
     for (const auto& [setting, setter, field] : setters)
       if (name == setting)
       {
@@ -683,7 +681,8 @@ void DefineFloat(py::class_<Operator>& cls, const char* name, Value (XelRmaMappi
                  const char* doc)
 {
   cls.def_property(
-    name, [getter](const Operator& self) { return self.Get([getter](XelRmaMappingOperator& m) { return (m.*getter)(); }); },
+    name,
+    [getter](const Operator& self) { return self.Get([getter](XelRmaMappingOperator& m) { return (m.*getter)(); }); },
     [name](Operator& self, const py::object& value) { SetParameter(self, name, value); }, doc);
 }
 
@@ -718,8 +717,8 @@ py::array_t<double> AdaptiveTransformations(const py::handle& coefficientArg, co
     PyErr_SetString(PyExc_MemoryError, message.c_str());
     throw py::error_already_set();
   }
-  py::array_t<double> out({static_cast<py::ssize_t>(entries), static_cast<py::ssize_t>(4),
-                           static_cast<py::ssize_t>(4)});
+  py::array_t<double> out(
+    {static_cast<py::ssize_t>(entries), static_cast<py::ssize_t>(4), static_cast<py::ssize_t>(4)});
   double* o = out.mutable_data();
   for (long long k = 0; k < entries; ++k)
     WriteHomogeneous(table[k], o + 16 * k);
@@ -733,8 +732,8 @@ PYBIND11_MODULE(_xelrma, module)
 {
   module.doc() = "The compiled core of the xelrma package: use the package, not this module.";
 
-  py::class_<Operator> cls(module, "_Operator",
-                           "The library's mapping operator behind a readers-writer lock; xelrma.Operator builds on it.");
+  py::class_<Operator> cls(
+    module, "_Operator", "The library's mapping operator behind a readers-writer lock; xelrma.Operator builds on it.");
   cls.def(py::init([](const py::object& type, bool allowRawType) {
             const XelMappingType number = ToType(type);
             CheckSetting([&](xelrma::MeshMapSettings& s) {
@@ -750,7 +749,8 @@ PYBIND11_MODULE(_xelrma, module)
     "allow_raw_type", [](const Operator& self) { return self.AllowRawType(); },
     "Whether type numbers outside 0 to 8 are accepted (fixed when the operator is made).");
   cls.def_property(
-    "type", [](const Operator& self) { return TypeValue(self.Get([](XelRmaMappingOperator& m) { return m.GetType(); })); },
+    "type",
+    [](const Operator& self) { return TypeValue(self.Get([](XelRmaMappingOperator& m) { return m.GetType(); })); },
     [](Operator& self, const py::object& value) { SetParameter(self, "type", value); },
     "The mapping type: its name (one of TYPES) for types 0 to 8, else the number. Set by name or by number\n"
     "0 to 8; other 32-bit numbers only on an operator made with allow_raw_type=True (the library then gives\n"
@@ -762,16 +762,24 @@ PYBIND11_MODULE(_xelrma, module)
     "identity), read back as the 4x4 float64 matrix that was set. Finite and invertible; every set counts\n"
     "as a change.");
   cls.def_property(
-    "flip_s", [](const Operator& self) { return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetFlipS(); })); },
+    "flip_s",
+    [](const Operator& self) {
+      return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetFlipS(); }));
+    },
     [](Operator& self, const py::object& value) { SetParameter(self, "flip_s", value); },
     "Non-zero: mirrors s before the rotation (not in map_mesh). A byte, 0 to 255 (True is 1).");
   cls.def_property(
-    "flip_t", [](const Operator& self) { return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetFlipT(); })); },
+    "flip_t",
+    [](const Operator& self) {
+      return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetFlipT(); }));
+    },
     [](Operator& self, const py::object& value) { SetParameter(self, "flip_t", value); },
     "Non-zero: mirrors t before the rotation (not in map_mesh). A byte, 0 to 255 (True is 1).");
   cls.def_property(
     "use_normal",
-    [](const Operator& self) { return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetUseNormal(); })); },
+    [](const Operator& self) {
+      return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetUseNormal(); }));
+    },
     [](Operator& self, const py::object& value) { SetParameter(self, "use_normal", value); },
     "Non-zero: the planar type gives s = t = 65535 to vertices whose mapped normal has z > 0.");
   DefineFloat(cls, "scale_s", &XelRmaMappingOperator::GetScaleS,

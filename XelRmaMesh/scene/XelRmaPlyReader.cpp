@@ -63,7 +63,7 @@ bool Whole(std::initializer_list<int> columns)
 }
 }  // namespace
 
-std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path)
+std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path, const std::function<void(float)>& progress)
 {
   File file;
   file.f = std::fopen(path.c_str(), "rb");
@@ -174,6 +174,10 @@ std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path)
   if (c.r >= 0)
     mesh->mColors[0] = new aiColor4D[n];
 
+  const auto tell = [&](std::uint64_t bytes) {
+    if (progress)
+      progress(static_cast<float>(double(header.size() + bytes) / double(info.st_size)));
+  };
   std::vector<float> block;
   const std::uint64_t perBlock = 1 << 16;
   for (std::uint64_t first = 0; first < vertices; first += perBlock)
@@ -182,6 +186,7 @@ std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path)
     block.resize(count * static_cast<std::uint64_t>(vertexColumns));
     if (std::fread(block.data(), stride, count, file.f) != count)
       return nullptr;
+    tell(first * stride);
     for (std::uint64_t k = 0; k < count; ++k)
     {
       const float* r = &block[k * static_cast<std::uint64_t>(vertexColumns)];
@@ -204,6 +209,7 @@ std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path)
     records.resize(13 * count);
     if (std::fread(records.data(), 13, count, file.f) != count)
       return nullptr;
+    tell(vertices * stride + first * 13);
     for (std::uint64_t k = 0; k < count; ++k)
     {
       if (records[13 * k] != 3)

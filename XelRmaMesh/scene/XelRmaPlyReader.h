@@ -3,6 +3,7 @@
 // the time and memory. Every other PLY, and every other format, goes to Assimp.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,6 @@ namespace xelrma
 // named vertex_indices or vertex_index whose every face has three corners, and nothing after;
 // the mesh, node and material are those Assimp's PLY reader makes. Null for any other file (the
 // caller then reads it with Assimp), including files that end early or run on. Indices are not
-// checked here.
-std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path);
+// checked here. `progress`, when not empty, hears the fraction of the file read now and then.
+std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path, const std::function<void(float)>& progress = {});
 }  // namespace xelrma

@@ -406,10 +406,12 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
     std::abort();
 
   Assimp::Importer importer;
-  importer.SetProgressHandler(new ReadingProgress(shared));  // the importer owns it
+  auto* reading = new ReadingProgress(shared);
+  importer.SetProgressHandler(reading);  // the importer owns it
   // The big binary PLY files of scanners and generators are read directly; the checks below
   // (indices, finite numbers) apply to them as to everything Assimp reads.
-  const std::unique_ptr<aiScene> direct = assimpOnly ? nullptr : ReadPlainBinaryPly(path);
+  const std::unique_ptr<aiScene> direct =
+      assimpOnly ? nullptr : ReadPlainBinaryPly(path, [reading](float fraction) { reading->Update(fraction); });
   // The data-structure check comes first among the steps: it reports out-of-range indices and
   // oversized faces as errors before the steps that would trip over them run. No weld and no
   // normals here: the mesh library does both, the same way for every front end.

@@ -129,6 +129,7 @@ VALUE_ERRORS = [
     ("a singular world matrix", lambda: xelrma.map_split(V3, TRI, world=np.diag([1.0, 0, 1, 1])), "world"),
     ("a world matrix of 3x3", lambda: xelrma.map_split(V3, TRI, world=np.eye(3)), "world"),
     ("a negative thread count", lambda: op().map(V3, N3, threads=-1), "threads"),
+    ("a negative split thread count", lambda: xelrma.map_split(V3, TRI, threads=-2), "threads"),
     # free functions
     ("a direction of two components", lambda: xelrma.projection_transformation([0.0, 1.0]), "n"),
     ("an orientation of 3x4", lambda: xelrma.projection_transformation([0.0, 0.0, 1.0], np.zeros((3, 4))), "m"),

@@ -159,3 +159,12 @@ def test_the_defaults_warn_nothing():
         warnings.simplefilter("error")
         for type in xelrma.TYPES:
             assert xelrma.map_split(POSITIONS, FACES, NORMALS, uvs=POSITIONS[:, :2], type=type).warnings == []
+
+
+def test_threads_give_the_same_bits():
+    for keywords in (dict(type="cubic"), dict(type="cubic", per_face=True), dict(type="spherical", flat=True)):
+        single = xelrma.map_split(POSITIONS, FACES, NORMALS, **keywords)
+        for threads in (3, 0):
+            several = xelrma.map_split(POSITIONS, FACES, NORMALS, threads=threads, **keywords)
+            for name in ("vertices", "faces", "st", "source", "normals"):
+                assert same_bits(getattr(several, name), getattr(single, name)), (keywords, threads, name)

@@ -258,7 +258,7 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
               translate=(0.0, 0.0, 0.0), rotate_gizmo=(0.0, 0.0, 0.0), gizmo_scale=1.0, axis="z",
               flip_s=False, flip_t=False, scale_s=1.0, scale_t=1.0, translate_s=0.0, translate_t=0.0,
               rotation=0.0, size=1.0, adaptive_coeff=0, use_normal=False, sides=None, per_face=False,
-              flat=False, fix_seams=None, fit=None, smooth_normals=False, allow_raw_type=False):
+              flat=False, fix_seams=None, fit=None, smooth_normals=False, allow_raw_type=False, threads=1):
     """Maps a mesh as the xelmap tool does and returns a SplitMesh: new vertices, faces and (s, t).
 
     The mesh library's operations on arrays: the positions (and normals) are taken to world space by
@@ -281,6 +281,8 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
     sides ("face" or "vertex"; None: face for cubic and cylindrical), per_face, flat, fix_seams
     (None: on for the types with a seam), fit ("aspect", "stretch" or "off"; None: aspect, off for
     the uv type), smooth_normals (computed even where normals are given) and allow_raw_type.
+    threads: workers for the per-corner work of the side choice, per_face and flat (0: one per
+    core); any count gives the same bits.
     A value the tool refuses raises ValueError naming the keyword and the allowed range; a problem
     with the arrays (a vertex number out of range, a non-finite position of a used vertex) raises
     ValueError too.
@@ -289,7 +291,8 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
                     gizmo_scale=gizmo_scale, axis=axis, flip_s=flip_s, flip_t=flip_t, scale_s=scale_s,
                     scale_t=scale_t, translate_s=translate_s, translate_t=translate_t, rotation=rotation, size=size,
                     adaptive_coeff=adaptive_coeff, use_normal=use_normal, sides=sides, per_face=per_face, flat=flat,
-                    fix_seams=fix_seams, fit=fit, smooth_normals=smooth_normals, allow_raw_type=allow_raw_type)
+                    fix_seams=fix_seams, fit=fit, smooth_normals=smooth_normals, allow_raw_type=allow_raw_type,
+                    threads=threads)
     out = _map_split(vertices, faces, offsets, normals, uvs, world, settings)
     for line in out["warnings"]:
         _warnings.warn(line, UserWarning, stacklevel=2)

@@ -80,7 +80,7 @@ def map_split(vertices: ArrayLike, faces: ArrayLike, normals: Optional[ArrayLike
               adaptive_coeff: int = 0, use_normal: bool = False, sides: Optional[Literal["face", "vertex"]] = None,
               per_face: bool = False, flat: bool = False, fix_seams: Optional[bool] = None,
               fit: Optional[Literal["aspect", "stretch", "off"]] = None, smooth_normals: bool = False,
-              allow_raw_type: bool = False) -> SplitMesh: ...
+              allow_raw_type: bool = False, threads: int = 1) -> SplitMesh: ...
 
 class SceneMesh:
     name: str
@@ -120,7 +120,7 @@ class Scene:
             rotation: float = 0.0, size: float = 1.0, adaptive_coeff: int = 0, use_normal: bool = False,
             sides: Optional[Literal["face", "vertex"]] = None, per_face: bool = False, flat: bool = False,
             fix_seams: Optional[bool] = None, fit: Optional[Literal["aspect", "stretch", "off"]] = None,
-            smooth_normals: bool = False, allow_raw_type: bool = False) -> SceneMapping: ...
+            smooth_normals: bool = False, allow_raw_type: bool = False, threads: int = 1) -> SceneMapping: ...
     @property
     def material_names(self) -> List[str]: ...
     @property
