@@ -25,6 +25,9 @@ USES_SIZE = frozenset(("normal", "adaptive"))
 READS_UVS = frozenset(("uv",))
 MAX_ADAPTIVE_COEFF = 256
 
+# The operator's vertex call maps large arrays on one thread per core, with the same bits.
+THREADS = 0
+
 
 def reads_normals(kind, use_normal):
     """Whether the vertex path reads normals under type `kind`."""
@@ -198,9 +201,9 @@ def map_corners(mesh, world, placement, settings):
     elif kind in READS_UVS:
         if mesh["uvs"] is None:
             raise MappingError("The uv type needs a source UV map")
-        st = op.map(np.take(positions, corner_vertices, axis=0), uvs=np.take(mesh["uvs"], corners, axis=0))
+        st = op.map(np.take(positions, corner_vertices, axis=0), uvs=np.take(mesh["uvs"], corners, axis=0), threads=THREADS)
     elif kind in CHOOSES_SIDE_BY_NORMAL and settings["sides"] == "face":
-        st = op.map(np.take(positions, corner_vertices, axis=0), polygon_normal_per_corner())
+        st = op.map(np.take(positions, corner_vertices, axis=0), polygon_normal_per_corner(), threads=THREADS)
     else:
         # Only the vertices of the mapped polygons enter the call: the average-normal types sum
         # the normals of every vertex they are given.
@@ -209,13 +212,13 @@ def map_corners(mesh, world, placement, settings):
         with_normals = reads_normals(kind, settings["use_normal"])
         if used.all():
             normals = world_normals(mesh["vertex_normals"], world) if with_normals else None
-            pairs = np.take(_pairs(op.map(positions, normals)), corner_vertices)
+            pairs = np.take(_pairs(op.map(positions, normals, threads=THREADS)), corner_vertices)
         else:
             used = np.flatnonzero(used)
             remap = np.empty(positions.shape[0], dtype=np.int64)
             remap[used] = np.arange(used.size)
             normals = world_normals(mesh["vertex_normals"][used], world) if with_normals else None
-            pairs = np.take(_pairs(op.map(positions[used], normals)), np.take(remap, corner_vertices))
+            pairs = np.take(_pairs(op.map(positions[used], normals, threads=THREADS)), np.take(remap, corner_vertices))
         return corners, pairs.view(np.float32).reshape(-1, 2)
     return corners, np.ascontiguousarray(st[:, :2])
 
