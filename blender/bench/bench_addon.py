@@ -4,7 +4,8 @@ blender -b --factory-startup --python blender/bench/bench_addon.py [-- runs]
 Prints per setting the best of `runs` (default 5) operator calls, each including Blender's
 re-evaluation of the changed mesh, and the best of as many runs of the add-on's own work (reading,
 mapping, writing the UV map) alone; then checks once that the map holds the module's result for the
-grid's vertices."""
+grid's vertices, and for every setting that the threaded calls give the bits of the calls on one
+thread."""
 import sys
 import time
 
@@ -15,7 +16,7 @@ import numpy as np
 runs = int(sys.argv[sys.argv.index("--") + 1]) if "--" in sys.argv else 5
 addon_utils.enable("xelrma_mapping", default_set=True, handle_error=None)
 import xelrma  # noqa: E402  (after the add-on, which finds the module)
-from xelrma_mapping import mapping  # noqa: E402
+from xelrma_mapping import engine, mapping  # noqa: E402
 
 for ob in list(bpy.data.objects):
     bpy.data.objects.remove(ob)
@@ -64,6 +65,15 @@ for label, values in settings:
         bpy.context.view_layer.update()
     print("%-30s operator %.3f s (%.1f M vertices/s), the add-on's own work %.3f s"
           % (label, best, len(me.vertices) / best / 1e6, own))
+    # The threaded calls give the bits of the calls on one thread.
+    threaded = np.empty(len(me.loops) * 2, np.float32)
+    me.uv_layers["UVMap"].data.foreach_get("uv", threaded)
+    engine.THREADS = 1
+    mapping.run(bpy.context)
+    engine.THREADS = 0
+    plain = np.empty_like(threaded)
+    me.uv_layers["UVMap"].data.foreach_get("uv", plain)
+    assert np.array_equal(threaded.view(np.uint32), plain.view(np.uint32)), label + ": threads change the bits"
 
 # The last map once against the module: a broken path must not look fast.
 uv = np.empty(len(me.loops) * 2, np.float32)

@@ -25,7 +25,7 @@ USES_SIZE = frozenset(("normal", "adaptive"))
 READS_UVS = frozenset(("uv",))
 MAX_ADAPTIVE_COEFF = 256
 
-# The operator's vertex call maps large arrays on one thread per core, with the same bits.
+# The module maps large arrays on one thread per core, with the same bits.
 THREADS = 0
 
 
@@ -270,7 +270,7 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
                 # Per face with flat normals: the fan triangles of a flat polygon share one frame.
                 per_face=per_face, flat=per_face,
                 fix_seams=bool(settings["fix_seams"]) if kind in HAS_LONGITUDE_SEAM else None,
-                fit=settings["fit"])
+                fit=settings["fit"], threads=THREADS)
     except ValueError as error:
         raise MappingError(str(error)) from None
     # Corner j of a polygon lies in its fan triangle T + max(j - 2, 0) at slot min(j, 2), T being
