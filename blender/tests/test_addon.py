@@ -347,6 +347,9 @@ class AddonTest(unittest.TestCase):
         loose = bpy.data.objects.new("Points", points)
         bpy.context.scene.collection.objects.link(loose)
 
+        twin = bpy.data.objects.new("Twin", self.sphere.data)  # a linked duplicate
+        bpy.context.scene.collection.objects.link(twin)
+
         def squash():
             self.gizmo.scale = (1.0, 0.0, 1.0)
             bpy.context.view_layer.update()
@@ -357,6 +360,7 @@ class AddonTest(unittest.TestCase):
         cases = [  # (what the case shows, selection, preparation, words the message holds)
             ("a camera is not a mesh", (self.sphere, camera), None, "'Camera' is not a mesh"),
             ("a mesh without faces", (self.sphere, loose), None, "'Points' has no faces"),
+            ("two objects of one mesh", (self.sphere, twin), None, "share the mesh"),
             ("a gizmo of scale 0 on an axis", (self.sphere,), squash, "cannot be inverted"),
             ("the module missing", (self.sphere,), no_module, "xelrma module is not installed"),
             ("a scale of 0", (self.sphere,), lambda: setattr(self.props, "scale_t", 0.0), "scale_t"),

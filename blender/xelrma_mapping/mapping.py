@@ -42,9 +42,15 @@ def targets(context, gizmo):
     objects = [ob for ob in objects if not gizmo_shapes.is_gizmo_part(ob, gizmo)]
     if not objects:
         raise engine.MappingError("Select the mesh objects to map")
+    owners = {}
     for ob in objects:
         if ob.type != "MESH":
             raise engine.MappingError("Object '%s' is not a mesh (it is a %s)" % (ob.name, ob.type.lower()))
+        # The UV map belongs to the mesh: objects that share one would overwrite each other's result.
+        other = owners.setdefault(ob.data.name, ob)
+        if other is not ob:
+            raise engine.MappingError("Objects '%s' and '%s' share the mesh '%s': map one of them"
+                                      % (other.name, ob.name, ob.data.name))
     return objects
 
 
