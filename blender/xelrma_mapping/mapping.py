@@ -55,13 +55,11 @@ def targets(context, gizmo):
 
 
 def prepare(objects, settings, selected_faces_only, placement):
-    """[(object, corners, st)] for `objects`, or a MappingError; changes nothing."""
+    """[(object, corners, st)] for `objects` (meshes with faces), or a MappingError; changes nothing."""
     engine.load_module()
     engine.check_placement(placement, settings["gizmo_name"])
     results = []
     for ob in objects:
-        if len(ob.data.polygons) == 0:
-            raise engine.MappingError("Mesh '%s' has no faces to map" % ob.name)
         mesh = read_mesh(ob, settings, selected_faces_only)
         if mesh["selected"] is not None and not mesh["selected"].any():
             continue  # edit mode: this object has no selected face
