@@ -54,7 +54,7 @@ public:
           const int y0 = std::min(2 * y, above.height - 1), y1 = std::min(2 * y + 1, above.height - 1);
           for (int c = 0; c < 3; ++c)
             level.At(x, y)[c] = static_cast<unsigned char>(
-                (above.At(x0, y0)[c] + above.At(x1, y0)[c] + above.At(x0, y1)[c] + above.At(x1, y1)[c] + 2) / 4);
+              (above.At(x0, y0)[c] + above.At(x1, y0)[c] + above.At(x0, y1)[c] + above.At(x1, y1)[c] + 2) / 4);
         }
       _Levels.push_back(std::move(level));
     }
@@ -242,9 +242,9 @@ void Blend(unsigned char* pixel, const unsigned char colour[3], double alpha)
 }
 
 // Digits, point and minus sign, 3 x 5 pixels, a row per entry (bit 2 the left pixel).
-const unsigned char kGlyphs[12][5] = {
-    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7},
-    {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}, {0, 0, 0, 0, 2}, {0, 0, 7, 0, 0}};
+const unsigned char kGlyphs[12][5] = {{7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7},
+                                      {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1},
+                                      {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}, {0, 0, 0, 0, 2}, {0, 0, 7, 0, 0}};
 
 // Draws `text` with its top left at (x, y), each font pixel `size` pixels wide.
 void Label(Image& image, int left, const std::string& text, int x, int y, int size, const unsigned char colour[3])
@@ -371,8 +371,7 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const MipMap& texture, 
   const double margin = std::max(4.0, 0.04 * std::min(width, height));
   const double labelRoom = 4.0 * font * 7 + 2 * font;  // up to 7 characters left of the square
   const double spanS = std::max(s1 - s0, 1e-30), spanT = std::max(t1 - t0, 1e-30);
-  const double scale =
-      std::min((width - 2 * margin - labelRoom) / spanS, (height - 2 * margin - 7.0 * font) / spanT);
+  const double scale = std::min((width - 2 * margin - labelRoom) / spanS, (height - 2 * margin - 7.0 * font) / spanT);
   const double ox = left + labelRoom + 0.5 * (width - labelRoom) - 0.5 * spanS * scale;
   const double oy = 0.5 * (height - 7.0 * font) + 0.5 * spanT * scale;
   const auto toX = [&](double s) { return ox + (s - s0) * scale; };
@@ -399,7 +398,8 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const MipMap& texture, 
     for (int k = 0; k <= static_cast<int>(steps); ++k)
     {
       const double f = steps > 0 ? k / steps : 0.0;
-      const int x = static_cast<int>(std::floor(xa + (xb - xa) * f)), y = static_cast<int>(std::floor(ya + (yb - ya) * f));
+      const int x = static_cast<int>(std::floor(xa + (xb - xa) * f)),
+                y = static_cast<int>(std::floor(ya + (yb - ya) * f));
       if (x >= left && x < image.width && y >= 0 && y < height)
         Blend(image.At(x, y), colour, alpha);
     }
@@ -461,8 +461,8 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const MipMap& texture, 
     const double x = toX(s), y = toY(t0);
     line(x, y, x, y + 2 * font, grey, 1.0);
     const std::string text = TickText(s, stepS);
-    Label(image, left, text, static_cast<int>(x) - 2 * font * static_cast<int>(text.size()), static_cast<int>(y) + 3 * font,
-          font, grey);
+    Label(image, left, text, static_cast<int>(x) - 2 * font * static_cast<int>(text.size()),
+          static_cast<int>(y) + 3 * font, font, grey);
   }
   for (double t = std::ceil(t0 / stepT) * stepT; t <= t1 + stepT * 1e-9; t += stepT)
   {

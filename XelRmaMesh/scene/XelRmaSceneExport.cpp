@@ -150,8 +150,8 @@ void WarnDropped(const char* format, const Scene& scene, const std::vector<Insta
   if (channels > 1)
     lost.push_back("kept UV channel " + std::to_string(uvChannel) + " only");
   if (a.withoutChannel > 0)
-    lost.push_back(std::to_string(a.withoutChannel) + " mesh instances without UV channel " + std::to_string(uvChannel) +
-                   " written with (0, 0)");
+    lost.push_back(std::to_string(a.withoutChannel) + " mesh instances without UV channel " +
+                   std::to_string(uvChannel) + " written with (0, 0)");
   bool anyNormals = false, anyColors = false;
   for (const Instance& instance : instances)
     anyNormals = anyNormals || !scene.meshes[instance.mesh].normals.empty(),
@@ -370,7 +370,7 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
       materialNames.push_back(name);
       mtl.Text("\nnewmtl " + name + "\n");
       const std::pair<const char*, const char*> colours[] = {
-          {"$clr.ambient", "Ka"}, {"$clr.diffuse", "Kd"}, {"$clr.specular", "Ks"}, {"$clr.emissive", "Ke"}};
+        {"$clr.ambient", "Ka"}, {"$clr.diffuse", "Kd"}, {"$clr.specular", "Ks"}, {"$clr.emissive", "Ke"}};
       float values[4];
       for (const auto& colour : colours)
         if (MaterialFloats(material, colour.first, values, 3) == 3)
@@ -380,8 +380,8 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
       if (MaterialFloats(material, "$mat.opacity", values, 1) == 1)
         Floats(mtl, "d", values, 1);
       const std::pair<unsigned, const char*> maps[] = {
-          {aiTextureType_DIFFUSE, "map_Kd"}, {aiTextureType_SPECULAR, "map_Ks"}, {aiTextureType_AMBIENT, "map_Ka"},
-          {aiTextureType_EMISSIVE, "map_Ke"}, {aiTextureType_NORMALS, "norm"}, {aiTextureType_OPACITY, "map_d"}};
+        {aiTextureType_DIFFUSE, "map_Kd"},  {aiTextureType_SPECULAR, "map_Ks"}, {aiTextureType_AMBIENT, "map_Ka"},
+        {aiTextureType_EMISSIVE, "map_Ke"}, {aiTextureType_NORMALS, "norm"},    {aiTextureType_OPACITY, "map_d"}};
       for (const auto& map : maps)
       {
         std::string file = MaterialTexture(material, map.first);
@@ -531,7 +531,8 @@ std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene)
     for (unsigned f = 0; f < a->mNumFaces; ++f)
     {
       a->mFaces[f].mNumIndices = 3;
-      a->mFaces[f].mIndices = new unsigned[3]{mesh.triangles[3 * f], mesh.triangles[3 * f + 1], mesh.triangles[3 * f + 2]};
+      a->mFaces[f].mIndices = new unsigned[3]{mesh.triangles[3 * f], mesh.triangles[3 * f + 1],
+                                              mesh.triangles[3 * f + 2]};
     }
   }
   out->mNumMaterials = static_cast<unsigned>(std::max<std::size_t>(scene.materials.size(), 1));
@@ -626,9 +627,10 @@ SceneFormat SceneFormatFor(const std::string& path)
     return SceneFormat::Gltf;
   if (extension == "glb")
     return SceneFormat::Glb;
-  throw SceneError(SceneError::Usage, path,
-                   (extension.empty() ? std::string("the name has no extension") : "." + extension + " is not written") +
-                       ": the formats that hold texture coordinates are " + SceneFormatList());
+  throw SceneError(
+    SceneError::Usage, path,
+    (extension.empty() ? std::string("the name has no extension") : "." + extension + " is not written") +
+      ": the formats that hold texture coordinates are " + SceneFormatList());
 }
 
 std::string SceneFormatList() { return "OBJ (.obj), PLY (.ply), glTF (.gltf), GLB (.glb)"; }

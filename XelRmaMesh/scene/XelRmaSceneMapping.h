@@ -20,11 +20,11 @@ struct SceneMapOptions
 
 struct SceneMapReport
 {
-  MeshMapResult result;                      // the library's answer, its parameters for --verbose
-  std::vector<std::uint32_t> mappedMeshes;   // the meshes of the scene that now hold mapped coordinates
-  std::vector<std::uint32_t> mappedNodes;    // the node placing each of them, in the same order
-  std::uint64_t copies = 0;                  // meshes added because a mapped mesh had several placements
-  std::vector<std::string> warnings;         // one line each
+  MeshMapResult result;                     // the library's answer, its parameters for --verbose
+  std::vector<std::uint32_t> mappedMeshes;  // the meshes of the scene that now hold mapped coordinates
+  std::vector<std::uint32_t> mappedNodes;   // the node placing each of them, in the same order
+  std::uint64_t copies = 0;                 // meshes added because a mapped mesh had several placements
+  std::vector<std::string> warnings;        // one line each
 };
 
 // Welds, with the mesh library's exact-equality weld over every attribute, the meshes in which no
