@@ -43,12 +43,13 @@ bool SharesNoVertex(const SceneMesh& mesh)
 }
 }  // namespace
 
-std::size_t WeldUnsharedMeshes(Scene& scene)
+std::size_t WeldUnsharedMeshes(Scene& scene, const std::vector<std::string>& names)
 {
   std::size_t welded = 0;
   for (SceneMesh& mesh : scene.meshes)
   {
-    if (mesh.triangles.empty() || !SharesNoVertex(mesh))
+    const bool named = names.empty() || std::find(names.begin(), names.end(), mesh.name) != names.end();
+    if (!named || mesh.triangles.empty() || !SharesNoVertex(mesh))
       continue;
     std::vector<WeldAttribute> attributes;
     if (!mesh.normals.empty())

@@ -29,9 +29,10 @@ struct SceneMapReport
 
 // Welds, with the mesh library's exact-equality weld over every attribute, the meshes in which no
 // vertex is shared by two triangle corners (what STL files and the OBJ reader give), so that smooth
-// normals, side choice and seams see the surface as connected. Meshes with shared vertices are left
-// as they are. Returns the number of meshes welded.
-std::size_t WeldUnsharedMeshes(Scene& scene);
+// normals, side choice and seams see the surface as connected; only the meshes named in `names`
+// when it is not empty (the others stay exactly as read). Meshes with shared vertices are left as
+// they are. Returns the number of meshes welded.
+std::size_t WeldUnsharedMeshes(Scene& scene, const std::vector<std::string>& names = {});
 
 // Maps the chosen meshes of `scene` with `settings`, in world space (the mesh library places each by
 // its node's world matrix; the scene keeps its local positions), and replaces each mapped mesh by its

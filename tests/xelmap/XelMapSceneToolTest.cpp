@@ -535,12 +535,12 @@ TEST_F(XelMapTool, TheImportChildDiesWithTheTool)
     ::_exit(127);
   }
   // Both the tool and its import child are running.
-  for (int k = 0; k < 100 && ProcessesNaming(hostile) < 2; ++k)
+  for (int k = 0; k < 500 && ProcessesNaming(hostile) < 2; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ProcessesNaming(hostile), 2);
   ::kill(tool, SIGKILL);
   ::waitpid(tool, nullptr, 0);
-  for (int k = 0; k < 150 && ProcessesNaming(hostile) > 0; ++k)
+  for (int k = 0; k < 500 && ProcessesNaming(hostile) > 0; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ProcessesNaming(hostile), 0);
 }

@@ -490,7 +490,7 @@ int main(int argc, char** argv)
   double milliseconds = 0.0;
   try
   {
-    xelrma::WeldUnsharedMeshes(scene);
+    xelrma::WeldUnsharedMeshes(scene, meshNames);
     xelrma::SceneMapOptions options;
     options.meshNames = meshNames;
     options.uvChannel = uvChannel;
