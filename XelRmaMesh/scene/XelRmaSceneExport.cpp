@@ -7,7 +7,9 @@
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/Exporter.hpp>
 #include <assimp/material.h>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/version.h>
 
 #include <algorithm>
 #include <cctype>
@@ -499,7 +501,7 @@ aiVector3D* Vectors(const float* values, std::size_t n, int components)
 }
 
 // The scene in Assimp's form; the aiScene owns every array.
-std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene)
+std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene, SceneExportReport& report)
 {
   auto out = std::make_unique<aiScene>();
   out->mNumMeshes = static_cast<unsigned>(scene.meshes.size());
@@ -507,6 +509,8 @@ std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene)
   for (unsigned m = 0; m < out->mNumMeshes; ++m)
   {
     const SceneMesh& mesh = scene.meshes[m];
+    report.vertices += mesh.VertexCount();
+    report.triangles += mesh.TriangleCount();
     auto* a = out->mMeshes[m] = new aiMesh;
     const std::size_t n = mesh.VertexCount();
     a->mName = mesh.name;
@@ -594,13 +598,31 @@ std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene)
   return out;
 }
 
+// Assimp's exporter first runs the steps its format asks for, unless the scene records them as
+// applied. For glTF they include joining the vertices that are equal within a tolerance, which
+// merges distinct vertices (their normals and coordinates a little apart) and writes fewer than the
+// scene holds. Assimp keeps that record in the scene's private data, a structure of an importer
+// pointer, the applied steps and a copy flag, unchanged from Assimp 3 to 5; the scene is marked
+// only under Assimp 5, and the round-trip tests prove the vertices written one for one.
+void MarkStepsApplied(aiScene& scene)
+{
+  struct AssimpScenePrivate
+  {
+    void* importer;
+    unsigned int stepsApplied;
+    bool isCopy;
+  };
+  if (aiGetVersionMajor() == 5 && scene.mPrivate != nullptr)
+    static_cast<AssimpScenePrivate*>(scene.mPrivate)->stepsApplied |= aiProcess_JoinIdenticalVertices |
+                                                                      aiProcess_Triangulate | aiProcess_SortByPType;
+}
+
 SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool binary, StagedFiles& files)
 {
-  SceneExportReport report;
   // Every mesh once, as stored, whatever number of nodes place it.
-  for (const SceneMesh& mesh : scene.meshes)
-    report.vertices += mesh.VertexCount(), report.triangles += mesh.TriangleCount();
-  std::unique_ptr<aiScene> assimpScene = BuildAssimpScene(scene);
+  SceneExportReport report;
+  std::unique_ptr<aiScene> assimpScene = BuildAssimpScene(scene, report);
+  MarkStepsApplied(*assimpScene);
   Assimp::Exporter exporter;
   auto* staging = new StagingIOSystem(files);
   exporter.SetIOHandler(staging);  // the exporter owns and deletes it

@@ -158,6 +158,35 @@ TEST_F(SceneFiles, GltfAndGlbKeepTheWholeScene)
   }
 }
 
+// Vertices a little apart in their normals and coordinates stay apart: the glTF writer merges
+// nothing (Assimp's exporter would join vertices equal within its tolerance).
+TEST_F(SceneFiles, GltfWritesEveryVertexEvenNearlyEqualOnes)
+{
+  Scene in;
+  xelrma::SceneMesh mesh;
+  mesh.name = "near";
+  const float tiny = 1e-6f;
+  mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+  mesh.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, tiny, 0, 1, 0, tiny, 1, 0, 0, 1};
+  mesh.uvChannels = {{0, 0, 1, 0, 0, 1, 0, tiny, 1, 0, 0, 1}};
+  mesh.triangles = {0, 1, 2, 3, 4, 5};
+  in.meshes.push_back(mesh);
+  in.nodes.emplace_back();
+  in.nodes[0].meshes = {0};
+  in.materials.emplace_back();
+  for (const char* name : {"near.glb", "near.gltf"})
+  {
+    SCOPED_TRACE(name);
+    xelrma::SceneExportReport report;
+    const Scene out = Write(in, name, &report);
+    EXPECT_EQ(report.vertices, 6u);
+    ASSERT_EQ(out.meshes.size(), 1u);
+    EXPECT_EQ(out.meshes[0].VertexCount(), 6u);
+    EXPECT_TRUE(SameFloats(out.meshes[0].normals, mesh.normals));
+    EXPECT_EQ(out.meshes[0].triangles, mesh.triangles);
+  }
+}
+
 // PLY holds one mesh: every placement joined in world space, with UV channel 0 and the colours,
 // and one warning line that says what was joined and dropped.
 TEST_F(SceneFiles, PlyJoinsEveryPlacementInWorldSpace)
