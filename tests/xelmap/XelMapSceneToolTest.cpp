@@ -653,3 +653,40 @@ TEST_F(XelMapTool, TheEngineKeepsItsNodesAndMaterialsAndNoTriangleIsSmeared)
   EXPECT_EQ(border, 0);
 }
 }  // namespace
+
+namespace
+{
+int SeamPixels(const xelrma::Image& picture, int x0, int x1)
+{
+  int count = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = x0; x < x1; ++x)
+    {
+      const unsigned char* p = picture.At(x, y);
+      count += p[0] > 180 && p[1] < 110 && p[2] > 90 && p[0] > p[2] ? 1 : 0;
+    }
+  return count;
+}
+
+// The seams (edges whose two triangles give different (s, t)) stand out in both halves of the
+// preview: the cubic sample has them where the side changes; planar coordinates of the sample
+// have none (its duplicated UV-seam vertices get the same planar pair).
+TEST_F(XelMapTool, ThePreviewDrawsTheSeamsInTheirColour)
+{
+  for (const char* type : {"cubic", "planar"})
+  {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(Run({"--type", type, "--preview", "p.png"}).status, 0);
+    const xelrma::Image picture = xelrma::ReadPng(Path("p.png"));
+    const int scene = SeamPixels(picture, 0, picture.width / 2);
+    const int plane = SeamPixels(picture, picture.width / 2, picture.width);
+    if (std::string(type) == "cubic")
+    {
+      EXPECT_GT(scene, 100);
+      EXPECT_GT(plane, 100);
+    }
+    else
+      EXPECT_EQ(scene + plane, 0);
+  }
+}
+}  // namespace
