@@ -304,16 +304,28 @@ void RenderScene(const std::vector<PreviewMesh>& meshes, const Seams& seams, con
 
   // The seams over the surface where it does not hide them: 1/depth is affine along the screen, so
   // the edge's own 1/depth is compared with the depth buffer, with room for the surface's rounding.
+  // Their opacity falls as their length on the screen grows past a twenty-fifth of the panel's area, so
+  // that a model cut into many parts still shows its texture.
+  const auto project = [&](const PreviewMesh& mesh, std::uint32_t v) {
+    const Vec3 d = Point(mesh.positions + 3 * v) - eye;
+    const double depth = Dot(d, forward);
+    return Projected{0.5 * panel + focal * Dot(d, right) / depth, 0.5 * height - focal * Dot(d, cameraUp) / depth,
+                     depth};
+  };
+  double inked = 0.0;
   for (std::size_t m = 0; m < meshes.size(); ++m)
     for (const auto& seam : seams[m])
     {
-      const auto project = [&](std::uint32_t v) {
-        const Vec3 d = Point(meshes[m].positions + 3 * v) - eye;
-        const double depth = Dot(d, forward);
-        return Projected{0.5 * panel + focal * Dot(d, right) / depth, 0.5 * height - focal * Dot(d, cameraUp) / depth,
-                         depth};
-      };
-      const Projected a = project(seam[0]), b = project(seam[1]);
+      const Projected a = project(meshes[m], seam[0]), b = project(meshes[m], seam[1]);
+      const double length = std::hypot(b.x - a.x, b.y - a.y);
+      if (Finite(length))
+        inked += 2.0 * std::max(length, 1.0);
+    }
+  const double opacity = std::clamp(0.04 * panel * height / std::max(inked, 1.0), 0.12, 0.8);
+  for (std::size_t m = 0; m < meshes.size(); ++m)
+    for (const auto& seam : seams[m])
+    {
+      const Projected a = project(meshes[m], seam[0]), b = project(meshes[m], seam[1]);
       const double steps = std::ceil(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)));
       if (!(a.depth > 0.0) || !(b.depth > 0.0) || !(steps < 1e5))
         continue;
@@ -331,7 +343,8 @@ void RenderScene(const std::vector<PreviewMesh>& meshes, const Seams& seams, con
               for (int c = 0; c < 3; ++c)
               {
                 unsigned char* pixel = image.At(x, y);
-                pixel[c] = static_cast<unsigned char>(std::lround(pixel[c] * 0.2 + kPreviewSeam[c] * 0.8));
+                pixel[c] = static_cast<unsigned char>(
+                  std::lround(pixel[c] * (1.0 - opacity) + kPreviewSeam[c] * opacity));
               }
       }
     }
@@ -475,7 +488,7 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const Seams& seams, con
       }
     }
   // Seams stand out from the edges: twice as opaque, but a dense cut still lets the layout through.
-  const double seamAlpha = std::clamp(2.0 * alpha, 0.3, 0.9);
+  const double seamAlpha = std::clamp(2.0 * alpha, 0.15, 0.9);
   for (std::size_t m = 0; m < meshes.size(); ++m)
     for (const auto& seam : seams[m])
       if (const PreviewMesh& mesh = meshes[m]; usable(mesh, seam[0]) && usable(mesh, seam[1]))
