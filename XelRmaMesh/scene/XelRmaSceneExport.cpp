@@ -371,8 +371,10 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
         name += "_" + std::to_string(m);
       materialNames.push_back(name);
       mtl.Text("\nnewmtl " + name + "\n");
-      const std::pair<const char*, const char*> colours[] = {
-        {"$clr.ambient", "Ka"}, {"$clr.diffuse", "Kd"}, {"$clr.specular", "Ks"}, {"$clr.emissive", "Ke"}};
+      const std::pair<const char*, const char*> colours[] = {{"$clr.ambient", "Ka"},
+                                                             {"$clr.diffuse", "Kd"},
+                                                             {"$clr.specular", "Ks"},
+                                                             {"$clr.emissive", "Ke"}};
       float values[4];
       for (const auto& colour : colours)
         if (MaterialFloats(material, colour.first, values, 3) == 3)
@@ -649,10 +651,10 @@ SceneFormat SceneFormatFor(const std::string& path)
     return SceneFormat::Gltf;
   if (extension == "glb")
     return SceneFormat::Glb;
-  throw SceneError(
-    SceneError::Usage, path,
-    (extension.empty() ? std::string("the name has no extension") : "." + extension + " is not written") +
-      ": the formats that hold texture coordinates are " + SceneFormatList());
+  throw SceneError(SceneError::Usage, path,
+                   (extension.empty() ? std::string("the name has no extension")
+                                      : "." + extension + " is not written") +
+                     ": the formats that hold texture coordinates are " + SceneFormatList());
 }
 
 std::string SceneFormatList() { return "OBJ (.obj), PLY (.ply), glTF (.gltf), GLB (.glb)"; }

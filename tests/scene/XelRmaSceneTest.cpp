@@ -331,8 +331,9 @@ TEST_F(SceneFiles, PlainBinaryPlyReadsAsAssimpReadsIt)
   const std::vector<float> quad = {0, 0, 0, 1, 0, 0, 1, 1, 0.5f, 0, 1, -0.25f};
   const std::vector<float> coloured = {0, 0, 0, 0.25f, 0.5f, 0.75f, 1, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0, 1};
   std::ofstream(Path("bare.ply"), std::ios::binary) << BinaryPly({"x", "y", "z"}, quad, {{0, 1, 2}, {0, 2, 3}});
-  std::ofstream(Path("uv.ply"), std::ios::binary) << BinaryPly(
-    {"u", "x", "v", "y", "z"}, {0.5f, 0, 1, 0, 0, 0.25f, 1, 0, 0, 0, 2, 0, 0.5f, 1, 0}, {{0, 1, 2}}, "vertex_index");
+  std::ofstream(Path("uv.ply"), std::ios::binary)
+    << BinaryPly({"u", "x", "v", "y", "z"}, {0.5f, 0, 1, 0, 0, 0.25f, 1, 0, 0, 0, 2, 0, 0.5f, 1, 0}, {{0, 1, 2}},
+                 "vertex_index");
   std::ofstream(Path("rgb.ply"), std::ios::binary)
     << BinaryPly({"x", "y", "z", "red", "green", "blue"}, coloured, {{0, 1, 2}});
   // Declined by the direct reader, so both ways are Assimp's: a quad, a byte too many.
