@@ -28,9 +28,9 @@ public:
   // An operator of the given type with the default placement: identity mapping transformation,
   // no flips, scales 1, translations 0, rotation 0, size 1, adaptive coefficient 0, normals unused.
   explicit XelRmaMappingOperator(XelMappingType type = CubicMapping);
-  // Reads the source's type, flips, scales, translations, rotation and normal use through its
-  // virtual getters (so a subclass's getters decide what its copies receive), its size, mapping
-  // transformation and adaptive coefficient as stored, and takes its own copy of the source's
+  // Reads the source's type, flips, scales, translations, rotation, mapping transformation and
+  // normal use through its virtual getters (so a subclass's getters decide what its copies
+  // receive), its size and adaptive coefficient as stored, and takes its own copy of the source's
   // sector table. A table that cannot be allocated leaves the copy without one.
   XelRmaMappingOperator(const XelRmaMappingOperator& source);
   // Copies every member as stored and replaces the target's table with its own copy of the

@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "XelRmaBits.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaPreparedCall.h"
 
@@ -142,14 +143,8 @@ const VertexCase vertexCases[] = {
   {"open-cylindrical", OpenCylindricalMapping, false},
 };
 
-std::uint32_t Bits(float value)
-{
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-bool Same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b); }
+using xelrma_bits::Bits;
+using xelrma_bits::Same;
 
 // The check after timing. Types whose vertices do not depend on each other must give every sampled
 // vertex the bits of a call for that vertex alone (which runs the path's remainder loop, not its

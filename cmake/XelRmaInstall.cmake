@@ -37,6 +37,18 @@ install(FILES
   "${PROJECT_SOURCE_DIR}/XelRmaMapping/XelRmaPreparedCall.h"
   DESTINATION "${XELRMA_INSTALL_INCLUDEDIR}")
 
+# The mesh core (a static library over the mapping library, XelRmaMapping::XelRmaMesh once
+# installed) and its public headers.
+if(TARGET XelRmaMesh)
+  install(TARGETS XelRmaMesh
+    EXPORT XelRmaMappingTargets
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  install(FILES
+    "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaMesh.h"
+    "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaMeshSettings.h"
+    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/XelRmaMesh")
+endif()
+
 if(TARGET xelmap)
   install(TARGETS xelmap RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()

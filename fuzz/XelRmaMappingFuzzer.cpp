@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "XelMetaClass.h"
+#include "XelRmaBits.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
 
@@ -43,24 +44,9 @@ void Check(bool holds, const char* what, long long where = -1)
     Broken(what, where);
 }
 
-std::uint32_t Bits(float value)
-{
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-std::uint64_t Bits(double value)
-{
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-// Equal bit for bit, any NaN equal to any NaN (a NaN's payload is the hardware's business), +0 and
-// -0 told apart.
-bool Same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b); }
-bool Same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || Bits(a) == Bits(b); }
+// Equal bit for bit, any NaN equal to any NaN, +0 and -0 told apart.
+using xelrma_bits::Bits;
+using xelrma_bits::Same;
 
 bool SameTransformation(const XelMathTransformation& a, const XelMathTransformation& b)
 {

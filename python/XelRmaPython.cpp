@@ -10,6 +10,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <climits>
@@ -20,15 +21,17 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "XelMathConstants.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
+#include "XelRmaMeshSettings.h"
+#include "XelRmaPythonArgs.h"
 
-namespace py = pybind11;
-
-namespace
+namespace xelrma_python
 {
 using xelrma::kMappingTypeNames;
 constexpr int kNamedTypes = xelrma::kMappingTypeCount;
@@ -56,7 +59,8 @@ std::string ShapeText(const py::array& array)
 // ---- the operator and its lock
 
 // The library's operator, counting its change notifications so that a host can tell an effective
-// change from a refused or repeated one.
+// change from a repeated one. A quiet stretch (a sector-table rebuild that the module adds behind a
+// change already counted) is not counted.
 class CountingMappingOperator final : public XelRmaMappingOperator
 {
 public:
@@ -64,29 +68,36 @@ public:
   explicit CountingMappingOperator(const XelRmaMappingOperator& source) : XelRmaMappingOperator(source) {}
 
   unsigned long long Changes() const { return _Changes.load(); }
+  void SetQuiet(bool quiet) { _Quiet = quiet; }
 
 protected:
   ~CountingMappingOperator() override = default;
   void SendMaterialNotification(XelMaterialNotificationType type) override
   {
-    _Changes.fetch_add(1);
+    if (!_Quiet)
+      _Changes.fetch_add(1);
     XelRmaMappingOperator::SendMaterialNotification(type);
   }
 
 private:
   std::atomic<unsigned long long> _Changes{0};
+  bool _Quiet = false;
 };
+
+// The gizmo placement as it was set: 12 doubles, row by row, the translation last in each row.
+using Placement = std::array<double, 12>;
+constexpr Placement kIdentityPlacement = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+
+XelMathTransformation ToTransformation(const Placement& m)
+{
+  return XelMathTransformation(XelMath3x3Matrix(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]),
+                               XelMathVector(m[3], m[7], m[11]));
+}
 
 class Operator
 {
 public:
   explicit Operator(XelMappingType type) : _Mapping(new CountingMappingOperator(type)) {}
-  // A copy of `source` as the library copies operators (its own sector table included).
-  explicit Operator(const Operator& source, int)
-  {
-    std::shared_lock<std::shared_mutex> reading(source._Lock);
-    _Mapping = new CountingMappingOperator(static_cast<const XelRmaMappingOperator&>(*source._Mapping));
-  }
   Operator(const Operator&) = delete;
   Operator& operator=(const Operator&) = delete;
   ~Operator() { _Mapping->Release(); }
@@ -118,20 +129,52 @@ public:
     return get(*_Mapping);
   }
 
+  // Stores `placement` and gives the library its inverse. The library builds the sector table for
+  // the matrix of the moment the coefficient was set (or the type became adaptive); the table is
+  // rebuilt here for the new matrix under any type, so that an operator's results follow from its
+  // stored values alone, whatever order they were set in.
+  void SetPlacement(const Placement& placement)
+  {
+    py::gil_scoped_release released;
+    std::unique_lock<std::shared_mutex> writing(_Lock);
+    _Placement = placement;
+    _Mapping->SetMatrix(ToTransformation(placement));
+    const int coefficient = _Mapping->GetAdaptiveCoeff();
+    if (coefficient != 0 && _Mapping->GetType() != AdaptiveMapping)
+    {
+      _Mapping->SetQuiet(true);
+      _Mapping->SetAdaptiveCoeff(0);
+      _Mapping->SetAdaptiveCoeff(coefficient);
+      _Mapping->SetQuiet(false);
+    }
+  }
+  Placement GetPlacement() const
+  {
+    std::shared_lock<std::shared_mutex> reading(_Lock);
+    return _Placement;
+  }
+  bool AllowRawType() const { return _AllowRawType; }
+  void SetAllowRawType(bool allow) { _AllowRawType = allow; }
+
 private:
   CountingMappingOperator* _Mapping = nullptr;
   mutable std::shared_mutex _Lock;
+  Placement _Placement = kIdentityPlacement;
+  bool _AllowRawType = false;
 };
 
 // ---- conversions of arguments
 
-// A Python number as the float the operator stores: rounded to nearest. A finite value beyond the
-// float range has no float to round to and is refused; NaN and the infinities pass.
+// A Python number as the float the operator stores: rounded to nearest. NaN, the infinities and
+// a finite value beyond the float range (no float to round to) are refused.
 float ToFloat(double value, const char* name)
 {
-  if (std::isfinite(value) && std::fabs(value) > static_cast<double>(FLT_MAX))
+  if (!std::isfinite(value))
     throw py::value_error(std::string(name) + ": " + py::repr(py::float_(value)).cast<std::string>() +
-                          " does not fit a 32-bit float");
+                          " is not a finite number");
+  if (std::fabs(value) > static_cast<double>(FLT_MAX))
+    throw py::value_error(std::string(name) + ": " + py::repr(py::float_(value)).cast<std::string>() +
+                          " does not fit a 32-bit float (at most 3.4028235e+38 in magnitude)");
   return static_cast<float>(value);
 }
 
@@ -150,6 +193,17 @@ int ToInt(const py::handle& value, const char* name)
     throw py::value_error(std::string(name) + ": " + py::str(value).cast<std::string>() +
                           " does not fit a 32-bit int");
   return static_cast<int>(number);
+}
+
+// A real number (not a bool: True as a scale is a mistake, not 1.0).
+double ToDouble(const py::handle& value, const char* name)
+{
+  if (py::isinstance<py::bool_>(value))
+    throw py::type_error(std::string(name) + ": expected a number, got a bool");
+  if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value) && !py::hasattr(value, "__float__"))
+    throw py::type_error(std::string(name) + ": expected a number, got " +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+  return py::reinterpret_steal<py::object>(PyNumber_Float(value.ptr())).cast<double>();
 }
 
 // A flag byte: the operator tells 1 from 2, so the value is kept as given, from 0 to 255.
@@ -171,13 +225,31 @@ XelMappingType ToType(const py::handle& value)
     for (char& c : name)
       if (c == '_')
         c = '-';
-    for (int type = 0; type < kNamedTypes; ++type)
-      if (name == kMappingTypeNames[type])
-        return static_cast<XelMappingType>(type);
+    XelMappingType type = CubicMapping;
+    if (xelrma::MappingTypeFromName(name.c_str(), type))
+      return type;
     throw py::value_error("type: unknown mapping type '" + value.cast<std::string>() + "' (one of " + TypeList() +
-                          ", or a type number)");
+                          ", or a type number 0 to 8)");
   }
   return static_cast<XelMappingType>(ToInt(value, "type"));
+}
+
+std::string PythonName(const std::string& setting)
+{
+  std::string name = setting;
+  for (char& c : name)
+    if (c == '-')
+      c = '_';
+  return name;
+}
+
+void ThrowSettingError(const xelrma::MeshSettingsError& error, const char* name)
+{
+  std::string problem = error.Problem();
+  if (error.Setting() == "type")
+    problem += " (allow_raw_type=True gives other numbers the library's own rule: every vertex at the placement "
+               "of (0, 0))";
+  throw py::value_error((name != nullptr ? std::string(name) : PythonName(error.Setting())) + ": " + problem);
 }
 
 py::object TypeValue(XelMappingType type)
@@ -196,7 +268,7 @@ bool IsRealKind(const py::array& array)
 // An (n, columns) array of float32, C-contiguous: the caller's own buffer when it already is one,
 // otherwise one conversion.
 using FloatRows = py::array_t<float, py::array::c_style | py::array::forcecast>;
-FloatRows AsFloatRows(const py::handle& object, py::ssize_t columns, const char* name)
+FloatRows AsFloatRows(const py::handle& object, py::ssize_t columns, const char* name, bool finite)
 {
   if (py::isinstance<py::array>(object) && !IsRealKind(py::reinterpret_borrow<py::array>(object)))
     throw py::value_error(std::string(name) + ": expected real numbers, got an array of dtype " +
@@ -207,6 +279,16 @@ FloatRows AsFloatRows(const py::handle& object, py::ssize_t columns, const char*
   if (rows.ndim() != 2 || rows.shape(1) != columns)
     throw py::value_error(std::string(name) + ": expected shape (n, " + std::to_string(columns) + "), got " +
                           ShapeText(rows));
+  // A NaN or an infinity gives no meaningful coordinate and spreads through averaged normals and
+  // fitted ranges: refused, as the tool refuses it in a file.
+  if (!finite)
+    return rows;
+  const float* v = rows.data();
+  const std::size_t count = static_cast<std::size_t>(rows.size());
+  for (std::size_t k = 0; k < count; ++k)
+    if (!std::isfinite(v[k]))
+      throw py::value_error(std::string(name) + ": row " + std::to_string(k / columns) + " holds " +
+                            py::repr(py::float_(v[k])).cast<std::string>() + ": every value must be finite");
   return rows;
 }
 
@@ -233,18 +315,33 @@ XelMath3x3Matrix AsMatrix3x3(const py::handle& object, const char* name)
                           m.at(2, 1), m.at(2, 2));
 }
 
-// A 3x4 [A | t] or 4x4 homogeneous matrix as the transformation p -> A p + t.
-XelMathTransformation AsTransformation(const py::handle& object)
+// A 3x4 [A | t] or 4x4 homogeneous matrix p -> A p + t as 12 doubles, row by row (the 4x4 form
+// with the last row 0 0 0 1). Whether it can be used is the settings' check.
+Placement AsPlacement(const py::handle& object, const char* name)
 {
-  const DoubleArray m = AsDoubles(object, "matrix");
+  const DoubleArray m = AsDoubles(object, name);
   if (m.ndim() != 2 || (m.shape(0) != 3 && m.shape(0) != 4) || m.shape(1) != 4)
-    throw py::value_error("matrix: expected a 3x4 or 4x4 matrix, got shape " + ShapeText(m));
+    throw py::value_error(std::string(name) + ": expected a 3x4 or 4x4 matrix, got shape " + ShapeText(m));
   if (m.shape(0) == 4 && !(m.at(3, 0) == 0.0 && m.at(3, 1) == 0.0 && m.at(3, 2) == 0.0 && m.at(3, 3) == 1.0))
-    throw py::value_error("matrix: the last row of a 4x4 matrix must be (0, 0, 0, 1): a projective matrix is no "
-                          "placement");
-  return XelMathTransformation(XelMath3x3Matrix(m.at(0, 0), m.at(0, 1), m.at(0, 2), m.at(1, 0), m.at(1, 1),
-                                                m.at(1, 2), m.at(2, 0), m.at(2, 1), m.at(2, 2)),
-                               XelMathVector(m.at(0, 3), m.at(1, 3), m.at(2, 3)));
+    throw py::value_error(std::string(name) +
+                          ": the last row of a 4x4 matrix must be (0, 0, 0, 1): a projective matrix is no placement");
+  Placement placement;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c)
+      placement[4 * r + c] = m.at(r, c);
+  return placement;
+}
+
+py::array_t<double> PlacementArray(const Placement& placement)
+{
+  py::array_t<double> out({4, 4});
+  double* o = out.mutable_data();
+  std::copy(placement.begin(), placement.end(), o);
+  o[12] = 0.0;
+  o[13] = 0.0;
+  o[14] = 0.0;
+  o[15] = 1.0;
+  return out;
 }
 
 // Writes `transformation` as a 4x4 homogeneous matrix at `out` (16 doubles, row by row).
@@ -371,23 +468,26 @@ std::string TypeText(XelMappingType type)
   return "type " + std::to_string(static_cast<int>(type));
 }
 
+// Degrees to radians, in double, as the tool converts its --rotation.
+double RadiansFromDegrees(double degrees) { return degrees * (XelPI / 180.0); }
+
 // ---- the computations
 
 py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
                                const py::handle& uvsArg)
 {
-  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices");
+  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", true);
   const py::ssize_t n = vertices.shape(0);
   if (n > INT_MAX)
     throw py::value_error("vertices: more than " + std::to_string(INT_MAX) + " vertices");
   std::unique_ptr<FloatRows> normals;
   if (!normalsArg.is_none())
-    normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals"));
+    normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals", true));
   const int nbNormals = NormalCount(normals.get(), n);
   std::unique_ptr<FloatRows> uvs;
   if (!uvsArg.is_none())
   {
-    uvs = std::make_unique<FloatRows>(AsFloatRows(uvsArg, 2, "uvs"));
+    uvs = std::make_unique<FloatRows>(AsFloatRows(uvsArg, 2, "uvs", true));
     if (uvs->shape(0) != n)
       throw py::value_error("uvs: expected one (u, v) pair per vertex (" + std::to_string(n) + "), got " +
                             std::to_string(uvs->shape(0)));
@@ -421,14 +521,14 @@ py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesA
 py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
                            const py::handle& trianglesArg, const py::handle& runsArg, const py::handle& secondRunsArg)
 {
-  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices");
+  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", true);
   const py::ssize_t n = vertices.shape(0);
   if (n > kMaxMeshVertices)
     throw py::value_error("vertices: the mesh path takes at most " + std::to_string(kMaxMeshVertices) +
                           " vertices (it names them by int positions)");
   std::unique_ptr<FloatRows> normals;
   if (!normalsArg.is_none())
-    normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals"));
+    normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals", true));
   const int nbNormals = NormalCount(normals.get(), n);
 
   const std::vector<int> triangles =
@@ -460,23 +560,41 @@ py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, 
 
 // ---- parameters
 
-// Parameter names in the order a keyword list applies them: the type first, the matrix next, the
-// adaptive coefficient last, so that the sector table is built for the final matrix.
-const char* const kParameterOrder[] = {"type",          "matrix",        "flip_s",   "flip_t", "scale_s",
-                                       "scale_t",       "translation_s", "translation_t", "rotation",
-                                       "size",          "use_normal",    "adaptive_coeff"};
+// Runs the mesh library's checks on default settings with one setting filled in by `fill`, so that
+// the operator refuses what the tool refuses, in the tool's words; `name` (the Python parameter)
+// replaces the setting's own name when given.
+template <typename Fill>
+void CheckSetting(Fill fill, const char* name = nullptr)
+{
+  xelrma::MeshMapSettings settings;
+  fill(settings);
+  try
+  {
+    settings.Validate();
+  }
+  catch (const xelrma::MeshSettingsError& error)
+  {
+    ThrowSettingError(error, name);
+  }
+}
 
 void SetParameter(Operator& self, const std::string& name, const py::handle& value)
 {
   if (name == "type")
   {
     const XelMappingType type = ToType(value);
+    const bool allowRaw = self.AllowRawType();
+    CheckSetting([&](xelrma::MeshMapSettings& s) {
+      s.type = type;
+      s.allowRawType = allowRaw;
+    });
     self.Changing([&](XelRmaMappingOperator& m) { m.SetType(type); });
   }
   else if (name == "matrix")
   {
-    const XelMathTransformation placement = AsTransformation(value);
-    self.Changing([&](XelRmaMappingOperator& m) { m.SetMatrix(placement); });
+    const Placement placement = value.is_none() ? kIdentityPlacement : AsPlacement(value, "matrix");
+    CheckSetting([&](xelrma::MeshMapSettings& s) { std::copy(placement.begin(), placement.end(), s.matrix); });
+    self.SetPlacement(placement);
   }
   else if (name == "flip_s" || name == "flip_t" || name == "use_normal")
   {
@@ -493,58 +611,36 @@ void SetParameter(Operator& self, const std::string& name, const py::handle& val
   else if (name == "adaptive_coeff")
   {
     const int coefficient = ToInt(value, "adaptive_coeff");
+    CheckSetting([&](xelrma::MeshMapSettings& s) { s.adaptiveCoeff = coefficient; });
     self.Changing([&](XelRmaMappingOperator& m) { m.SetAdaptiveCoeff(coefficient); });
+  }
+  else if (name == "rotation_radians")
+  {
+    // The library's own unit, stored as given: only a number that has a float.
+    const float radians = ToFloat(ToDouble(value, "rotation_radians"), "rotation_radians");
+    self.Changing([&](XelRmaMappingOperator& m) { m.SetRotation(radians); });
   }
   else
   {
     using Setter = void (XelRmaMappingOperator::*)(float);
-    static const std::pair<const char*, Setter> setters[] = {
-        {"scale_s", &XelRmaMappingOperator::SetScaleS},
-        {"scale_t", &XelRmaMappingOperator::SetScaleT},
-        {"translation_s", &XelRmaMappingOperator::SetTranslationS},
-        {"translation_t", &XelRmaMappingOperator::SetTranslationT},
-        {"rotation", &XelRmaMappingOperator::SetRotation},
-        {"size", &XelRmaMappingOperator::SetSize}};
-    for (const auto& entry : setters)
-      if (name == entry.first)
+    using Field = double xelrma::MeshMapSettings::*;
+    static const std::tuple<const char*, Setter, Field> setters[] = {
+        {"scale_s", &XelRmaMappingOperator::SetScaleS, &xelrma::MeshMapSettings::scaleS},
+        {"scale_t", &XelRmaMappingOperator::SetScaleT, &xelrma::MeshMapSettings::scaleT},
+        {"translate_s", &XelRmaMappingOperator::SetTranslationS, &xelrma::MeshMapSettings::translateS},
+        {"translate_t", &XelRmaMappingOperator::SetTranslationT, &xelrma::MeshMapSettings::translateT},
+        {"size", &XelRmaMappingOperator::SetSize, &xelrma::MeshMapSettings::size}};
+    for (const auto& [setting, setter, field] : setters)
+      if (name == setting)
       {
-        if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value) && !py::hasattr(value, "__float__"))
-          throw py::type_error(name + ": expected a number");
-        if (py::isinstance<py::bool_>(value))
-          throw py::type_error(name + ": expected a number, got a bool");
-        const float number = ToFloat(py::reinterpret_steal<py::object>(PyNumber_Float(value.ptr())).cast<double>(),
-                                     entry.first);
-        const Setter setter = entry.second;
-        self.Changing([&](XelRmaMappingOperator& m) { (m.*setter)(number); });
+        const double number = ToDouble(value, setting);
+        CheckSetting([&, field = field](xelrma::MeshMapSettings& s) { s.*field = number; });
+        const float stored = static_cast<float>(number);
+        self.Changing([&, setter = setter](XelRmaMappingOperator& m) { (m.*setter)(stored); });
         return;
       }
     throw py::type_error("unexpected parameter '" + name + "'");
   }
-}
-
-void SetParameters(Operator& self, const py::kwargs& parameters)
-{
-  for (const auto item : parameters)
-  {
-    const std::string name = py::str(item.first).cast<std::string>();
-    bool known = false;
-    for (const char* candidate : kParameterOrder)
-      known = known || name == candidate;
-    if (!known)
-      throw py::type_error("unexpected parameter '" + name + "'");
-  }
-  for (const char* name : kParameterOrder)
-    if (parameters.contains(name))
-      SetParameter(self, name, parameters[name]);
-}
-
-std::unique_ptr<Operator> MakeOperator(const py::handle& type, const py::kwargs& parameters)
-{
-  if (parameters.contains("type"))
-    throw py::type_error("type given twice");
-  auto made = std::make_unique<Operator>(ToType(type));
-  SetParameters(*made, parameters);
-  return made;
 }
 
 template <typename Value>
@@ -594,104 +690,92 @@ py::array_t<double> AdaptiveTransformations(const py::handle& coefficientArg, co
     WriteHomogeneous(table[k], o + 16 * k);
   return out;
 }
-}  // namespace
+}  // namespace xelrma_python
+
+using namespace xelrma_python;
 
 PYBIND11_MODULE(_xelrma, module)
 {
-  module.doc() =
-    "Texture coordinates (s, t, 0) for 3D vertices, by nine mapping types, bit for bit as the\n"
-    "XelRmaMapping library computes them.\n\n"
-    "    import xelrma\n"
-    "    st = xelrma.map(vertices, normals, type='cubic', scale_s=2)\n\n"
-    "Arrays are NumPy array-likes of shape (n, 3) (positions, normals) or (n, 2) (UV pairs); C-contiguous\n"
-    "float32 input is used as it is, anything else is converted once. Results are float32 (n, 3).";
+  module.doc() = "The compiled core of the xelrma package: use the package, not this module.";
 
-  static const std::string operatorDoc =
-                           "A mapping operator: a mapping type with its placement parameters.\n\n"
-                           "Operator(type='cubic', **parameters): type by name (" +
-                             TypeList() +
-                             ") or number; any parameter property may be given as a keyword. Keywords are\n"
-                             "applied type first, matrix next, adaptive_coeff last.\n\n"
-                             "Setting a parameter follows the library's change rules: a value equal to the\n"
-                             "stored one changes nothing, a scale of 0 is refused (the scale keeps its value),\n"
-                             "and `changes` counts the effective changes. Computations may run on several\n"
-                             "threads at once; a parameter change waits until they are done.";
-  py::class_<Operator> cls(module, "Operator", operatorDoc.c_str());
-  cls.def(py::init([](const py::object& type, const py::kwargs& parameters) { return MakeOperator(type, parameters); }),
-          py::arg("type") = "cubic");
+  py::class_<Operator> cls(module, "_Operator",
+                           "The library's mapping operator behind a readers-writer lock; xelrma.Operator builds on it.");
+  cls.def(py::init([](const py::object& type, bool allowRawType) {
+            const XelMappingType number = ToType(type);
+            CheckSetting([&](xelrma::MeshMapSettings& s) {
+              s.type = number;
+              s.allowRawType = allowRawType;
+            });
+            auto made = std::make_unique<Operator>(number);
+            made->SetAllowRawType(allowRawType);
+            return made;
+          }),
+          py::arg("type") = "cubic", py::arg("allow_raw_type") = false);
+  cls.def_property_readonly(
+    "allow_raw_type", [](const Operator& self) { return self.AllowRawType(); },
+    "Whether type numbers outside 0 to 8 are accepted (fixed when the operator is made).");
   cls.def_property(
     "type", [](const Operator& self) { return TypeValue(self.Get([](XelRmaMappingOperator& m) { return m.GetType(); })); },
     [](Operator& self, const py::object& value) { SetParameter(self, "type", value); },
-    "The mapping type: its name for types 0 to 8, else the number. Set by name or by any 32-bit int\n"
-    "(a number outside 0 to 8 gives every vertex the placement of (0, 0)).");
+    "The mapping type: its name (one of TYPES) for types 0 to 8, else the number. Set by name or by number\n"
+    "0 to 8; other 32-bit numbers only on an operator made with allow_raw_type=True (the library then gives\n"
+    "every vertex the placement of (0, 0)).");
   cls.def_property(
-    "matrix",
-    [](const Operator& self) { return Homogeneous(self.Get([](XelRmaMappingOperator& m) { return m.GetMatrix(); })); },
+    "matrix", [](const Operator& self) { return PlacementArray(self.GetPlacement()); },
     [](Operator& self, const py::object& value) { SetParameter(self, "matrix", value); },
-    "Set: the placement of the projection, a 3x4 [A | t] or 4x4 matrix (p -> A p + t).\n"
-    "Get: the mapping transformation as a 4x4 float64 matrix, the inverse of the placement last set\n"
-    "(a singular placement is not stored; setting always counts as a change).");
+    "The placement of the projection gizmo, p -> A p + t: set as a 3x4 [A | t] or 4x4 matrix (None: the\n"
+    "identity), read back as the 4x4 float64 matrix that was set. Finite and invertible; every set counts\n"
+    "as a change.");
   cls.def_property(
     "flip_s", [](const Operator& self) { return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetFlipS(); })); },
     [](Operator& self, const py::object& value) { SetParameter(self, "flip_s", value); },
-    "Non-zero: s is negated before the rotation (vertex path only). A byte, 0 to 255; 1 and 2 differ.");
+    "Non-zero: mirrors s before the rotation (not in map_mesh). A byte, 0 to 255 (True is 1).");
   cls.def_property(
     "flip_t", [](const Operator& self) { return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetFlipT(); })); },
     [](Operator& self, const py::object& value) { SetParameter(self, "flip_t", value); },
-    "Non-zero: t is negated before the rotation (vertex path only). A byte, 0 to 255.");
+    "Non-zero: mirrors t before the rotation (not in map_mesh). A byte, 0 to 255 (True is 1).");
   cls.def_property(
     "use_normal",
     [](const Operator& self) { return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetUseNormal(); })); },
     [](Operator& self, const py::object& value) { SetParameter(self, "use_normal", value); },
     "Non-zero: the planar type gives s = t = 65535 to vertices whose mapped normal has z > 0.");
-  DefineFloat(cls, "scale_s", &XelRmaMappingOperator::GetScaleS, "Divisor of s (a 32-bit float); 0 is refused.");
-  DefineFloat(cls, "scale_t", &XelRmaMappingOperator::GetScaleT, "Divisor of t (a 32-bit float); 0 is refused.");
-  DefineFloat(cls, "translation_s", &XelRmaMappingOperator::GetTranslationS, "Subtracted from s after the scale.");
-  DefineFloat(cls, "translation_t", &XelRmaMappingOperator::GetTranslationT, "Subtracted from t after the scale.");
-  DefineFloat(cls, "rotation", &XelRmaMappingOperator::GetRotation, "Rotation of the (s, t) pair, in radians.");
+  DefineFloat(cls, "scale_s", &XelRmaMappingOperator::GetScaleS,
+              "Divides s after the rotation: 2 stretches the texture twice as wide. A 32-bit float, not 0.");
+  DefineFloat(cls, "scale_t", &XelRmaMappingOperator::GetScaleT,
+              "Divides t after the rotation. A 32-bit float, not 0.");
+  DefineFloat(cls, "translate_s", &XelRmaMappingOperator::GetTranslationS,
+              "Moves the texture along s: subtracted from s after the scale. A 32-bit float.");
+  DefineFloat(cls, "translate_t", &XelRmaMappingOperator::GetTranslationT,
+              "Moves the texture along t: subtracted from t after the scale. A 32-bit float.");
+  DefineFloat(cls, "rotation_radians", &XelRmaMappingOperator::GetRotation,
+              "The turn of the (s, t) pair before the scales, in radians, as the library stores it (a 32-bit\n"
+              "float); `rotation` is the same in degrees.");
   DefineFloat(cls, "size", &XelRmaMappingOperator::GetSize,
-              "Divisor of positions in the normal and adaptive types and in map_mesh; 0 means 1.");
+              "Divides positions in the normal and adaptive types and in map_mesh; 0 means 1. A 32-bit float.");
   cls.def_property(
     "adaptive_coeff",
     [](const Operator& self) { return self.Get([](XelRmaMappingOperator& m) { return m.GetAdaptiveCoeff(); }); },
     [](Operator& self, const py::object& value) { SetParameter(self, "adaptive_coeff", value); },
-    "The adaptive coefficient E: 2*E*E sectors of directions. A new value rebuilds the sector table\n"
-    "under any type, for the current matrix.");
+    ("The adaptive coefficient E, 0 to " + std::to_string(xelrma::kMaxAdaptiveCoeff) +
+     ": 2*E*E sectors of directions (0: as the normal type).")
+      .c_str());
   cls.def_property_readonly(
     "changes", [](const Operator& self) { return self.Changes(); },
     "How many effective parameter changes this operator has had (the library's change notifications).");
   cls.def("map", &MapVertices, py::arg("vertices"), py::arg("normals") = py::none(), py::arg("uvs") = py::none(),
-          "Texture coordinates of a vertex array: an (n, 3) float32 array of (s, t, 0).\n\n"
-          "normals: (n, 3), or (1, 3) for one normal that serves all; needed by the cylindrical, cubic,\n"
-          "normal, adaptive and signed-planar types and by planar with use_normal.\n"
-          "uvs: (n, 2) UV pairs, needed by the uv type.");
+          "Texture coordinates of a vertex array, by the library's call: an (n, 3) float32 array of (s, t, 0).\n\n"
+          "vertices: (n, 3) positions. normals: (n, 3), or (1, 3) for one normal that serves all; needed by the\n"
+          "cylindrical, cubic, normal, adaptive and signed-planar types and by planar with use_normal.\n"
+          "uvs: (n, 2) UV pairs, needed by the uv type. Every value must be finite. Nothing is fitted.");
   cls.def("map_mesh", &MapMesh, py::arg("vertices"), py::arg("normals"), py::arg("triangles") = py::none(),
           py::arg("runs") = py::none(), py::arg("second_runs") = py::none(),
-          "Texture coordinates of a mesh, every triangle and every run its own face set, projected along\n"
-          "the normalized sum of its normals (the type and the flips play no part).\n\n"
+          "Texture coordinates of a mesh by the library's mesh call: every triangle and every run its own face\n"
+          "set, projected along the normalized sum of its normals (the type and the flips play no part).\n\n"
           "triangles: (m, 3) vertex numbers; runs, second_runs: lists of 1-D arrays of vertex numbers.\n"
           "Sets are mapped in the order runs, triangles, second_runs; a vertex named by several keeps the\n"
-          "last result. Returns (n, 3) float32 with NaN rows for the vertices no set names.");
-  cls.def("copy", [](const Operator& self) { return std::make_unique<Operator>(self, 0); },
-          "An independent copy with the same parameters and its own sector table.");
-  cls.def("__copy__", [](const Operator& self) { return std::make_unique<Operator>(self, 0); });
-  cls.def("__deepcopy__", [](const Operator& self, const py::object&) { return std::make_unique<Operator>(self, 0); },
-          py::arg("memo"));
-  cls.def("__repr__", [](const Operator& self) {
-    return "xelrma.Operator(type=" + py::repr(TypeValue(self.Get([](XelRmaMappingOperator& m) { return m.GetType(); })))
-                                       .cast<std::string>() +
-           ")";
-  });
+          "last result (map_split splits such vertices instead). Returns (n, 3) float32 with NaN rows for the\n"
+          "vertices no set names.");
 
-  module.def(
-    "map",
-    [](const py::object& vertices, const py::object& normals, const py::object& type, const py::object& uvs,
-       const py::kwargs& parameters) {
-      const std::unique_ptr<Operator> mapping = MakeOperator(type, parameters);
-      return MapVertices(*mapping, vertices, normals, uvs);
-    },
-    py::arg("vertices"), py::arg("normals") = py::none(), py::arg("type") = "cubic", py::arg("uvs") = py::none(),
-    "map(vertices, normals=None, type='cubic', uvs=None, **parameters): Operator(type, **parameters).map(...).");
   module.def("projection_transformation", &ProjectionTransformation, py::arg("n"), py::arg("m") = py::none(),
              "The projection frame of direction n (not normalized) oriented by the 3x3 matrix m (default the\n"
              "identity): a 4x4 float64 matrix mapping a point to its coordinates along U, V and n.");
@@ -699,9 +783,30 @@ PYBIND11_MODULE(_xelrma, module)
              "The sector table of coefficient e oriented by the 3x3 matrix m (default the identity): a\n"
              "(2*e*e, 4, 4) float64 array, entry i*e + j the frame of sector (i, j). MemoryError when the table\n"
              "cannot be allocated.");
+  module.def(
+    "radians_from_degrees",
+    [](const py::object& value) {
+      const double degrees = ToDouble(value, "rotation");
+      CheckSetting([&](xelrma::MeshMapSettings& s) { s.rotationDegrees = degrees; }, "rotation");
+      return ToFloat(RadiansFromDegrees(degrees), "rotation");
+    },
+    py::arg("degrees"),
+    "The rotation in radians as the operator stores it: degrees * (pi / 180) in double, rounded to float.");
   module.attr("__version__") = XELRMA_VERSION;
   py::tuple names(kNamedTypes);
   for (int type = 0; type < kNamedTypes; ++type)
     names[type] = py::str(kMappingTypeNames[type]);
   module.attr("TYPES") = names;
+  module.attr("MAX_ADAPTIVE_COEFF") = xelrma::kMaxAdaptiveCoeff;
+  DefineMeshCalls(module);
+#ifdef XELRMA_PYTHON_SCENES
+  DefineSceneCalls(module);
+#endif
+  module.attr("_HAS_SCENES") = py::bool_(
+#ifdef XELRMA_PYTHON_SCENES
+    true
+#else
+    false
+#endif
+  );
 }

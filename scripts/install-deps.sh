@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named parts of the build need and that are
-# missing. Parts: build, test, tool, bench, python, fuzz, all. Runs apt-get only when something
-# is missing, through sudo when not root.
+# missing. Parts: build, test, tool, bench, python, fuzz, and those of single CI lanes: format,
+# aarch64, wasm, web, blender; all means build to fuzz. Runs apt-get only when something is
+# missing, through sudo when not root.
 set -euo pipefail
 
 declare -A packages=(
   [build]="g++ cmake make pkg-config"
   [test]="googletest libgtest-dev libgmock-dev"
-  [tool]="libassimp-dev libcli11-dev libpng-dev"
+  [tool]="libassimp-dev libcli11-dev libpng-dev assimp-testmodels time"
   [bench]="libbenchmark-dev"
   [python]="pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel"
   [fuzz]="clang libclang-rt-14-dev"
+  [format]="clang-format"
+  [aarch64]="g++-aarch64-linux-gnu qemu-user"
+  [wasm]="emscripten nodejs"
+  [web]="chromium"
+  [blender]="blender"
 )
 
 parts=("$@")
@@ -18,7 +24,12 @@ parts=("$@")
 wanted=()
 for part in "${parts[@]}"; do
   if [ "$part" = all ]; then
-    for p in "${!packages[@]}"; do wanted+=(${packages[$p]}); done
+    for p in "${!packages[@]}"; do
+      case "$p" in
+        format | aarch64 | wasm | web | blender) ;;  # large or for one lane: only when named
+        *) wanted+=(${packages[$p]}) ;;
+      esac
+    done
   elif [ -n "${packages[$part]+x}" ]; then
     wanted+=(${packages[$part]})
   else

@@ -4,34 +4,23 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/XelRmaBits.h"
 #include "XelRmaMappingOperator.h"
 
 namespace xelrma_test
 {
-inline std::uint32_t Bits(float value)
-{
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+using xelrma_bits::Bits;
 
-inline std::uint64_t Bits(double value)
-{
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-// Equal bit for bit, except that any NaN equals any NaN: tells +0 from -0.
+// Equal bit for bit, except that any NaN equals any NaN: tells +0 from -0 (xelrma_bits::Same, with
+// a message that shows the bits).
 inline ::testing::AssertionResult SameFloat(float actual, float expected)
 {
-  if ((std::isnan(actual) && std::isnan(expected)) || Bits(actual) == Bits(expected))
+  if (xelrma_bits::Same(actual, expected))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "got " << ::testing::PrintToString(actual) << " (0x" << std::hex
                                        << Bits(actual) << "), expected " << ::testing::PrintToString(expected)
@@ -40,7 +29,7 @@ inline ::testing::AssertionResult SameFloat(float actual, float expected)
 
 inline ::testing::AssertionResult SameDouble(double actual, double expected)
 {
-  if ((std::isnan(actual) && std::isnan(expected)) || Bits(actual) == Bits(expected))
+  if (xelrma_bits::Same(actual, expected))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "got " << ::testing::PrintToString(actual) << ", expected "
                                        << ::testing::PrintToString(expected);

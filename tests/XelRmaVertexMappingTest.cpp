@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "XelMathConstants.h"
 #include "XelRmaTestSupport.h"
 
 using namespace xelrma_test;
@@ -41,15 +40,17 @@ TEST(Placement, PlanarExamples)
 TEST(Placement, RotationUsesTheHeldFloatSineAndCosine)
 {
   // A raw pair (1, 0) becomes (cos, sin) before scale and offset; with offsets of 0 it is the output.
-  const float quarterTurn = static_cast<float>(XelPIBY2);
+  // The quarter turn rounded to float is 0x1.921fb6p+0, a little past pi/2: its cosine rounds to
+  // -0x1.777a5cp-25 and its sine to 1.
   CountingOperator op(PlanarMapping);
-  op.SetRotation(quarterTurn);
+  op.SetRotation(0x1.921fb6p+0f);
   op.SetTranslationS(0.5f);
   op.SetTranslationT(0.5f);
-  const std::vector<float> out = op.Map({1.0f, 0.0f, 0.0f});
-  EXPECT_TRUE(SameTriple(out.data(), static_cast<float>(std::cos(double(quarterTurn))), 1.0f));
+  EXPECT_TRUE(SameTriple(op.Map({1.0f, 0.0f, 0.0f}).data(), -0x1.777a5cp-25f, 1.0f));
 
-  // Everything together, against the documented placement.
+  // Everything together on (0.25, -1): flipped to (-0.25, -1); sin 0.3f = 0x1.2e9cdap-2 and
+  // cos 0.3f = 0x1.e921dep-1 in float; rotated to (0x1.d05f58p-5, -0x1.077abcp+0); divided by 1.5
+  // and -0.25, less the offsets 1.5 and -0.625, each rounded once.
   CountingOperator all(PlanarMapping);
   all.SetFlipS(1);
   all.SetRotation(0.3f);
@@ -57,9 +58,7 @@ TEST(Placement, RotationUsesTheHeldFloatSineAndCosine)
   all.SetScaleT(-0.25f);
   all.SetTranslationS(2.0f);
   all.SetTranslationT(-0.125f);
-  float expected[3];
-  DocumentedPlacement(0.25f, -1.0f, true, false, 0.3f, 1.5f, -0.25f, 2.0f, -0.125f, expected);
-  EXPECT_TRUE(SameTriple(all.Map(kVertex).data(), expected[0], expected[1]));
+  EXPECT_TRUE(SameTriple(all.Map(kVertex).data(), -0x1.765358p+0f, 0x1.2f7abcp+2f));
 }
 
 TEST(Planar, UseNormalPushesVerticesFacingPlusZAway)

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The test suite against the library built with XELRMA_NO_SIMD: every call runs the plain scalar
-# vertex loop, which must pass the same tests as the vectorized one.
+# vertex loop, which must pass the same tests as the vectorized one and give the same golden digests.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=build-nosimd
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXELRMA_BUILD_TESTS=ON -DXELRMA_NO_SIMD=ON \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXELRMA_BUILD_TESTS=ON -DXELRMA_BUILD_GOLDEN=ON -DXELRMA_NO_SIMD=ON \
   -DXELRMA_WARNINGS_AS_ERRORS=ON -DXELRMA_BUILD_PYTHON=OFF -DXELRMA_BUILD_BENCHMARKS=OFF -DXELRMA_BUILD_FUZZERS=OFF \
   -DXELRMA_BUILD_TOOLS=OFF
 cmake --build "$build" -j "$(nproc)"

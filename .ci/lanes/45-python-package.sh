@@ -46,4 +46,4 @@ xelmap="$(find "$repo/$build/tools" -name xelmap -type f -perm -u+x 2>/dev/null 
 [ -n "$xelmap" ] && export XELRMA_XELMAP="$xelmap"
 echo "-- the Python tests against the installed package"
 cd python/tests
-PYTHONDONTWRITEBYTECODE=1 "$work/v/bin/python" -m pytest -q -p no:cacheprovider .
+XELRMA_EXPECT_PREFIX="$work/v" PYTHONDONTWRITEBYTECODE=1 "$work/v/bin/python" -m pytest -q -p no:cacheprovider .

@@ -19,11 +19,15 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define XELRMA_WIDE_QUADMATH 1
-// libquadmath's binary128 functions (declared here, not through <quadmath.h>, which clang does not
-// find on every installation).
-extern "C" __float128 atan2q(__float128, __float128);
-extern "C" __float128 sinq(__float128);
-extern "C" __float128 cosq(__float128);
+// libquadmath's binary128 functions: through <quadmath.h> where the compiler finds it (GCC), else
+// declared here as it declares them (clang does not look in GCC's own include folder).
+#if __has_include(<quadmath.h>)
+#include <quadmath.h>
+#else
+extern "C" __float128 atan2q(__float128, __float128) noexcept;
+extern "C" __float128 sinq(__float128) noexcept;
+extern "C" __float128 cosq(__float128) noexcept;
+#endif
 #elif LDBL_MANT_DIG == 113
 #define XELRMA_WIDE_LONG_DOUBLE 1
 #endif

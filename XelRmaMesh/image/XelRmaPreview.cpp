@@ -437,13 +437,15 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const MipMap& texture, 
         line(toX(p[0]), toY(p[1]), toX(q[0]), toY(q[1]), edge, alpha);
       }
     }
+  // Seams stand out from the edges: twice as opaque, but a dense cut still lets the layout through.
+  const double seamAlpha = std::clamp(2.0 * alpha, 0.3, 0.9);
   for (const PreviewMesh& mesh : meshes)
     for (const auto& seam : SeamEdges(mesh))
       if (usable(mesh, seam[0]) && usable(mesh, seam[1]))
       {
         const float* p = mesh.textureCoords + 2 * seam[0];
         const float* q = mesh.textureCoords + 2 * seam[1];
-        line(toX(p[0]), toY(p[1]), toX(q[0]), toY(q[1]), kPreviewSeam, 0.9);
+        line(toX(p[0]), toY(p[1]), toX(q[0]), toY(q[1]), kPreviewSeam, seamAlpha);
       }
 
   // The [0, 1] square, and ticks with their values below and left of the range.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -176,7 +177,26 @@ void WarnDropped(const char* format, const Scene& scene, const std::vector<Insta
 
 // ---- PLY -------------------------------------------------------------------------------------
 
-SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files)
+// Tells `progress` the share of `total` items done, every 2^16 items.
+class Ticker
+{
+public:
+  Ticker(const std::function<void(double)>& progress, std::uint64_t total) : _Progress(progress), _Total(total) {}
+  void Add(std::uint64_t items)
+  {
+    _Done += items;
+    if (_Progress && _Total > 0 && (_Done >> 16) != ((_Done - items) >> 16))
+      _Progress(std::min(1.0, double(_Done) / double(_Total)));
+  }
+
+private:
+  const std::function<void(double)>& _Progress;
+  std::uint64_t _Total;
+  std::uint64_t _Done = 0;
+};
+
+SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files,
+                           const std::function<void(double)>& progress)
 {
   SceneExportReport report;
   const std::vector<Instance> instances = Instances(scene, report.warnings);
@@ -189,6 +209,7 @@ SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uin
   if (vertices > 0xffffffffull)
     throw SceneError(SceneError::File, path, "too many vertices for one PLY mesh (" + std::to_string(vertices) + ")");
 
+  Ticker ticker(progress, vertices + triangles);
   Output out(files.Stage(path), path);
   std::string header = "ply\nformat binary_little_endian 1.0\ncomment written by xelmap\nelement vertex " +
                        std::to_string(vertices) + "\nproperty float x\nproperty float y\nproperty float z\n";
@@ -220,6 +241,7 @@ SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uin
       if (a.colors)
         std::memcpy(record + k, &mesh.colorSets[0][4 * v], 16), k += 4;
       out.Bytes(record, 4 * static_cast<std::size_t>(k));
+      ticker.Add(1);
     }
   }
   std::uint32_t base = 0;
@@ -234,6 +256,7 @@ SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uin
                                         base + mesh.triangles[3 * t + 2]};
       std::memcpy(face + 1, corners, 12);
       out.Bytes(face, 13);
+      ticker.Add(1);
     }
     base += static_cast<std::uint32_t>(mesh.VertexCount());
   }
@@ -281,18 +304,48 @@ std::string ObjName(std::string name, const std::string& fallback)
   return name;
 }
 
-// "%.9g" gives back the same float when read.
+// The shortest text that reads back as the same float (std::to_chars), so that a correctly
+// rounding reader gets every bit back, and a short one for the readers that parse in float.
 void Floats(Output& out, const char* prefix, const float* values, int count)
 {
-  char text[128];
-  int n = std::snprintf(text, sizeof text, "%s", prefix);
+  char text[160];
+  char* end = text;
+  for (const char* p = prefix; *p != '\0'; ++p)
+    *end++ = *p;
   for (int k = 0; k < count; ++k)
-    n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %.9g", static_cast<double>(values[k]));
-  text[n++] = '\n';
-  out.Bytes(text, static_cast<std::size_t>(n));
+  {
+    *end++ = ' ';
+    end = std::to_chars(end, text + sizeof text, values[k]).ptr;
+  }
+  *end++ = '\n';
+  out.Bytes(text, static_cast<std::size_t>(end - text));
 }
 
-SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files)
+// "f a/a/a b/b/b c/c/c" (or "f a/a b/b c/c" without normals): position, UV and normal numbers
+// are the same, one of each per vertex.
+void Face(Output& out, const unsigned long long corners[3], bool normals)
+{
+  char text[128];
+  char* end = text;
+  *end++ = 'f';
+  for (int k = 0; k < 3; ++k)
+  {
+    *end++ = ' ';
+    char number[24];
+    char* last = std::to_chars(number, number + sizeof number, corners[k]).ptr;
+    for (int copy = 0; copy < (normals ? 3 : 2); ++copy)
+    {
+      if (copy > 0)
+        *end++ = '/';
+      end = std::copy(number, last, end);
+    }
+  }
+  *end++ = '\n';
+  out.Bytes(text, static_cast<std::size_t>(end - text));
+}
+
+SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files,
+                           const std::function<void(double)>& progress)
 {
   SceneExportReport report;
   const std::vector<Instance> instances = Instances(scene, report.warnings);
@@ -359,22 +412,33 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
                                 " texture references dropped");
   }
 
+  std::uint64_t total = 0;
+  for (const Instance& instance : instances)
+    total += scene.meshes[instance.mesh].VertexCount() + scene.meshes[instance.mesh].TriangleCount();
+  Ticker ticker(progress, total);
   Output out(files.Stage(path), path);
   out.Text("# written by xelmap\nmtllib " + mtlName + "\n");
   std::uint64_t base = 1;
   float p[7];
+  std::vector<std::string> objectNames;
   for (const Instance& instance : instances)
   {
     const SceneMesh& mesh = scene.meshes[instance.mesh];
     const WorldPlacement place(world[instance.node]);
     const std::size_t n = mesh.VertexCount();
-    out.Text("\no " + ObjName(mesh.name, "mesh" + std::to_string(instance.mesh)) + "\n");
+    // An object per placement, named after its node (readers join objects of the same name).
+    std::string name = ObjName(scene.nodes[instance.node].name, ObjName(mesh.name, "mesh"));
+    if (std::find(objectNames.begin(), objectNames.end(), name) != objectNames.end())
+      name += "_" + std::to_string(objectNames.size());
+    objectNames.push_back(name);
+    out.Text("\no " + name + "\n");
     for (std::size_t v = 0; v < n; ++v)
     {
       place.Position(&mesh.positions[3 * v], p);
       if (a.colors)
         std::memcpy(p + 3, &mesh.colorSets[0][4 * v], 12);
       Floats(out, "v", p, a.colors ? 6 : 3);
+      ticker.Add(1);
     }
     const float* uv = mesh.uvChannels.size() > uvChannel ? mesh.uvChannels[uvChannel].data() : nullptr;
     const float zero[2] = {0.0f, 0.0f};
@@ -388,16 +452,12 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
       }
     if (mesh.material < materialNames.size())
       out.Text("usemtl " + materialNames[mesh.material] + "\n");
-    char text[160];
     for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
     {
       const unsigned long long i[3] = {base + mesh.triangles[3 * t], base + mesh.triangles[3 * t + 1],
                                        base + mesh.triangles[3 * t + 2]};
-      const int length = a.normals ? std::snprintf(text, sizeof text, "f %llu/%llu/%llu %llu/%llu/%llu %llu/%llu/%llu\n",
-                                                   i[0], i[0], i[0], i[1], i[1], i[1], i[2], i[2], i[2])
-                                   : std::snprintf(text, sizeof text, "f %llu/%llu %llu/%llu %llu/%llu\n", i[0], i[0],
-                                                   i[1], i[1], i[2], i[2]);
-      out.Bytes(text, static_cast<std::size_t>(length));
+      Face(out, i, a.normals);
+      ticker.Add(1);
     }
     base += n;
     report.vertices += n;
@@ -574,21 +634,23 @@ SceneFormat SceneFormatFor(const std::string& path)
 std::string SceneFormatList() { return "OBJ (.obj), PLY (.ply), glTF (.gltf), GLB (.glb)"; }
 
 SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format, std::uint32_t uvChannel,
-                              StagedFiles& files)
+                              StagedFiles& files, const std::function<void(double)>& progress)
 {
   if (scene.meshes.empty() || scene.nodes.empty())
     throw SceneError(SceneError::File, path, "the scene holds nothing to write");
   switch (format)
   {
   case SceneFormat::Ply:
-    return WritePly(scene, path, uvChannel, files);
+    return WritePly(scene, path, uvChannel, files, progress);
   case SceneFormat::Obj:
-    return WriteObj(scene, path, uvChannel, files);
+    return WriteObj(scene, path, uvChannel, files, progress);
   case SceneFormat::Gltf:
-    return WriteGltf(scene, path, false, files);
   case SceneFormat::Glb:
     break;
   }
-  return WriteGltf(scene, path, true, files);
+  SceneExportReport report = WriteGltf(scene, path, format == SceneFormat::Glb, files);
+  if (progress)
+    progress(1.0);
+  return report;
 }
 }  // namespace xelrma

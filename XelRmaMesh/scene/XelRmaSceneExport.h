@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,11 @@ struct SceneExportReport
 // Writes `scene` to `path` in `format`, every file (the mesh, an OBJ's .mtl and texture files, a
 // glTF's .bin) through `files`, so that nothing appears under its name before files.Commit().
 // `uvChannel` is the channel that formats of one channel write (OBJ, PLY); a mesh without it writes
-// (0, 0) there, said in a warning. PLY and OBJ are streamed: no copy of the scene is made.
+// (0, 0) there, said in a warning. PLY and OBJ are streamed: no copy of the scene is made, and
+// `progress` (when not empty) hears the fraction written now and then; glTF and GLB report 1 at
+// the end only.
 // Throws SceneError (File, `path`) when a file cannot be written or the scene has nothing to write.
 SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format,
-                              std::uint32_t uvChannel, StagedFiles& files);
+                              std::uint32_t uvChannel, StagedFiles& files,
+                              const std::function<void(double)>& progress = {});
 }  // namespace xelrma

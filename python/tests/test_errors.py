@@ -1,5 +1,6 @@
-"""Arguments that break the operator's caller limits are refused with a ValueError that names the
-argument, before the library is called; the nearest valid calls still work."""
+"""Arguments that break the operator's caller limits, and every value the tool refuses, are refused
+with a ValueError that names the argument (and the allowed range), before the library is called;
+the nearest valid calls still work."""
 
 import numpy as np
 import pytest
@@ -72,10 +73,61 @@ VALUE_ERRORS = [
     ("a scale beyond the float range", lambda: setattr(op(), "scale_s", 1e39), "scale_s"),
     ("a size beyond the float range", lambda: setattr(op(), "size", -1e300), "size"),
     ("a coefficient beyond 32 bits", lambda: setattr(op(), "adaptive_coeff", 2**31), "adaptive_coeff"),
+    ("a coefficient beyond the largest", lambda: op("adaptive", adaptive_coeff=1000), "adaptive_coeff"),
+    ("a negative coefficient", lambda: op("adaptive", adaptive_coeff=-1), "adaptive_coeff"),
+    ("a scale of 0", lambda: op("planar", scale_s=0), "scale_s"),
+    ("a scale of -0", lambda: setattr(op(), "scale_t", -0.0), "scale_t"),
+    ("a scale that rounds to float 0", lambda: op(scale_s=1e-50), "scale_s"),
+    ("a singular matrix", lambda: op(matrix=np.zeros((3, 4))), "matrix"),
+    ("a matrix of rank 2", lambda: op(matrix=[[1, 0, 0, 0], [0, 1, 0, 0], [1, 1, 0, 0]]), "matrix"),
+    ("a NaN in the matrix", lambda: op(matrix=[[1, 0, 0, float("nan")], [0, 1, 0, 0], [0, 0, 1, 0]]), "matrix"),
+    ("an infinity in the matrix", lambda: op(matrix=np.diag([1.0, np.inf, 1.0, 1.0])), "matrix"),
+    ("a type number above 8", lambda: op(42), "type"),
+    ("a negative type number", lambda: setattr(op(), "type", -1), "type"),
+    ("a NaN rotation", lambda: op(rotation=float("nan")), "rotation"),
+    ("an infinite rotation in radians", lambda: op(rotation_radians=float("-inf")), "rotation_radians"),
+    ("a rotation beyond the float range", lambda: op(rotation=1e300), "rotation"),
+    ("an infinite size", lambda: op(size=float("inf")), "size"),
+    ("a NaN translation", lambda: op(translate_s=float("nan")), "translate_s"),
+    ("a NaN position", lambda: op("planar").map([[0.0, float("nan"), 0.0]]), "vertices"),
+    ("an infinite normal", lambda: op().map(V3, [[0.0, 0.0, float("inf")]]), "normals"),
+    ("a NaN UV pair", lambda: op("uv").map(V3, N3, np.vstack([UV3[:2], [[np.nan, 0.0]]])), "uvs"),
+    ("a NaN position in the mesh call", lambda: op().map_mesh(np.vstack([V3[:2], [[0, 0, np.nan]]]), N3,
+                                                              triangles=TRI), "vertices"),
+    ("a NaN position in the one-line form", lambda: xelrma.map([[np.nan, 0, 0]], type="planar"), "vertices"),
     ("a coefficient beyond 64 bits", lambda: setattr(op(), "adaptive_coeff", -2**70), "adaptive_coeff"),
     ("a type beyond 64 bits", lambda: op(2**100), "type"),
     ("a flag beyond 64 bits", lambda: setattr(op(), "flip_t", 2**80), "flip_t"),
-    ("a keyword parameter out of range", lambda: xelrma.map(V3, N3, rotation=4e38), "rotation"),
+    ("a keyword parameter out of range", lambda: xelrma.map(V3, N3, rotation_radians=4e38), "rotation_radians"),
+    # map_split: the settings (the mesh library's checks, named by the Python keyword) and the arrays
+    ("a split scale of 0", lambda: xelrma.map_split(V3, TRI, scale_s=0), "scale_s"),
+    ("a gizmo scale of 0", lambda: xelrma.map_split(V3, TRI, gizmo_scale=0), "gizmo_scale"),
+    ("a singular split matrix", lambda: xelrma.map_split(V3, TRI, matrix=np.zeros((3, 4))), "matrix"),
+    ("a split type above 8", lambda: xelrma.map_split(V3, TRI, type=42), "type"),
+    ("a split coefficient beyond the largest", lambda: xelrma.map_split(V3, TRI, adaptive_coeff=1000),
+     "adaptive_coeff"),
+    ("an infinite gizmo translation", lambda: xelrma.map_split(V3, TRI, translate=(0, 0, np.inf)), "translate"),
+    ("a NaN gizmo turn", lambda: xelrma.map_split(V3, TRI, rotate_gizmo=(np.nan, 0, 0)), "rotate_gizmo"),
+    ("a gizmo turn of two numbers", lambda: xelrma.map_split(V3, TRI, rotate_gizmo=(1, 2)), "rotate_gizmo"),
+    ("an unknown axis", lambda: xelrma.map_split(V3, TRI, axis="w"), "axis"),
+    ("an unknown side choice", lambda: xelrma.map_split(V3, TRI, sides="edge"), "sides"),
+    ("an unknown fit", lambda: xelrma.map_split(V3, TRI, fit="fill"), "fit"),
+    ("a flag of 2", lambda: xelrma.map_split(V3, TRI, per_face=2), "per_face"),
+    ("a face naming the vertex count", lambda: xelrma.map_split(V3, [[0, 1, 3]]), "faces"),
+    ("a negative face corner", lambda: xelrma.map_split(V3, [[0, -1, 2]]), "faces"),
+    ("faces of four corners", lambda: xelrma.map_split(V3, [[0, 1, 2, 0]]), "faces"),
+    ("offsets that do not end at the corners", lambda: xelrma.map_split(V3, [0, 1, 2], offsets=[0, 2]), "offsets"),
+    ("decreasing offsets", lambda: xelrma.map_split(V3, [0, 1, 2], offsets=[0, 3, 2, 3]), "offsets"),
+    ("a NaN position of a used vertex", lambda: xelrma.map_split(np.vstack([V3, [[np.nan, 0, 0]]]), [[0, 1, 3]]),
+     "vertices"),
+    ("an infinite normal of a used vertex",
+     lambda: xelrma.map_split(V3, TRI, np.vstack([N3[:2], [[0, np.inf, 0]]])), "normals"),
+    ("a NaN UV pair for the uv type",
+     lambda: xelrma.map_split(V3, TRI, uvs=np.vstack([UV3[:2], [[np.nan, 0]]]), type="uv"), "uvs"),
+    ("split normals of the wrong count", lambda: xelrma.map_split(V3, TRI, N3[:2]), "normals"),
+    ("a projective world matrix", lambda: xelrma.map_split(V3, TRI, world=np.diag([1.0, 1, 1, 2])), "world"),
+    ("a singular world matrix", lambda: xelrma.map_split(V3, TRI, world=np.diag([1.0, 0, 1, 1])), "world"),
+    ("a world matrix of 3x3", lambda: xelrma.map_split(V3, TRI, world=np.eye(3)), "world"),
     # free functions
     ("a direction of two components", lambda: xelrma.projection_transformation([0.0, 1.0]), "n"),
     ("an orientation of 3x4", lambda: xelrma.projection_transformation([0.0, 0.0, 1.0], np.zeros((3, 4))), "m"),
@@ -108,28 +160,33 @@ def test_type_error(call):
 
 def test_a_refused_parameter_changes_nothing():
     mapping = op("planar", scale_s=2.0)
-    for name, value in (("scale_s", 1e39), ("flip_s", 256), ("matrix", np.eye(3)), ("type", "conical")):
+    for name, value in (("scale_s", 1e39), ("scale_s", 0.0), ("flip_s", 256), ("matrix", np.eye(3)),
+                        ("matrix", np.zeros((3, 4))), ("type", "conical"), ("type", 9), ("adaptive_coeff", 257),
+                        ("rotation", float("nan"))):
         with pytest.raises(ValueError):
             setattr(mapping, name, value)
     assert (mapping.scale_s, mapping.flip_s, mapping.type, mapping.changes) == (2.0, 0, "planar", 1)
-    assert np.array_equal(mapping.matrix, np.eye(4))
+    assert mapping == op("planar", scale_s=2.0)
 
 
 def test_limits_at_their_edges_are_accepted():
     # The valid neighbours of the refused calls: one normal for all, no vertices, sets that name
-    # nothing, the last vertex number, empty runs and the float range's edge.
+    # nothing, the last vertex number, empty runs, the float range's edge, the largest coefficient,
+    # the smallest scale, a size of 0, and a raw type through its own keyword.
     one = op().map(V3, N3[:1])
     assert one.shape == (3, 3) and np.array_equal(one, op().map(V3, np.repeat(N3[:1], 3, axis=0)))
     assert op().map(np.zeros((0, 3))).shape == (0, 3)
     assert op("uv").map(np.zeros((0, 3))).shape == (0, 3)
     assert op("spherical").map(V3).shape == (3, 3)  # reads no normals
-    assert op(42).map(V3).shape == (3, 3)  # a type outside 0 to 8 reads nothing
+    raw = op(42, allow_raw_type=True)  # the library's own behaviour: every vertex at the placement of (0, 0)
+    assert raw.type == 42 and np.array_equal(raw.map(V3), np.tile([0.5, 0.5, 0.0], (3, 1)))
+    raw.type = -1
+    assert raw.type == -1
     assert np.isnan(op().map_mesh(V3, None)).all()
     assert np.isnan(op().map_mesh(V3, None, triangles=[], runs=[[], []], second_runs=[])).all()
     got = op().map_mesh(V3, N3[:1], triangles=[[2, 2, 2]], runs=[[], [1]])
     assert np.isnan(got[0]).all() and not np.isnan(got[1:]).any()
-    mapping = op()
+    mapping = op(adaptive_coeff=xelrma.MAX_ADAPTIVE_COEFF, size=0.0, scale_t=1.5e-45)
     mapping.scale_s = 3.4028234663852886e38  # the largest float
-    mapping.size = float("inf")
-    mapping.rotation = float("nan")
-    assert mapping.scale_s == 3.4028234663852886e38 and mapping.size == float("inf") and np.isnan(mapping.rotation)
+    assert mapping.scale_s == 3.4028234663852886e38 and mapping.scale_t > 0 and mapping.size == 0.0
+    assert np.array_equal(op("normal", size=0).map(V3, N3), op("normal", size=1).map(V3, N3))  # 0 means 1

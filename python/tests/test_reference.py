@@ -31,8 +31,8 @@ def test_map_equals_library(case):
 def test_properties_and_one_line_map_equal_library(case):
     # The same parameters set one property at a time, in the order of the reference program, and
     # through the module-level function.
-    op = xelrma.Operator(type=case.type)
-    for name in ("matrix", "flip_s", "flip_t", "scale_s", "scale_t", "translation_s", "translation_t", "rotation",
+    op = xelrma.Operator(type=case.type, allow_raw_type=case.parameters["allow_raw_type"])
+    for name in ("matrix", "flip_s", "flip_t", "scale_s", "scale_t", "translate_s", "translate_t", "rotation_radians",
                  "size", "use_normal", "adaptive_coeff"):
         setattr(op, name, case.parameters[name])
     normals = case.normals_for(REFERENCE.normals)

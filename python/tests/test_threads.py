@@ -41,7 +41,7 @@ def run_together(calls):
 
 
 def test_two_meshes_at_once_equal_two_serial_calls():
-    op = xelrma.Operator("cubic", matrix=PLACEMENT, scale_s=2.0, rotation=0.25)
+    op = xelrma.Operator("cubic", matrix=PLACEMENT, scale_s=2.0, rotation_radians=0.25)
     first = random_mesh(1, 400_000)
     second = random_mesh(2, 300_000)
     serial = [op.map(first[0], first[1]), op.map(second[0], second[1]),

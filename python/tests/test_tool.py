@@ -1,7 +1,8 @@
-"""map_mesh equals what the command-line tool writes with --per-face: the tool's binary PLY output
-carries the unwelded mesh it mapped (positions, normals, triangles) and its (s, t); mapping that
-mesh with the module under the same options gives the same floats bit for bit. Runs when the build
-has the tool (XELRMA_XELMAP, set by CTest)."""
+"""The module equals the command-line tool bit for bit. map_mesh against --per-face: the tool's
+binary PLY output carries the unwelded mesh it mapped (positions, normals, triangles) and its
+(s, t), and mapping that mesh with the module under the same options gives the same floats.
+map_split and Scene.map against the tool's defaults (fit, one side per face, seam fix) on scenes
+written as glTF. Runs when the build has the tool (XELRMA_XELMAP, set by CTest)."""
 
 import math
 import os
@@ -11,6 +12,7 @@ import numpy as np
 import pytest
 
 import xelrma
+from xelrma_fixtures import box, welded_torus, write_gltf
 from xelrma_reference import bit_diff, same_bits
 
 XELMAP = os.environ.get("XELRMA_XELMAP")
@@ -23,8 +25,8 @@ PLY_TYPES = {"char": "i1", "uchar": "u1", "short": "<i2", "ushort": "<u2", "int"
 OPTIONS = ["--size", "1.5", "--scale-s", "2", "--scale-t", "-0.5", "--translate-s", "0.25", "--translate-t", "-1",
            "--rotation", "30", "--flip-s",
            "--matrix", "0.8 -0.6 0.1 0.5  0.6 0.8 0.2 -2  0.05 0.1 1.5 0.25"]
-PARAMETERS = dict(size=1.5, scale_s=2.0, scale_t=-0.5, translation_s=0.25, translation_t=-1.0,
-                  rotation=30 * (math.pi / 180.0), flip_s=1,
+PARAMETERS = dict(size=1.5, scale_s=2.0, scale_t=-0.5, translate_s=0.25, translate_t=-1.0,
+                  rotation=30, flip_s=1,
                   matrix=np.array([[0.8, -0.6, 0.1, 0.5], [0.6, 0.8, 0.2, -2.0], [0.05, 0.1, 1.5, 0.25]]))
 
 
@@ -65,7 +67,7 @@ def read_binary_ply(path):
 
 def map_with_tool_and_module(tmp_path, inputs):
     out = tmp_path / "mapped.ply"
-    run = subprocess.run([XELMAP, *inputs, "--per-face", *OPTIONS, "-o", str(out)], capture_output=True, text=True,
+    run = subprocess.run([XELMAP, *inputs, "--per-face", "--fit", "off", *OPTIONS, "-o", str(out)], capture_output=True, text=True,
                          timeout=120)
     assert run.returncode == 0, run.stderr
     vertices, faces = read_binary_ply(out)
@@ -103,3 +105,64 @@ def test_map_mesh_equals_tool_per_face_on_the_sample_torus(tmp_path):
     positions, faces, tool_st, module_st = map_with_tool_and_module(tmp_path, [])
     assert len(faces) == 96 * 32 * 2 and len(positions) == 3 * len(faces)
     assert same_bits(module_st[:, :2], tool_st), bit_diff(module_st[:, :2], tool_st)
+
+
+def run_tool(*arguments):
+    run = subprocess.run([XELMAP, *map(str, arguments)], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    return run
+
+
+def ply_mesh(path):
+    vertices, faces = read_binary_ply(path)
+    positions = np.stack([vertices["x"], vertices["y"], vertices["z"]], axis=1)
+    return positions, faces, np.stack([vertices["s"], vertices["t"]], axis=1)
+
+
+# {the tool's options, the same settings as map_split keywords}
+SPLIT_CASES = [
+    ([], {}),  # the defaults: cubic, one side per face, fitted with the aspect kept
+    (["--type", "cylindrical", "--fit", "stretch"], dict(type="cylindrical", fit="stretch")),
+    (["--type", "spherical", "--axis", "y", "--rotation", "30", "--scale-s", "2"],
+     dict(type="spherical", axis="y", rotation=30, scale_s=2)),
+    (["--type", "planar", "--rotate-gizmo", "10", "20", "30", "--gizmo-scale", "2", "--translate", "0.5", "0", "0",
+      "--fit", "off", "--translate-t", "0.25"],
+     dict(type="planar", rotate_gizmo=(10, 20, 30), gizmo_scale=2, translate=(0.5, 0, 0), fit="off", translate_t=0.25)),
+    (["--type", "cubic", "--sides", "vertex"], dict(type="cubic", sides="vertex")),
+]
+
+
+@pytest.mark.parametrize("options,keywords", SPLIT_CASES, ids=[" ".join(c[0]) or "defaults" for c in SPLIT_CASES])
+def test_map_split_equals_the_tool_on_the_welded_torus(tmp_path, options, keywords):
+    # The torus under a node that moves it: the tool maps it in world space and writes a PLY of world
+    # positions; map_split gets the local arrays and the world matrix.
+    positions, normals, faces = welded_torus()
+    translation = [0.5, -2.0, 1.25]
+    write_gltf(tmp_path / "torus.gltf", {"torus": dict(positions=positions, normals=normals,
+                                                       faces=faces.astype(np.uint32), translation=translation)})
+    run_tool(tmp_path / "torus.gltf", *options, "-o", tmp_path / "out.ply")
+    tool_positions, tool_faces, tool_st = ply_mesh(tmp_path / "out.ply")
+    world = np.eye(4)
+    world[:3, 3] = translation
+    split = xelrma.map_split(positions, faces, normals, world=world, **keywords)
+    assert len(tool_faces) == len(split.faces) == 4096 and len(tool_positions) == len(split.vertices)
+    # Corner by corner, in the input's triangle order (each side may number its vertices its own way).
+    assert same_bits(split.st[split.faces], tool_st[tool_faces]), bit_diff(split.st[split.faces], tool_st[tool_faces])
+    placed = (split.vertices.astype(np.float64) + translation).astype(np.float32)
+    assert same_bits(placed[split.faces], tool_positions[tool_faces])
+
+
+def test_scene_map_writes_what_the_tool_writes(tmp_path):
+    # Two boxes under their own nodes, mapped together (one fit) and written as PLY: the same bytes.
+    meshes = {name: dict(zip(("positions", "normals", "faces"), box(centre, 0.5)), translation=translation)
+              for name, centre, translation in (("a", (-1, 0, 0), (0, 0, 1)), ("b", (1, 0.5, 0), (2, 0, 0)))}
+    write_gltf(tmp_path / "boxes.gltf", meshes)
+    run_tool(tmp_path / "boxes.gltf", "--type", "cylindrical", "--axis", "x", "-o", tmp_path / "tool.ply")
+    scene = xelrma.load(tmp_path / "boxes.gltf")
+    mapping = scene.map(type="cylindrical", axis="x")
+    assert mapping.mapped_meshes == [0, 1] and mapping.copies == 0
+    xelrma.save(scene, tmp_path / "module.ply")
+    assert (tmp_path / "module.ply").read_bytes() == (tmp_path / "tool.ply").read_bytes()
+    # The printed parameters are the operator's: the tool's --verbose line is the module's description.
+    verbose = run_tool(tmp_path / "boxes.gltf", "--type", "cylindrical", "--axis", "x", "--verbose")
+    assert mapping.description in verbose.stdout + verbose.stderr

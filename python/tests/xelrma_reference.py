@@ -8,6 +8,11 @@ import struct
 import numpy as np
 
 
+def xelrma_types():
+    import xelrma
+    return xelrma.TYPES
+
+
 class _Reader:
     def __init__(self, data):
         self.data = data
@@ -41,9 +46,11 @@ class Case:
         # Python floats that round to the stored floats exactly (a float32 widens without loss).
         self.parameters = dict(
             matrix=placement, flip_s=flip_s, flip_t=flip_t, use_normal=use_normal,
-            scale_s=float(scale_s), scale_t=float(scale_t), translation_s=float(translation_s),
-            translation_t=float(translation_t), rotation=float(rotation), size=float(size),
-            adaptive_coeff=adaptive_coeff)
+            scale_s=float(scale_s), scale_t=float(scale_t), translate_s=float(translation_s),
+            translate_t=float(translation_t), rotation_radians=float(rotation), size=float(size),
+            adaptive_coeff=adaptive_coeff,
+            # The reference covers the library's behaviour for a type number outside 0 to 8 too.
+            allow_raw_type=not 0 <= self.type < len(xelrma_types()))
         self.triangles = None
         self.runs = None
         self.second_runs = None

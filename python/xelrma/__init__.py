@@ -1,2 +1,443 @@
-from ._xelrma import *  # noqa: F401,F403
-from ._xelrma import __version__  # noqa: F401
+"""Texture coordinates (s, t) for 3D vertices and meshes by nine mapping types, bit for bit as the
+XelRmaMapping library computes them.
+
+    import xelrma
+    st = xelrma.map(vertices, normals, type="cubic", scale_s=2)      # the library's call
+    mesh = xelrma.map_split(vertices, faces, type="cubic")          # the tool's mesh operations
+
+Arrays are NumPy array-likes: positions and normals of shape (n, 3), UV pairs (n, 2). C-contiguous
+float32 input is used as it is, anything else is converted once. Parameter names and units follow
+the xelmap tool's options (--scale-s is scale_s, --rotation is rotation in degrees).
+"""
+
+import inspect as _inspect
+import math as _math
+import struct as _struct
+
+from ._xelrma import (  # noqa: F401
+    MAX_ADAPTIVE_COEFF,
+    TYPES,
+    __version__,
+    _map_split,
+    _Operator,
+    _setting_defaults,
+)
+from . import _xelrma
+
+__all__ = [
+    "MAX_ADAPTIVE_COEFF",
+    "Operator",
+    "TYPES",
+    "adaptive_transformations",
+    "map",
+    "map_split",
+    "SplitMesh",
+    "projection_transformation",
+    "radians_from_degrees",
+]
+
+
+def projection_transformation(n, m=None):
+    """The projection frame of direction n (3 numbers, not normalized) oriented by the 3x3 matrix m
+    (None: the identity): a 4x4 float64 matrix mapping a point to its coordinates along U, V and n.
+    A zero direction gives the identity's frame (a plain planar projection)."""
+    return _xelrma.projection_transformation(n, m)
+
+
+def adaptive_transformations(e, m=None):
+    """The adaptive type's sector table for coefficient e, oriented by the 3x3 matrix m (None: the
+    identity): a (2*e*e, 4, 4) float64 array, entry i*e + j the frame of sector (i, j). MemoryError
+    when the table cannot be allocated."""
+    return _xelrma.adaptive_transformations(e, m)
+
+
+def radians_from_degrees(degrees):
+    """A rotation in degrees as the operator stores it: degrees * (pi / 180) in double, rounded to
+    the nearest 32-bit float (as the tool turns --rotation). ValueError for a non-finite number."""
+    return _xelrma.radians_from_degrees(degrees)
+
+
+def _float32(value):
+    """`value` rounded to the nearest 32-bit float, as a Python float."""
+    return _struct.unpack("<f", _struct.pack("<f", value))[0]
+
+
+def _shortest(value, stores_as):
+    """The shortest decimal that `stores_as` turns into the same stored value as `value` does."""
+    stored = stores_as(value)
+    for digits in range(1, 18):
+        candidate = float("%.*g" % (digits, value))
+        if stores_as(candidate) == stored:
+            return candidate
+    return value
+
+
+# The operator's parameters in the order the constructor applies them, with their defaults (the
+# library's defaults). The type and the raw-type flag come first, the coefficient last.
+_PARAMETERS = ("matrix", "flip_s", "flip_t", "scale_s", "scale_t", "translate_s", "translate_t", "rotation_radians",
+               "size", "use_normal", "adaptive_coeff")
+
+
+class Operator(_Operator):
+    """A mapping operator: a mapping type with its placement parameters, the library's operator.
+
+    Operator(type="cubic", *, matrix=None, flip_s=0, flip_t=0, scale_s=1.0, scale_t=1.0,
+             translate_s=0.0, translate_t=0.0, rotation=0.0, rotation_radians=None, size=1.0,
+             adaptive_coeff=0, use_normal=0, allow_raw_type=False)
+
+    type: a name (one of TYPES; "_" may replace "-") or a number 0 to 8. Numbers outside 0 to 8 are
+    the library's own behaviour (every vertex gets the placement of (0, 0)) and are accepted only with
+    allow_raw_type=True. rotation is in degrees (as the tool's --rotation); rotation_radians gives the
+    same turn in radians, as the library stores it (a 32-bit float). Values the tool refuses raise a
+    ValueError naming the parameter and the allowed range: a scale that rounds to 0, a singular or
+    non-finite matrix, an unknown type, an adaptive coefficient outside 0 to MAX_ADAPTIVE_COEFF, any
+    non-finite number. A size of 0 is valid and means 1.
+
+    Operators compare equal (==), pickle and copy on their stored values; the sector table of the
+    adaptive type always follows the current matrix and coefficient. Computations may run on several
+    threads at once; a parameter change waits until they are done. map never fits the gizmo: it is
+    the library's call (map_split fits, as the tool does).
+    """
+
+    # No attributes beyond the parameters: a misspelt name (op.translation_s = 1) is an error, not
+    # a new attribute that maps nothing.
+    __slots__ = ("_made",)
+
+    def __init__(self, type="cubic", *, matrix=None, flip_s=0, flip_t=0, scale_s=1.0, scale_t=1.0,
+                 translate_s=0.0, translate_t=0.0, rotation=0.0, rotation_radians=None, size=1.0,
+                 adaptive_coeff=0, use_normal=0, allow_raw_type=False):
+        super().__init__(type, bool(allow_raw_type))
+        self._made = True
+        if rotation_radians is None:
+            rotation_radians = radians_from_degrees(rotation)
+        elif rotation != 0.0:
+            raise TypeError("rotation and rotation_radians name the same turn: give one of them")
+        values = dict(matrix=matrix, flip_s=flip_s, flip_t=flip_t, scale_s=scale_s, scale_t=scale_t,
+                      translate_s=translate_s, translate_t=translate_t, rotation_radians=rotation_radians,
+                      size=size, use_normal=use_normal, adaptive_coeff=adaptive_coeff)
+        for name in _PARAMETERS:
+            if name != "matrix" or values[name] is not None:  # every matrix set counts as a change
+                setattr(self, name, values[name])
+
+    @property
+    def rotation(self):
+        """The turn of the (s, t) pair before the scales, in degrees (the tool's --rotation).
+
+        Computed from the stored radians as the shortest decimal that stores the same float, so that
+        Operator(rotation=op.rotation) == op."""
+        stored = self.rotation_radians
+        return _shortest(_math.degrees(stored), radians_from_degrees)
+
+    @rotation.setter
+    def rotation(self, degrees):
+        self.rotation_radians = radians_from_degrees(degrees)
+
+    def _state(self):
+        """The stored values, as keywords that rebuild an equal operator."""
+        state = {"type": self.type, "allow_raw_type": self.allow_raw_type}
+        for name in _PARAMETERS:
+            state[name] = getattr(self, name)
+        state["matrix"] = [[float(x) for x in row] for row in state["matrix"][:3]]
+        return state
+
+    def __eq__(self, other):
+        if not isinstance(other, Operator):
+            return NotImplemented
+        return self._state() == other._state()
+
+    __hash__ = None  # mutable
+
+    def __repr__(self):
+        if not getattr(self, "_made", False):  # a constructor that raised: no operator behind it
+            return "<xelrma.Operator, not made>"
+        default = _DEFAULT_STATE
+        state = self._state()
+        shown = ["type=%r" % (state["type"],)]
+        if state["allow_raw_type"]:
+            shown.append("allow_raw_type=True")
+        for name in _PARAMETERS:
+            value = state[name]
+            if value == default[name]:
+                continue
+            if name == "rotation_radians":
+                shown.append("rotation=%r" % self.rotation)
+            elif name == "matrix":
+                shown.append("matrix=%r" % (value,))
+            elif isinstance(value, float):
+                shown.append("%s=%r" % (name, _shortest(value, _float32)))
+            else:
+                shown.append("%s=%r" % (name, value))
+        return "xelrma.Operator(%s)" % ", ".join(shown)
+
+    def __reduce__(self):
+        return _restore, (type(self), self._state())
+
+    def copy(self):
+        """An independent operator with the same stored values (and its own sector table)."""
+        return _restore(type(self), self._state())
+
+    def __copy__(self):
+        return self.copy()
+
+    def __deepcopy__(self, memo):
+        return self.copy()
+
+
+def _restore(cls, state):
+    """Rebuilds an operator of class `cls` from its stored values (pickle and copies)."""
+    state = dict(state)
+    return cls(state.pop("type"), **state)
+
+
+_DEFAULT_STATE = Operator()._state()
+
+
+def map(vertices, normals=None, type="cubic", uvs=None, **parameters):
+    """Operator(type, **parameters).map(vertices, normals, uvs): (n, 3) float32 (s, t, 0).
+
+    The library's vertex call: nothing is fitted and vertices are not split. Keywords are the
+    Operator's."""
+    return Operator(type, **parameters).map(vertices, normals, uvs)
+
+
+def _with_operator_keywords(function, leading):
+    """Gives `function` a signature of its own leading parameters and the Operator's keywords."""
+    own = [p for p in _inspect.signature(function).parameters.values() if p.name in leading]
+    keywords = [p for name, p in _inspect.signature(Operator.__init__).parameters.items()
+                if p.kind is _inspect.Parameter.KEYWORD_ONLY]
+    function.__signature__ = _inspect.Signature(own + keywords)
+
+
+_with_operator_keywords(map, ("vertices", "normals", "type", "uvs"))
+
+
+class SplitMesh:
+    """The result of map_split: the mesh with its vertices split where faces disagree on (s, t).
+
+    vertices: (n, 3) float32 positions, the input's own (local) positions copied through `source`.
+    faces: (m, 3) int32 triangles over these vertices, in the input's triangle order (polygons fanned).
+    st: (n, 2) float32 texture coordinates.
+    source: (n,) int32, the input vertex each output vertex copies: colours or any other attribute
+        follow with attribute[result.source].
+    normals: (n, 3) float32, in local space: the input's normals copied through `source`, or the
+        smooth ones computed (none given, or smooth_normals), or the face normals with flat.
+    source_face: (m,) int32, the input face (triangle or polygon) of every triangle.
+    world: the 4x4 world matrix the mesh was mapped under.
+    operator: an Operator holding exactly what the library was called with after the fit; with
+        per_face False its map() on the world-space positions gives `st` bit for bit, before the
+        side choice's normals and the seam fix's copies.
+    per_face: whether the mesh path (one face set per triangle) was used.
+    description: the same parameters as one line, as the tool's --verbose prints them.
+    vertices_added_by_split, vertices_added_by_seam_fix: the vertices added beyond the input's
+        used ones by the side choice (or per-face or flat splitting) and by the seam fix.
+    """
+
+    __slots__ = ("vertices", "faces", "st", "source", "normals", "source_face", "world", "operator", "per_face",
+                 "description", "vertices_added_by_split", "vertices_added_by_seam_fix")
+
+    def __init__(self, **fields):
+        for name in self.__slots__:
+            setattr(self, name, fields[name])
+
+    def __repr__(self):
+        return "<xelrma.SplitMesh: %d vertices, %d triangles, %s>" % (len(self.vertices), len(self.faces),
+                                                                      self.description)
+
+
+_SETTING_DEFAULTS = _setting_defaults()
+
+
+def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=None, type="cubic", matrix=None,
+              translate=(0.0, 0.0, 0.0), rotate_gizmo=(0.0, 0.0, 0.0), gizmo_scale=1.0, axis="z",
+              flip_s=False, flip_t=False, scale_s=1.0, scale_t=1.0, translate_s=0.0, translate_t=0.0,
+              rotation=0.0, size=1.0, adaptive_coeff=0, use_normal=False, sides=None, per_face=False,
+              flat=False, fix_seams=None, fit=None, smooth_normals=False, allow_raw_type=False):
+    """Maps a mesh as the xelmap tool does and returns a SplitMesh: new vertices, faces and (s, t).
+
+    The mesh library's operations on arrays: the positions (and normals) are taken to world space by
+    `world`, meshes without normals get area-weighted smooth ones, the cubic and cylindrical types
+    choose one side per face (sides="face"), the longitude seam is repaired (fix_seams), the gizmo is
+    fitted to the mesh (fit), and every vertex that faces disagree on is split; `source` tells which
+    input vertex each output vertex copies. Unlike Operator.map_mesh, nothing is decided by the last
+    face that names a vertex.
+
+    vertices: (n, 3) positions in the mesh's own space. faces: (m, 3) vertex numbers of any integer
+    dtype, or, with offsets, the corners of polygons of any size: polygon k has the corners
+    faces[offsets[k]:offsets[k + 1]] (offsets holds polygon count + 1 entries, from 0 to len(faces)),
+    fanned into triangles. normals: (n, 3) or None. uvs: (n, 2), the channel the uv type reads.
+    world: a 4x4 (or 3x4) affine matrix acting on column vectors, or None for the identity.
+
+    The settings are the tool's options under their Python names and units (degrees for rotation
+    and rotate_gizmo): type (--type), matrix (--matrix, 3x4 or 4x4), translate (--translate),
+    rotate_gizmo (--rotate-gizmo), gizmo_scale, axis ("x", "y", "z", "-x", "-y", "-z"), flip_s,
+    flip_t, scale_s, scale_t, translate_s, translate_t, rotation, size, adaptive_coeff, use_normal,
+    sides ("face" or "vertex"; None: face for cubic and cylindrical), per_face, flat, fix_seams
+    (None: on for the types with a seam), fit ("aspect", "stretch" or "off"; None: aspect, off for
+    the uv type), smooth_normals (computed even where normals are given) and allow_raw_type.
+    A value the tool refuses raises ValueError naming the keyword and the allowed range; a problem
+    with the arrays (a vertex number out of range, a non-finite position of a used vertex) raises
+    ValueError too.
+    """
+    settings = dict(type=type, matrix=matrix, translate=translate, rotate_gizmo=rotate_gizmo,
+                    gizmo_scale=gizmo_scale, axis=axis, flip_s=flip_s, flip_t=flip_t, scale_s=scale_s,
+                    scale_t=scale_t, translate_s=translate_s, translate_t=translate_t, rotation=rotation, size=size,
+                    adaptive_coeff=adaptive_coeff, use_normal=use_normal, sides=sides, per_face=per_face, flat=flat,
+                    fix_seams=fix_seams, fit=fit, smooth_normals=smooth_normals, allow_raw_type=allow_raw_type)
+    out = _map_split(vertices, faces, offsets, normals, uvs, world, settings)
+    parameters = out.pop("parameters")
+    out["operator"] = Operator(parameters.pop("type"), **parameters)
+    import numpy
+    out["world"] = numpy.eye(4) if world is None else numpy.array(world, dtype=numpy.float64).reshape(-1, 4)
+    if out["world"].shape == (3, 4):
+        out["world"] = numpy.vstack([out["world"], [0.0, 0.0, 0.0, 1.0]])
+    return SplitMesh(**out)
+
+
+# ---- scenes and previews
+
+if _xelrma._HAS_SCENES:
+    from ._xelrma import SAVE_FORMATS, Scene, SceneMesh  # noqa: F401
+    __all__ += ["SAVE_FORMATS", "Scene", "SceneMesh", "load", "save", "preview", "Preview"]
+
+
+def _scenes():
+    if not _xelrma._HAS_SCENES:
+        raise RuntimeError("this build of xelrma has no scene support: it was built without Assimp or libpng "
+                           "(libassimp-dev, libpng-dev)")
+    return _xelrma
+
+
+def load(path, *, timeout=None):
+    """Reads a scene file as the xelmap tool does and returns a Scene.
+
+    Any format Assimp reads (OBJ, PLY, STL, glTF/GLB, FBX, ...): every triangle mesh with its
+    normals, UV channels and colour sets, the node tree, the materials and the embedded textures.
+    Nothing is welded and no normal is computed. The import runs in a child process bounded in time
+    (timeout in seconds; None: a minute and a second more for every 4 MB of file) and memory.
+    Raises ValueError naming the file and the problem when it cannot be read."""
+    return _scenes()._load(str(path), 0.0 if timeout is None else float(timeout))
+
+
+def save(scene, path, *, uv_channel=0):
+    """Writes `scene` to `path` (the extension picks the format: see SAVE_FORMATS), all or nothing.
+
+    uv_channel is the channel that formats of one channel (OBJ, PLY) write. Returns a dict with the
+    vertices and triangles written and one warning line per part the format could not hold. Raises
+    ValueError naming the file for a refused extension, a folder that cannot be written, or arrays
+    of a mesh that do not fit together; nothing is left behind on a failure."""
+    return _scenes()._save(scene, str(path), int(uv_channel))
+
+
+def _apply_split(self, split, *, uv_channel=0):
+    """Replaces this mesh by `split`, the SplitMesh that map_split made of it.
+
+    The positions, faces and normals become the split's; every UV channel and colour set follows
+    split.source; split.st goes into channel uv_channel (a new channel when it equals the channel
+    count). Map the mesh with world=mesh.world to map it where the scene places it."""
+    self._apply(split.vertices, split.faces, split.st, split.source, split.normals, int(uv_channel))
+
+
+def _map_scene(self, *, meshes=None, uv_channel=0, uv_source=0, **settings):
+    """Maps the scene's meshes as the xelmap tool does, in place, and returns a SceneMapping.
+
+    Each placement of a chosen mesh (meshes: a list of names; None: every mesh) is mapped in world
+    space with one call of the mesh library and one fit over all of them; a mesh placed by several
+    nodes is copied once per further placement. The coordinates go into channel uv_channel (the
+    channel count adds a channel); vertices are split where faces disagree, and every other UV
+    channel and colour set follows. uv_source is the channel the uv type reads (the tool's
+    --uv-source); the other keywords are map_split's. A refusal (ValueError naming the
+    keyword or the mesh) leaves the scene as it was."""
+    full = dict(_MAP_SPLIT_DEFAULTS)
+    unknown = set(settings) - set(full)
+    if unknown:
+        raise TypeError("Scene.map: unexpected keyword '%s'" % sorted(unknown)[0])
+    full.update(settings)
+    full["uv_source"] = uv_source
+    out = self._map(meshes, int(uv_channel), full)
+    parameters = out.pop("parameters")
+    out["operator"] = Operator(parameters.pop("type"), **parameters)
+    return SceneMapping(**out)
+
+
+class SceneMapping:
+    """What Scene.map did: operator (an Operator holding what the library was called with, after the
+    fit), per_face, description (the tool's --verbose line), mapped_meshes (the numbers of the scene's
+    meshes that now hold the coordinates, copies included), copies (meshes added for further
+    placements), warnings, vertices_added_by_split and vertices_added_by_seam_fix."""
+
+    __slots__ = ("operator", "per_face", "description", "mapped_meshes", "copies", "warnings",
+                 "vertices_added_by_split", "vertices_added_by_seam_fix")
+
+    def __init__(self, **fields):
+        for name in self.__slots__:
+            setattr(self, name, fields[name])
+
+    def __repr__(self):
+        return "<xelrma.SceneMapping: %d meshes, %s>" % (len(self.mapped_meshes), self.description)
+
+
+_MAP_SPLIT_DEFAULTS = {name: p.default for name, p in _inspect.signature(map_split).parameters.items()
+                       if p.kind is _inspect.Parameter.KEYWORD_ONLY and name != "offsets"}
+_map_scene.__signature__ = _inspect.Signature(
+    [_inspect.Parameter("self", _inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+    + [_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=default)
+       for name, default in [("meshes", None), ("uv_channel", 0), ("uv_source", 0)] + list(_MAP_SPLIT_DEFAULTS.items())])
+
+if _xelrma._HAS_SCENES:
+    SceneMesh.apply = _apply_split
+    Scene.map = _map_scene
+    __all__ += ["SceneMapping"]
+
+
+class Preview:
+    """The tool's preview picture: the textured meshes beside their (s, t) layout.
+
+    image: (height, width, 3) uint8 RGB, rows from the top. png: the same picture as PNG bytes
+    (shown by notebooks through _repr_png_)."""
+
+    __slots__ = ("image", "png")
+
+    def __init__(self, image, png):
+        self.image = image
+        self.png = png
+
+    def _repr_png_(self):
+        return self.png
+
+    def save(self, path):
+        """Writes the PNG bytes to `path`."""
+        with open(path, "wb") as f:
+            f.write(self.png)
+
+    def __repr__(self):
+        return "<xelrma.Preview %dx%d>" % (self.image.shape[1], self.image.shape[0])
+
+
+def _preview_meshes(meshes, uv_channel):
+    if isinstance(meshes, SplitMesh):
+        return [(meshes.vertices, meshes.faces, meshes.st, meshes.normals, meshes.world)]
+    if _xelrma._HAS_SCENES and isinstance(meshes, Scene):
+        meshes = meshes.meshes
+    if _xelrma._HAS_SCENES and isinstance(meshes, SceneMesh):
+        channels = meshes.uv_channels
+        if uv_channel >= len(channels):
+            raise ValueError("uv_channel: mesh '%s' has %d UV channels" % (meshes.name, len(channels)))
+        return [(meshes.vertices, meshes.faces, channels[uv_channel], meshes.normals, meshes.world)]
+    if isinstance(meshes, (list, tuple)):
+        return [entry for mesh in meshes for entry in _preview_meshes(mesh, uv_channel)]
+    raise TypeError("preview: expected a SplitMesh, a Scene, a SceneMesh or a list of them, got %s"
+                    % type(meshes).__name__)
+
+
+def preview(meshes, *, size=(640, 320), texture=None, pattern="checker", axis="z", uv_channel=0):
+    """The tool's preview picture of `meshes` (a SplitMesh, a Scene, a SceneMesh or a list of them),
+    as a Preview (a NumPy image and PNG bytes).
+
+    size: (width, height), 16 to 8192 each (the tool's --preview-size, default 640x320). texture: an
+    (h, w, 3) uint8 array or a PNG file name; None uses the built-in pattern ("checker" or
+    "uv-grid"). axis: the model axis that points up the picture (the tool's --axis). uv_channel:
+    the channel shown for scene meshes. Meshes are shown where their world matrix places them."""
+    width, height = size
+    image, png = _scenes()._preview(_preview_meshes(meshes, int(uv_channel)), int(width), int(height), texture,
+                                    pattern, axis)
+    return Preview(image, png)

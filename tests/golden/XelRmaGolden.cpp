@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "XelMathConstants.h"
+#include "XelRmaBits.h"
 #include "XelRmaCorrectlyRounded.h"
 #include "XelRmaMappingOperator.h"
 
@@ -32,20 +33,9 @@ namespace
 class Digest
 {
 public:
-  void Add(float value)
-  {
-    std::uint32_t bits = 0x7fc00000u;  // the one NaN that every NaN is counted as
-    if (!std::isnan(value))
-      std::memcpy(&bits, &value, sizeof bits);
-    AddBytes(bits, 4);
-  }
-  void Add(double value)
-  {
-    std::uint64_t bits = 0x7ff8000000000000u;
-    if (!std::isnan(value))
-      std::memcpy(&bits, &value, sizeof bits);
-    AddBytes(bits, 8);
-  }
+  // Every NaN is counted as the one quiet NaN of positive sign and empty payload.
+  void Add(float value) { AddBytes(std::isnan(value) ? 0x7fc00000u : xelrma_bits::Bits(value), 4); }
+  void Add(double value) { AddBytes(std::isnan(value) ? 0x7ff8000000000000u : xelrma_bits::Bits(value), 8); }
   template <typename Value>
   void Add(const std::vector<Value>& values)
   {
@@ -123,8 +113,8 @@ const float kInf = std::numeric_limits<float>::infinity();
 // The coordinates of the special positions: zeros of both signs, the smallest subnormal and a
 // larger one, the smallest normal, ordinary values, huge values whose squares overflow, infinities
 // and NaN.
-const float kSpecials[] = {0.0f,  -0.0f,  1e-45f, -3e-39f, 1.17549435e-38f, 1.0f, -1.0f,
-                           0.75f, -2.5f, 3e38f,  -1e30f,  kInf,            -kInf, kNaN};
+const float kSpecials[] = {0.0f,  -0.0f, 1e-45f, -3e-39f, 1.17549435e-38f, 1.0f, -1.0f, 0.75f,
+                           -2.5f, 3e38f, -1e30f, kInf,    -kInf,           kNaN};
 
 std::vector<float> Positions()
 {
@@ -133,10 +123,22 @@ std::vector<float> Positions()
     for (const float y : kSpecials)
       for (const float z : kSpecials)
         p.insert(p.end(), {x, y, z});
-  // On the seam (negative x with y = +0 or -0), on the z axis, at the origin, on float midpoints.
-  const float seamAndAxis[][3] = {{-1, 0, 0},  {-1, -0.0f, 0}, {-3, 0, 2}, {-3, -0.0f, -2}, {0, 0, 5},
-                                  {-0.0f, 0, -5}, {0, -0.0f, 0}, {1 + 0x1p-23f, 0x1p-24f, 3 * 0x1p-25f},
-                                  {0x1p-126f, -0x1p-149f, 0x1p127f}};
+  // On the seam (negative x with y = +0 or -0), on the z axis, at the origin, on float midpoints,
+  // and four points whose longitude lies so near the midpoint of two floats that the C library's
+  // arctangent cannot decide its rounding.
+  const float seamAndAxis[][3] = {{-1, 0, 0},
+                                  {-1, -0.0f, 0},
+                                  {-3, 0, 2},
+                                  {-3, -0.0f, -2},
+                                  {0, 0, 5},
+                                  {-0.0f, 0, -5},
+                                  {0, -0.0f, 0},
+                                  {1 + 0x1p-23f, 0x1p-24f, 3 * 0x1p-25f},
+                                  {0x1p-126f, -0x1p-149f, 0x1p127f},
+                                  {-0x1.5dc4ep+2f, 0x1.034eb8p+2f, 1},
+                                  {-0x1.00e7cp-2f, 0x1.7cdebp+0f, -1},
+                                  {0x1.ddb3a2p+116f, 0x1.aaa044p+96f, 0},
+                                  {0x1.8fe6ap+0f, -0x1.765ec4p+2f, 0.5f}};
   for (const auto& v : seamAndAxis)
     p.insert(p.end(), {v[0], v[1], v[2]});
   Random random;
@@ -149,10 +151,26 @@ std::vector<float> Positions()
 // subnormal), then directions of ordinary size.
 std::vector<float> NormalsFor(const std::vector<float>& positions)
 {
-  const float directions[][3] = {{1, 0, 0},   {-1, 0, 0},   {0, 1, 0},  {0, -1, 0},    {0, 0, 1},  {0, 0, -1},
-                                 {1, 1, 0},   {1, 0, 1},    {0, 1, -1}, {1, 1, 1},     {-1, -1, -1}, {0, 0, 0},
-                                 {-0.0f, -0.0f, -0.0f}, {kNaN, 0, 1}, {0, kNaN, 0}, {kInf, 1, 0}, {0, 0, -kInf},
-                                 {1e-45f, -1e-45f, 0}, {3e38f, 3e38f, 3e38f}, {0.5f, -0.5f, 0.5f}};
+  const float directions[][3] = {{1, 0, 0},
+                                 {-1, 0, 0},
+                                 {0, 1, 0},
+                                 {0, -1, 0},
+                                 {0, 0, 1},
+                                 {0, 0, -1},
+                                 {1, 1, 0},
+                                 {1, 0, 1},
+                                 {0, 1, -1},
+                                 {1, 1, 1},
+                                 {-1, -1, -1},
+                                 {0, 0, 0},
+                                 {-0.0f, -0.0f, -0.0f},
+                                 {kNaN, 0, 1},
+                                 {0, kNaN, 0},
+                                 {kInf, 1, 0},
+                                 {0, 0, -kInf},
+                                 {1e-45f, -1e-45f, 0},
+                                 {3e38f, 3e38f, 3e38f},
+                                 {0.5f, -0.5f, 0.5f}};
   const int nbDirections = static_cast<int>(sizeof directions / sizeof directions[0]);
   std::vector<float> n;
   Random random;
@@ -176,7 +194,8 @@ std::vector<std::pair<std::string, XelMathTransformation>> Placements()
 {
   return {
     {"identity", XelMathTransformation()},
-    {"rotated", XelMathTransformation(XelMath3x3Matrix(0.6, -0.8, 0, 0.8, 0.6, 0, 0, 0, 2), XelMathVector(0.25, -1, 3))},
+    {"rotated",
+     XelMathTransformation(XelMath3x3Matrix(0.6, -0.8, 0, 0.8, 0.6, 0, 0, 0, 2), XelMathVector(0.25, -1, 3))},
     {"sheared", XelMathTransformation(XelMath3x3Matrix(1.5, 0.25, -0.125, 0.1, 0.9, 0.3, -0.2, 0.05, 1.1),
                                       XelMathVector(1e-3, 7, -2))},
     {"mirrored", XelMathTransformation(XelMath3x3Matrix(-1, 0, 0, 0, 1, 0, 0, 0, 1), XelMathVector())},
@@ -251,11 +270,16 @@ void PlacementParameters(const std::vector<float>& positions)
   const std::vector<Parameter> parameters = {
     {"flip-s", [](XelRmaMappingOperator& op, float v) { op.SetFlipS(static_cast<unsigned char>(v)); }, {1, 0}},
     {"flip-t", [](XelRmaMappingOperator& op, float v) { op.SetFlipT(static_cast<unsigned char>(v)); }, {1, 0}},
-    {"rotation", [](XelRmaMappingOperator& op, float v) { op.SetRotation(v); },
+    {"rotation",
+     [](XelRmaMappingOperator& op, float v) { op.SetRotation(v); },
      {0.5f, -2.0f, 3.14159274f, 1.57079637f, 1e10f, -1e-30f, 1e-45f, kInf, kNaN}},
-    {"scale-s", [](XelRmaMappingOperator& op, float v) { op.SetScaleS(v); }, {2, -0.5f, 1e-30f, 1e-45f, 3e38f, kInf, kNaN, 0}},
+    {"scale-s",
+     [](XelRmaMappingOperator& op, float v) { op.SetScaleS(v); },
+     {2, -0.5f, 1e-30f, 1e-45f, 3e38f, kInf, kNaN, 0}},
     {"scale-t", [](XelRmaMappingOperator& op, float v) { op.SetScaleT(v); }, {3, -7, 1e-40f, kNaN}},
-    {"translation-s", [](XelRmaMappingOperator& op, float v) { op.SetTranslationS(v); }, {0.25f, -3, 1e7f, 0x1p-25f, kInf, kNaN}},
+    {"translation-s",
+     [](XelRmaMappingOperator& op, float v) { op.SetTranslationS(v); },
+     {0.25f, -3, 1e7f, 0x1p-25f, kInf, kNaN}},
     {"translation-t", [](XelRmaMappingOperator& op, float v) { op.SetTranslationT(v); }, {0.75f, 1e-8f, -kInf}},
   };
   const float up[3] = {0, 0, 1};
@@ -277,6 +301,23 @@ void PlacementParameters(const std::vector<float>& positions)
     for (const Parameter& parameter : parameters)
       parameter.apply(all, parameter.values.front());
     group.Case("all", all.Map(positions, up, 1));
+    // The parameters together, where each rounding shows: divisors whose quotients are inexact,
+    // offsets of the quotients' size, rotations whose sine and cosine are inexact.
+    int combination = 0;
+    for (const float rotation : {0.0f, 0.5f, -2.0f})
+      for (const float scaleS : {1.0f, 3.0f, 0.1f})
+        for (const float scaleT : {1.0f, -7.0f})
+          for (const float translationS : {0.0f, 0.3f})
+            for (const float translationT : {0.0f, -1e3f})
+            {
+              Operator op(type);
+              op.SetRotation(rotation);
+              op.SetScaleS(scaleS);
+              op.SetScaleT(scaleT);
+              op.SetTranslationS(translationS);
+              op.SetTranslationT(translationT);
+              group.Case("combined#" + std::to_string(combination++), op.Map(positions, up, 1));
+            }
   }
 }
 
@@ -284,11 +325,12 @@ void PlacementParameters(const std::vector<float>& positions)
 // normals on sector boundaries and centres; both through the vertex path.
 void Projections(const std::vector<float>& positions)
 {
-  const float boundaries[][3] = {{1, 0, 0},   {-1, 0, 0},  {-1, -0.0f, 0}, {0, 1, 0},  {0, -1, 0},  {1, 1, 0},
-                                 {-1, -1, 0}, {1, 0, 1},   {1, 0, -1},     {0, 0, 1},  {0, 0, -1},  {1, 1, 1.41421356f},
-                                 {2, -2, 1},  {0, 0, 0},   {kNaN, 1, 0},   {1e-45f, 0, 0}, {3e38f, -3e38f, 0}};
+  const float boundaries[][3] = {{1, 0, 0},      {-1, 0, 0},          {-1, -0.0f, 0}, {0, 1, 0},  {0, -1, 0},
+                                 {1, 1, 0},      {-1, -1, 0},         {1, 0, 1},      {1, 0, -1}, {0, 0, 1},
+                                 {0, 0, -1},     {1, 1, 1.41421356f}, {2, -2, 1},     {0, 0, 0},  {kNaN, 1, 0},
+                                 {1e-45f, 0, 0}, {3e38f, -3e38f, 0}};
   const std::vector<float> sizes = {1, 0, -0.0f, 2, -0.5f, 1e-3f, 1e30f, kInf, kNaN};
-  const std::vector<int> coefficients = {0, 1, 2, 3, 4, 7, 16, 64, -2};
+  const std::vector<int> coefficients = {0, 1, 2, 3, 4, 7, 13, 16, 64, -2};
   {
     Group group("projection.normal");
     for (std::size_t s = 0; s < sizes.size(); ++s)
@@ -317,9 +359,9 @@ void Projections(const std::vector<float>& positions)
 // The frame builder over directions of every kind and the orientations of the placements.
 void Frames()
 {
-  const double directions[][3] = {{1, 0, 0},       {0, 1, 0},          {0, 0, 1},     {0, 0, -1},    {-0.0, 0, 1},
-                                  {1, 1, 1},       {3, -4, 12},        {1e-300, 0, 0}, {4.9e-324, 1, 0}, {1e300, 1e300, 0},
-                                  {0, 0, 0},       {NAN, 0, 1},        {INFINITY, 0, 0}, {0.6, 0.8, 0}, {1, 1e-17, 0}};
+  const double directions[][3] = {{1, 0, 0}, {0, 1, 0},   {0, 0, 1},        {0, 0, -1},       {-0.0, 0, 1},
+                                  {1, 1, 1}, {3, -4, 12}, {1e-300, 0, 0},   {4.9e-324, 1, 0}, {1e300, 1e300, 0},
+                                  {0, 0, 0}, {NAN, 0, 1}, {INFINITY, 0, 0}, {0.6, 0.8, 0},    {1, 1e-17, 0}};
   Group group("frames");
   for (const auto& placement : Placements())
   {
@@ -340,7 +382,9 @@ void Frames()
   group.Case("singular", Coefficients(frame));
 }
 
-const int kTableCoefficients[] = {1, 2, 3, 5, 16, 64};
+// E = 13 holds an angle (an azimuth next to -pi/2) whose cosine the C library of Debian 12 does not
+// round correctly.
+const int kTableCoefficients[] = {1, 2, 3, 5, 13, 16, 64};
 
 // Both sector-table builders, for small and large coefficients, under two orientations.
 void Tables()
@@ -354,12 +398,13 @@ void Tables()
       {
         double* table = nullptr;
         ComputeAdaptiveTransformations(coefficient, orientation, table);
-        group.Case("E=" + std::to_string(coefficient), std::vector<double>(table, table + 24LL * coefficient * coefficient));
+        group.Case("E=" + std::to_string(coefficient),
+                   std::vector<double>(table, table + 24LL * coefficient * coefficient));
         delete[] table;
       }
   }
   Group group("tables.transformations");
-  for (const int coefficient : {3, 16})
+  for (const int coefficient : {3, 13})
   {
     XelMathTransformation* table = nullptr;
     ComputeAdaptiveTransformations(coefficient, orientations[1], table);
@@ -398,7 +443,8 @@ void Meshes(const std::vector<float>& positions, const std::vector<float>& norma
       op.SetMatrix(placement.second);
       op.SetSize(size);
       op.SetRotation(0.5f);
-      op.SetScaleS(2.0f);
+      op.SetScaleS(3.0f);
+      op.SetTranslationS(0.3f);
       op.SetTranslationT(0.125f);
       op.SetFlipS(1);  // no part of the mesh path's placement
       std::vector<float> out(positions.size(), -7.0f);
@@ -408,7 +454,8 @@ void Meshes(const std::vector<float>& positions, const std::vector<float>& norma
       std::vector<float> runsOut(positions.size(), -7.0f);
       const float one[3] = {0.25f, -1, 0.5f};
       op.ComputeTextureCoordinates(positions.data(), nbVertices, one, 1, nullptr, 0, runs.data(), nbRuns,
-                                   lengths.data(), triangles.data(), nbRuns, lengths.data(), nullptr, 0, runsOut.data());
+                                   lengths.data(), triangles.data(), nbRuns, lengths.data(), nullptr, 0,
+                                   runsOut.data());
       group.Case(at + ".runs", runsOut);
     }
 }
@@ -461,8 +508,10 @@ int main(int argc, char** argv)
   const int unsettled = UnsettledTableAngles();
   if (unsettled != 0)
   {
-    std::fprintf(stderr, "xelrma_golden: %d table angles have a sine or cosine too close to a double rounding "
-                         "boundary to be rounded correctly\n", unsettled);
+    std::fprintf(stderr,
+                 "xelrma_golden: %d table angles have a sine or cosine too close to a double rounding "
+                 "boundary to be rounded correctly\n",
+                 unsettled);
     return 1;
   }
   return 0;

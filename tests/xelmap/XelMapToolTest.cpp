@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "XelMapToolSupport.h"
 #include "XelRmaTestSupport.h"
 
 namespace
 {
 namespace fs = std::filesystem;
+using xelmap_test::RunResult;
+using xelmap_test::XelMapTool;
 using xelrma_test::CountingOperator;
 using xelrma_test::SameFloat;
 
@@ -355,93 +358,6 @@ void ExpectCornersMatch(const std::vector<Corner>& corners, const TestMesh& m, c
   }
 }
 
-// ---- running the tool ------------------------------------------------------------------------
-
-struct RunResult
-{
-  int status = -1;  // the exit code (1 for files, 2 for the command line), or 128 + the signal
-  std::string out, err;
-};
-
-class XelMapTool : public ::testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/xelmap-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    _Folder = pattern;
-  }
-  void TearDown() override
-  {
-    std::error_code ignored;
-    fs::remove_all(_Folder, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return _Folder + "/" + name; }
-
-  void Write(const std::string& name, const std::string& text) const
-  {
-    std::ofstream(Path(name), std::ios::binary) << text;
-  }
-
-  std::set<std::string> Files() const
-  {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(_Folder))
-      names.insert(entry.path().filename().string());
-    return names;
-  }
-
-  // Runs xelmap with `args` in the test's folder; `environment` entries are NAME=VALUE.
-  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) const
-  {
-    const std::string outPath = Path(".stdout"), errPath = Path(".stderr");
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-      if (::chdir(_Folder.c_str()) != 0)
-        ::_exit(126);
-      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      for (const std::string& setting : environment)
-        ::putenv(const_cast<char*>(setting.c_str()));
-      std::vector<char*> argv{const_cast<char*>(XELMAP_EXECUTABLE)};
-      for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(XELMAP_EXECUTABLE, argv.data());
-      ::_exit(127);
-    }
-    RunResult result;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    const auto slurp = [](const std::string& path) {
-      std::ifstream in(path);
-      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    result.out = slurp(outPath);
-    result.err = slurp(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return result;
-  }
-
-  // Runs the tool and expects success.
-  void RunOk(const std::vector<std::string>& args) const
-  {
-    const RunResult result = Run(args);
-    ASSERT_EQ(result.status, 0) << result.err;
-  }
-
-private:
-  std::string _Folder;
-};
-
 // One row of the parameter table: the options and the operator settings they stand for.
 struct ParameterCase
 {
@@ -506,12 +422,14 @@ std::vector<ParameterCase> ParameterCases()
          m.SetSize(2.0f);
        }},
       {"signed planar", SignedPlanarMapping, {"--type", "signed-planar"}, [](XelRmaMappingOperator&) {}},
+      // The uv type's translations are offset by 0.5, so that the defaults pass the channel through.
       {"the file's UVs through the placement",
        ExplicitUVMapping,
        {"--type", "uv", "--scale-s", "2", "--translate-t", "0.5"},
        [](XelRmaMappingOperator& m) {
          m.SetScaleS(2.0f);
-         m.SetTranslationT(0.5f);
+         m.SetTranslationS(0.5f);
+         m.SetTranslationT(1.0f);
        }},
   };
 }
@@ -525,13 +443,14 @@ TEST_F(XelMapTool, WrittenCoordinatesEqualTheLibrarysForEveryParameter)
   {
     SCOPED_TRACE(row.what);
     const std::vector<float> expected = LibraryVertexPath(row.type, row.setup, mesh);
+    // The raw placement and the library's own per-vertex side rule: the operator's parameters as given.
     std::vector<std::string> args = row.args;
-    args.insert(args.begin(), {"patch.obj", "-o", "from-obj.obj"});
+    args.insert(args.begin(), {"patch.obj", "-o", "from-obj.obj", "--fit", "off", "--sides", "vertex"});
     RunOk(args);
     ExpectCornersMatch(ReadObjCorners(Path("from-obj.obj")), mesh, expected);
 
     args = row.args;
-    args.insert(args.begin(), {"patch.ply", "-o", "from-ply.ply"});
+    args.insert(args.begin(), {"patch.ply", "-o", "from-ply.ply", "--fit", "off", "--sides", "vertex"});
     RunOk(args);
     ExpectCornersMatch(ReadPlyCorners(Path("from-ply.ply")), mesh, expected);
   }
@@ -546,7 +465,8 @@ TEST_F(XelMapTool, MeshesWithoutNormalsGetSmoothNormalsBeforeMapping)
   {
     SCOPED_TRACE(input);
     // The cylinder reads every normal: compare with the library given the normals that were written.
-    RunOk({input, "-o", "out.obj", "--type", "cylindrical", "--no-fix-seams", "--scale-t", "0.5"});
+    RunOk({input, "-o", "out.obj", "--type", "cylindrical", "--no-fix-seams", "--scale-t", "0.5", "--fit", "off",
+           "--sides", "vertex"});
     const std::vector<Corner> corners = ReadObjCorners(Path("out.obj"));
     ASSERT_EQ(corners.size(), mesh.triangles.size());
     TestMesh withNormals = mesh;
@@ -595,7 +515,7 @@ TEST_F(XelMapTool, PerFaceEqualsTheMeshPathOfEachTriangle)
   {
     SCOPED_TRACE(row.what);
     std::vector<std::string> args = row.args;
-    args.insert(args.begin(), {"patch.obj", "-o", "faces.obj", "--per-face"});
+    args.insert(args.begin(), {"patch.obj", "-o", "faces.obj", "--per-face", "--fit", "off"});
     RunOk(args);
     const std::vector<Corner> corners = ReadObjCorners(Path("faces.obj"));
     ASSERT_EQ(corners.size(), mesh.triangles.size());
@@ -643,7 +563,7 @@ TEST_F(XelMapTool, FlatGivesTheCornersOfEveryTriangleTheSameCubeSide)
   }
   ASSERT_TRUE(split) << "the fixture must have faces whose corners pick different sides";
 
-  RunOk({"box.obj", "-o", "flat.obj", "--flat"});
+  RunOk({"box.obj", "-o", "flat.obj", "--flat", "--fit", "off"});
   const std::vector<Corner> corners = ReadObjCorners(Path("flat.obj"));
   ASSERT_EQ(corners.size(), box.triangles.size());
   for (int t = 0; t < box.TriangleCount(); ++t)
@@ -746,14 +666,14 @@ TEST_F(XelMapTool, SeamFixLeavesNoTriangleAcrossTheWholeTextureOnTheSample)
           type == SphericalMapping ? "spherical" : (type == CylindricalMapping ? "cylindrical" : "open-cylindrical");
       SCOPED_TRACE(name + (placement.args.empty() ? "" : " " + placement.args[1]));
       std::vector<std::string> args = placement.args;
-      args.insert(args.begin(), {"-o", "plain.obj", "--type", name, "--no-fix-seams"});
+      args.insert(args.begin(), {"-o", "plain.obj", "--type", name, "--no-fix-seams", "--fit", "off", "--sides", "vertex"});
       RunOk(args);
       const SeamSurvey plain = SurveySeam(ReadObjCorners(Path("plain.obj")), type, placement);
       EXPECT_GT(plain.across, 0) << "the sample must cross the wrap";
       EXPECT_EQ(plain.shifted, 0);
 
       args = placement.args;
-      args.insert(args.begin(), {"-o", "fixed.obj", "--type", name});  // on by default
+      args.insert(args.begin(), {"-o", "fixed.obj", "--type", name, "--fit", "off", "--sides", "vertex"});  // on by default
       RunOk(args);
       const SeamSurvey fixed = SurveySeam(ReadObjCorners(Path("fixed.obj")), type, placement);
       EXPECT_EQ(fixed.across, 0);
@@ -867,25 +787,28 @@ TEST_F(XelMapTool, BadInputEndsWithOneClearLineAndWritesNothing)
       {"a mesh without vertices", {"empty.stl", "-o", "out.obj"}, "contains no vertices", 1},
       {"a face naming a vertex outside the file", {"outside.ply", "-o", "out.obj"}, "outside.ply: Validation failed", 1},
       {"a face of an absurd vertex count", {"huge-face.ply", "-o", "out.obj"}, "huge-face.ply: Validation failed", 1},
-      {"a position that is not a number", {"nan.obj", "-o", "out.obj"}, "nan.obj: vertex 1 has a position that is not a finite number", 1},
-      {"positions too far for the mapping", {"far.obj", "-o", "out.obj", "--type", "spherical"}, "far.obj: 1 of 3 vertices got texture coordinates beyond the float range", 1},
+      {"a position that is not a number", {"nan.obj", "-o", "out.obj"}, "nan.obj: vertex 0 of mesh 0 'defaultobject' has a position that is not finite", 1},
+      {"positions too far for the mapping", {"far.obj", "-o", "out.obj", "--type", "spherical", "--fit", "off"}, "beyond the float range", 1},
       {"unknown type name", {"patch.obj", "-o", "out.obj", "--type", "sideways"}, "unknown mapping type 'sideways'", 2},
       {"matrix of 11 numbers", {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 1 0 0 0 0 1"}, "expected 12 numbers", 2},
       {"matrix with a word", {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 one 0 0 0 0 1 0"}, "'one' is not a finite number", 2},
       {"singular matrix", {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 0 0 0 0 0 1 0"}, "singular", 2},
       {"zero gizmo scale", {"patch.obj", "-o", "out.obj", "--gizmo-scale", "0"}, "--gizmo-scale", 2},
       {"non-numeric scale", {"patch.obj", "-o", "out.obj", "--scale-s", "wide"}, "--scale-s", 2},
-      {"zero scale", {"patch.obj", "-o", "out.obj", "--scale-t", "0"}, "0 is not allowed", 2},
-      {"scale that is 0 as a float", {"patch.obj", "-o", "out.obj", "--scale-s", "1e-50"}, "0 is not allowed", 2},
+      {"zero scale", {"patch.obj", "-o", "out.obj", "--scale-t", "0"}, "--scale-t", 2},
+      {"scale that is 0 as a float", {"patch.obj", "-o", "out.obj", "--scale-s", "1e-50"}, "--scale-s", 2},
       {"rotation beyond the float range", {"patch.obj", "-o", "out.obj", "--rotation", "1e999"}, "not a finite number", 2},
       {"infinite translation", {"patch.obj", "-o", "out.obj", "--translate", "0", "inf", "0"}, "not a finite number", 2},
       {"adaptive coefficient out of range", {"patch.obj", "-o", "out.obj", "--adaptive-coeff", "1000"}, "--adaptive-coeff", 2},
       {"non-integer coefficient", {"patch.obj", "-o", "out.obj", "--adaptive-coeff", "2.5"}, "--adaptive-coeff", 2},
       {"preview too small", {"patch.obj", "--preview", "p.png", "--preview-size", "8x8"}, "--preview-size", 2},
       {"texture that is no PNG", {"patch.obj", "--preview", "p.png", "--texture", "fake.png"}, "fake.png: ", 1},
-      {"output format no exporter writes", {"patch.obj", "-o", "out.xyz"}, "out.xyz: no exporter", 1},
-      {"output format without texture coordinates", {"patch.obj", "-o", "out.stl"}, "STL keeps no texture", 1},
       {"output folder that does not exist", {"patch.obj", "-o", "nowhere/out.obj"}, "nowhere/out.obj: cannot write", 1},
+      {"preview folder that does not exist", {"patch.obj", "-o", "out.obj", "--preview", "nowhere/p.png"}, "nowhere/p.png: cannot write", 1},
+      {"preview that is no PNG name", {"patch.obj", "-o", "out.obj", "--preview", "p.jpg"}, "p.jpg: --preview writes PNG", 2},
+      {"a mesh name that names no mesh", {"patch.obj", "-o", "out.obj", "--mesh", "wheel"}, "no mesh is named 'wheel'", 2},
+      {"a channel beyond the count", {"patch.obj", "-o", "out.obj", "--uv-channel", "2"}, "--uv-channel: 2 is beyond", 2},
+      {"an import timeout of 0", {"patch.obj", "-o", "out.obj", "--import-timeout", "0"}, "--import-timeout", 2},
   };
   for (const auto& row : rows)
   {

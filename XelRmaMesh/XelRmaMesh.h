@@ -1,0 +1,212 @@
+// The mesh-processing core: maps whole triangle meshes with the mapping operator. It brings the
+// meshes into world space, gives them normals where they have none, lets each triangle choose one
+// cube side or cylinder part, repairs the longitude seam, fits the gizmo to the meshes, and returns
+// per mesh the vertices that the result needs and their texture coordinates. Array operations
+// only: no file formats here (those are XelRmaMesh/scene), so it builds for WebAssembly too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "XelRmaMeshSettings.h"
+
+class XelRmaMappingOperator;
+
+namespace xelrma
+{
+// The most vertices a mesh may have, in and out: the operator's mesh path names a vertex by the
+// int 3 * its number.
+constexpr std::size_t kMaxMeshVertices = 715827882;  // (2^31 - 1) / 3
+
+// A mesh that cannot be mapped: what() names the mesh and the problem ("mesh 'wheel': vertex 12 of
+// triangle 7 is 4000, beyond its 3000 vertices"). Mesh() is the mesh's name.
+class MeshInputError : public std::runtime_error
+{
+public:
+  MeshInputError(const std::string& mesh, const std::string& problem)
+    : std::runtime_error("mesh '" + mesh + "': " + problem), _Mesh(mesh) {}
+  const std::string& Mesh() const { return _Mesh; }
+
+private:
+  std::string _Mesh;
+};
+
+// One mesh to map, as borrowed views for the length of the call. Positions are in the mesh's own
+// (local) space; `world` places them.
+struct MeshInput
+{
+  std::string name;                          // for messages
+  const float* positions = nullptr;          // 3 per vertex
+  std::size_t vertexCount = 0;
+  const float* normals = nullptr;            // 3 per vertex, or null: smooth normals are computed
+  const float* uvs = nullptr;                // 2 per vertex (the uv-source channel), or null
+  const std::uint32_t* triangles = nullptr;  // 3 vertex numbers per triangle
+  std::size_t triangleCount = 0;
+  // Row-major 4x4 acting on column vectors: world = world[0..2][0..2] * local + world[0..2][3]. The
+  // last row must be 0 0 0 1.
+  double world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+// A mesh that owns its arrays (the sample torus, welded STL data, test fixtures).
+struct MeshArrays
+{
+  std::vector<float> positions;          // 3 per vertex
+  std::vector<float> normals;            // 3 per vertex, or empty
+  std::vector<float> uvs;                // 2 per vertex, or empty
+  std::vector<std::uint32_t> triangles;  // 3 per triangle
+
+  std::size_t VertexCount() const { return positions.size() / 3; }
+  std::size_t TriangleCount() const { return triangles.size() / 3; }
+  // A view of these arrays under the identity world matrix; valid while the arrays are unchanged.
+  MeshInput View(const std::string& name) const;
+};
+
+// The result for one input mesh. Output vertex k copies input vertex sourceVertex[k] (its local
+// position, colours, other channels); every output vertex is used by a triangle.
+struct MappedMesh
+{
+  std::vector<std::uint32_t> sourceVertex;  // 1 per output vertex, each below the input's vertexCount
+  std::vector<std::uint32_t> triangles;     // 3 output vertex numbers per triangle, in the input's order
+  std::vector<float> textureCoords;         // s, t per output vertex
+  // x, y, z per output vertex, in the mesh's local space: the input's own normals copied through
+  // sourceVertex, or the smooth ones computed (no normals given, or smoothNormals set), or the
+  // triangle's face normal with `flat`.
+  std::vector<float> normals;
+
+  std::size_t VertexCount() const { return sourceVertex.size(); }
+  std::size_t TriangleCount() const { return triangles.size() / 3; }
+};
+
+// What the operator was called with, after the fit: building an XelRmaMappingOperator from these
+// values and calling it on the world-space positions (and the normals MapMeshes used) gives the
+// result's coordinates bit for bit, before the seam fix's copies.
+struct MeshMapParameters
+{
+  XelMappingType type = CubicMapping;
+  // The placement given to SetMatrix, 12 doubles row by row with the translation last in each row.
+  double placement[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  bool flipS = false;
+  bool flipT = false;
+  float scaleS = 1.0f;
+  float scaleT = 1.0f;
+  float translationS = 0.0f;
+  float translationT = 0.0f;
+  float rotation = 0.0f;  // radians, as SetRotation takes it
+  float size = 1.0f;
+  int adaptiveCoeff = 0;
+  bool useNormal = false;
+  bool perFace = false;  // the mesh path (one face set per triangle) rather than the vertex path
+
+  // The placement as the math layer holds it.
+  XelMathTransformation Placement() const;
+  // Sets every parameter of `mapping` (type, matrix, flips, scales, translations, rotation, size,
+  // coefficient, use-normal) to these values.
+  void Configure(XelRmaMappingOperator& mapping) const;
+  // One line for --verbose: "type cubic; placement a00 ... t2; flip-s 0; ...; use-normal 0", floats
+  // with 9 significant digits and doubles with 17, so that reading the numbers back gives the same
+  // bits.
+  std::string Describe() const;
+};
+
+struct MeshMapResult
+{
+  std::vector<MappedMesh> meshes;  // one per input mesh, in order
+  MeshMapParameters parameters;
+  // Vertices added beyond the input's used vertices: by the side choice, per-face mapping or flat
+  // splitting, and by the seam fix's copies across the wrap.
+  std::size_t verticesAddedBySplit = 0;
+  std::size_t verticesAddedBySeamFix = 0;
+  // The range of the written coordinates over all meshes (0 to 0 when nothing was mapped).
+  float sMin = 0.0f, sMax = 0.0f, tMin = 0.0f, tMax = 0.0f;
+};
+
+// Maps `meshes` with `settings` and returns one MappedMesh per input, in order.
+// - Each mesh's positions and normals are taken to world space by its `world` matrix in double and
+//   rounded once to float (normals by the inverse transpose, renormalised in double); the result's
+//   normals stay in local space.
+// - Meshes without normals, or all with `smoothNormals`, get ComputeSmoothNormals.
+// - The vertex path maps each mesh in one operator call; `perFace` maps every triangle as a face
+//   set of the mesh path. With sides Face (cubic, cylindrical), every corner is mapped with its
+//   triangle's world face normal (a degenerate triangle's corners with their own normals), and a
+//   vertex whose triangles get different coordinates is split, one copy per distinct pair.
+// - The seam fix (types with a longitude seam): the corners on the negative side of triangles
+//   across the wrap get their own vertex with s moved by a full turn.
+// - The fit measures the coordinates of all meshes together (planar use-normal markers left out).
+// Throws MeshSettingsError (settings.Validate()) and MeshInputError for a mesh with a null array
+// it needs, a vertex number out of range, non-finite positions, normals or (for the uv type) UVs of
+// a used vertex, a world matrix that is non-finite, singular or not affine, world positions beyond
+// the float range, more than kMaxMeshVertices vertices in or out, or texture coordinates beyond the
+// float range. A mesh of no triangles gives an empty MappedMesh.
+MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings);
+
+// Splits polygons into triangle fans: polygon k has the corners indices[offsets[k]] to
+// indices[offsets[k + 1] - 1] and gives the triangles (c0, c[i], c[i+1]) for i = 1 to n - 2.
+// - `offsets` holds polygonCount + 1 non-decreasing entries, the first 0, the last indices.size().
+// - A polygon of fewer than three corners gives no triangle. `triangleSource`, when not null,
+//   receives the polygon number of every triangle.
+// Throws MeshInputError (mesh `name`) for offsets that do not fit `indices`.
+std::vector<std::uint32_t> FanTriangulate(const std::vector<std::uint32_t>& offsets,
+                                          const std::vector<std::uint32_t>& indices, const std::string& name = "mesh",
+                                          std::vector<std::uint32_t>* triangleSource = nullptr);
+
+// Area-weighted smooth normals: per vertex the sum, in double and in triangle order, of the cross
+// products (b - a) x (c - a) of its triangles (twice their area along their normal), normalised in
+// double and rounded to float; 3 floats per vertex.
+// - Every vertex number of `triangles` is below vertexCount.
+// - A vertex in no triangle, or whose sum is zero, gets (0, 0, 0).
+std::vector<float> ComputeSmoothNormals(const float* positions, std::size_t vertexCount,
+                                        const std::uint32_t* triangles, std::size_t triangleCount);
+
+// The unit normal of triangle (a, b, c): (b - a) x (c - a) in double, normalised, each component
+// rounded to float into `normal`. A degenerate triangle (zero cross product) gives (0, 0, 0) and
+// returns false.
+bool FaceNormal(const float* a, const float* b, const float* c, float* normal);
+
+// One attribute array that takes part in a weld: `components` floats per vertex.
+struct WeldAttribute
+{
+  const float* data = nullptr;
+  int components = 0;
+};
+
+// Vertices merged by WeldVertices: remap[v] is the welded number of input vertex v, numbered in
+// order of first appearance; representative[w] is the first input vertex of welded vertex w.
+struct WeldResult
+{
+  std::vector<std::uint32_t> remap;
+  std::vector<std::uint32_t> representative;
+  std::size_t VertexCount() const { return representative.size(); }
+};
+
+// Merges vertices whose positions and attributes are equal bit for bit (so +0 and -0 stay apart and
+// a NaN matches only the same NaN), as an unindexed file (STL) needs before smooth normals.
+// - positions holds 3 * vertexCount floats, each attribute `components` * vertexCount.
+// - vertexCount of 0 gives empty maps. Throws MeshInputError for more than kMaxMeshVertices.
+WeldResult WeldVertices(const float* positions, std::size_t vertexCount,
+                        const std::vector<WeldAttribute>& attributes = {});
+
+// The built-in sample: a torus around the z axis (ring radius 1, tube radius 0.4) of 97 x 33
+// vertices with its exact normals and a UV pair per vertex (the ring and tube angles as fractions
+// of a turn). The UV seams are duplicated vertices; the negative x axis crosses welded triangles,
+// where the angle-based types wrap.
+MeshArrays MakeSampleTorus();
+
+// How the texture stretches on each triangle, from (s, t) pairs against the 3D positions.
+struct TriangleDistortion
+{
+  // |(s, t) area| / 3D area. NaN for a triangle of zero 3D area.
+  double areaRatio = 0.0;
+  // The ratio of the larger to the smaller singular value of the map from the triangle's plane to
+  // (s, t): 1 keeps angles, larger values shear. Infinite when the (s, t) triangle is degenerate
+  // and the 3D one is not; NaN for a triangle of zero 3D area.
+  double angleDistortion = 0.0;
+};
+
+// The distortion of every triangle, in triangle order. positions holds 3 and textureCoords 2 floats
+// per vertex; every vertex number of `triangles` is below their vertex count (not checked).
+std::vector<TriangleDistortion> ComputeDistortion(const float* positions, const float* textureCoords,
+                                                  const std::uint32_t* triangles, std::size_t triangleCount);
+}  // namespace xelrma

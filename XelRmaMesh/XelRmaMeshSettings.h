@@ -1,0 +1,170 @@
+// The settings of one mesh-mapping run: the mapping type, where the projection gizmo sits, how the
+// texture is placed on the result, and how the meshes are split, fitted and given normals. Every
+// front end (the tool, the Python module, the browser build) fills one MeshMapSettings value and
+// hands it to MapMeshes; the checks and the warnings below are theirs to share.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "XelMathTransformation.h"
+#include "XelMappingType.h"
+
+namespace xelrma
+{
+// How the gizmo is fitted to the mapped meshes. Aspect: one texture scale for s and t, so that the
+// longer side of the result spans [0, 1]; Stretch: each side spans [0, 1]; Off: the raw placement
+// that the gizmo and texture settings give, nothing measured.
+enum class FitMode
+{
+  Aspect,
+  Stretch,
+  Off
+};
+
+// Where the side-choosing types (cubic; cylindrical caps or side) take the normal that picks the
+// side. Face: every triangle picks one side from its face normal, and only the vertices shared by
+// triangles that picked differently are split; Vertex: every vertex picks from its own normal (the
+// mapping library's rule), so a triangle whose corners disagree spans two sides.
+enum class SideChoice
+{
+  Face,
+  Vertex
+};
+
+// The model axis that the gizmo's z axis (the pole of the sphere and the cylinder, the planar
+// projection direction) follows.
+enum class GizmoAxis
+{
+  X,
+  Y,
+  Z,
+  NegX,
+  NegY,
+  NegZ
+};
+
+// Names as the front ends take them: "aspect", "stretch", "off"; "face", "vertex"; "x", "y", "z",
+// "-x", "-y", "-z". The From* functions return false, `value` unchanged, for any other name (null
+// included); the *Name functions return null for a value outside the enumeration.
+const char* FitModeName(FitMode mode);
+bool FitModeFromName(const char* name, FitMode& value);
+const char* SideChoiceName(SideChoice choice);
+bool SideChoiceFromName(const char* name, SideChoice& value);
+const char* GizmoAxisName(GizmoAxis axis);
+bool GizmoAxisFromName(const char* name, GizmoAxis& value);
+
+// A setting that cannot be used. Setting() is the tool's long option name without its dashes
+// ("scale-s", "matrix", "adaptive-coeff", ...); what() is "<setting>: <problem and allowed range>";
+// Problem() is the same text without the setting's name.
+class MeshSettingsError : public std::invalid_argument
+{
+public:
+  MeshSettingsError(const std::string& setting, const std::string& problem)
+    : std::invalid_argument(setting + ": " + problem), _Setting(setting), _Problem(problem) {}
+  const std::string& Setting() const { return _Setting; }
+  const std::string& Problem() const { return _Problem; }
+
+private:
+  std::string _Setting;
+  std::string _Problem;
+};
+
+// Everything one run of MapMeshes needs besides the meshes. The defaults are the tool's: cubic,
+// identity gizmo along z, fitted with the aspect kept, one side per face, seams fixed.
+//
+// The gizmo's placement is composed as T * Rz * Ry * Rx * S * M: the `matrix` M first, then the
+// `gizmoScale` S, the `rotateGizmoDegrees` turns about x, then y, then z, then the `translate` T.
+// The fit (unless Off) then centres this placement on the bounding box of the mapped meshes in
+// world space, and the `axis` turns it, so that the whole placement passed to the operator is
+//     Translate(box centre) * AxisTurn * T * Rz * Ry * Rx * S * M
+// (with Off: AxisTurn * T * Rz * Ry * Rx * S * M, nothing centred): the explicit gizmo options act in
+// the fitted, turned frame. The texture side: flips and rotation act on the raw pair first; the
+// fit divides by the measured extent and shifts the result to start at 0; `scaleS`/`scaleT` then
+// divide and `translateS`/`translateT` subtract, on the fitted [0, 1] texture (scale 2 makes the
+// texture look twice as large, about the corner (0, 0)). With Off the texture values go to the
+// operator as given (its placement adds 0.5 to s and t). The uv type maps the channel itself: its
+// default is no fit, and its translations are offset by 0.5 so that the defaults pass the channel
+// through unchanged.
+struct MeshMapSettings
+{
+  // The mapping type. A value outside 0 to 8 is refused unless `allowRawType` is set (the operator
+  // then places every vertex at the placement of (0, 0)).
+  XelMappingType type = CubicMapping;
+  bool allowRawType = false;
+
+  // The gizmo. `matrix`: 12 numbers row by row with the translation last in each row, as the tool's
+  // --matrix takes them (a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2).
+  double matrix[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  double translate[3] = {0, 0, 0};
+  double rotateGizmoDegrees[3] = {0, 0, 0};
+  double gizmoScale = 1.0;
+  GizmoAxis axis = GizmoAxis::Z;
+
+  // The texture placement. Scales divide (not 0 once rounded to float); translations subtract;
+  // the rotation turns (s, t) before the scales. `size` divides positions in the normal and
+  // adaptive types and in per-face mapping (0 means 1). `adaptiveCoeff`: 0 to kMaxAdaptiveCoeff.
+  // `useNormal`: planar vertices whose mapped normal has z > 0 get s = t = 65535 (the fit leaves
+  // them out of its measure).
+  bool flipS = false;
+  bool flipT = false;
+  double scaleS = 1.0;
+  double scaleT = 1.0;
+  double translateS = 0.0;
+  double translateT = 0.0;
+  double rotationDegrees = 0.0;
+  double size = 1.0;
+  int adaptiveCoeff = 0;
+  bool useNormal = false;
+
+  // The mesh handling.
+  // perFace: every triangle is a face set of the operator's mesh path (projected along its own
+  //   normals; the type, the flips and use-normal play no part).
+  // flat: every triangle gets its own three vertices with its face normal, for the mapping and in
+  //   the result.
+  // sides: unset means Face for the side-choosing types (see ChoosesSideByNormal).
+  // fixSeams: unset means on for the types with a longitude seam (see HasLongitudeSeam).
+  // fit: unset means Aspect, and Off for the uv type.
+  // uvSource: the UV channel the uv type reads; the scene layer picks it, MapMeshes reads what the
+  //   MeshInput's `uvs` points to.
+  // smoothNormals: compute area-weighted smooth normals even for meshes that carry their own.
+  // threads: handed on to the mapping call; 0 means one per core, 1 maps on the calling thread.
+  bool perFace = false;
+  bool flat = false;
+  std::optional<SideChoice> sides;
+  std::optional<bool> fixSeams;
+  std::optional<FitMode> fit;
+  int uvSource = 0;
+  bool smoothNormals = false;
+  int threads = 1;
+
+  // The side choice, seam fix and fit that apply to this type and mode, the unset ones resolved.
+  SideChoice EffectiveSides() const;
+  bool EffectiveFixSeams() const;
+  FitMode EffectiveFit() const;
+
+  // Throws MeshSettingsError for the first setting that cannot be used: a non-finite number or one
+  // beyond the float range where the operator stores floats, a scale that rounds to float 0, a
+  // singular placement (gizmo-scale 0 or a singular matrix), an unknown type, an adaptive
+  // coefficient outside 0 to kMaxAdaptiveCoeff, a negative uv-source or thread count. Size 0 is
+  // valid (it means 1). Returns normally when every setting can be used.
+  void Validate() const;
+
+  // One warning line per setting that plays no part in the chosen type and mode, naming the tool's
+  // option and why ("--flip-s plays no part with --per-face: ..."); empty when every setting set
+  // away from its default acts. Settings at their defaults (or unset) are never named.
+  std::vector<std::string> IneffectiveSettings() const;
+
+  // The user's gizmo placement T * Rz * Ry * Rx * S * M, degrees turned to radians in double.
+  // Does not check the settings (Validate does).
+  XelMathTransformation GizmoPlacement() const;
+};
+
+// The rotation that turns the gizmo's z axis onto the model's `axis` (exact: every coefficient is
+// 0, 1 or -1). Z gives the identity; Y turns about x by -90 degrees (gizmo x stays x, gizmo y goes
+// to -z), X turns about y by +90 degrees (gizmo y stays y, gizmo x goes to -z); the negative axes
+// turn the other way (NegZ: half a turn about x).
+XelMath3x3Matrix GizmoAxisTurn(GizmoAxis axis);
+}  // namespace xelrma

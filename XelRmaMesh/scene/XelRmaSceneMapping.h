@@ -1,0 +1,55 @@
+// Mapping the meshes of a scene: each placement of a chosen mesh mapped in world space with one
+// call of the mesh library, the coordinates written into a UV channel of the mesh (copied per
+// placement where a mesh has several), every other attribute kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "XelRmaMesh.h"
+#include "XelRmaScene.h"
+
+namespace xelrma
+{
+struct SceneMapOptions
+{
+  std::vector<std::string> meshNames;  // the meshes to map, by name; empty: every mesh
+  std::uint32_t uvChannel = 0;         // the channel that receives (s, t); a mesh's channel count adds one
+};
+
+struct SceneMapReport
+{
+  MeshMapResult result;                      // the library's answer, its parameters for --verbose
+  std::vector<std::uint32_t> mappedMeshes;   // the meshes of the scene that now hold mapped coordinates
+  std::vector<std::uint32_t> mappedNodes;    // the node placing each of them, in the same order
+  std::uint64_t copies = 0;                  // meshes added because a mapped mesh had several placements
+  std::vector<std::string> warnings;         // one line each
+};
+
+// Welds, with the mesh library's exact-equality weld over every attribute, the meshes in which no
+// vertex is shared by two triangle corners (what STL files and the OBJ reader give), so that smooth
+// normals, side choice and seams see the surface as connected. Meshes with shared vertices are left
+// as they are. Returns the number of meshes welded.
+std::size_t WeldUnsharedMeshes(Scene& scene);
+
+// Maps the chosen meshes of `scene` with `settings`, in world space (the mesh library places each by
+// its node's world matrix; the scene keeps its local positions), and replaces each mapped mesh by its
+// mapped form: the vertices the library made (split at side changes and seams, unused ones dropped),
+// their normals as the library gives them, every UV channel and colour set carried over, and the
+// coordinates in channel `options.uvChannel`. A mesh placed by several nodes is copied once per
+// further placement, each copy mapped for its own placement, and one warning line says how many.
+// Throws SceneError (Usage) for a mesh name that names no mesh or a channel number beyond a mapped
+// mesh's channel count, MeshSettingsError for settings the library refuses, MeshInputError for
+// meshes it cannot map.
+SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const SceneMapOptions& options);
+
+// Every mapped mesh placed in world space, for the preview: positions and normals (empty when the
+// mesh has none), 3 floats per vertex.
+struct WorldMesh
+{
+  std::vector<float> positions;
+  std::vector<float> normals;
+};
+std::vector<WorldMesh> MappedWorldMeshes(const Scene& scene, const SceneMapReport& report);
+}  // namespace xelrma

@@ -1,0 +1,112 @@
+// The seam repair works on the mapped points as the operator sees them: each vertex under the
+// operator's mapping transformation, rounded to float, gives the longitude whose sign tells the
+// side of the wrap, and the radius whose full turn is the jump in s.
+
+#include "XelRmaLongitudeSeam.h"
+
+#include <cmath>
+#include <unordered_map>
+
+#include "XelMathPoint.h"
+#include "XelRmaMappingOperator.h"
+#include "XelRmaMappingTypes.h"
+
+namespace xelrma
+{
+namespace
+{
+struct Longitude
+{
+  bool angular;  // the vertex's s comes from its longitude
+  float theta;   // atan2(y, x) of the mapped point
+  float radius;  // the radius that multiplies theta in s
+};
+
+Longitude LongitudeOf(int type, const XelMathTransformation& mappingTransfo, const float* position)
+{
+  const XelMathPoint p = mappingTransfo * XelMathPoint(position[0], position[1], position[2]);
+  const float x = static_cast<float>(p.GetX()), y = static_cast<float>(p.GetY()), z = static_cast<float>(p.GetZ());
+  if (!(std::fabs(x) > 0.0f || std::fabs(y) > 0.0f))
+    return Longitude{false, 0.0f, 0.0f};  // on the z axis s is 0, on no side of the wrap
+  const float q = static_cast<float>(double(x) * double(x) + double(y) * double(y));
+  const float radius = type == SphericalMapping
+                           ? static_cast<float>(std::sqrt(double(static_cast<float>(double(z) * double(z) + double(q)))))
+                           : static_cast<float>(std::sqrt(double(q)));
+  return Longitude{true, static_cast<float>(std::atan2(double(y), double(x))), radius};
+}
+
+// Whether a cylindrical corner mapped with `normal` lies on a cap, where s is planar.
+bool OnCap(const XelMath3x3Matrix& mappingMatrix, const float* normal)
+{
+  const XelMathVector n = mappingMatrix * XelMathVector(normal[0], normal[1], normal[2]);
+  const float ax = std::fabs(static_cast<float>(n.GetX())), ay = std::fabs(static_cast<float>(n.GetY())),
+              az = std::fabs(static_cast<float>(n.GetZ()));
+  return ax <= az && ay <= az;
+}
+}  // namespace
+
+std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mesh)
+{
+  const int type = mapping.GetType();
+  if (!HasLongitudeSeam(type))
+    return 0;
+  const XelMathTransformation mappingTransfo = mapping.GetMatrix();
+  std::vector<float>& textureCoords = *mesh.textureCoords;
+  std::vector<std::uint32_t>& triangles = *mesh.triangles;
+  const std::size_t vertices = textureCoords.size() / 2;
+  std::vector<Longitude> longitudes(vertices);
+  for (std::size_t v = 0; v < vertices; ++v)
+    longitudes[v] = LongitudeOf(type, mappingTransfo, mesh.position(static_cast<std::uint32_t>(v)));
+
+  // The jump of one full turn in raw s becomes, after the placement, a step along the rotated s
+  // axis: the flip turns its sign, the rotation splits it between s and t, the scales divide it.
+  const double pi = std::acos(-1.0);
+  const double flip = mapping.GetFlipS() ? -1.0 : 1.0;
+  const float rotation = mapping.GetRotation();
+  const double cosine = static_cast<float>(std::cos(double(rotation)));
+  const double sine = static_cast<float>(std::sin(double(rotation)));
+  const double divisorS = mapping.GetScaleS() == 0.0f ? 1.0 : double(mapping.GetScaleS());
+  const double divisorT = mapping.GetScaleT() == 0.0f ? 1.0 : double(mapping.GetScaleT());
+
+  std::unordered_map<std::uint32_t, std::uint32_t> copies;  // vertex -> its copy across the wrap
+  const std::size_t triangleCount = triangles.size() / 3;
+  for (std::size_t t = 0; t < triangleCount; ++t)
+  {
+    std::uint32_t* corners = &triangles[3 * t];
+    bool angular[3];
+    float lowest = INFINITY, highest = -INFINITY;
+    for (int c = 0; c < 3; ++c)
+    {
+      const Longitude& l = longitudes[corners[c]];
+      angular[c] = l.angular && !(type == CylindricalMapping && OnCap(mappingTransfo.Linear(), mesh.mappingNormal(t, c)));
+      if (angular[c])
+      {
+        lowest = std::fmin(lowest, l.theta);
+        highest = std::fmax(highest, l.theta);
+      }
+    }
+    if (!(lowest < 0.0f && highest > 0.0f && double(highest) - double(lowest) > pi))
+      continue;  // not across the wrap
+    for (int c = 0; c < 3; ++c)
+    {
+      const std::uint32_t v = corners[c];
+      if (!angular[c] || !(longitudes[v].theta < 0.0f))
+        continue;
+      auto found = copies.find(v);
+      if (found == copies.end())
+      {
+        const std::uint32_t copy = static_cast<std::uint32_t>(textureCoords.size() / 2);
+        const double turn = flip * (2.0 * pi * double(longitudes[v].radius));
+        const float s = static_cast<float>(double(textureCoords[2 * v]) + cosine * turn / divisorS);
+        const float tt = static_cast<float>(double(textureCoords[2 * v + 1]) + sine * turn / divisorT);
+        textureCoords.push_back(s);
+        textureCoords.push_back(tt);
+        mesh.copiedFrom->push_back(v);
+        found = copies.emplace(v, copy).first;
+      }
+      corners[c] = found->second;
+    }
+  }
+  return copies.size();
+}
+}  // namespace xelrma

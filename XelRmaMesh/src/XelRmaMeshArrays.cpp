@@ -1,0 +1,230 @@
+// The array operations that every front end shares: polygon fans, smooth and face normals, the
+// exact weld, the sample torus and the distortion measure.
+
+#include "XelRmaMesh.h"
+
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace xelrma
+{
+MeshInput MeshArrays::View(const std::string& name) const
+{
+  MeshInput input;
+  input.name = name;
+  input.positions = positions.data();
+  input.vertexCount = VertexCount();
+  input.normals = normals.empty() ? nullptr : normals.data();
+  input.uvs = uvs.empty() ? nullptr : uvs.data();
+  input.triangles = triangles.data();
+  input.triangleCount = TriangleCount();
+  return input;
+}
+
+std::vector<std::uint32_t> FanTriangulate(const std::vector<std::uint32_t>& offsets,
+                                          const std::vector<std::uint32_t>& indices, const std::string& name,
+                                          std::vector<std::uint32_t>* triangleSource)
+{
+  if (offsets.empty() || offsets.front() != 0 || offsets.back() != indices.size())
+    throw MeshInputError(name, "polygon offsets must start at 0 and end at the " + std::to_string(indices.size()) +
+                                   " polygon corners");
+  std::vector<std::uint32_t> triangles;
+  if (triangleSource != nullptr)
+    triangleSource->clear();
+  for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
+  {
+    const std::uint32_t first = offsets[k], end = offsets[k + 1];
+    if (end < first)
+      throw MeshInputError(name, "polygon offsets decrease at polygon " + std::to_string(k));
+    for (std::uint32_t i = first + 1; i + 1 < end; ++i)
+    {
+      triangles.insert(triangles.end(), {indices[first], indices[i], indices[i + 1]});
+      if (triangleSource != nullptr)
+        triangleSource->push_back(static_cast<std::uint32_t>(k));
+    }
+  }
+  return triangles;
+}
+
+namespace
+{
+// (b - a) x (c - a) in double from the float corners.
+void CrossOfEdges(const float* a, const float* b, const float* c, double* n)
+{
+  const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+  const double e2[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+  n[0] = e1[1] * e2[2] - e1[2] * e2[1];
+  n[1] = e1[2] * e2[0] - e1[0] * e2[2];
+  n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+}
+
+// Normalises n in double and rounds it to float; a zero (or non-finite) length gives zeros.
+bool RoundUnit(const double* n, float* out)
+{
+  const double length = std::sqrt((n[0] * n[0] + n[1] * n[1]) + n[2] * n[2]);
+  if (!(length > 0.0) || !std::isfinite(length))
+  {
+    out[0] = out[1] = out[2] = 0.0f;
+    return false;
+  }
+  for (int c = 0; c < 3; ++c)
+    out[c] = static_cast<float>(n[c] / length);
+  return true;
+}
+}  // namespace
+
+bool FaceNormal(const float* a, const float* b, const float* c, float* normal)
+{
+  double n[3];
+  CrossOfEdges(a, b, c, n);
+  return RoundUnit(n, normal);
+}
+
+std::vector<float> ComputeSmoothNormals(const float* positions, std::size_t vertexCount,
+                                        const std::uint32_t* triangles, std::size_t triangleCount)
+{
+  std::vector<double> sums(3 * vertexCount, 0.0);
+  for (std::size_t t = 0; t < triangleCount; ++t)
+  {
+    const std::uint32_t* corner = triangles + 3 * t;
+    double n[3];
+    CrossOfEdges(positions + 3 * std::size_t(corner[0]), positions + 3 * std::size_t(corner[1]),
+                 positions + 3 * std::size_t(corner[2]), n);
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c)
+        sums[3 * std::size_t(corner[k]) + c] += n[c];
+  }
+  std::vector<float> normals(3 * vertexCount);
+  for (std::size_t v = 0; v < vertexCount; ++v)
+    RoundUnit(&sums[3 * v], &normals[3 * v]);
+  return normals;
+}
+
+namespace
+{
+// The bytes of one vertex's position and attributes, as a weld key.
+struct VertexKeyHash
+{
+  std::size_t operator()(const std::string& key) const noexcept { return std::hash<std::string>()(key); }
+};
+}  // namespace
+
+WeldResult WeldVertices(const float* positions, std::size_t vertexCount, const std::vector<WeldAttribute>& attributes)
+{
+  if (vertexCount > kMaxMeshVertices)
+    throw MeshInputError("weld", std::to_string(vertexCount) + " vertices are more than " +
+                                     std::to_string(kMaxMeshVertices));
+  std::size_t floats = 3;
+  for (const WeldAttribute& attribute : attributes)
+    floats += static_cast<std::size_t>(attribute.components > 0 ? attribute.components : 0);
+  WeldResult result;
+  result.remap.resize(vertexCount);
+  std::unordered_map<std::string, std::uint32_t, VertexKeyHash> seen;
+  seen.reserve(vertexCount);
+  std::string key(floats * sizeof(float), '\0');
+  for (std::size_t v = 0; v < vertexCount; ++v)
+  {
+    char* out = &key[0];
+    std::memcpy(out, positions + 3 * v, 3 * sizeof(float));
+    out += 3 * sizeof(float);
+    for (const WeldAttribute& attribute : attributes)
+      if (attribute.components > 0)
+      {
+        const std::size_t n = static_cast<std::size_t>(attribute.components);
+        std::memcpy(out, attribute.data + n * v, n * sizeof(float));
+        out += n * sizeof(float);
+      }
+    const auto inserted = seen.emplace(key, static_cast<std::uint32_t>(result.representative.size()));
+    if (inserted.second)
+      result.representative.push_back(static_cast<std::uint32_t>(v));
+    result.remap[v] = inserted.first->second;
+  }
+  return result;
+}
+
+MeshArrays MakeSampleTorus()
+{
+  constexpr int ringSteps = 96;  // around the z axis
+  constexpr int tubeSteps = 32;  // around the tube
+  constexpr double ringRadius = 1.0;
+  constexpr double tubeRadius = 0.4;
+  const double turn = 2.0 * std::acos(-1.0);
+
+  MeshArrays mesh;
+  const int columns = ringSteps + 1;  // the last column repeats the first with u = 1
+  const int rows = tubeSteps + 1;
+  mesh.positions.reserve(3 * columns * rows);
+  mesh.normals.reserve(3 * columns * rows);
+  mesh.uvs.reserve(2 * columns * rows);
+  for (int i = 0; i < columns; ++i)
+  {
+    // Index 0 and index ringSteps are the same angle: use exactly 0 so both columns coincide.
+    const double u = (i == ringSteps ? 0.0 : turn * i / ringSteps);
+    for (int j = 0; j < rows; ++j)
+    {
+      const double v = (j == tubeSteps ? 0.0 : turn * j / tubeSteps);
+      const double nx = std::cos(v) * std::cos(u), ny = std::cos(v) * std::sin(u), nz = std::sin(v);
+      const double ring = ringRadius + tubeRadius * std::cos(v);
+      mesh.positions.push_back(static_cast<float>(ring * std::cos(u)));
+      mesh.positions.push_back(static_cast<float>(ring * std::sin(u)));
+      mesh.positions.push_back(static_cast<float>(tubeRadius * nz));
+      mesh.normals.push_back(static_cast<float>(nx));
+      mesh.normals.push_back(static_cast<float>(ny));
+      mesh.normals.push_back(static_cast<float>(nz));
+      mesh.uvs.push_back(static_cast<float>(double(i) / ringSteps));
+      mesh.uvs.push_back(static_cast<float>(double(j) / tubeSteps));
+    }
+  }
+  mesh.triangles.reserve(6 * ringSteps * tubeSteps);
+  for (int i = 0; i < ringSteps; ++i)
+    for (int j = 0; j < tubeSteps; ++j)
+    {
+      const std::uint32_t a = i * rows + j, b = (i + 1) * rows + j, c = (i + 1) * rows + j + 1, d = i * rows + j + 1;
+      // Counter-clockwise seen from outside the tube.
+      mesh.triangles.insert(mesh.triangles.end(), {a, b, c, a, c, d});
+    }
+  return mesh;
+}
+
+std::vector<TriangleDistortion> ComputeDistortion(const float* positions, const float* textureCoords,
+                                                  const std::uint32_t* triangles, std::size_t triangleCount)
+{
+  std::vector<TriangleDistortion> result(triangleCount);
+  for (std::size_t t = 0; t < triangleCount; ++t)
+  {
+    const std::size_t i0 = triangles[3 * t], i1 = triangles[3 * t + 1], i2 = triangles[3 * t + 2];
+    const float *a = positions + 3 * i0, *b = positions + 3 * i1, *c = positions + 3 * i2;
+    const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+    const double e2[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+    double n[3];
+    CrossOfEdges(a, b, c, n);
+    const double length1 = std::sqrt((e1[0] * e1[0] + e1[1] * e1[1]) + e1[2] * e1[2]);
+    const double twiceArea = std::sqrt((n[0] * n[0] + n[1] * n[1]) + n[2] * n[2]);
+    TriangleDistortion& d = result[t];
+    if (!(twiceArea > 0.0) || !(length1 > 0.0))
+    {
+      d.areaRatio = d.angleDistortion = NAN;  // no plane to measure against
+      continue;
+    }
+    // The edges in an orthonormal frame of the triangle's plane: e1 along the first axis.
+    const double p11 = length1;
+    const double p12 = ((e1[0] * e2[0] + e1[1] * e2[1]) + e1[2] * e2[2]) / length1;
+    const double p22 = twiceArea / length1;
+    // The (s, t) edges.
+    const float *sa = textureCoords + 2 * i0, *sb = textureCoords + 2 * i1, *sc = textureCoords + 2 * i2;
+    const double f11 = double(sb[0]) - sa[0], f21 = double(sb[1]) - sa[1];
+    const double f12 = double(sc[0]) - sa[0], f22 = double(sc[1]) - sa[1];
+    // M = F * P^-1 with P upper triangular [[p11, p12], [0, p22]].
+    const double m11 = f11 / p11, m21 = f21 / p11;
+    const double m12 = (f12 - m11 * p12) / p22, m22 = (f22 - m21 * p12) / p22;
+    const double determinant = std::fabs(m11 * m22 - m12 * m21);
+    const double squares = (m11 * m11 + m12 * m12) + (m21 * m21 + m22 * m22);
+    const double root = std::sqrt(std::fmax(squares * squares - 4.0 * determinant * determinant, 0.0));
+    const double largest = std::sqrt((squares + root) / 2.0);
+    d.areaRatio = determinant;
+    d.angleDistortion = determinant > 0.0 ? largest * largest / determinant : INFINITY;
+  }
+  return result;
+}
+}  // namespace xelrma

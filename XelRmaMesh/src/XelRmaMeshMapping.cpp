@@ -1,0 +1,779 @@
+// MapMeshes: world space, normals, the operator call by vertex, by corner or by face, the seam fix,
+// the fit and the compaction, in this order.
+
+#include "XelRmaMesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <unordered_map>
+
+#include "XelRmaLongitudeSeam.h"
+#include "XelRmaMappingOperator.h"
+#include "XelRmaMappingTypes.h"
+#include "XelRmaMeshTransforms.h"
+
+namespace xelrma
+{
+namespace
+{
+constexpr double kPi = 3.141592653589793238462643383279502884;
+constexpr std::uint32_t kNone = 0xffffffffu;
+// Triangles mapped per operator call on the corner path: small enough to keep the corner arrays
+// in the cache, large enough that the call's overhead does not count.
+constexpr std::size_t kCornerChunk = 1u << 15;
+
+// Holds an operator for one call of MapMeshes; operators are released, not deleted.
+struct OperatorHolder
+{
+  XelRmaMappingOperator* mapping = new XelRmaMappingOperator();
+  OperatorHolder() = default;
+  OperatorHolder(const OperatorHolder&) = delete;
+  OperatorHolder& operator=(const OperatorHolder&) = delete;
+  ~OperatorHolder() { mapping->Release(); }
+};
+
+std::string Count(std::size_t n) { return std::to_string(n); }
+
+bool IsIdentity(const double* m)
+{
+  static const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (int i = 0; i < 16; ++i)
+    if (!(m[i] == identity[i]))
+      return false;
+  return true;
+}
+
+// One input mesh made ready for the operator: the vertices its triangles use, in input order, in
+// world space, with the normals it is mapped with and the normals it will be written with.
+struct PreparedMesh
+{
+  const MeshInput* input = nullptr;
+  std::vector<std::uint32_t> used;  // prepared vertex -> input vertex
+  // World positions and normals of the prepared vertices; the pointers point at the input itself
+  // when every vertex is used and the world matrix is the identity.
+  std::vector<float> worldPositionStore, worldNormalStore;
+  const float* worldPositions = nullptr;
+  const float* worldNormals = nullptr;
+  const float* uvs = nullptr;       // 2 per prepared vertex, or null
+  std::vector<float> uvStore;
+  // Local normals per input vertex when computed here; empty when the input's own are written.
+  std::vector<float> smoothNormals;
+  XelMathTransformation world;
+  bool identityWorld = true;
+  // The triangles in prepared vertex numbers: the input's own array when every vertex is used.
+  std::vector<std::uint32_t> triangleStore;
+  // World face normal per triangle and whether it is not degenerate (corner and flat paths).
+  std::vector<float> faceNormals;
+  std::vector<unsigned char> faceValid;
+  const std::uint32_t* triangles = nullptr;
+  std::size_t cornerCount = 0;
+
+  std::size_t VertexCount() const { return used.size(); }
+  const float* WrittenNormals() const { return smoothNormals.empty() ? input->normals : smoothNormals.data(); }
+};
+
+void CheckFinite(const MeshInput& mesh, const float* data, int components, const std::vector<std::uint32_t>& used,
+                 const char* what)
+{
+  for (std::uint32_t v : used)
+    for (int c = 0; c < components; ++c)
+      if (!std::isfinite(data[std::size_t(components) * v + c]))
+        throw MeshInputError(mesh.name, std::string(what) + " of vertex " + Count(v) + " is not finite");
+}
+
+PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
+{
+  PreparedMesh p;
+  p.input = &mesh;
+  if (mesh.vertexCount > kMaxMeshVertices)
+    throw MeshInputError(mesh.name, Count(mesh.vertexCount) + " vertices are more than the " + Count(kMaxMeshVertices) +
+                                        " a mesh may have");
+  if (mesh.triangleCount > 0 && mesh.triangles == nullptr)
+    throw MeshInputError(mesh.name, "no triangle array for " + Count(mesh.triangleCount) + " triangles");
+  if (mesh.vertexCount > 0 && mesh.positions == nullptr)
+    throw MeshInputError(mesh.name, "no position array for " + Count(mesh.vertexCount) + " vertices");
+  for (int i = 0; i < 16; ++i)
+    if (!std::isfinite(mesh.world[i]))
+      throw MeshInputError(mesh.name, "the world matrix is not finite");
+  if (!(mesh.world[12] == 0 && mesh.world[13] == 0 && mesh.world[14] == 0 && mesh.world[15] == 1))
+    throw MeshInputError(mesh.name, "the world matrix is not affine (its last row must be 0 0 0 1)");
+
+  // The vertices the triangles use; the others are left out of the mapping and of the result.
+  std::vector<std::uint32_t> slot(mesh.vertexCount, kNone);
+  const std::size_t corners = 3 * mesh.triangleCount;
+  p.cornerCount = corners;
+  std::size_t usedCount = 0;
+  for (std::size_t k = 0; k < corners; ++k)
+  {
+    const std::uint32_t v = mesh.triangles[k];
+    if (v >= mesh.vertexCount)
+      throw MeshInputError(mesh.name, "vertex " + Count(k % 3) + " of triangle " + Count(k / 3) + " is " + Count(v) +
+                                          ", beyond its " + Count(mesh.vertexCount) + " vertices");
+    if (slot[v] == kNone)
+      slot[v] = static_cast<std::uint32_t>(usedCount++);
+  }
+  // Prepared vertices keep the input order.
+  p.used.reserve(usedCount);
+  for (std::size_t v = 0, next = 0; v < mesh.vertexCount; ++v)
+    if (slot[v] != kNone)
+    {
+      slot[v] = static_cast<std::uint32_t>(next++);
+      p.used.push_back(static_cast<std::uint32_t>(v));
+    }
+  const bool allUsed = usedCount == mesh.vertexCount;
+  if (allUsed)
+    p.triangles = mesh.triangles;
+  else
+  {
+    p.triangleStore.resize(corners);
+    for (std::size_t k = 0; k < corners; ++k)
+      p.triangleStore[k] = slot[mesh.triangles[k]];
+    p.triangles = p.triangleStore.data();
+  }
+
+  CheckFinite(mesh, mesh.positions, 3, p.used, "the position");
+  if (mesh.normals != nullptr && !settings.smoothNormals)
+    CheckFinite(mesh, mesh.normals, 3, p.used, "the normal");
+  const bool readsUVs = !settings.perFace && ReadsUVs(settings.type) && mesh.uvs != nullptr;
+  if (readsUVs)
+    CheckFinite(mesh, mesh.uvs, 2, p.used, "the UV pair");
+
+  // Normals: the input's own unless there are none or smooth ones are asked for.
+  const float* localNormals = mesh.normals;
+  if (mesh.normals == nullptr || settings.smoothNormals)
+  {
+    p.smoothNormals = ComputeSmoothNormals(mesh.positions, mesh.vertexCount, mesh.triangles, mesh.triangleCount);
+    localNormals = p.smoothNormals.data();
+  }
+
+  p.identityWorld = IsIdentity(mesh.world);
+  const double* w = mesh.world;
+  p.world = XelMathTransformation(XelMath3x3Matrix(w[0], w[1], w[2], w[4], w[5], w[6], w[8], w[9], w[10]),
+                                  XelMathVector(w[3], w[7], w[11]));
+  if (p.identityWorld && allUsed)
+  {
+    p.worldPositions = mesh.positions;
+    p.worldNormals = localNormals;
+    p.uvs = readsUVs ? mesh.uvs : nullptr;
+    return p;
+  }
+
+  // Normals go by the inverse transpose of the linear part, so that they stay normal to the
+  // transformed surface; they are renormalised because the map need not keep lengths.
+  XelMath3x3Matrix inverse;
+  if (!p.identityWorld && !p.world.Linear().Inverse(inverse))
+    throw MeshInputError(mesh.name, "the world matrix is singular (a node scaled by 0)");
+  p.worldPositionStore.resize(3 * usedCount);
+  p.worldNormalStore.resize(3 * usedCount);
+  for (std::size_t k = 0; k < usedCount; ++k)
+  {
+    const float* position = mesh.positions + 3 * std::size_t(p.used[k]);
+    const float* normal = localNormals + 3 * std::size_t(p.used[k]);
+    float* outPosition = &p.worldPositionStore[3 * k];
+    float* outNormal = &p.worldNormalStore[3 * k];
+    if (p.identityWorld)
+    {
+      std::memcpy(outPosition, position, 3 * sizeof(float));
+      std::memcpy(outNormal, normal, 3 * sizeof(float));
+      continue;
+    }
+    const XelMathPoint moved = p.world * XelMathPoint(position[0], position[1], position[2]);
+    outPosition[0] = static_cast<float>(moved.GetX());
+    outPosition[1] = static_cast<float>(moved.GetY());
+    outPosition[2] = static_cast<float>(moved.GetZ());
+    if (!(std::isfinite(outPosition[0]) && std::isfinite(outPosition[1]) && std::isfinite(outPosition[2])))
+      throw MeshInputError(mesh.name, "the world position of vertex " + Count(p.used[k]) + " is beyond the float range");
+    // (A^-1)^T n: row r of the transpose is column r of the inverse.
+    const double nx = normal[0], ny = normal[1], nz = normal[2];
+    double n[3];
+    for (int r = 0; r < 3; ++r)
+      n[r] = (inverse.GetCoef(0, r) * nx + inverse.GetCoef(1, r) * ny) + inverse.GetCoef(2, r) * nz;
+    XelMathVector turned(n[0], n[1], n[2]);
+    turned.Normalize();  // a zero normal stays zero
+    outNormal[0] = static_cast<float>(turned.GetX());
+    outNormal[1] = static_cast<float>(turned.GetY());
+    outNormal[2] = static_cast<float>(turned.GetZ());
+  }
+  p.worldPositions = p.worldPositionStore.data();
+  p.worldNormals = p.worldNormalStore.data();
+  if (readsUVs)
+  {
+    p.uvStore.resize(2 * usedCount);
+    for (std::size_t k = 0; k < usedCount; ++k)
+    {
+      p.uvStore[2 * k] = mesh.uvs[2 * std::size_t(p.used[k])];
+      p.uvStore[2 * k + 1] = mesh.uvs[2 * std::size_t(p.used[k]) + 1];
+    }
+    p.uvs = p.uvStore.data();
+  }
+  return p;
+}
+
+// How a mesh goes through the operator.
+enum class MappingPath
+{
+  Vertex,     // one call over the prepared vertices
+  FaceSides,  // every corner with its triangle's face normal, vertices split where they disagree
+  PerFace,    // every triangle a face set of the mesh path
+  Flat        // every corner its own vertex, with its triangle's face normal
+};
+
+MappingPath PathOf(const MeshMapSettings& settings)
+{
+  if (settings.perFace)
+    return MappingPath::PerFace;
+  if (settings.flat)
+    return MappingPath::Flat;
+  if (ChoosesSideByNormal(settings.type) && settings.EffectiveSides() == SideChoice::Face)
+    return MappingPath::FaceSides;
+  return MappingPath::Vertex;
+}
+
+// One mesh's result before the local normals are filled in, with what the seam fix needs.
+struct Pass
+{
+  MappedMesh mesh;
+  std::vector<std::uint32_t> prepared;  // output vertex -> prepared vertex
+  std::size_t split = 0;
+  std::size_t seamCopies = 0;
+};
+
+struct CornerKey
+{
+  std::uint32_t vertex, s, t;
+  bool operator==(const CornerKey& other) const { return vertex == other.vertex && s == other.s && t == other.t; }
+};
+struct CornerKeyHash
+{
+  std::size_t operator()(const CornerKey& key) const noexcept
+  {
+    std::uint64_t h = key.vertex * 0x9e3779b97f4a7c15ull;
+    h ^= (std::uint64_t(key.s) << 32 | key.t) + 0x7f4a7c15ull + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+std::uint32_t Bits(float value)
+{
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Gives output vertices to mapped corners: one vertex per prepared vertex and distinct (s, t)
+// pair, numbered in order of first use.
+class CornerMerger
+{
+public:
+  CornerMerger(std::size_t preparedVertices, Pass& pass) : _First(preparedVertices, kNone), _Pass(pass)
+  {
+    // Most vertices keep one copy: room for them, and a few splits, from the start.
+    _Pass.prepared.reserve(preparedVertices + preparedVertices / 64);
+    _Pass.mesh.textureCoords.reserve(2 * (preparedVertices + preparedVertices / 64));
+  }
+  std::uint32_t Add(std::uint32_t vertex, float s, float t)
+  {
+    MappedMesh& out = _Pass.mesh;
+    std::uint32_t& first = _First[vertex];
+    if (first != kNone && Bits(out.textureCoords[2 * first]) == Bits(s) && Bits(out.textureCoords[2 * first + 1]) == Bits(t))
+      return first;
+    if (first != kNone)
+    {
+      const auto found = _Others.find(CornerKey{vertex, Bits(s), Bits(t)});
+      if (found != _Others.end())
+        return found->second;
+    }
+    const std::uint32_t created = NewVertex(vertex, s, t);
+    if (first == kNone)
+      first = created;
+    else
+      _Others.emplace(CornerKey{vertex, Bits(s), Bits(t)}, created);
+    return created;
+  }
+  std::uint32_t NewVertex(std::uint32_t vertex, float s, float t)
+  {
+    MappedMesh& out = _Pass.mesh;
+    if (_Pass.prepared.size() >= kMaxMeshVertices)
+      throw MeshInputError(_Name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
+    _Pass.prepared.push_back(vertex);
+    out.textureCoords.push_back(s);
+    out.textureCoords.push_back(t);
+    return static_cast<std::uint32_t>(_Pass.prepared.size() - 1);
+  }
+  void SetName(const std::string& name) { _Name = name; }
+
+private:
+  std::vector<std::uint32_t> _First;
+  std::unordered_map<CornerKey, std::uint32_t, CornerKeyHash> _Others;
+  Pass& _Pass;
+  std::string _Name;
+};
+
+void ComputeFaceNormals(PreparedMesh& p)
+{
+  const std::size_t triangles = p.cornerCount / 3;
+  p.faceNormals.resize(3 * triangles);
+  p.faceValid.resize(triangles);
+  for (std::size_t t = 0; t < triangles; ++t)
+  {
+    const std::uint32_t* c = &p.triangles[3 * t];
+    p.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
+                                p.worldPositions + 3 * std::size_t(c[2]), &p.faceNormals[3 * t]);
+  }
+}
+
+// Renumbers the output vertices that the triangles use, in their order, and drops the others (a
+// vertex whose every triangle took its copy across the seam).
+void DropUnusedVertices(Pass& pass)
+{
+  const std::size_t count = pass.prepared.size();
+  std::vector<std::uint32_t> renumber(count, kNone);
+  for (std::uint32_t v : pass.mesh.triangles)
+    renumber[v] = 0;
+  std::size_t next = 0;
+  for (std::size_t v = 0; v < count; ++v)
+    if (renumber[v] != kNone)
+    {
+      renumber[v] = static_cast<std::uint32_t>(next);
+      pass.prepared[next] = pass.prepared[v];
+      pass.mesh.textureCoords[2 * next] = pass.mesh.textureCoords[2 * v];
+      pass.mesh.textureCoords[2 * next + 1] = pass.mesh.textureCoords[2 * v + 1];
+      ++next;
+    }
+  pass.prepared.resize(next);
+  pass.mesh.textureCoords.resize(2 * next);
+  for (std::uint32_t& v : pass.mesh.triangles)
+    v = renumber[v];
+}
+
+// One chunk of triangles on the corner path: their corners gathered and mapped.
+struct CornerChunk
+{
+  std::size_t first = 0, count = 0;  // triangles
+  std::vector<float> positions, normals, uvs, st;
+  std::vector<int> entries;
+};
+
+// Gathers the corners of `b`'s triangles with the normal each is mapped with, and maps them.
+void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, CornerChunk& b)
+{
+  const std::size_t corners = 3 * b.count;
+  b.positions.resize(3 * corners);
+  b.normals.resize(3 * corners);
+  b.st.assign(3 * corners, 0.0f);
+  if (p.uvs != nullptr)
+    b.uvs.resize(2 * corners);
+  for (std::size_t k = 0; k < corners; ++k)
+  {
+    const std::size_t t = b.first + k / 3;
+    const std::uint32_t v = p.triangles[3 * b.first + k];
+    std::memcpy(&b.positions[3 * k], p.worldPositions + 3 * std::size_t(v), 3 * sizeof(float));
+    // A degenerate triangle has no side of its own: its corners choose by their own normals.
+    const float* normal = path == MappingPath::PerFace || (path == MappingPath::FaceSides && !p.faceValid[t])
+                              ? p.worldNormals + 3 * std::size_t(v)
+                              : &p.faceNormals[3 * t];
+    std::memcpy(&b.normals[3 * k], normal, 3 * sizeof(float));
+    if (p.uvs != nullptr)
+      std::memcpy(&b.uvs[2 * k], p.uvs + 2 * std::size_t(v), 2 * sizeof(float));
+  }
+  const int n = static_cast<int>(corners);
+  if (path == MappingPath::PerFace)
+  {
+    b.entries.resize(corners);
+    for (std::size_t k = 0; k < corners; ++k)
+      b.entries[k] = static_cast<int>(3 * k);
+    mapping.ComputeTextureCoordinates(b.positions.data(), n, b.normals.data(), n, b.entries.data(),
+                                      static_cast<int>(b.count), nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                      b.st.data());
+  }
+  else
+    mapping.ComputeTextureCoordinates(b.positions.data(), n, b.normals.data(), n,
+                                      p.uvs != nullptr ? b.uvs.data() : nullptr, p.uvs != nullptr ? n : 0, b.st.data());
+}
+
+// The (s, t) range that the fit measures: finite pairs other than the use-normal marker.
+struct Range
+{
+  double sMin = INFINITY, sMax = -INFINITY, tMin = INFINITY, tMax = -INFINITY;
+  const float* marker = nullptr;  // the operator's marker pair, when planar marks vertices
+  bool Empty() const { return !(sMin <= sMax); }
+  void Add(float s, float t)
+  {
+    if (!std::isfinite(s) || !std::isfinite(t))
+      return;
+    if (marker != nullptr && Bits(s) == Bits(marker[0]) && Bits(t) == Bits(marker[1]))
+      return;
+    sMin = std::min(sMin, double(s));
+    sMax = std::max(sMax, double(s));
+    tMin = std::min(tMin, double(t));
+    tMax = std::max(tMax, double(t));
+  }
+};
+
+// Maps one mesh with the configured operator. With `measure`, only the range is wanted: where no
+// seam copy can widen it, the corners' values are measured as they come and no mesh is built.
+Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams,
+            std::size_t threads, Range* measure)
+{
+  Pass pass;
+  const std::size_t vertexCount = p.VertexCount();
+  const std::size_t triangleCount = p.cornerCount / 3;
+  const int type = mapping.GetType();
+  const bool seamFix = fixSeams && path != MappingPath::PerFace && HasLongitudeSeam(type);
+  Range* const direct = seamFix ? nullptr : measure;
+  if (path == MappingPath::Vertex)
+  {
+    std::vector<float> st(3 * vertexCount);
+    const int n = static_cast<int>(vertexCount);
+    if (n > 0)
+      mapping.ComputeTextureCoordinates(p.worldPositions, n, p.worldNormals, n, p.uvs, p.uvs != nullptr ? n : 0,
+                                        st.data());
+    if (direct != nullptr)
+    {
+      for (std::size_t v = 0; v < vertexCount; ++v)
+        direct->Add(st[3 * v], st[3 * v + 1]);
+      return pass;
+    }
+    pass.mesh.textureCoords.resize(2 * vertexCount);
+    pass.prepared.resize(vertexCount);
+    for (std::size_t v = 0; v < vertexCount; ++v)
+    {
+      pass.mesh.textureCoords[2 * v] = st[3 * v];
+      pass.mesh.textureCoords[2 * v + 1] = st[3 * v + 1];
+      pass.prepared[v] = static_cast<std::uint32_t>(v);
+    }
+    pass.mesh.triangles.assign(p.triangles, p.triangles + p.cornerCount);
+  }
+  else
+  {
+    CornerMerger merger(vertexCount, pass);
+    merger.SetName(p.input->name);
+    pass.mesh.triangles.resize(direct != nullptr ? 0 : 3 * triangleCount);
+    // The types that read the call's normals as a whole take all corners in one call; the others
+    // go in chunks, several at once on as many threads, merged in triangle order afterwards.
+    const bool wholeCall = ReadsCallNormals(type) && path != MappingPath::PerFace;
+    const std::size_t chunk = wholeCall ? std::max<std::size_t>(triangleCount, 1) : kCornerChunk;
+    const std::size_t chunks = (triangleCount + chunk - 1) / chunk;
+    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads, chunks));
+    std::vector<CornerChunk> buffers(workers);
+    for (std::size_t group = 0; group < triangleCount; group += chunk * workers)
+    {
+      std::vector<std::thread> helpers;
+      std::vector<std::exception_ptr> failures(workers);
+      for (std::size_t w = 0; w < workers; ++w)
+      {
+        const std::size_t first = group + w * chunk;
+        if (first >= triangleCount)
+          break;
+        buffers[w].first = first;
+        buffers[w].count = std::min(chunk, triangleCount - first);
+        auto work = [&, w] {
+          try
+          {
+            MapCorners(mapping, p, path, buffers[w]);
+          }
+          catch (...)
+          {
+            failures[w] = std::current_exception();
+          }
+        };
+        if (w == 0)
+          continue;  // the calling thread maps the first chunk once the helpers are under way
+        helpers.emplace_back(work);
+      }
+      try
+      {
+        MapCorners(mapping, p, path, buffers[0]);
+      }
+      catch (...)
+      {
+        failures[0] = std::current_exception();
+      }
+      for (std::thread& helper : helpers)
+        helper.join();
+      for (const std::exception_ptr& failure : failures)
+        if (failure)
+          std::rethrow_exception(failure);
+      for (std::size_t w = 0; w < workers && group + w * chunk < triangleCount; ++w)
+      {
+        const CornerChunk& b = buffers[w];
+        const std::size_t corners = 3 * b.count;
+        if (direct != nullptr)
+        {
+          for (std::size_t k = 0; k < corners; ++k)
+            direct->Add(b.st[3 * k], b.st[3 * k + 1]);
+          continue;
+        }
+        for (std::size_t k = 0; k < corners; ++k)
+        {
+          const std::uint32_t v = p.triangles[3 * b.first + k];
+          pass.mesh.triangles[3 * b.first + k] = path == MappingPath::Flat ? merger.NewVertex(v, b.st[3 * k], b.st[3 * k + 1])
+                                                                            : merger.Add(v, b.st[3 * k], b.st[3 * k + 1]);
+        }
+      }
+    }
+    if (direct != nullptr)
+      return pass;
+    pass.split = pass.prepared.size() - vertexCount;
+  }
+
+  if (seamFix)
+  {
+    const bool byFace = path != MappingPath::Vertex;
+    SeamMesh seam;
+    std::vector<std::uint32_t> copiedFrom;
+    seam.position = [&](std::uint32_t v) { return p.worldPositions + 3 * std::size_t(pass.prepared[v]); };
+    seam.mappingNormal = [&](std::size_t t, int c) -> const float* {
+      if (byFace && (path == MappingPath::Flat || p.faceValid[t]))
+        return &p.faceNormals[3 * t];
+      return p.worldNormals + 3 * std::size_t(p.triangles[3 * t + c]);
+    };
+    seam.triangles = &pass.mesh.triangles;
+    seam.textureCoords = &pass.mesh.textureCoords;
+    seam.copiedFrom = &copiedFrom;
+    pass.seamCopies = FixLongitudeSeam(mapping, seam);
+    if (pass.prepared.size() + copiedFrom.size() > kMaxMeshVertices)
+      throw MeshInputError(p.input->name, "the seam's copies give more than " + Count(kMaxMeshVertices) + " vertices");
+    for (std::uint32_t v : copiedFrom)
+      pass.prepared.push_back(pass.prepared[v]);
+    if (pass.seamCopies > 0)
+      DropUnusedVertices(pass);
+  }
+  if (measure != nullptr)
+    for (std::size_t k = 0; k + 1 < pass.mesh.textureCoords.size(); k += 2)
+      measure->Add(pass.mesh.textureCoords[k], pass.mesh.textureCoords[k + 1]);
+  return pass;
+}
+
+
+// Maps every mesh; with `measure`, only measures their range.
+std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<PreparedMesh>& prepared,
+                         MappingPath path, bool fixSeams, std::size_t threads, OperatorHolder& holder,
+                         Range* measure = nullptr)
+{
+  parameters.Configure(*holder.mapping);
+  std::vector<Pass> passes;
+  passes.reserve(prepared.size());
+  for (const PreparedMesh& p : prepared)
+  {
+    passes.push_back(MapOne(*holder.mapping, p, path, fixSeams, threads, measure));
+    if (measure != nullptr)
+      passes.back() = Pass();  // the range is all that is kept
+  }
+  return passes;
+}
+}  // namespace
+
+XelMathTransformation MeshMapParameters::Placement() const { return FromRows(placement); }
+
+void MeshMapParameters::Configure(XelRmaMappingOperator& mapping) const
+{
+  // The type first and the coefficient last: the sector table is built for the placement's frame.
+  mapping.SetType(type);
+  mapping.SetMatrix(Placement());
+  mapping.SetFlipS(flipS ? 1 : 0);
+  mapping.SetFlipT(flipT ? 1 : 0);
+  mapping.SetScaleS(scaleS);
+  mapping.SetScaleT(scaleT);
+  mapping.SetTranslationS(translationS);
+  mapping.SetTranslationT(translationT);
+  mapping.SetRotation(rotation);
+  mapping.SetSize(size);
+  mapping.SetAdaptiveCoeff(adaptiveCoeff);
+  mapping.SetUseNormal(useNormal ? 1 : 0);
+}
+
+std::string MeshMapParameters::Describe() const
+{
+  const auto f = [](float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", double(value));
+    return std::string(text);
+  };
+  std::string line = std::string(perFace ? "per-face" : "type ") +
+                     (perFace ? "" : (MappingTypeName(type) != nullptr ? MappingTypeName(type) : std::to_string(int(type))));
+  line += "; placement";
+  for (double value : placement)
+  {
+    char text[40];
+    std::snprintf(text, sizeof text, " %.17g", value);
+    line += text;
+  }
+  line += "; flip-s " + std::to_string(int(flipS)) + "; flip-t " + std::to_string(int(flipT));
+  line += "; scale-s " + f(scaleS) + "; scale-t " + f(scaleT);
+  line += "; translation-s " + f(translationS) + "; translation-t " + f(translationT);
+  line += "; rotation " + f(rotation) + " rad; size " + f(size);
+  line += "; adaptive-coeff " + std::to_string(adaptiveCoeff) + "; use-normal " + std::to_string(int(useNormal));
+  return line;
+}
+
+MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings)
+{
+  settings.Validate();
+  std::vector<PreparedMesh> prepared;
+  prepared.reserve(meshes.size());
+  for (const MeshInput& mesh : meshes)
+  {
+    prepared.push_back(Prepare(mesh, settings));
+    if (PathOf(settings) == MappingPath::FaceSides || PathOf(settings) == MappingPath::Flat)
+      ComputeFaceNormals(prepared.back());
+  }
+
+  const FitMode fit = settings.EffectiveFit();
+  const MappingPath path = PathOf(settings);
+  const bool fixSeams = settings.EffectiveFixSeams();
+  // 0 asks for one thread per core; the chunks of corners are what the threads share.
+  const std::size_t threads =
+      settings.threads > 0 ? std::size_t(settings.threads) : std::max(1u, std::thread::hardware_concurrency());
+  const bool readsUVs = !settings.perFace && ReadsUVs(settings.type);
+
+  // The gizmo: the user's placement, turned to the axis, centred on the box when fitting.
+  XelMathTransformation placement = settings.GizmoPlacement();
+  const XelMath3x3Matrix turn = GizmoAxisTurn(settings.axis);
+  if (fit != FitMode::Off)
+  {
+    double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const PreparedMesh& p : prepared)
+      for (std::size_t v = 0; v < p.VertexCount(); ++v)
+        for (int c = 0; c < 3; ++c)
+        {
+          low[c] = std::min(low[c], double(p.worldPositions[3 * v + c]));
+          high[c] = std::max(high[c], double(p.worldPositions[3 * v + c]));
+        }
+    XelMathVector centre;
+    if (low[0] <= high[0])  // nothing mapped: nothing to centre on
+      centre = XelMathVector(low[0] / 2 + high[0] / 2, low[1] / 2 + high[1] / 2, low[2] / 2 + high[2] / 2);
+    placement = Compose(XelMathTransformation(turn, centre), placement);
+  }
+  else if (settings.axis != GizmoAxis::Z)
+    placement = Compose(XelMathTransformation(turn, XelMathVector()), placement);
+
+  MeshMapParameters parameters;
+  parameters.type = settings.type;
+  ToRows(placement, parameters.placement);
+  parameters.flipS = settings.flipS;
+  parameters.flipT = settings.flipT;
+  parameters.rotation = static_cast<float>(settings.rotationDegrees * (kPi / 180.0));
+  parameters.size = static_cast<float>(settings.size);
+  parameters.adaptiveCoeff = settings.adaptiveCoeff;
+  parameters.useNormal = settings.useNormal;
+  parameters.perFace = settings.perFace;
+  // The uv type's placement adds 0.5 to the channel unless its translation takes it back.
+  const double uvOffset = readsUVs ? 0.5 : 0.0;
+  parameters.scaleS = static_cast<float>(settings.scaleS);
+  parameters.scaleT = static_cast<float>(settings.scaleT);
+  parameters.translationS = static_cast<float>(settings.translateS + uvOffset);
+  parameters.translationT = static_cast<float>(settings.translateT + uvOffset);
+
+  OperatorHolder holder;
+  if (fit != FitMode::Off)
+  {
+    // Measure: scales 1 and translations 0.5 make the operator write the flipped, turned raw pair
+    // itself (its placement subtracts translation - 0.5 = 0).
+    MeshMapParameters measuring = parameters;
+    measuring.scaleS = measuring.scaleT = 1.0f;
+    measuring.translationS = measuring.translationT = 0.5f;
+    measuring.Configure(*holder.mapping);
+    // Planar use-normal markers are no coordinates: the operator's own marker pair (a vertex whose
+    // normal faces the gizmo's z) is left out of the measure.
+    float marker[3] = {0, 0, 0};
+    Range range;
+    if (settings.useNormal && settings.type == PlanarMapping && path != MappingPath::PerFace)
+    {
+      range.marker = marker;
+      const XelMath3x3Matrix m = holder.mapping->GetMatrix().Linear();
+      const float position[3] = {0, 0, 0};
+      const float normal[3] = {static_cast<float>(m.GetCoef(2, 0)), static_cast<float>(m.GetCoef(2, 1)),
+                               static_cast<float>(m.GetCoef(2, 2))};
+      holder.mapping->ComputeTextureCoordinates(position, 1, normal, 1, nullptr, 0, marker);
+    }
+    MapAll(measuring, prepared, path, fixSeams, threads, holder, &range);
+    double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
+    double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
+    if (fit == FitMode::Aspect)
+      extentS = extentT = std::max(extentS, extentT);
+    // A side of zero extent keeps scale 1; the fitted scale then takes the user's on top.
+    const double scaleS = (extentS > 0.0 ? extentS : 1.0) * double(parameters.scaleS);
+    const double scaleT = (extentT > 0.0 ? extentT : 1.0) * double(parameters.scaleT);
+    parameters.scaleS = static_cast<float>(scaleS);
+    parameters.scaleT = static_cast<float>(scaleT);
+    if (parameters.scaleS == 0.0f || !std::isfinite(parameters.scaleS) || parameters.scaleT == 0.0f ||
+        !std::isfinite(parameters.scaleT))
+      throw MeshSettingsError(parameters.scaleS == 0.0f || !std::isfinite(parameters.scaleS) ? "scale-s" : "scale-t",
+                              "the fitted texture scale is beyond the float range (give a scale nearer 1)");
+    // s_out = s' / scale - (translation - 0.5): the start of the range goes to 0, then the user's
+    // translation moves the fitted texture.
+    const double startS = range.Empty() ? 0.0 : range.sMin, startT = range.Empty() ? 0.0 : range.tMin;
+    parameters.translationS = static_cast<float>((startS / double(parameters.scaleS) + settings.translateS) + 0.5);
+    parameters.translationT = static_cast<float>((startT / double(parameters.scaleT) + settings.translateT) + 0.5);
+  }
+
+  std::vector<Pass> passes = MapAll(parameters, prepared, path, fixSeams, threads, holder);
+  MeshMapResult result;
+  result.parameters = parameters;
+  result.meshes.reserve(passes.size());
+  bool anyVertex = false;
+  float sMin = INFINITY, sMax = -INFINITY, tMin = INFINITY, tMax = -INFINITY;
+  for (std::size_t m = 0; m < passes.size(); ++m)
+  {
+    Pass& pass = passes[m];
+    const PreparedMesh& p = prepared[m];
+    MappedMesh& out = pass.mesh;
+    const std::size_t count = pass.prepared.size();
+    std::size_t notFinite = 0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      const float s = out.textureCoords[2 * k], t = out.textureCoords[2 * k + 1];
+      if (!std::isfinite(s) || !std::isfinite(t))
+      {
+        ++notFinite;
+        continue;
+      }
+      anyVertex = true;
+      sMin = std::min(sMin, s), sMax = std::max(sMax, s), tMin = std::min(tMin, t), tMax = std::max(tMax, t);
+    }
+    // Coordinates beyond the float range (positions near it, scales near 0) are no texture
+    // coordinates: say so rather than return them.
+    if (notFinite > 0)
+      throw MeshInputError(p.input->name, Count(notFinite) + " of " + Count(count) +
+                                              " vertices got texture coordinates beyond the float range (positions "
+                                              "too large for this mapping and placement)");
+    out.sourceVertex.resize(count);
+    for (std::size_t k = 0; k < count; ++k)
+      out.sourceVertex[k] = p.used[pass.prepared[k]];
+    // The written normals: local, the triangle's face normal with flat, else the vertex's own.
+    out.normals.resize(3 * count);
+    if (path == MappingPath::Flat)
+    {
+      const MeshInput& mesh = *p.input;
+      for (std::size_t t = 0; t < p.cornerCount / 3; ++t)
+      {
+        float normal[3];
+        const std::uint32_t* c = mesh.triangles + 3 * t;
+        FaceNormal(mesh.positions + 3 * std::size_t(c[0]), mesh.positions + 3 * std::size_t(c[1]),
+                   mesh.positions + 3 * std::size_t(c[2]), normal);
+        for (int corner = 0; corner < 3; ++corner)
+          std::memcpy(&out.normals[3 * std::size_t(out.triangles[3 * t + corner])], normal, sizeof normal);
+      }
+    }
+    else
+    {
+      const float* written = p.WrittenNormals();
+      for (std::size_t k = 0; k < count; ++k)
+        std::memcpy(&out.normals[3 * k], written + 3 * std::size_t(out.sourceVertex[k]), 3 * sizeof(float));
+    }
+    result.verticesAddedBySplit += pass.split;
+    result.verticesAddedBySeamFix += pass.seamCopies;
+    result.meshes.push_back(std::move(out));
+  }
+  if (anyVertex)
+  {
+    result.sMin = sMin, result.sMax = sMax, result.tMin = tMin, result.tMax = tMax;
+  }
+  return result;
+}
+}  // namespace xelrma

@@ -1,0 +1,265 @@
+// The settings' names, checks and warnings, and the composition of the user's gizmo placement.
+
+#include "XelRmaMeshSettings.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "XelRmaMeshTransforms.h"
+#include "XelRmaMappingTypes.h"
+
+namespace xelrma
+{
+namespace
+{
+template <class Enum, std::size_t N>
+bool FromName(const char* name, const char* const (&names)[N], Enum& value)
+{
+  for (std::size_t i = 0; i < N; ++i)
+    if (name != nullptr && std::strcmp(name, names[i]) == 0)
+    {
+      value = static_cast<Enum>(i);
+      return true;
+    }
+  return false;
+}
+
+template <class Enum, std::size_t N>
+const char* NameOf(Enum value, const char* const (&names)[N])
+{
+  const auto index = static_cast<std::size_t>(value);
+  return index < N ? names[index] : nullptr;
+}
+
+constexpr const char* kFitModeNames[] = {"aspect", "stretch", "off"};
+constexpr const char* kSideChoiceNames[] = {"face", "vertex"};
+constexpr const char* kGizmoAxisNames[] = {"x", "y", "z", "-x", "-y", "-z"};
+
+constexpr double kFloatMax = 3.4028234663852886e38;
+const double kPi = std::acos(-1.0);
+
+std::string Number(double value)
+{
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+void RequireFinite(const char* setting, double value)
+{
+  if (!std::isfinite(value))
+    throw MeshSettingsError(setting, Number(value) + " is not a finite number");
+}
+
+// A value the operator stores as a float: finite and within the float range.
+void RequireFloat(const char* setting, double value)
+{
+  RequireFinite(setting, value);
+  if (std::fabs(value) > kFloatMax)
+    throw MeshSettingsError(setting, Number(value) + " is beyond the float range (a number from -3.4e38 to 3.4e38)");
+}
+
+// A divisor: a float that does not round to 0.
+void RequireScale(const char* setting, double value)
+{
+  RequireFloat(setting, value);
+  if (static_cast<float>(value) == 0.0f)
+    throw MeshSettingsError(setting, Number(value) +
+                                         " rounds to 0 as a float and a scale divides (a non-zero number from "
+                                         "1.2e-38 to 3.4e38 in size)");
+}
+
+// A size of 0 means 1, so it plays no part when it is either.
+bool SizeIsDefault(double size) { return size == 0.0 || size == 1.0; }
+}  // namespace
+
+const char* FitModeName(FitMode mode) { return NameOf(mode, kFitModeNames); }
+bool FitModeFromName(const char* name, FitMode& value) { return FromName(name, kFitModeNames, value); }
+const char* SideChoiceName(SideChoice choice) { return NameOf(choice, kSideChoiceNames); }
+bool SideChoiceFromName(const char* name, SideChoice& value) { return FromName(name, kSideChoiceNames, value); }
+const char* GizmoAxisName(GizmoAxis axis) { return NameOf(axis, kGizmoAxisNames); }
+bool GizmoAxisFromName(const char* name, GizmoAxis& value) { return FromName(name, kGizmoAxisNames, value); }
+
+SideChoice MeshMapSettings::EffectiveSides() const { return sides.value_or(SideChoice::Face); }
+
+bool MeshMapSettings::EffectiveFixSeams() const { return fixSeams.value_or(true); }
+
+FitMode MeshMapSettings::EffectiveFit() const
+{
+  // The uv type reads coordinates the artist already laid out: by default they pass through.
+  return fit.value_or(type == ExplicitUVMapping && !perFace ? FitMode::Off : FitMode::Aspect);
+}
+
+XelMathTransformation MeshMapSettings::GizmoPlacement() const
+{
+  const double* m = matrix;
+  XelMathTransformation placement(XelMath3x3Matrix(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]),
+                                  XelMathVector(m[3], m[7], m[11]));
+  placement = Compose(XelMathTransformation(XelMathPoint(), gizmoScale), placement);
+  const double ax = rotateGizmoDegrees[0] * (kPi / 180.0);
+  const double ay = rotateGizmoDegrees[1] * (kPi / 180.0);
+  const double az = rotateGizmoDegrees[2] * (kPi / 180.0);
+  if (ax != 0.0)
+    placement = Compose(XelMathTransformation(XelMath3x3Matrix(1, 0, 0, 0, std::cos(ax), -std::sin(ax), 0,
+                                                               std::sin(ax), std::cos(ax)),
+                                              XelMathVector()),
+                        placement);
+  if (ay != 0.0)
+    placement = Compose(XelMathTransformation(XelMath3x3Matrix(std::cos(ay), 0, std::sin(ay), 0, 1, 0,
+                                                               -std::sin(ay), 0, std::cos(ay)),
+                                              XelMathVector()),
+                        placement);
+  if (az != 0.0)
+    placement = Compose(XelMathTransformation(XelMath3x3Matrix(std::cos(az), -std::sin(az), 0, std::sin(az),
+                                                               std::cos(az), 0, 0, 0, 1),
+                                              XelMathVector()),
+                        placement);
+  const XelMathVector& t = placement.Translation();
+  return XelMathTransformation(placement.Linear(),
+                               XelMathVector(t.GetX() + translate[0], t.GetY() + translate[1], t.GetZ() + translate[2]));
+}
+
+XelMath3x3Matrix GizmoAxisTurn(GizmoAxis axis)
+{
+  // Columns: where the gizmo's x, y and z axes go in the model.
+  switch (axis)
+  {
+  case GizmoAxis::X: return XelMath3x3Matrix(0, 0, 1, 0, 1, 0, -1, 0, 0);
+  case GizmoAxis::Y: return XelMath3x3Matrix(1, 0, 0, 0, 0, 1, 0, -1, 0);
+  case GizmoAxis::NegX: return XelMath3x3Matrix(0, 0, -1, 0, 1, 0, 1, 0, 0);
+  case GizmoAxis::NegY: return XelMath3x3Matrix(1, 0, 0, 0, 0, -1, 0, 1, 0);
+  case GizmoAxis::NegZ: return XelMath3x3Matrix(1, 0, 0, 0, -1, 0, 0, 0, -1);
+  case GizmoAxis::Z: break;
+  }
+  return XelMath3x3Matrix();
+}
+
+void MeshMapSettings::Validate() const
+{
+  if (!allowRawType && (type < 0 || type >= kMappingTypeCount))
+  {
+    std::string names;
+    for (const char* name : kMappingTypeNames)
+      names += (names.empty() ? "" : ", ") + std::string(name);
+    throw MeshSettingsError("type", "unknown mapping type " + std::to_string(static_cast<int>(type)) + " (0 to " +
+                                        std::to_string(kMappingTypeCount - 1) + ": " + names + ")");
+  }
+  for (double value : matrix)
+    RequireFinite("matrix", value);
+  for (double value : translate)
+    RequireFinite("translate", value);
+  for (double value : rotateGizmoDegrees)
+    RequireFinite("rotate-gizmo", value);
+  RequireFinite("gizmo-scale", gizmoScale);
+  if (gizmoScale == 0.0)
+    throw MeshSettingsError("gizmo-scale", "0 makes the placement singular (a non-zero number)");
+  if (NameOf(axis, kGizmoAxisNames) == nullptr)
+    throw MeshSettingsError("axis", "not one of x, y, z, -x, -y, -z");
+  RequireScale("scale-s", scaleS);
+  RequireScale("scale-t", scaleT);
+  RequireFloat("translate-s", translateS);
+  RequireFloat("translate-t", translateT);
+  RequireFinite("rotation", rotationDegrees);
+  if (!std::isfinite(static_cast<float>(rotationDegrees * (kPi / 180.0))))
+    throw MeshSettingsError("rotation", Number(rotationDegrees) + " degrees is beyond the float range in radians");
+  RequireFloat("size", size);
+  if (adaptiveCoeff < 0 || adaptiveCoeff > kMaxAdaptiveCoeff)
+    throw MeshSettingsError("adaptive-coeff",
+                            std::to_string(adaptiveCoeff) + " is outside 0 to " + std::to_string(kMaxAdaptiveCoeff));
+  if (uvSource < 0)
+    throw MeshSettingsError("uv-source", std::to_string(uvSource) + " is not a channel number (0 or more)");
+  if (threads < 0)
+    throw MeshSettingsError("threads", std::to_string(threads) + " is not a thread count (0 for one per core, or more)");
+  if (sides && SideChoiceName(*sides) == nullptr)
+    throw MeshSettingsError("sides", "not one of face, vertex");
+  if (fit && FitModeName(*fit) == nullptr)
+    throw MeshSettingsError("fit", "not one of aspect, stretch, off");
+
+  // The whole placement must be invertible with finite coefficients: the operator maps with its
+  // inverse, and a singular one would keep the previous transformation without a word.
+  const XelMathTransformation placement = GizmoPlacement();
+  double coefficients[12];
+  placement.GetCoef(coefficients, 12);
+  for (double value : coefficients)
+    if (!std::isfinite(value))
+      throw MeshSettingsError("matrix", "the placement has coefficients beyond the double range");
+  XelMathTransformation inverse;
+  if (!placement.Inverse(inverse))
+    throw MeshSettingsError("matrix", "the placement is singular: its linear part has no inverse (give a matrix "
+                                      "of non-zero determinant)");
+  inverse.GetCoef(coefficients, 12);
+  for (double value : coefficients)
+    if (!std::isfinite(value))
+      throw MeshSettingsError("matrix", "the placement's inverse has coefficients beyond the double range");
+}
+
+std::vector<std::string> MeshMapSettings::IneffectiveSettings() const
+{
+  std::vector<std::string> lines;
+  const auto warn = [&lines](const std::string& option, const std::string& reason) {
+    lines.push_back("--" + option + " plays no part " + reason);
+  };
+  const bool vertexPath = !perFace;
+  const bool readsUVs = vertexPath && ReadsUVs(type);
+  const std::string typeName = MappingTypeName(type) != nullptr ? MappingTypeName(type) : "raw";
+  const std::string withType = "with the " + typeName + " type";
+
+  if (perFace)
+  {
+    if (flipS)
+      warn("flip-s", "with --per-face: the per-face projection has no flips");
+    if (flipT)
+      warn("flip-t", "with --per-face: the per-face projection has no flips");
+    if (type != CubicMapping)
+      warn("type", "with --per-face: every triangle is projected along its own normal");
+    if (useNormal)
+      warn("use-normal", "with --per-face: the per-face projection marks no vertex");
+    if (adaptiveCoeff != 0)
+      warn("adaptive-coeff", "with --per-face: the per-face projection uses no sectors");
+  }
+  else
+  {
+    if (!SizeIsDefault(size) && !UsesSize(type))
+      warn("size", withType + ": only the normal and adaptive types and --per-face divide by it");
+    if (useNormal && type != PlanarMapping)
+      warn("use-normal", withType + ": only the planar type marks vertices facing +z");
+    if (adaptiveCoeff != 0 && type != AdaptiveMapping)
+      warn("adaptive-coeff", withType + ": only the adaptive type uses sectors");
+  }
+  if (sides)
+  {
+    if (perFace)
+      warn("sides", "with --per-face: every triangle is projected on its own");
+    else if (flat)
+      warn("sides", "with --flat: every corner already carries its face's normal");
+    else if (!ChoosesSideByNormal(type))
+      warn("sides", withType + ": only the cubic and cylindrical types choose a side by the normal");
+  }
+  if (fixSeams && (perFace || !HasLongitudeSeam(type)))
+    warn(*fixSeams ? "fix-seams" : "no-fix-seams",
+         perFace ? "with --per-face: no triangle crosses a wrap"
+                 : withType + ": only the spherical and cylindrical types have a longitude seam");
+  if (uvSource != 0 && !readsUVs)
+    warn("uv-source", perFace ? "with --per-face: the per-face projection reads no UVs" : withType + ": only the uv type reads a UV channel");
+  if (readsUVs)
+  {
+    const double* m = matrix;
+    const bool identity = m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 0 && m[4] == 0 && m[5] == 1 && m[6] == 0 &&
+                          m[7] == 0 && m[8] == 0 && m[9] == 0 && m[10] == 1 && m[11] == 0;
+    if (!identity)
+      warn("matrix", withType + ": the channel is read, not projected");
+    if (translate[0] != 0 || translate[1] != 0 || translate[2] != 0)
+      warn("translate", withType + ": the channel is read, not projected");
+    if (rotateGizmoDegrees[0] != 0 || rotateGizmoDegrees[1] != 0 || rotateGizmoDegrees[2] != 0)
+      warn("rotate-gizmo", withType + ": the channel is read, not projected");
+    if (gizmoScale != 1.0)
+      warn("gizmo-scale", withType + ": the channel is read, not projected");
+    if (axis != GizmoAxis::Z)
+      warn("axis", withType + ": the channel is read, not projected");
+  }
+  if (smoothNormals && flat)
+    warn("smooth-normals", "with --flat: every corner gets its face's normal");
+  return lines;
+}
+}  // namespace xelrma

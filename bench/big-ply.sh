@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The big-file benchmark of xelmap: a generated binary PLY of a 2000 x 2000 grid (four million
+# vertices with normals, about eight million triangles) mapped with the defaults (cubic, one side
+# per face, fitted) to PLY, GLB and OBJ. Prints, per output, the best wall time of the runs and the
+# largest resident size of any of the tool's processes (GNU time's %M, which covers the import
+# child that xelmap waits for), then checks the summary of the last run.
+# Usage: bash bench/big-ply.sh [build directory, default build] [runs, default 3] [grid side, default 2000]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+runs="${2:-3}"
+side="${3:-2000}"
+xelmap="$build/tools/xelmap/xelmap"
+[ -x "$xelmap" ] || { echo "big-ply: $xelmap is not built (cmake --build $build --target xelmap)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "big-ply: needs GNU time (apt-get install time)" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+python3 bench/make-big-ply.py "$work/big.ply" "$side"
+vertices=$((side * side))
+echo "input: $vertices vertices, $(du -m "$work/big.ply" | cut -f1) MB binary PLY; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-6s %10s %12s %s\n' output "wall (s)" "peak (MB)" "written"
+for format in ply glb obj; do
+  best="" peak=0
+  for _ in $(seq "$runs"); do
+    rm -f "$work"/out.*
+    /usr/bin/time -f '%e %M' -o "$work/time" "$xelmap" "$work/big.ply" -o "$work/out.$format" > "$work/summary"
+    read -r wall kilobytes < "$work/time"
+    if [ -z "$best" ] || awk "BEGIN { exit !($wall < $best) }"; then best=$wall; fi
+    [ "$kilobytes" -gt "$peak" ] && peak=$kilobytes
+  done
+  # A broken run must not look fast: the summary counts what was written.
+  grep -q "big.ply: $vertices vertices" "$work/summary" || { echo "big-ply: unexpected summary:" >&2; cat "$work/summary" >&2; exit 1; }
+  grep -q "s in \[0, 1\]" "$work/summary" || { echo "big-ply: the fit did not give s in [0, 1]:" >&2; cat "$work/summary" >&2; exit 1; }
+  printf '%-6s %10s %12d %s MB\n' "$format" "$best" $((peak / 1024)) "$(du -cm "$work"/out.* | tail -1 | cut -f1)"
+done

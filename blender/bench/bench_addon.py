@@ -1,0 +1,66 @@
+"""Times the XelRma Mapping operator on a 1000 x 1000 grid (1,000,000 vertices, 998,001 quads,
+3,992,004 corners) in object mode, headless:
+blender -b --factory-startup --python blender/bench/bench_addon.py [-- runs]
+Prints the best of `runs` (default 5) operator calls per setting, and checks once after timing that
+the map holds the module's result for the grid's vertices."""
+import sys
+import time
+
+import addon_utils
+import bpy
+import numpy as np
+
+runs = int(sys.argv[sys.argv.index("--") + 1]) if "--" in sys.argv else 5
+addon_utils.enable("xelrma_mapping", default_set=True, handle_error=None)
+import xelrma  # noqa: E402  (after the add-on, which finds the module)
+
+for ob in list(bpy.data.objects):
+    bpy.data.objects.remove(ob)
+bpy.ops.mesh.primitive_grid_add(x_subdivisions=999, y_subdivisions=999, size=2.0)
+grid = bpy.context.active_object
+grid.rotation_euler = (0.4, 0.0, 0.3)  # curved enough that every cube side is chosen somewhere
+grid.data.transform(__import__("mathutils").Matrix.Rotation(0.0, 4, "X"))
+me = grid.data
+# A bumpy grid, so that normals vary.
+co = np.empty(len(me.vertices) * 3, np.float32)
+me.vertices.foreach_get("co", co)
+co = co.reshape(-1, 3)
+co[:, 2] = 0.3 * np.sin(4.0 * co[:, 0]) * np.cos(3.0 * co[:, 1])
+me.vertices.foreach_set("co", co.ravel())
+me.update()
+props = bpy.context.scene.xelrma
+print("grid: %d vertices, %d faces, %d corners" % (len(me.vertices), len(me.polygons), len(me.loops)))
+bpy.ops.object.select_all(action="DESELECT")
+grid.select_set(True)
+bpy.context.view_layer.objects.active = grid
+
+settings = [("cubic", "face", False), ("cubic", "vertex", False), ("planar", "face", False),
+            ("spherical", "face", False), ("adaptive", "face", False), ("planar", "face", True)]
+for kind, sides, per_face in settings:
+    props.mapping_type, props.sides, props.per_face, props.adaptive_coeff = kind, sides, per_face, 8
+    best = float("inf")
+    for _ in range(runs):
+        start = time.perf_counter()
+        bpy.ops.uv.xelrma_map()
+        best = min(best, time.perf_counter() - start)
+    label = kind + (" per face" if per_face else " sides=%s" % sides if kind == "cubic" else "")
+    print("%-22s %.3f s  (%.1f M vertices/s)" % (label, best, len(me.vertices) / best / 1e6))
+
+# The last map (the per-face path) once against the module: a broken path must not look fast.
+uv = np.empty(len(me.loops) * 2, np.float32)
+me.uv_layers["UVMap"].data.foreach_get("uv", uv)
+assert np.isfinite(uv).all() and uv.std() > 0.0, "the benchmark mapped nothing"
+props.per_face = False
+props.mapping_type = "planar"
+bpy.ops.uv.xelrma_map()
+me.uv_layers["UVMap"].data.foreach_get("uv", uv)
+gizmo = props.gizmo
+loops = np.empty(len(me.loops), np.int64)
+me.loops.foreach_get("vertex_index", loops)
+world = np.array(grid.matrix_world, dtype=np.float64)
+p = co.astype(np.float64)
+w = np.stack([((world[r, 0] * p[:, 0] + world[r, 1] * p[:, 1]) + world[r, 2] * p[:, 2]) + world[r, 3] for r in range(3)], 1)
+expected = xelrma.map(w.astype(np.float32), type="planar", matrix=np.array(gizmo.matrix_world, dtype=np.float64))
+assert np.array_equal(uv.reshape(-1, 2).view(np.uint32), np.ascontiguousarray(expected[loops, :2]).view(np.uint32)), \
+    "the add-on's planar map differs from the module's"
+print("checked: the planar map equals the module's, bit for bit")

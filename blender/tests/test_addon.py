@@ -1,0 +1,420 @@
+"""Headless tests of the XelRma Mapping add-on:
+blender -b --factory-startup --python blender/tests/test_addon.py
+(the add-on and the xelrma module installed by scripts/install-blender-addon.sh). Exits non-zero
+when a test fails."""
+import math
+import sys
+import unittest
+
+import addon_utils
+import bpy
+import numpy as np
+
+ADDON = "xelrma_mapping"
+TYPES = ("planar", "spherical", "cylindrical", "cubic", "normal", "adaptive", "signed-planar", "uv",
+         "open-cylindrical")
+
+
+def read(collection, name, width, dtype=np.float32):
+    data = np.empty(len(collection) * width, dtype=dtype)
+    collection.foreach_get(name, data)
+    return data.reshape(-1, width) if width > 1 else data
+
+
+def uvs_of(ob, name):
+    return read(ob.data.uv_layers[name].data, "uv", 2)
+
+
+def world_arrays(ob):
+    """Positions and vertex normals of `ob` in world space, for objects placed by a translation and
+    a scale of 2 (exact in float): positions 2 p + t, normals along the local ones."""
+    me = ob.data
+    p = read(me.vertices, "co", 3).astype(np.float64)
+    t = np.array(ob.matrix_world.translation, dtype=np.float64)
+    assert np.array_equal(np.array(ob.matrix_world)[:3, :3], 2 * np.eye(3)), "the fixture moved"
+    positions = (2.0 * p + t).astype(np.float32)
+
+    def unit(n):
+        n = n.astype(np.float64)
+        length = np.sqrt((n[:, 0] * n[:, 0] + n[:, 1] * n[:, 1]) + n[:, 2] * n[:, 2])
+        return (n / length[:, None]).astype(np.float32)
+    return positions, unit(read(me.vertices, "normal", 3)), unit(read(me.polygons, "normal", 3))
+
+
+def module_parameters(props, gizmo):
+    return dict(matrix=np.array(gizmo.matrix_world, dtype=np.float64), flip_s=int(props.flip_s),
+                flip_t=int(props.flip_t), scale_s=props.scale_s, scale_t=props.scale_t,
+                translate_s=props.translation_s, translate_t=props.translation_t,
+                rotation_radians=props.rotation, size=props.size, use_normal=int(props.use_normal),
+                adaptive_coeff=props.adaptive_coeff)
+
+
+def expected_uvs(ob, props, gizmo, source_uvs=None):
+    """What the module gives for `ob`'s world-space vertices, corner by corner."""
+    import xelrma
+    me = ob.data
+    positions, vertex_normals, polygon_normals = world_arrays(ob)
+    loop_vertices = read(me.loops, "vertex_index", 1, np.int64)
+    totals = read(me.polygons, "loop_total", 1, np.int64)
+    op = xelrma.Operator(type=props.mapping_type, **module_parameters(props, gizmo))
+    if props.mapping_type == "uv":
+        st = op.map(positions[loop_vertices], uvs=source_uvs)
+    elif props.mapping_type in ("cubic", "cylindrical") and props.sides == "face":
+        st = op.map(positions[loop_vertices], np.repeat(polygon_normals, totals, axis=0))
+    else:
+        st = op.map(positions, vertex_normals)[loop_vertices]
+    return st[:, :2]
+
+
+def select_only(*objects):
+    bpy.ops.object.select_all(action="DESELECT")
+    for ob in objects:
+        ob.select_set(True)
+    bpy.context.view_layer.objects.active = objects[0] if objects else None
+
+
+def bits(a):
+    return np.ascontiguousarray(a, dtype=np.float32).view(np.uint32)
+
+
+class AddonTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.module = addon_utils.enable(ADDON, default_set=True, handle_error=None)
+
+    def setUp(self):
+        if bpy.context.mode != "OBJECT":
+            bpy.ops.object.mode_set(mode="OBJECT")
+        for ob in list(bpy.data.objects):
+            bpy.data.objects.remove(ob)
+        for mesh in list(bpy.data.meshes):
+            bpy.data.meshes.remove(mesh)
+        self.props = bpy.context.scene.xelrma
+        for name in self.props.bl_rna.properties.keys():
+            if name != "rna_type":
+                self.props.property_unset(name)
+        bpy.ops.mesh.primitive_uv_sphere_add(segments=24, ring_count=12, location=(1.0, -3.0, 0.5))
+        self.sphere = bpy.context.active_object
+        self.sphere.scale = (2.0, 2.0, 2.0)
+        bpy.ops.mesh.primitive_cylinder_add(vertices=20, location=(-2.0, 0.25, 1.0))
+        self.cylinder = bpy.context.active_object
+        self.cylinder.scale = (2.0, 2.0, 2.0)
+        self.gizmo = bpy.data.objects.new("Placed gizmo", None)
+        bpy.context.scene.collection.objects.link(self.gizmo)
+        self.gizmo.location = (0.25, -0.5, 0.125)
+        self.gizmo.rotation_euler = (0.3, -0.2, 0.7)
+        self.gizmo.scale = (3.0, 2.5, 4.0)
+        self.props.gizmo = self.gizmo
+        bpy.context.view_layer.update()
+        bpy.ops.ed.undo_push(message="fixture")
+
+    def map(self, *objects):
+        select_only(*objects)
+        return bpy.ops.uv.xelrma_map()
+
+    def test_enables(self):
+        self.assertIsNotNone(self.module)
+        self.assertTrue(addon_utils.check(ADDON)[1])
+        self.assertTrue(hasattr(bpy.types, "XELRMA_PT_mapping"))
+        self.assertIn("xelrma_map", dir(bpy.ops.uv))
+        # The add-on's copy of the type facts follows the module's.
+        import xelrma
+        from xelrma_mapping import engine
+        self.assertEqual(tuple(xelrma.TYPES), engine.TYPE_NAMES)
+        self.assertEqual(xelrma.MAX_ADAPTIVE_COEFF, engine.MAX_ADAPTIVE_COEFF)
+
+    def test_every_type_equals_the_module(self):
+        self.props.scale_s, self.props.translation_t, self.props.rotation = 2.5, 0.125, math.radians(30.0)
+        self.props.size, self.props.adaptive_coeff, self.props.flip_t = 0.75, 3, True
+        self.props.fix_seams = False  # the operator's own result, seams as they fall
+        for ob in (self.sphere, self.cylinder):
+            source = uvs_of(ob, "UVMap").copy()
+            for kind in TYPES:
+                for sides in (("face", "vertex") if kind in ("cubic", "cylindrical") else ("face",)):
+                    with self.subTest(object=ob.name, type=kind, sides=sides):
+                        self.props.mapping_type, self.props.sides = kind, sides
+                        self.props.uv_map, self.props.uv_source = "Mapped", "UVMap"
+                        self.assertEqual(self.map(ob), {"FINISHED"})
+                        got = uvs_of(ob, "Mapped")
+                        np.testing.assert_array_equal(bits(got), bits(expected_uvs(ob, self.props, self.gizmo, source)))
+                        np.testing.assert_array_equal(bits(uvs_of(ob, "UVMap")), bits(source))
+
+    def test_maps_every_selected_object_into_its_own_map(self):
+        self.props.mapping_type = "adaptive"  # the average normal is each object's own
+        self.props.adaptive_coeff = 2
+        self.map(self.sphere, self.cylinder, self.gizmo)  # a selected gizmo is not a target
+        for ob in (self.sphere, self.cylinder):
+            np.testing.assert_array_equal(bits(uvs_of(ob, "UVMap")), bits(expected_uvs(ob, self.props, self.gizmo)))
+
+    def test_sides_per_face_keep_each_face_on_one_cube_side(self):
+        # A cube side maps its face without distortion: per face, each quad of the sphere keeps
+        # its shape in (s, t); per vertex, the quads whose corners chose different sides do not.
+        self.props.mapping_type = "cubic"
+        self.gizmo.rotation_euler = (0.0, 0.0, 0.0)
+        self.gizmo.scale = (1.0, 1.0, 1.0)
+        ratios = {}
+        for sides in ("face", "vertex"):
+            self.props.sides = sides
+            self.map(self.sphere)
+            st = uvs_of(self.sphere, "UVMap")
+            me = self.sphere.data
+            loop_vertices = read(me.loops, "vertex_index", 1, np.int64)
+            starts = read(me.polygons, "loop_start", 1, np.int64)
+            totals = read(me.polygons, "loop_total", 1, np.int64)
+            p = read(me.vertices, "co", 3).astype(np.float64)
+            area = []
+            for start, total in zip(starts, totals):
+                a, b, c = (start, start + 1, start + 2)
+                uv_area = abs(np.cross(st[b] - st[a], st[c] - st[a])) / 2.0
+                xyz = np.linalg.norm(np.cross(p[loop_vertices[b]] - p[loop_vertices[a]],
+                                              p[loop_vertices[c]] - p[loop_vertices[a]])) / 2.0
+                area.append(uv_area / xyz * 4.0)  # the object's scale of 2 squared
+            area = np.array(area)
+            ratios[sides] = area.min() / area.max()
+        self.assertGreaterEqual(ratios["face"], 1.0 / math.sqrt(3.0))
+        self.assertLess(ratios["vertex"], 1.0 / math.sqrt(3.0))
+
+    def split_expected(self, ob, **overrides):
+        """The module's mesh call on `ob`'s polygons, each corner taking the vertex of its
+        polygon's first fan triangle through it."""
+        import xelrma
+        me, props = ob.data, self.props
+        settings = dict(type=props.mapping_type, matrix=np.array(self.gizmo.matrix_world, dtype=np.float64),
+                        scale_s=props.scale_s, flip_t=props.flip_t, rotation=math.degrees(props.rotation),
+                        fix_seams=props.fix_seams,
+                        fit=props.fit, axis="z")
+        if props.fit != "off":
+            # The fit centres the gizmo on the object's box; the add-on keeps it where it is.
+            positions = world_arrays(ob)[0].astype(np.float64)
+            settings["translate"] = -(positions.min(axis=0) + positions.max(axis=0)) * 0.5
+        settings.update(overrides)
+        corners = read(me.loops, "vertex_index", 1, np.int64)
+        offsets = np.concatenate([[0], np.cumsum(read(me.polygons, "loop_total", 1, np.int64))])
+        result = xelrma.map_split(read(me.vertices, "co", 3), corners, read(me.vertices, "normal", 3),
+                                  world=np.array(ob.matrix_world, dtype=np.float64), offsets=offsets, **settings)
+        expected = np.empty((corners.size, 2), np.float32)
+        for polygon in range(offsets.size - 1):
+            first_triangle = offsets[polygon] - 2 * polygon  # fans of n - 2 triangles before it
+            for j in range(offsets[polygon + 1] - offsets[polygon]):
+                triangle, slot = first_triangle + max(j - 2, 0), min(j, 2)
+                vertex = result.faces[triangle, slot]
+                self.assertEqual(result.source[vertex], corners[offsets[polygon] + j])
+                expected[offsets[polygon] + j] = result.st[vertex]
+        return expected
+
+    def test_seam_fix_and_fit_go_through_the_mesh_call(self):
+        self.gizmo.location = self.sphere.location
+        self.gizmo.rotation_euler = (0.0, 0.0, 0.0)
+        self.props.mapping_type, self.props.flip_t, self.props.rotation = "spherical", True, math.radians(10.0)
+        cases = [  # (what the row shows, fix seams, fit)
+            ("the seam fixed", True, "off"),
+            ("the texture fitted, seam as it falls", False, "aspect"),
+            ("both", True, "stretch"),
+        ]
+        for what, fix_seams, fit in cases:
+            with self.subTest(what):
+                self.props.fix_seams, self.props.fit = fix_seams, fit
+                self.map(self.sphere)
+                got = uvs_of(self.sphere, "UVMap")
+                np.testing.assert_array_equal(bits(got), bits(self.split_expected(self.sphere)))
+                # Fixed, no face of the sphere spans the seam's jump of a full turn in s.
+                totals = read(self.sphere.data.polygons, "loop_total", 1, np.int64)
+                spans = np.maximum.reduceat(got[:, 0], np.cumsum(totals) - totals) - np.minimum.reduceat(got[:, 0], np.cumsum(totals) - totals)
+                turn = got[:, 0].max() - got[:, 0].min()
+                self.assertEqual(bool((spans > turn / 2).any()), not fix_seams)
+                if fit != "off":  # the fitted texture starts at 0 and ends at 1 on its longer side
+                    low, high = got.min(axis=0), got.max(axis=0)
+                    self.assertTrue(np.all(np.abs(low) <= 2.0 ** -22), low)
+                    self.assertLessEqual(abs(max(high - low) - 1.0), 2.0 ** -22)
+
+    def test_moving_the_gizmo_maps_as_the_module_predicts(self):
+        self.props.mapping_type = "cylindrical"
+        self.map(self.cylinder)
+        before = uvs_of(self.cylinder, "UVMap").copy()
+        self.gizmo.location = (0.5, 0.75, -1.0)
+        self.gizmo.rotation_euler = (0.0, 1.2, 0.0)
+        bpy.context.view_layer.update()
+        self.map(self.cylinder)
+        after = uvs_of(self.cylinder, "UVMap")
+        self.assertFalse(np.array_equal(before, after))
+        np.testing.assert_array_equal(bits(after), bits(self.split_expected(self.cylinder)))  # seams fixed
+
+    def test_live_mode_follows_the_gizmo(self):
+        self.props.mapping_type = "spherical"
+        self.map(self.sphere)
+        self.props.live = True
+        self.gizmo.location = (2.0, -3.0, 0.0)
+        bpy.context.view_layer.update()
+        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")), bits(self.split_expected(self.sphere)))
+        self.props.scale_s = 4.0  # a setting changed in live mode maps again too
+        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")), bits(self.split_expected(self.sphere)))
+
+    def test_a_second_uv_map_leaves_the_first(self):
+        first = uvs_of(self.sphere, "UVMap").copy()
+        self.props.uv_map = "Projected"
+        self.map(self.sphere)
+        self.assertEqual([layer.name for layer in self.sphere.data.uv_layers], ["UVMap", "Projected"])
+        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")), bits(first))
+        self.assertFalse(np.array_equal(uvs_of(self.sphere, "Projected"), first))
+
+    def test_first_use_creates_a_fitted_gizmo(self):
+        self.props.gizmo = None
+        self.props.mapping_type, self.props.axis = "cylindrical", "x"
+        self.map(self.cylinder)
+        gizmo = self.props.gizmo
+        self.assertIsNotNone(gizmo)
+        box = np.array([self.cylinder.matrix_world @ v.co for v in self.cylinder.data.vertices])
+        centre = (box.min(axis=0) + box.max(axis=0)) / 2
+        np.testing.assert_allclose(np.array(gizmo.location), centre, atol=1e-5)
+        np.testing.assert_allclose(np.array(gizmo.matrix_world)[:3, 2] / gizmo.scale[2], (1, 0, 0), atol=1e-6)
+        self.assertAlmostEqual(gizmo.scale[0], float((box.max(axis=0) - box.min(axis=0)).max()), places=5)
+        self.assertEqual([c.display_type for c in gizmo.children], ["WIRE"])  # the cylinder's shape
+        gizmo.location = (9.0, 9.0, 9.0)
+        self.map(self.cylinder)  # the gizmo stays where the user put it
+        self.assertEqual(tuple(gizmo.location), (9.0, 9.0, 9.0))
+        self.assertEqual(bpy.ops.uv.xelrma_fit_gizmo(), {"FINISHED"})
+        np.testing.assert_allclose(np.array(gizmo.location), centre, atol=1e-5)
+
+    def test_edit_mode_maps_the_selected_faces_only(self):
+        before = uvs_of(self.sphere, "UVMap").copy()
+        select_only(self.sphere)
+        bpy.ops.object.mode_set(mode="EDIT")
+        bpy.ops.mesh.select_all(action="DESELECT")
+        bpy.ops.object.mode_set(mode="OBJECT")
+        chosen = [p.index for p in self.sphere.data.polygons if p.center.z > 0.6]
+        for index in chosen:
+            self.sphere.data.polygons[index].select = True
+        bpy.ops.object.mode_set(mode="EDIT")
+        self.props.mapping_type = "normal"
+        self.assertEqual(bpy.ops.uv.xelrma_map(), {"FINISHED"})
+        bpy.ops.object.mode_set(mode="OBJECT")
+        after = uvs_of(self.sphere, "UVMap")
+        me = self.sphere.data
+        corners = np.concatenate([np.arange(me.polygons[i].loop_start, me.polygons[i].loop_start + me.polygons[i].loop_total)
+                                  for i in chosen])
+        untouched = np.setdiff1d(np.arange(len(me.loops)), corners)
+        np.testing.assert_array_equal(bits(after[untouched]), bits(before[untouched]))
+        # The normal projection averages the normals of the selected faces' vertices only.
+        import xelrma
+        positions, normals, _ = world_arrays(self.sphere)
+        loop_vertices = read(me.loops, "vertex_index", 1, np.int64)
+        used = np.unique(loop_vertices[corners])
+        st = xelrma.Operator(type="normal", **module_parameters(self.props, self.gizmo)).map(positions[used], normals[used])
+        np.testing.assert_array_equal(bits(after[corners]), bits(st[np.searchsorted(used, loop_vertices[corners]), :2]))
+
+    def test_per_face_projects_each_face_along_its_normal(self):
+        import xelrma
+        self.props.per_face, self.props.scale_s = True, 0.5
+        self.map(self.cylinder)
+        me = self.cylinder.data
+        positions, _, polygon_normals = world_arrays(self.cylinder)
+        loop_vertices = read(me.loops, "vertex_index", 1, np.int64)
+        op = xelrma.Operator(type=self.props.mapping_type, **module_parameters(self.props, self.gizmo))
+        got = uvs_of(self.cylinder, "UVMap")
+        for polygon in me.polygons:  # each face alone, as its own face set
+            corners = np.arange(polygon.loop_start, polygon.loop_start + polygon.loop_total)
+            fan = np.array([[0, j, j + 1] for j in range(1, polygon.loop_total - 1)])
+            st = op.map_mesh(positions[loop_vertices[corners]], np.repeat(polygon_normals[[polygon.index]], corners.size, axis=0),
+                             triangles=fan)
+            np.testing.assert_array_equal(bits(got[corners]), bits(st[:, :2]))
+
+    def test_direct_reads_equal_blenders_accessors(self):
+        from xelrma_mapping import meshread
+        bpy.ops.mesh.primitive_monkey_add()
+        monkey = bpy.context.active_object  # triangles and quads
+        for ob in (self.sphere, self.cylinder, monkey):
+            with self.subTest(ob.name):
+                me = ob.data
+                np.testing.assert_array_equal(meshread.loop_vertices(me), read(me.loops, "vertex_index", 1, np.int32))
+                starts, totals = meshread.polygon_loops(me)
+                np.testing.assert_array_equal(starts, read(me.polygons, "loop_start", 1, np.int32))
+                np.testing.assert_array_equal(totals, read(me.polygons, "loop_total", 1, np.int32))
+                self.assertIsNotNone(meshread._direct(me.loops, 2, len(me.loops), ("vertex_index",)))
+
+    def test_bad_input_reports_and_changes_nothing(self):
+        camera = bpy.data.objects.new("Camera", bpy.data.cameras.new("Camera"))
+        bpy.context.scene.collection.objects.link(camera)
+        points = bpy.data.meshes.new("Points")
+        points.from_pydata([(0, 0, 0), (1, 0, 0), (0, 1, 0)], [], [])
+        loose = bpy.data.objects.new("Points", points)
+        bpy.context.scene.collection.objects.link(loose)
+
+        def squash():
+            self.gizmo.scale = (1.0, 0.0, 1.0)
+            bpy.context.view_layer.update()
+
+        def no_module():
+            sys.modules["xelrma"] = None  # import xelrma now raises ImportError
+
+        cases = [  # (what the case shows, selection, preparation, words the message holds)
+            ("a camera is not a mesh", (self.sphere, camera), None, "'Camera' is not a mesh"),
+            ("a mesh without faces", (self.sphere, loose), None, "'Points' has no faces"),
+            ("a gizmo of scale 0 on an axis", (self.sphere,), squash, "cannot be inverted"),
+            ("the module missing", (self.sphere,), no_module, "xelrma module is not installed"),
+            ("a scale of 0", (self.sphere,), lambda: setattr(self.props, "scale_t", 0.0), "scale_t"),
+        ]
+        saved_module = sys.modules.get("xelrma")
+        for what, selection, prepare, words in cases:
+            with self.subTest(what):
+                self.props.uv_map = "New map"
+                self.gizmo.scale = (3.0, 2.5, 4.0)
+                self.props.scale_t = 1.0
+                before = uvs_of(self.sphere, "UVMap").copy()
+                objects = len(bpy.data.objects)
+                if prepare:
+                    prepare()
+                select_only(*selection)
+                try:
+                    with self.assertRaises(RuntimeError) as raised:
+                        bpy.ops.uv.xelrma_map()
+                finally:
+                    if saved_module is not None:
+                        sys.modules["xelrma"] = saved_module
+                self.assertIn(words, str(raised.exception))
+                self.assertEqual([layer.name for layer in self.sphere.data.uv_layers], ["UVMap"])
+                np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")), bits(before))
+                self.assertEqual(len(bpy.data.objects), objects)
+
+    def test_bad_input_on_first_use_leaves_no_gizmo(self):
+        self.props.gizmo = None
+        self.props.scale_s = 0.0
+        objects = len(bpy.data.objects)
+        select_only(self.sphere)
+        with self.assertRaises(RuntimeError):
+            bpy.ops.uv.xelrma_map()
+        self.assertEqual(len(bpy.data.objects), objects)
+
+    def test_undo_restores_the_previous_uvs(self):
+        # As from the interface: the operator pushes its undo step (a script's call does not by default).
+        select_only(self.sphere)
+        self.props.mapping_type = "planar"
+        bpy.ops.uv.xelrma_map("EXEC_DEFAULT", True)
+        first = uvs_of(self.sphere, "UVMap").copy()
+        self.props.mapping_type = "spherical"
+        bpy.ops.uv.xelrma_map("EXEC_DEFAULT", True)
+        self.assertFalse(np.array_equal(uvs_of(self.sphere, "UVMap"), first))
+        name = self.sphere.name
+        bpy.ops.ed.undo()
+        sphere = bpy.data.objects[name]
+        np.testing.assert_array_equal(bits(uvs_of(sphere, "UVMap")), bits(first))
+
+    def test_undo_in_edit_mode_restores_the_previous_uvs(self):
+        select_only(self.sphere)
+        bpy.ops.object.mode_set(mode="EDIT")
+        bpy.ops.mesh.select_all(action="SELECT")
+        bpy.ops.ed.undo_push(message="edit mode")
+        self.props.mapping_type = "planar"
+        bpy.ops.uv.xelrma_map("EXEC_DEFAULT", True)
+        bpy.ops.object.mode_set(mode="OBJECT")
+        first = uvs_of(self.sphere, "UVMap").copy()
+        bpy.ops.object.mode_set(mode="EDIT")
+        self.props.mapping_type = "cubic"
+        bpy.ops.uv.xelrma_map("EXEC_DEFAULT", True)
+        bpy.ops.ed.undo()
+        bpy.ops.object.mode_set(mode="OBJECT")
+        np.testing.assert_array_equal(bits(uvs_of(bpy.data.objects["Sphere"], "UVMap")), bits(first))
+
+
+if __name__ == "__main__":
+    result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(AddonTest))
+    sys.exit(0 if result.wasSuccessful() else 1)

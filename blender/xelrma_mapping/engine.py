@@ -1,0 +1,275 @@
+"""The add-on's one contact with the xelrma module: settings in, (s, t) per corner out.
+
+Everything that knows how the module is called lives here, so that the rest of the add-on deals in
+Blender data only: plain NumPy arrays of one object (local positions, normals, polygons, its world
+matrix, the gizmo's placement) come in, and the corners to write with their (s, t) go out.
+"""
+import math
+
+import numpy as np
+
+
+class MappingError(Exception):
+    """A problem with the user's input, worded for Blender's report area."""
+
+
+# What each mapping type reads, mirrored from XelRmaMapping/XelRmaMappingTypes.h (the library's
+# own statement of these facts) in the names the module takes.
+TYPE_NAMES = ("planar", "spherical", "cylindrical", "cubic", "normal", "adaptive", "signed-planar", "uv",
+              "open-cylindrical")
+CHOOSES_SIDE_BY_NORMAL = frozenset(("cubic", "cylindrical"))
+READS_CALL_NORMALS = frozenset(("normal", "adaptive", "signed-planar"))
+HAS_LONGITUDE_SEAM = frozenset(("spherical", "cylindrical", "open-cylindrical"))
+USES_SIZE = frozenset(("normal", "adaptive"))
+READS_UVS = frozenset(("uv",))
+MAX_ADAPTIVE_COEFF = 256
+
+
+def reads_normals(kind, use_normal):
+    """Whether the vertex path reads normals under type `kind`."""
+    return kind in CHOOSES_SIDE_BY_NORMAL or kind in READS_CALL_NORMALS or (kind == "planar" and use_normal)
+
+
+def load_module():
+    """The xelrma module, or a MappingError that says how to install it."""
+    try:
+        import xelrma
+    except ImportError as error:
+        raise MappingError("The xelrma module is not installed for Blender's Python (%s): run "
+                           "bash scripts/install-blender-addon.sh" % error) from None
+    return xelrma
+
+
+def has_mesh_call():
+    """Whether the installed module offers the mesh call that texture fit and the seam fix need."""
+    try:
+        return hasattr(load_module(), "map_split")
+    except MappingError:
+        return False
+
+
+def check_placement(placement, name):
+    """Refuses a gizmo whose 4x4 world matrix cannot be inverted (a scale of 0 on an axis)."""
+    linear = np.asarray(placement, dtype=np.float64)[:3, :3]
+    if not np.all(np.isfinite(placement)):
+        raise MappingError("Gizmo '%s' has a matrix with non-finite values" % name)
+    if np.linalg.det(linear) == 0.0:
+        raise MappingError("Gizmo '%s' cannot be inverted: its scale is 0 on an axis" % name)
+
+
+def _rows(matrix, columns, offset=None):
+    """((m0 c0 + m1 c1) + m2 c2) [+ m3] for each of three rows of `matrix`, in double, over the three
+    coordinate rows `columns`: sums in this order, each operation rounded as written."""
+    out = np.empty((3, columns.shape[1]), dtype=np.float64)
+    scratch = np.empty(columns.shape[1], dtype=np.float64)
+    for row in range(3):
+        m = matrix[row]
+        np.multiply(columns[0], m[0], out=out[row])
+        out[row] += np.multiply(columns[1], m[1], out=scratch)
+        out[row] += np.multiply(columns[2], m[2], out=scratch)
+        if offset is not None:
+            out[row] += offset[row]
+    return out
+
+
+def world_positions(local, world):
+    """Positions p -> A p + t under the 4x4 `world`, computed in double and rounded once to float."""
+    world = np.asarray(world, dtype=np.float64)
+    out = _rows(world, local.T.astype(np.float64), world[:3, 3])
+    return out.T.astype(np.float32)
+
+
+def world_normals(local, world):
+    """Normals under the inverse transpose of `world`'s linear part, renormalised in double and
+    rounded once to float; a zero normal stays zero."""
+    inverse_transpose = np.linalg.inv(np.asarray(world, dtype=np.float64)[:3, :3]).T
+    out = _rows(inverse_transpose, local.T.astype(np.float64))
+    length = np.multiply(out[0], out[0])
+    length += out[1] * out[1]
+    length += out[2] * out[2]
+    np.sqrt(length, out=length)
+    length[length == 0.0] = 1.0  # a zero normal has no direction to keep
+    out /= length
+    return out.T.astype(np.float32)
+
+
+def _pairs(st):
+    """The (s, t) columns of the module's (n, 3) result as one 8-byte item per row, so that a
+    gather moves each pair at once."""
+    return np.ascontiguousarray(st[:, :2]).view(np.uint64)[:, 0]
+
+
+def fan_triangles(loop_starts, loop_totals):
+    """Corner numbers of the fan triangles (c0, cj, cj+1) of each polygon, in polygon order."""
+    per_polygon = loop_totals - 2
+    first = np.repeat(loop_starts, per_polygon)
+    # j runs 1 .. total - 2 within each polygon.
+    offsets = np.arange(int(per_polygon.sum())) - np.repeat(np.cumsum(per_polygon) - per_polygon, per_polygon) + 1
+    triangles = np.empty((first.size, 3), dtype=np.uint32)
+    triangles[:, 0] = first
+    triangles[:, 1] = first + offsets
+    triangles[:, 2] = first + offsets + 1
+    return triangles
+
+
+def make_operator(settings, placement):
+    """The module's operator for `settings` placed by the 4x4 `placement`; the module's refusals
+    (a scale that rounds to 0, a singular placement, a coefficient out of range) as MappingErrors."""
+    xelrma = load_module()
+    parameters = dict(
+        matrix=np.asarray(placement, dtype=np.float64),
+        flip_s=int(settings["flip_s"]), flip_t=int(settings["flip_t"]),
+        scale_s=settings["scale_s"], scale_t=settings["scale_t"],
+        translate_s=settings["translation_s"], translate_t=settings["translation_t"],
+        rotation_radians=settings["rotation"], size=settings["size"], use_normal=int(settings["use_normal"]),
+        adaptive_coeff=settings["adaptive_coeff"])
+    try:
+        return xelrma.Operator(settings["type"], **parameters)
+    except (ValueError, TypeError) as error:
+        raise MappingError(str(error)) from None
+
+
+def _needs_polygons(settings):
+    """Whether the mapping reads each polygon's corners: per face, or one side per face."""
+    return settings["per_face"] or (settings["type"] in CHOOSES_SIDE_BY_NORMAL and settings["sides"] == "face")
+
+
+def needs_mesh_call(settings):
+    """Whether the settings ask for what only the module's mesh call does: the texture fit, or the
+    seam fix of a type with a longitude seam."""
+    kind = settings["type"]
+    return settings["fit"] != "off" or (settings["fix_seams"] and kind in HAS_LONGITUDE_SEAM and not settings["per_face"])
+
+
+def map_corners(mesh, world, placement, settings):
+    """(corners, st): the corner numbers to write and their (s, t), float32 (n, 2).
+
+    `mesh` holds one object's arrays: `positions` (v, 3) and `vertex_normals` (v, 3) local,
+    `polygon_normals` (p, 3) local, `loop_starts`, `loop_totals` (p), `loop_vertices` (c),
+    `polygons_in_loop_order` (whether the polygons' corners follow each other without gaps),
+    `selected` (p booleans: the polygons to map, or None for all) and `uvs` (c, 2, the source UV
+    map) or None. `mesh` may read its arrays on first access: only those the settings need are
+    asked for.
+
+    Without texture fit and seam fix, the operator maps the world-space arrays directly (the
+    fastest road): the vertex path maps each used vertex once and hands its (s, t) to all its
+    corners; a type that chooses a cube side or a cylinder cap by the normal with sides = "face"
+    maps each corner with its polygon's normal instead, so that a polygon never straddles two
+    sides; the per-face path projects each polygon along its own normal. With either, the module's
+    mesh call maps the polygons and each corner takes the vertex of the split result that its
+    polygon's first fan triangle through it names.
+    """
+    kind = settings["type"]
+    split = needs_mesh_call(settings)
+    if split and not has_mesh_call():
+        raise MappingError("Texture fit and the seam fix need the xelrma module's mesh call (map_split); "
+                           "this xelrma has none: install a newer one")
+    op = None if split else make_operator(settings, placement)
+    selected = mesh["selected"]
+    all_selected = selected is None
+    loop_vertices = mesh["loop_vertices"]
+    if all_selected and mesh["polygons_in_loop_order"]:
+        # Every corner, already in polygon order.
+        corners = np.arange(loop_vertices.size)
+        corner_vertices = loop_vertices
+        totals = mesh["loop_totals"] if split or _needs_polygons(settings) else None
+    else:
+        starts, totals = mesh["loop_starts"], mesh["loop_totals"]
+        if not all_selected:
+            starts, totals = starts[selected], totals[selected]
+        # The corners of the mapped polygons, polygon after polygon.
+        corners = np.repeat(starts - np.cumsum(totals) + totals, totals) + np.arange(int(totals.sum()))
+        corner_vertices = loop_vertices[corners]
+    if split:
+        return corners, _map_split_corners(mesh, world, placement, settings, corners, corner_vertices, totals)
+    positions = world_positions(mesh["positions"], world)
+
+    def polygon_normal_per_corner():
+        normals = mesh["polygon_normals"] if all_selected else mesh["polygon_normals"][selected]
+        return np.repeat(world_normals(normals, world), totals, axis=0)
+
+    if settings["per_face"]:
+        # Corners renumbered 0 .. n-1 in polygon order, each polygon a fan of triangles whose
+        # corners all carry the polygon's normal: every triangle of a polygon gets the same frame.
+        local_starts = np.cumsum(totals) - totals
+        st = op.map_mesh(positions[corner_vertices], polygon_normal_per_corner(),
+                         triangles=fan_triangles(local_starts, totals))
+    elif kind in READS_UVS:
+        if mesh["uvs"] is None:
+            raise MappingError("The uv type needs a source UV map")
+        st = op.map(positions[corner_vertices], uvs=mesh["uvs"][corners])
+    elif kind in CHOOSES_SIDE_BY_NORMAL and settings["sides"] == "face":
+        st = op.map(positions[corner_vertices], polygon_normal_per_corner())
+    else:
+        # Only the vertices of the mapped polygons enter the call: the average-normal types sum
+        # the normals of every vertex they are given.
+        used = np.zeros(positions.shape[0], dtype=bool)
+        used[corner_vertices] = True
+        with_normals = reads_normals(kind, settings["use_normal"])
+        if used.all():
+            normals = world_normals(mesh["vertex_normals"], world) if with_normals else None
+            pairs = _pairs(op.map(positions, normals))[corner_vertices]
+        else:
+            used = np.flatnonzero(used)
+            remap = np.empty(positions.shape[0], dtype=np.int64)
+            remap[used] = np.arange(used.size)
+            normals = world_normals(mesh["vertex_normals"][used], world) if with_normals else None
+            pairs = _pairs(op.map(positions[used], normals))[remap[corner_vertices]]
+        return corners, pairs.view(np.float32).reshape(-1, 2)
+    return corners, np.ascontiguousarray(st[:, :2])
+
+
+def _map_split_corners(mesh, world, placement, settings, corners, corner_vertices, totals):
+    """(s, t) of `corners` (the mapped polygons' corners in polygon order, of `totals` corners each)
+    through the module's mesh call."""
+    xelrma = load_module()
+    kind = settings["type"]
+    offsets = np.zeros(totals.size + 1, dtype=np.int64)
+    np.cumsum(totals, out=offsets[1:])
+    if kind in READS_UVS:
+        # UV maps hold a pair per corner: every corner becomes a vertex of its own.
+        if mesh["uvs"] is None:
+            raise MappingError("The uv type needs a source UV map")
+        vertices, faces, normals, uvs = mesh["positions"][corner_vertices], np.arange(corners.size), None, mesh["uvs"][corners]
+        used_positions = vertices
+    else:
+        vertices, faces, normals, uvs = mesh["positions"], corner_vertices, mesh["vertex_normals"], None
+        used_positions = None
+    translate = (0.0, 0.0, 0.0)
+    if settings["fit"] != "off":
+        # The fit centres the gizmo on the box of the mapped vertices in world space; moving it
+        # back by that centre keeps the gizmo where the user put it, and the fit only scales and
+        # shifts the texture.
+        if used_positions is None:
+            used = np.zeros(vertices.shape[0], dtype=bool)
+            used[corner_vertices] = True
+            used_positions = vertices if used.all() else vertices[used]
+        world_used = world_positions(used_positions, world).astype(np.float64)
+        centre = (world_used.min(axis=0) + world_used.max(axis=0)) * 0.5
+        translate = tuple(-float(c) for c in centre)
+    per_face = bool(settings["per_face"])
+    try:
+        result = xelrma.map_split(
+            vertices, faces, normals, uvs, world, offsets=offsets, type=kind,
+            matrix=np.asarray(placement, dtype=np.float64), translate=translate, axis="z",
+            flip_s=bool(settings["flip_s"]), flip_t=bool(settings["flip_t"]),
+            scale_s=settings["scale_s"], scale_t=settings["scale_t"],
+            translate_s=settings["translation_s"], translate_t=settings["translation_t"],
+            rotation=math.degrees(settings["rotation"]), size=settings["size"],
+            adaptive_coeff=settings["adaptive_coeff"], use_normal=bool(settings["use_normal"]),
+            sides=settings["sides"] if kind in CHOOSES_SIDE_BY_NORMAL else None,
+            # Per face with flat normals: the fan triangles of a flat polygon share one frame.
+            per_face=per_face, flat=per_face,
+            fix_seams=bool(settings["fix_seams"]) if kind in HAS_LONGITUDE_SEAM else None,
+            fit=settings["fit"])
+    except ValueError as error:
+        raise MappingError(str(error)) from None
+    # Corner j of a polygon lies in its fan triangle T + max(j - 2, 0) at slot min(j, 2), T being
+    # the polygon's first triangle: at 3 T + max(3 j - 4, j) among the faces' corners.
+    triangles = totals - 2
+    first = np.cumsum(triangles) - triangles
+    j = np.arange(corners.size) - np.repeat(offsets[:-1], totals)
+    slot = np.maximum(3 * j - 4, j)
+    slot += np.repeat(3 * first, totals)
+    vertex = result.faces.reshape(-1)[slot]
+    return _pairs(result.st)[vertex].view(np.float32).reshape(-1, 2)

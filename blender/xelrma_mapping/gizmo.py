@@ -1,0 +1,102 @@
+"""The gizmo: an Empty whose world matrix is the mapping's placement. The library maps the unit
+box [-0.5, 0.5]^3 of the gizmo's own space onto the texture square, so the Empty is drawn with that
+size; a cylinder or a plane, which an Empty cannot show, is drawn by an unselectable wire-mesh child.
+"""
+import math
+
+import bpy
+import numpy as np
+
+GIZMO_NAME = "XelRma Gizmo"
+SHAPE_NAME = "XelRma Gizmo Shape"
+SHAPE_TAG = "xelrma_gizmo_shape"
+
+# Turns (Euler XYZ, radians) that bring the gizmo's z axis onto each world axis.
+AXIS_TURNS = {
+    "z": (0.0, 0.0, 0.0),
+    "-z": (math.pi, 0.0, 0.0),
+    "x": (0.0, math.pi / 2, 0.0),
+    "-x": (0.0, -math.pi / 2, 0.0),
+    "y": (-math.pi / 2, 0.0, 0.0),
+    "-y": (math.pi / 2, 0.0, 0.0),
+}
+
+_CYLINDER_SEGMENTS = 32
+
+
+def _shape_geometry(kind):
+    """Vertices and edges of the wire shape for `kind`, or None where the Empty draws it."""
+    if kind in ("cubic", "spherical"):
+        return None
+    if kind in ("cylindrical", "open-cylindrical"):
+        angles = np.arange(_CYLINDER_SEGMENTS) * (2.0 * math.pi / _CYLINDER_SEGMENTS)
+        ring = [(0.5 * math.cos(a), 0.5 * math.sin(a)) for a in angles]
+        vertices = [(x, y, -0.5) for x, y in ring] + [(x, y, 0.5) for x, y in ring]
+        n = _CYLINDER_SEGMENTS
+        edges = [(i, (i + 1) % n) for i in range(n)] + [(n + i, n + (i + 1) % n) for i in range(n)]
+        edges += [(i, n + i) for i in range(0, n, n // 8)]
+        return vertices, edges
+    # The planar projections: the unit square of the gizmo's xy plane, with a stroke along +z.
+    vertices = [(-0.5, -0.5, 0.0), (0.5, -0.5, 0.0), (0.5, 0.5, 0.0), (-0.5, 0.5, 0.0), (0.0, 0.0, 0.0), (0.0, 0.0, 0.25)]
+    return vertices, [(0, 1), (1, 2), (2, 3), (3, 0), (4, 5)]
+
+
+def shape_child(gizmo):
+    for child in gizmo.children:
+        if child.get(SHAPE_TAG):
+            return child
+    return None
+
+
+def is_gizmo_part(ob, gizmo):
+    return gizmo is not None and (ob == gizmo or ob.get(SHAPE_TAG) and ob.parent == gizmo)
+
+
+def update_display(gizmo, kind):
+    """Shows `gizmo` as the shape of mapping type `kind`."""
+    geometry = _shape_geometry(kind)
+    gizmo.empty_display_size = 0.5
+    gizmo.empty_display_type = "SPHERE" if kind == "spherical" else "CUBE" if kind == "cubic" else "ARROWS"
+    child = shape_child(gizmo)
+    if geometry is None:
+        if child is not None:
+            mesh = child.data
+            bpy.data.objects.remove(child)
+            if mesh.users == 0:
+                bpy.data.meshes.remove(mesh)
+        return
+    if child is None:
+        mesh = bpy.data.meshes.new(SHAPE_NAME)
+        child = bpy.data.objects.new(SHAPE_NAME, mesh)
+        child[SHAPE_TAG] = True
+        for collection in gizmo.users_collection:
+            collection.objects.link(child)
+        child.parent = gizmo
+        child.display_type = "WIRE"
+        child.hide_select = True
+        child.hide_render = True
+    mesh = child.data
+    mesh.clear_geometry()
+    vertices, edges = geometry
+    mesh.from_pydata(vertices, edges, [])
+    mesh.update()
+
+
+def create(context, kind):
+    gizmo = bpy.data.objects.new(GIZMO_NAME, None)
+    context.scene.collection.objects.link(gizmo)
+    update_display(gizmo, kind)
+    return gizmo
+
+
+def fit(gizmo, low, high, axis):
+    """Places `gizmo` on the world-space box [low, high]: centred, its z axis along `axis`, scaled
+    uniformly to the box's largest extent, so that the texture keeps its aspect and the gizmo's
+    unit box holds the whole selection. A box of no extent keeps scale 1."""
+    low, high = np.asarray(low, dtype=np.float64), np.asarray(high, dtype=np.float64)
+    extent = float((high - low).max())
+    gizmo.location = tuple((low + high) * 0.5)
+    gizmo.rotation_mode = "XYZ"
+    gizmo.rotation_euler = AXIS_TURNS[axis]
+    scale = extent if extent > 0.0 else 1.0
+    gizmo.scale = (scale, scale, scale)

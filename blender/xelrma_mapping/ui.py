@@ -1,0 +1,82 @@
+"""The sidebar panel of the 3D view and the entry in its UV menu."""
+import bpy
+
+from . import engine
+
+
+class XELRMA_PT_mapping(bpy.types.Panel):
+    bl_label = "XelRma Mapping"
+    bl_space_type = "VIEW_3D"
+    bl_region_type = "UI"
+    bl_category = "XelRma"
+
+    def draw(self, context):
+        props = context.scene.xelrma
+        layout = self.layout
+        layout.use_property_split = True
+        layout.use_property_decorate = False
+        kind = props.mapping_type
+        layout.prop(props, "mapping_type")
+        layout.prop(props, "per_face")
+        column = layout.column()
+        column.active = not props.per_face
+        if kind in engine.CHOOSES_SIDE_BY_NORMAL:
+            column.prop(props, "sides")
+        mesh_call = engine.has_mesh_call()
+        if kind in engine.HAS_LONGITUDE_SEAM:
+            row = column.row()
+            row.active = mesh_call and not props.per_face
+            row.prop(props, "fix_seams")
+        if kind == "planar":
+            column.prop(props, "use_normal")
+        if kind in engine.USES_SIZE or props.per_face:
+            layout.prop(props, "size")
+        if kind == "adaptive":
+            column.prop(props, "adaptive_coeff")
+        ob = context.active_object
+        mesh = ob.data if ob is not None and ob.type == "MESH" else None
+        if kind in engine.READS_UVS:
+            if mesh is not None:
+                column.prop_search(props, "uv_source", mesh, "uv_layers")
+            else:
+                column.prop(props, "uv_source")
+
+        box = layout.box()
+        box.label(text="Texture")
+        row = box.row(align=True)
+        row.active = not props.per_face  # the per-face path does not mirror
+        row.prop(props, "flip_s", toggle=True)
+        row.prop(props, "flip_t", toggle=True)
+        box.prop(props, "scale_s")
+        box.prop(props, "scale_t")
+        box.prop(props, "translation_s")
+        box.prop(props, "translation_t")
+        box.prop(props, "rotation")
+        row = box.row()
+        row.active = mesh_call
+        row.prop(props, "fit")
+
+        if mesh is not None:
+            layout.prop_search(props, "uv_map", mesh, "uv_layers", text="UV map")
+        else:
+            layout.prop(props, "uv_map")
+
+        box = layout.box()
+        box.label(text="Gizmo")
+        box.prop(props, "gizmo", text="")
+        box.prop(props, "axis")
+        row = box.row(align=True)
+        row.operator("uv.xelrma_fit_gizmo", text="Fit", icon="SHADING_BBOX")
+        row.prop(props, "live", toggle=True, icon="REC" if props.live else "RADIOBUT_OFF")
+
+        layout.operator("uv.xelrma_map", text="Map", icon="UV")
+        if props.status:
+            layout.label(text=props.status)
+
+
+def menu_entry(self, context):
+    self.layout.separator()
+    self.layout.operator("uv.xelrma_map")
+
+
+classes = (XELRMA_PT_mapping,)

@@ -1,0 +1,431 @@
+// The mesh calls of the xelrma module: NumPy arrays and keywords in, the mesh library's MapMeshes
+// in between (world space, side choice, seam fix, fit), split vertices and their index map out.
+// The settings are one MeshMapSettings value checked by its own Validate(), as the tool's are.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "XelRmaMesh.h"
+#include "XelRmaMeshSettings.h"
+#include "XelRmaPythonArgs.h"
+
+namespace xelrma_python
+{
+namespace
+{
+bool ToBool(const py::handle& value, const char* name)
+{
+  if (py::isinstance<py::bool_>(value))
+    return value.cast<bool>();
+  const int number = ToInt(value, name);
+  if (number != 0 && number != 1)
+    throw py::value_error(std::string(name) + ": " + std::to_string(number) + " is not a flag (True, False, 1 or 0)");
+  return number != 0;
+}
+
+std::string ToName(const py::handle& value, const char* name)
+{
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error(std::string(name) + ": expected a name, got " +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+  return value.cast<std::string>();
+}
+
+// Three numbers (a translation, three turns).
+void ToTriple(const py::handle& value, const char* name, double* out)
+{
+  const DoubleArray v = AsDoubles(value, name);
+  if (v.ndim() != 1 || v.shape(0) != 3)
+    throw py::value_error(std::string(name) + ": expected 3 numbers, got shape " + ShapeText(v));
+  for (int k = 0; k < 3; ++k)
+    out[k] = v.at(k);
+}
+
+template <typename Enum>
+Enum ToEnum(const py::handle& value, const char* name, bool (*fromName)(const char*, Enum&), const char* names)
+{
+  const std::string text = ToName(value, name);
+  Enum result{};
+  if (!fromName(text.c_str(), result))
+    throw py::value_error(std::string(name) + ": unknown value '" + text + "' (one of " + names + ")");
+  return result;
+}
+
+}  // namespace
+
+// The keywords of map_split as one settings value; unknown keywords are a TypeError. Only the
+// conversions happen here: whether the values can be used is Validate's question.
+xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords)
+{
+  xelrma::MeshMapSettings s;
+  if (keywords.contains("allow_raw_type"))
+    s.allowRawType = ToBool(keywords["allow_raw_type"], "allow_raw_type");
+  for (const auto item : keywords)
+  {
+    const std::string key = py::str(item.first).cast<std::string>();
+    const py::handle value = item.second;
+    const char* k = key.c_str();
+    if (key == "allow_raw_type")
+      continue;
+    if (key == "type")
+      s.type = ToType(value);
+    else if (key == "matrix")
+    {
+      if (!value.is_none())
+      {
+        const Placement placement = AsPlacement(value, k);
+        std::copy(placement.begin(), placement.end(), s.matrix);
+      }
+    }
+    else if (key == "translate")
+      ToTriple(value, k, s.translate);
+    else if (key == "rotate_gizmo")
+      ToTriple(value, k, s.rotateGizmoDegrees);
+    else if (key == "gizmo_scale")
+      s.gizmoScale = ToDouble(value, k);
+    else if (key == "axis")
+      s.axis = ToEnum(value, k, &xelrma::GizmoAxisFromName, "x, y, z, -x, -y, -z");
+    else if (key == "flip_s")
+      s.flipS = ToBool(value, k);
+    else if (key == "flip_t")
+      s.flipT = ToBool(value, k);
+    else if (key == "scale_s")
+      s.scaleS = ToDouble(value, k);
+    else if (key == "scale_t")
+      s.scaleT = ToDouble(value, k);
+    else if (key == "translate_s")
+      s.translateS = ToDouble(value, k);
+    else if (key == "translate_t")
+      s.translateT = ToDouble(value, k);
+    else if (key == "rotation")
+      s.rotationDegrees = ToDouble(value, k);
+    else if (key == "size")
+      s.size = ToDouble(value, k);
+    else if (key == "adaptive_coeff")
+      s.adaptiveCoeff = ToInt(value, k);
+    else if (key == "use_normal")
+      s.useNormal = ToBool(value, k);
+    else if (key == "per_face")
+      s.perFace = ToBool(value, k);
+    else if (key == "flat")
+      s.flat = ToBool(value, k);
+    else if (key == "smooth_normals")
+      s.smoothNormals = ToBool(value, k);
+    else if (key == "uv_source")
+      s.uvSource = ToInt(value, k);
+    else if (key == "sides")
+    {
+      if (!value.is_none())
+        s.sides = ToEnum(value, k, &xelrma::SideChoiceFromName, "face, vertex");
+    }
+    else if (key == "fix_seams")
+    {
+      if (!value.is_none())
+        s.fixSeams = ToBool(value, k);
+    }
+    else if (key == "fit")
+    {
+      if (!value.is_none())
+        s.fit = ToEnum(value, k, &xelrma::FitModeFromName, "aspect, stretch, off");
+    }
+    else
+      throw py::type_error("map_split: unexpected keyword '" + key + "'");
+  }
+  try
+  {
+    s.Validate();
+  }
+  catch (const xelrma::MeshSettingsError& error)
+  {
+    ThrowSettingError(error);
+  }
+  return s;
+}
+
+namespace
+{
+// Vertex numbers of any integer dtype as uint32, each checked against the vertex count.
+std::vector<std::uint32_t> AsVertexNumbers(const py::handle& object, py::ssize_t columns, std::size_t vertexCount,
+                                           const char* name)
+{
+  py::array numbers = py::array::ensure(object);
+  if (!numbers)
+    throw py::value_error(std::string(name) + ": not an array of vertex numbers");
+  if (numbers.size() == 0 && numbers.ndim() == 1)
+    return {};  // [] names nothing, whatever dtype NumPy gave it
+  if (columns > 0 && (numbers.ndim() != 2 || numbers.shape(1) != columns))
+    throw py::value_error(std::string(name) + ": expected shape (m, " + std::to_string(columns) + "), got " +
+                          ShapeText(numbers));
+  if (columns == 0 && numbers.ndim() != 1)
+    throw py::value_error(std::string(name) + ": expected a 1-D array, got shape " + ShapeText(numbers));
+  const char kind = numbers.dtype().kind();
+  if (kind != 'i' && kind != 'u')
+    throw py::value_error(std::string(name) + ": vertex numbers must be integers, got dtype " +
+                          py::str(numbers.dtype()).cast<std::string>());
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(numbers.size()));
+  const auto outside = [&](std::size_t k, const std::string& number) {
+    return py::value_error(std::string(name) + ": vertex number " + number + " at flat position " +
+                           std::to_string(k) + " is outside the " + std::to_string(vertexCount) + " vertices");
+  };
+  if (kind == 'u')
+  {
+    const auto values = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>::ensure(numbers);
+    for (std::size_t k = 0; k < out.size(); ++k)
+    {
+      if (values.data()[k] >= vertexCount)
+        throw outside(k, std::to_string(values.data()[k]));
+      out[k] = static_cast<std::uint32_t>(values.data()[k]);
+    }
+  }
+  else
+  {
+    const auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(numbers);
+    for (std::size_t k = 0; k < out.size(); ++k)
+    {
+      const std::int64_t v = values.data()[k];
+      if (v < 0 || static_cast<std::uint64_t>(v) >= vertexCount)
+        throw outside(k, std::to_string(v));
+      out[k] = static_cast<std::uint32_t>(v);
+    }
+  }
+  return out;
+}
+
+// Polygon offsets: polygonCount + 1 non-negative integers (their order is FanTriangulate's check).
+std::vector<std::uint32_t> AsOffsets(const py::handle& object, const char* name)
+{
+  py::array numbers = py::array::ensure(object);
+  if (!numbers || numbers.ndim() != 1)
+    throw py::value_error(std::string(name) + ": expected a 1-D array of offsets");
+  const char kind = numbers.dtype().kind();
+  if (kind != 'i' && kind != 'u')
+    throw py::value_error(std::string(name) + ": offsets must be integers, got dtype " +
+                          py::str(numbers.dtype()).cast<std::string>());
+  const auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(numbers);
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(values.size()));
+  for (std::size_t k = 0; k < out.size(); ++k)
+  {
+    const std::int64_t v = values.data()[k];
+    if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
+      throw py::value_error(std::string(name) + ": offset " + std::to_string(v) + " at position " +
+                            std::to_string(k) + " is outside 0 to 2^32 - 1");
+    out[k] = static_cast<std::uint32_t>(v);
+  }
+  return out;
+}
+
+void AsWorld(const py::handle& object, double* world)
+{
+  const DoubleArray m = AsDoubles(object, "world");
+  if (m.ndim() != 2 || (m.shape(0) != 3 && m.shape(0) != 4) || m.shape(1) != 4)
+    throw py::value_error("world: expected a 4x4 (or 3x4) matrix, got shape " + ShapeText(m));
+  for (py::ssize_t r = 0; r < m.shape(0); ++r)
+    for (py::ssize_t c = 0; c < 4; ++c)
+      world[4 * r + c] = m.at(r, c);
+}
+
+template <typename Value, typename Source>
+py::array_t<Value> Rows(const std::vector<Source>& values, py::ssize_t columns)
+{
+  const py::ssize_t rows = static_cast<py::ssize_t>(values.size()) / columns;
+  py::array_t<Value> out = columns == 1 ? py::array_t<Value>({rows}) : py::array_t<Value>({rows, columns});
+  std::copy(values.begin(), values.end(), out.mutable_data());
+  return out;
+}
+
+}  // namespace
+
+// A mesh library's input error as a ValueError that starts with the argument it concerns: the
+// problem text names the array (position, normal, UV, world matrix, triangle).
+void ThrowInputError(const xelrma::MeshInputError& error)
+{
+  const std::string prefix = "mesh '" + error.Mesh() + "': ";
+  std::string problem = error.what();
+  if (problem.compare(0, prefix.size(), prefix) == 0)
+    problem = problem.substr(prefix.size());
+  static const std::pair<const char*, const char*> arguments[] = {
+    {"world", "world"}, {"normal", "normals"}, {"UV", "uvs"}, {"uv", "uvs"}, {"offset", "offsets"},
+    {"polygon", "offsets"}, {"position", "vertices"}, {"triangle", "faces"}, {"vertices", "vertices"}};
+  const char* argument = "map_split";
+  for (const auto& [word, name] : arguments)
+    if (problem.find(word) != std::string::npos)
+    {
+      argument = name;
+      break;
+    }
+  throw py::value_error(std::string(argument) + ": " + problem);
+}
+
+py::dict ParameterKeywords(const xelrma::MeshMapParameters& used, bool allowRawType)
+{
+  py::dict parameters;
+  parameters["type"] = TypeValue(used.type);
+  Placement placement;
+  std::copy(used.placement, used.placement + 12, placement.begin());
+  parameters["matrix"] = PlacementArray(placement);
+  parameters["flip_s"] = used.flipS ? 1 : 0;
+  parameters["flip_t"] = used.flipT ? 1 : 0;
+  parameters["scale_s"] = used.scaleS;
+  parameters["scale_t"] = used.scaleT;
+  parameters["translate_s"] = used.translationS;
+  parameters["translate_t"] = used.translationT;
+  parameters["rotation_radians"] = used.rotation;
+  parameters["size"] = used.size;
+  parameters["adaptive_coeff"] = used.adaptiveCoeff;
+  parameters["use_normal"] = used.useNormal ? 1 : 0;
+  parameters["allow_raw_type"] = allowRawType;
+  return parameters;
+}
+
+namespace
+{
+// map_split's work: returns a dict of the result's arrays and the parameters the operator used.
+py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const py::handle& offsetsArg,
+                  const py::handle& normalsArg, const py::handle& uvsArg, const py::handle& worldArg,
+                  const py::dict& keywords)
+{
+  const xelrma::MeshMapSettings settings = SettingsFromKeywords(keywords);
+
+  // The mesh library checks finiteness for the vertices it uses, so that an unused vertex may hold
+  // anything, as in a file.
+  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", false);
+  const std::size_t n = static_cast<std::size_t>(vertices.shape(0));
+  FloatRows normals, uvs;
+  xelrma::MeshInput input;
+  input.name = "input";
+  input.positions = vertices.data();
+  input.vertexCount = n;
+  if (!normalsArg.is_none())
+  {
+    normals = AsFloatRows(normalsArg, 3, "normals", false);
+    if (static_cast<std::size_t>(normals.shape(0)) != n)
+      throw py::value_error("normals: expected one normal per vertex (" + std::to_string(n) + "), got " +
+                            std::to_string(normals.shape(0)));
+    input.normals = normals.data();
+  }
+  if (!uvsArg.is_none())
+  {
+    uvs = AsFloatRows(uvsArg, 2, "uvs", false);
+    if (static_cast<std::size_t>(uvs.shape(0)) != n)
+      throw py::value_error("uvs: expected one (u, v) pair per vertex (" + std::to_string(n) + "), got " +
+                            std::to_string(uvs.shape(0)));
+    input.uvs = uvs.data();
+  }
+  if (!worldArg.is_none())
+    AsWorld(worldArg, input.world);
+
+  std::vector<std::uint32_t> triangles, faceSource;
+  if (offsetsArg.is_none())
+  {
+    triangles = AsVertexNumbers(faces, 3, n, "faces");
+    faceSource.resize(triangles.size() / 3);
+    for (std::size_t k = 0; k < faceSource.size(); ++k)
+      faceSource[k] = static_cast<std::uint32_t>(k);
+  }
+  else
+  {
+    const std::vector<std::uint32_t> indices = AsVertexNumbers(faces, 0, n, "faces");
+    const std::vector<std::uint32_t> offsets = AsOffsets(offsetsArg, "offsets");
+    try
+    {
+      triangles = xelrma::FanTriangulate(offsets, indices, "offsets", &faceSource);
+    }
+    catch (const xelrma::MeshInputError& error)
+    {
+      ThrowInputError(error);
+    }
+  }
+  input.triangles = triangles.data();
+  input.triangleCount = triangles.size() / 3;
+
+  xelrma::MeshMapResult result;
+  {
+    py::gil_scoped_release released;
+    try
+    {
+      result = xelrma::MapMeshes({input}, settings);
+    }
+    catch (const xelrma::MeshSettingsError& error)
+    {
+      py::gil_scoped_acquire acquired;
+      ThrowSettingError(error);
+    }
+    catch (const xelrma::MeshInputError& error)
+    {
+      py::gil_scoped_acquire acquired;
+      ThrowInputError(error);
+    }
+  }
+
+  const xelrma::MappedMesh& mesh = result.meshes.front();
+  const std::size_t m = mesh.VertexCount();
+  py::array_t<float> positions({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(3)});
+  float* p = positions.mutable_data();
+  for (std::size_t k = 0; k < m; ++k)
+    std::memcpy(p + 3 * k, vertices.data() + 3 * static_cast<std::size_t>(mesh.sourceVertex[k]), 3 * sizeof(float));
+  std::vector<std::uint32_t> meshFaceSource(mesh.TriangleCount());
+  for (std::size_t k = 0; k < meshFaceSource.size(); ++k)
+    meshFaceSource[k] = faceSource[k];
+
+  const xelrma::MeshMapParameters& used = result.parameters;
+  const py::dict parameters = ParameterKeywords(used, settings.allowRawType);
+
+  py::dict out;
+  out["vertices"] = positions;
+  out["faces"] = Rows<std::int32_t>(mesh.triangles, 3);
+  out["st"] = Rows<float>(mesh.textureCoords, 2);
+  out["source"] = Rows<std::int32_t>(mesh.sourceVertex, 1);
+  out["normals"] = Rows<float>(mesh.normals, 3);
+  out["source_face"] = Rows<std::int32_t>(meshFaceSource, 1);
+  out["parameters"] = parameters;
+  out["per_face"] = used.perFace;
+  out["description"] = used.Describe();
+  out["vertices_added_by_split"] = result.verticesAddedBySplit;
+  out["vertices_added_by_seam_fix"] = result.verticesAddedBySeamFix;
+  return out;
+}
+
+// The defaults of the settings, keyed as map_split takes them: the Python layer's signature shows
+// them, and a test holds the two together.
+py::dict SettingDefaults()
+{
+  const xelrma::MeshMapSettings s;
+  py::dict d;
+  d["type"] = TypeValue(s.type);
+  d["translate"] = py::make_tuple(s.translate[0], s.translate[1], s.translate[2]);
+  d["rotate_gizmo"] = py::make_tuple(s.rotateGizmoDegrees[0], s.rotateGizmoDegrees[1], s.rotateGizmoDegrees[2]);
+  d["gizmo_scale"] = s.gizmoScale;
+  d["axis"] = xelrma::GizmoAxisName(s.axis);
+  d["flip_s"] = s.flipS;
+  d["flip_t"] = s.flipT;
+  d["scale_s"] = s.scaleS;
+  d["scale_t"] = s.scaleT;
+  d["translate_s"] = s.translateS;
+  d["translate_t"] = s.translateT;
+  d["rotation"] = s.rotationDegrees;
+  d["size"] = s.size;
+  d["adaptive_coeff"] = s.adaptiveCoeff;
+  d["use_normal"] = s.useNormal;
+  d["per_face"] = s.perFace;
+  d["flat"] = s.flat;
+  d["smooth_normals"] = s.smoothNormals;
+  d["allow_raw_type"] = s.allowRawType;
+  return d;
+}
+}  // namespace
+
+void DefineMeshCalls(py::module_& module)
+{
+  module.def("_map_split", &MapSplit, py::arg("vertices"), py::arg("faces"), py::arg("offsets"), py::arg("normals"),
+             py::arg("uvs"), py::arg("world"), py::arg("settings"),
+             "map_split's work; use xelrma.map_split.");
+  module.def("_setting_defaults", &SettingDefaults, "The mesh settings' defaults, keyed as map_split takes them.");
+}
+}  // namespace xelrma_python

@@ -1,0 +1,68 @@
+// The arctangent, sine and cosine that the library computes with: the correctly rounded double of
+// the true value whatever the C library gives, and its float where the C library's value cannot
+// decide the rounding. The expected values were computed with 400-bit arithmetic.
+#include <cmath>
+
+#include "XelRmaCorrectlyRounded.h"
+#include "XelRmaTestSupport.h"
+
+using xelrma_test::SameDouble;
+using xelrma_test::SameFloat;
+namespace rounding = xelrma_rounding;
+
+TEST(CorrectlyRounded, DoublesAreTheTrueValueRounded)
+{
+  if (!rounding::kCorrectlyRounded)
+    GTEST_SKIP() << "no 128-bit evaluation on this platform";
+  struct Case
+  {
+    const char* what;
+    double value, expected;
+  };
+  // The first three are values that Debian 12's C library rounds the other way.
+  const Case cases[] = {
+    {"cos next to -pi/2 (an azimuth of the E = 13 table): 0.56 ulp from what the C library gives",
+     rounding::Cosine(-0x1.921fb54442d19p+0), -0x1.72cece675d1fdp-53},
+    {"atan2 in the second quadrant", rounding::Arctangent(0x1.9adfcep-105, -0x1.19d9fp-107), 0x1.bd9a84ce78c9ap+0},
+    {"atan2 of a small angle", rounding::Arctangent(0x1.6f507ap-4, 0x1.f6d05ap-1), 0x1.74fd9620d4d41p-4},
+    {"sin of a huge argument, reduced exactly", rounding::Sine(0x1p1000), -0x1.460b8ae1c886ep-3},
+    {"sin keeps -0", rounding::Sine(-0.0), -0.0},
+    {"cos(0) is exactly 1", rounding::Cosine(0.0), 1.0},
+    {"atan2(+0, -1) is pi", rounding::Arctangent(0.0, -1.0), 0x1.921fb54442d18p+1},
+    {"atan2(-0, -1) is -pi", rounding::Arctangent(-0.0, -1.0), -0x1.921fb54442d18p+1},
+    {"atan2(inf, inf) is pi/4", rounding::Arctangent(INFINITY, INFINITY), 0x1.921fb54442d18p-1},
+    {"sin of infinity is NaN", rounding::Sine(INFINITY), NAN},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(SameDouble(c.value, c.expected)) << c.what;
+}
+
+TEST(CorrectlyRounded, FloatArctangentNearAFloatMidpoint)
+{
+  struct Case
+  {
+    const char* what;
+    double y, x;
+    float expected;
+    bool libraryDecides;  // the C library's interval rounds to one float
+  };
+  const Case cases[] = {
+    // True values 0x1.40773f0000139p+1 and so on: a few double ulps from the midpoint of two floats.
+    {"just above a midpoint, second quadrant", 0x1.034eb8p+2, -0x1.5dc4ep+2, 0x1.40774p+1f, false},
+    {"just above a midpoint, near pi/2", 0x1.7cdebp+0, -0x1.00e7cp-2, 0x1.bce416p+0f, false},
+    {"just above a midpoint, a tiny angle", 0x1.aaa044p+96, 0x1.ddb3a2p+116, 0x1.c941d8p-21f, false},
+    {"just below a midpoint, fourth quadrant", -0x1.765ec4p+2, 0x1.8fe6ap+0, -0x1.4f5178p+0f, false},
+    {"pi rounded to float on the seam", 0.0, -1.0, 0x1.921fb6p+1f, true},
+    {"-pi for y = -0", -0.0, -1.0, -0x1.921fb6p+1f, true},
+    {"atan2(-0, +0) keeps -0", -0.0, 0.0, -0.0f, true},
+    {"NaN stays NaN", NAN, 1.0, NAN, true},
+  };
+  for (const Case& c : cases)
+  {
+    const rounding::LibraryArctangent library = rounding::LibraryArctangentOf(c.y, c.x);
+    EXPECT_EQ(static_cast<float>(library.low) == static_cast<float>(library.high) || std::isnan(library.value),
+              c.libraryDecides)
+      << c.what << ": not the path the row means to take";
+    EXPECT_TRUE(SameFloat(rounding::ArctangentToFloat(c.y, c.x), c.expected)) << c.what;
+  }
+}

@@ -1,0 +1,482 @@
+// MapMeshes: side choice, fit, world space, seams, pass-through and compaction.
+
+#include <algorithm>
+#include <cmath>
+
+#include "XelRmaMeshTestSupport.h"
+
+using namespace xelrma;
+using namespace xelrma_mesh_test;
+
+namespace
+{
+MeshMapResult MapOne(const MeshArrays& mesh, const MeshMapSettings& settings, const std::string& name = "fixture")
+{
+  const MeshInput input = mesh.View(name);
+  MeshMapResult result = MapMeshes({input}, settings);
+  EXPECT_EQ(result.meshes.size(), 1u);
+  ExpectWellFormed(result.meshes[0], input);
+  return result;
+}
+
+// The smallest and largest (s, t) area over 3D area of the triangles.
+std::pair<double, double> AreaRatioBounds(const MeshArrays& mesh, const MappedMesh& out)
+{
+  std::vector<float> positions(3 * out.VertexCount());
+  for (std::size_t k = 0; k < out.VertexCount(); ++k)
+    for (int c = 0; c < 3; ++c)
+      positions[3 * k + c] = mesh.positions[3 * std::size_t(out.sourceVertex[k]) + c];
+  const auto distortion = ComputeDistortion(positions.data(), out.textureCoords.data(), out.triangles.data(), out.TriangleCount());
+  double low = INFINITY, high = 0.0;
+  for (const TriangleDistortion& d : distortion)
+    if (!std::isnan(d.areaRatio))
+      low = std::min(low, d.areaRatio), high = std::max(high, d.areaRatio);
+  return {low, high};
+}
+
+// Maps every listed position with a fresh operator built from the printed parameters.
+std::vector<float> OperatorResult(const std::string& description, const std::vector<float>& positions,
+                                  const std::vector<float>& normals)
+{
+  bool perFace = false;
+  XelRmaMappingOperator* mapping = OperatorFromDescription(description, perFace);
+  const int n = static_cast<int>(positions.size() / 3);
+  std::vector<float> st(3 * n);
+  mapping->ComputeTextureCoordinates(positions.data(), n, normals.data(), n, nullptr, 0, st.data());
+  mapping->Release();
+  return st;
+}
+}  // namespace
+
+// On a smooth mesh each corner would pick its cube side from its own normal, so triangles whose
+// corners disagree smear across two sides. With one side per face, every triangle is a planar
+// projection onto one side, whose area ratio is the dominant normal component: 1/sqrt(3) to 1.
+TEST(SideChoice, FaceKeepsCubicAreaRatiosWithinOneSide)
+{
+  const MeshArrays welded = WeldedTorus(64, 32);
+  ASSERT_EQ(welded.TriangleCount(), 4096u);
+  for (const MeshArrays& mesh : {welded, MakeSampleTorus()})
+  {
+    MeshMapSettings settings;  // cubic, sides face, fitted
+    const auto face = AreaRatioBounds(mesh, MapOne(mesh, settings).meshes[0]);
+    EXPECT_GE(face.first, face.second / std::sqrt(3.0));
+    settings.sides = SideChoice::Vertex;
+    const auto vertex = AreaRatioBounds(mesh, MapOne(mesh, settings).meshes[0]);
+    EXPECT_LT(vertex.first, vertex.second / std::sqrt(3.0)) << "the per-vertex rule should smear some triangles";
+  }
+}
+
+// Each triangle's corners are the operator's result for the corner positions mapped with the
+// triangle's face normal, the written normals are the input's own bit for bit, and only the
+// vertices where triangles disagree are split.
+TEST(SideChoice, OneSidePerTriangleWithTheInputNormalsKept)
+{
+  const MeshArrays mesh = WeldedTorus(24, 12);
+  for (XelMappingType type : {CubicMapping, CylindricalMapping})
+  {
+    MeshMapSettings settings;
+    settings.type = type;
+    settings.fixSeams = false;
+    const MeshMapResult result = MapOne(mesh, settings);
+    const MappedMesh& out = result.meshes[0];
+    for (std::size_t k = 0; k < out.VertexCount(); ++k)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_TRUE(SameFloat(out.normals[3 * k + c], mesh.normals[3 * std::size_t(out.sourceVertex[k]) + c]));
+    std::vector<float> corners, faceNormals;
+    for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+    {
+      float normal[3];
+      const float* p[3];
+      for (int c = 0; c < 3; ++c)
+        p[c] = &mesh.positions[3 * std::size_t(mesh.triangles[3 * t + c])];
+      ASSERT_TRUE(FaceNormal(p[0], p[1], p[2], normal));
+      for (int c = 0; c < 3; ++c)
+      {
+        corners.insert(corners.end(), p[c], p[c] + 3);
+        faceNormals.insert(faceNormals.end(), normal, normal + 3);
+      }
+    }
+    const std::vector<float> expected = OperatorResult(result.parameters.Describe(), corners, faceNormals);
+    for (std::size_t k = 0; k < out.triangles.size(); ++k)
+    {
+      ASSERT_TRUE(SameFloat(out.textureCoords[2 * out.triangles[k]], expected[3 * k])) << "corner " << k;
+      ASSERT_TRUE(SameFloat(out.textureCoords[2 * out.triangles[k] + 1], expected[3 * k + 1])) << "corner " << k;
+    }
+    // Splits happen, and no two output vertices of one source share a pair.
+    EXPECT_GT(result.verticesAddedBySplit, 0u);
+    EXPECT_EQ(out.VertexCount(), mesh.VertexCount() + result.verticesAddedBySplit);
+    for (std::size_t a = 0; a < out.VertexCount(); ++a)
+      for (std::size_t b = a + 1; b < out.VertexCount(); ++b)
+        if (out.sourceVertex[a] == out.sourceVertex[b])
+        {
+          ASSERT_FALSE(Bits(out.textureCoords[2 * a]) == Bits(out.textureCoords[2 * b]) &&
+                       Bits(out.textureCoords[2 * a + 1]) == Bits(out.textureCoords[2 * b + 1]));
+        }
+  }
+}
+
+// The fit: aspect puts the longer side on [0, 1] and keeps the ratio, stretch fills both sides,
+// off leaves the raw placement; every fitted run equals the operator called with the parameters
+// it prints, read back from the text.
+TEST(Fit, SpansTheUnitSquareAndEqualsThePrintedParameters)
+{
+  const float tolerance = std::ldexp(1.0f, -22);
+  MeshArrays mesh = UVSphere(24, 12);
+  for (std::size_t v = 0; v < mesh.VertexCount(); ++v)  // an ellipsoid, so that aspect and stretch differ
+    mesh.positions[3 * v] *= 1.5f;
+  struct Row
+  {
+    const char* what;
+    XelMappingType type;
+    FitMode fit;
+    double rotationDegrees;
+    bool flipS;
+  } rows[] = {
+      {"planar, aspect", PlanarMapping, FitMode::Aspect, 0, false},
+      {"planar, stretch, turned and mirrored", PlanarMapping, FitMode::Stretch, 30, true},
+      {"spherical, aspect", SphericalMapping, FitMode::Aspect, 0, false},
+      {"spherical, stretch", SphericalMapping, FitMode::Stretch, 0, false},
+      {"open cylindrical, aspect, quarter turn", OpenCylindricalMapping, FitMode::Aspect, 90, false},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    MeshMapSettings settings;
+    settings.type = row.type;
+    settings.fit = row.fit;
+    settings.rotationDegrees = row.rotationDegrees;
+    settings.flipS = row.flipS;
+    settings.fixSeams = false;  // the seam's copies are not the operator's own results
+    settings.translate[0] = 0.25;  // the gizmo's own options act in the fitted frame
+    const MeshMapResult result = MapOne(mesh, settings);
+    const MappedMesh& out = result.meshes[0];
+    EXPECT_NEAR(result.sMin, 0.0f, tolerance);
+    EXPECT_NEAR(result.tMin, 0.0f, tolerance);
+    const float longer = std::max(result.sMax, result.tMax);
+    EXPECT_NEAR(longer, 1.0f, tolerance);
+    if (row.fit == FitMode::Stretch)
+      EXPECT_NEAR(std::min(result.sMax, result.tMax), 1.0f, tolerance);
+    else
+      EXPECT_LT(std::min(result.sMax, result.tMax), 1.0f - 0.01f);
+
+    std::vector<float> positions, normals;
+    for (std::uint32_t v : out.sourceVertex)
+    {
+      positions.insert(positions.end(), &mesh.positions[3 * v], &mesh.positions[3 * v] + 3);
+      normals.insert(normals.end(), &out.normals[0], &out.normals[0] + 3);  // not read by these types
+    }
+    const std::vector<float> expected = OperatorResult(result.parameters.Describe(), positions, normals);
+    for (std::size_t k = 0; k < out.VertexCount(); ++k)
+    {
+      ASSERT_TRUE(SameFloat(out.textureCoords[2 * k], expected[3 * k])) << "vertex " << k;
+      ASSERT_TRUE(SameFloat(out.textureCoords[2 * k + 1], expected[3 * k + 1])) << "vertex " << k;
+    }
+  }
+}
+
+// The user's texture options act on the fitted texture: scale 2 halves the range, the translation
+// then moves it; off passes every value to the operator as given.
+TEST(Fit, UserTextureOptionsActOnTheFittedResult)
+{
+  const MeshArrays mesh = UVSphere(16, 8);
+  MeshMapSettings settings;
+  settings.type = PlanarMapping;
+  settings.scaleS = 2.0;
+  settings.scaleT = 2.0;
+  settings.translateS = -0.25;
+  const MeshMapResult scaled = MapOne(mesh, settings);
+  const float tolerance = std::ldexp(1.0f, -21);
+  EXPECT_NEAR(scaled.sMin, 0.25f, tolerance);
+  EXPECT_NEAR(std::max(scaled.sMax - scaled.sMin, scaled.tMax - scaled.tMin), 0.5f, tolerance);
+
+  settings.fit = FitMode::Off;
+  const MeshMapResult raw = MapOne(mesh, settings);
+  EXPECT_EQ(raw.parameters.scaleS, 2.0f);
+  EXPECT_EQ(raw.parameters.translationS, -0.25f);
+  for (int k = 0; k < 12; ++k)  // no centring: the identity placement
+    EXPECT_EQ(raw.parameters.placement[k], (k == 0 || k == 5 || k == 10) ? 1.0 : 0.0);
+}
+
+// --axis y on a y-up model: a ground quad in the xz plane projects to a square under the planar
+// type, where the default z axis sees it edge-on (a zero t extent keeps scale 1 and starts at 0).
+TEST(Fit, AxisYProjectsAYUpGroundPlane)
+{
+  MeshArrays quad;
+  quad.positions = {-3, 1, -3, 3, 1, -3, 3, 1, 3, -3, 1, 3};
+  quad.triangles = {0, 2, 1, 0, 3, 2};
+  MeshMapSettings settings;
+  settings.type = PlanarMapping;
+  settings.fit = FitMode::Stretch;
+  const MeshMapResult edgeOn = MapOne(quad, settings);
+  EXPECT_EQ(edgeOn.tMin, 0.0f);
+  EXPECT_EQ(edgeOn.tMax, 0.0f);
+  settings.axis = GizmoAxis::Y;
+  const MeshMapResult top = MapOne(quad, settings);
+  EXPECT_EQ(top.sMin, 0.0f);
+  EXPECT_EQ(top.tMin, 0.0f);
+  EXPECT_EQ(top.sMax, 1.0f);
+  EXPECT_EQ(top.tMax, 1.0f);
+  // Seen from +y, x stays s and t runs along -z.
+  const MappedMesh& out = top.meshes[0];
+  for (std::size_t k = 0; k < out.VertexCount(); ++k)
+  {
+    const float* p = &quad.positions[3 * out.sourceVertex[k]];
+    EXPECT_EQ(out.textureCoords[2 * k], p[0] > 0 ? 1.0f : 0.0f);
+    EXPECT_EQ(out.textureCoords[2 * k + 1], p[2] < 0 ? 1.0f : 0.0f);
+  }
+}
+
+// A mesh under a world matrix maps as its transformed positions and normals would, bit for bit,
+// while its written normals stay local.
+TEST(WorldSpace, MatchesTheTransformedMesh)
+{
+  const MeshArrays local = WeldedTorus(16, 8);
+  // A quarter turn about z, twice as large, moved: exact in float for these positions.
+  const double world[16] = {0, -2, 0, 3, 2, 0, 0, -1.5, 0, 0, 2, 0.25, 0, 0, 0, 1};
+  MeshArrays moved = local;
+  for (std::size_t v = 0; v < local.VertexCount(); ++v)
+  {
+    const float* p = &local.positions[3 * v];
+    const float* n = &local.normals[3 * v];
+    moved.positions[3 * v] = static_cast<float>(-2.0 * p[1] + 3.0);
+    moved.positions[3 * v + 1] = static_cast<float>(2.0 * p[0] - 1.5);
+    moved.positions[3 * v + 2] = static_cast<float>(2.0 * p[2] + 0.25);
+    moved.normals[3 * v] = -n[1];
+    moved.normals[3 * v + 1] = n[0];
+    moved.normals[3 * v + 2] = n[2];
+  }
+  for (XelMappingType type : {CubicMapping, SphericalMapping, CylindricalMapping, PlanarMapping})
+  {
+    MeshMapSettings settings;
+    settings.type = type;
+    MeshInput placed = local.View("placed");
+    std::copy(world, world + 16, placed.world);
+    const MeshMapResult a = MapMeshes({placed}, settings);
+    const MeshMapResult b = MapOne(moved, settings);
+    ExpectWellFormed(a.meshes[0], placed);
+    ASSERT_EQ(a.meshes[0].textureCoords.size(), b.meshes[0].textureCoords.size());
+    for (std::size_t k = 0; k < a.meshes[0].textureCoords.size(); ++k)
+      ASSERT_TRUE(SameFloat(a.meshes[0].textureCoords[k], b.meshes[0].textureCoords[k])) << MappingTypeName(type) << " " << k;
+    EXPECT_EQ(a.meshes[0].sourceVertex, b.meshes[0].sourceVertex);
+    for (std::size_t k = 0; k < a.meshes[0].VertexCount(); ++k)
+      ASSERT_TRUE(SameFloat(a.meshes[0].normals[3 * k], local.normals[3 * a.meshes[0].sourceVertex[k]]));
+  }
+}
+
+// After the seam fix no triangle spans more than half the texture in s; without it some span the
+// whole. A vertex whose every triangle took its copy is dropped.
+TEST(Seams, NoTriangleSpansTheWrap)
+{
+  const MeshArrays sphere = UVSphere(24, 12);
+  const MeshArrays torus = MakeSampleTorus();
+  struct Row
+  {
+    const char* what;
+    const MeshArrays* mesh;
+    XelMappingType type;
+  } rows[] = {{"sphere, spherical", &sphere, SphericalMapping},
+              {"torus, open cylindrical", &torus, OpenCylindricalMapping},
+              {"torus, cylindrical side by face", &torus, CylindricalMapping}};
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    for (bool fix : {true, false})
+    {
+      MeshMapSettings settings;
+      settings.type = row.type;
+      settings.fixSeams = fix;
+      const MeshMapResult result = MapOne(*row.mesh, settings);
+      const MappedMesh& out = result.meshes[0];
+      const double half = 0.5 * (double(result.sMax) - result.sMin);
+      std::size_t wide = 0;
+      for (std::size_t t = 0; t < out.TriangleCount(); ++t)
+      {
+        float low = INFINITY, high = -INFINITY;
+        for (int c = 0; c < 3; ++c)
+        {
+          low = std::min(low, out.textureCoords[2 * out.triangles[3 * t + c]]);
+          high = std::max(high, out.textureCoords[2 * out.triangles[3 * t + c]]);
+        }
+        wide += double(high) - low > half;
+      }
+      if (fix)
+      {
+        EXPECT_EQ(wide, 0u);
+        EXPECT_GT(result.verticesAddedBySeamFix, 0u);
+      }
+      else
+        EXPECT_GT(wide, 0u);
+    }
+  }
+}
+
+// The uv type passes its channel through unchanged by default; with a fit it fills [0, 1].
+TEST(UVSource, PassesTheChannelThrough)
+{
+  MeshArrays mesh = MakeSampleTorus();
+  for (float& uv : mesh.uvs)
+    uv = uv * 3.0f - 0.75f;
+  MeshMapSettings settings;
+  settings.type = ExplicitUVMapping;
+  const MeshMapResult result = MapOne(mesh, settings);
+  const MappedMesh& out = result.meshes[0];
+  for (std::size_t k = 0; k < out.VertexCount(); ++k)
+  {
+    ASSERT_TRUE(SameFloat(out.textureCoords[2 * k], mesh.uvs[2 * out.sourceVertex[k]]));
+    ASSERT_TRUE(SameFloat(out.textureCoords[2 * k + 1], mesh.uvs[2 * out.sourceVertex[k] + 1]));
+  }
+  settings.fit = FitMode::Stretch;
+  const MeshMapResult fitted = MapOne(mesh, settings);
+  EXPECT_EQ(fitted.sMin, 0.0f);
+  EXPECT_EQ(fitted.sMax, 1.0f);
+}
+
+// Vertices no triangle uses are left out; the index map points into the input and carries any
+// attribute (here the UV pair) to the output vertices.
+TEST(Compaction, DropsUnusedVerticesAndMapsBack)
+{
+  MeshArrays mesh;
+  mesh.positions = {9, 9, 9, 0, 0, 0, 1, 0, 0, 7, 7, 7, 0, 1, 0};
+  mesh.uvs = {-1, -1, 0, 0, 1, 0, -1, -1, 0, 1};
+  mesh.triangles = {1, 2, 4};
+  MeshMapSettings settings;
+  settings.type = ExplicitUVMapping;
+  const MeshMapResult result = MapOne(mesh, settings);
+  const MappedMesh& out = result.meshes[0];
+  EXPECT_EQ(out.sourceVertex, (std::vector<std::uint32_t>{1, 2, 4}));
+  EXPECT_EQ(out.textureCoords, (std::vector<float>{0, 0, 1, 0, 0, 1}));
+  EXPECT_EQ(out.normals, (std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1}));  // smooth normals, computed
+}
+
+// Per-face and flat give every triangle its own projection; flat writes the face normal.
+TEST(Paths, PerFaceAndFlatMapEachTriangleOnItsOwn)
+{
+  const MeshArrays mesh = WeldedTorus(12, 6);
+  MeshMapSettings settings;
+  settings.perFace = true;
+  const MeshMapResult perFace = MapOne(mesh, settings);
+  EXPECT_GT(perFace.verticesAddedBySplit, 0u);
+  settings.perFace = false;
+  settings.flat = true;
+  settings.type = SphericalMapping;
+  const MeshMapResult flat = MapOne(mesh, settings);
+  const MappedMesh& out = flat.meshes[0];
+  for (std::size_t t = 0; t < out.TriangleCount(); ++t)
+  {
+    float normal[3];
+    FaceNormal(&mesh.positions[3 * mesh.triangles[3 * t]], &mesh.positions[3 * mesh.triangles[3 * t + 1]],
+               &mesh.positions[3 * mesh.triangles[3 * t + 2]], normal);
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(SameFloat(out.normals[3 * out.triangles[3 * t + c] + i], normal[i]));
+  }
+}
+
+// Meshes that cannot be mapped name themselves and the problem.
+TEST(MeshInput, RefusesBadMeshes)
+{
+  const float nan = std::nanf("");
+  struct Row
+  {
+    const char* what;
+    void (*spoil)(MeshArrays&, MeshInput&);
+    XelMappingType type;
+    const char* message;
+  } rows[] = {
+      {"index beyond the vertices", [](MeshArrays&, MeshInput& in) { const_cast<std::uint32_t*>(in.triangles)[4] = 99; },
+       CubicMapping, "vertex 1 of triangle 1 is 99"},
+      {"NaN position", [](MeshArrays& m, MeshInput&) { m.positions[7] = std::nanf(""); }, CubicMapping,
+       "position of vertex 2 is not finite"},
+      {"infinite normal", [](MeshArrays& m, MeshInput&) { m.normals[3] = INFINITY; }, CubicMapping,
+       "normal of vertex 1 is not finite"},
+      {"NaN UV for the uv type", [](MeshArrays& m, MeshInput&) { m.uvs[1] = std::nanf(""); }, ExplicitUVMapping,
+       "UV pair of vertex 0 is not finite"},
+      {"projective world", [](MeshArrays&, MeshInput& in) { in.world[14] = 1; }, CubicMapping, "not affine"},
+      {"singular world", [](MeshArrays&, MeshInput& in) { in.world[0] = in.world[5] = 0; }, CubicMapping, "singular"},
+      {"world beyond the float range", [](MeshArrays&, MeshInput& in) { in.world[0] = 1e300; }, CubicMapping,
+       "beyond the float range"},
+      {"no positions", [](MeshArrays&, MeshInput& in) { in.positions = nullptr; }, CubicMapping, "no position array"},
+  };
+  (void)nan;
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    MeshArrays mesh = WeldedTorus(6, 4);
+    mesh.uvs.assign(2 * mesh.VertexCount(), 0.5f);
+    MeshInput input = mesh.View("wheel");
+    std::vector<std::uint32_t> triangles = mesh.triangles;
+    input.triangles = triangles.data();
+    row.spoil(mesh, input);
+    MeshMapSettings settings;
+    settings.type = row.type;
+    try
+    {
+      MapMeshes({input}, settings);
+      ADD_FAILURE() << "accepted";
+    }
+    catch (const MeshInputError& error)
+    {
+      EXPECT_EQ(error.Mesh(), "wheel");
+      EXPECT_NE(std::string(error.what()).find(row.message), std::string::npos) << error.what();
+      EXPECT_EQ(std::string(error.what()).rfind("mesh 'wheel': ", 0), 0u) << error.what();
+    }
+  }
+}
+
+// Planar use-normal markers (vertices facing the gizmo's z) are no coordinates: the fit spans the
+// others over [0, 1] and leaves the markers far outside.
+TEST(Fit, LeavesUseNormalMarkersOut)
+{
+  const MeshArrays mesh = UVSphere(24, 12);
+  MeshMapSettings settings;
+  settings.type = PlanarMapping;
+  settings.useNormal = true;
+  const MeshMapResult result = MapOne(mesh, settings);
+  const MappedMesh& out = result.meshes[0];
+  float sMin = INFINITY, sMax = -INFINITY;
+  std::size_t markers = 0;
+  for (std::size_t k = 0; k < out.VertexCount(); ++k)
+    if (out.normals[3 * k + 2] > 0.0f)
+    {
+      ++markers;
+      EXPECT_GT(out.textureCoords[2 * k], 1000.0f);
+    }
+    else
+      sMin = std::min(sMin, out.textureCoords[2 * k]), sMax = std::max(sMax, out.textureCoords[2 * k]);
+  EXPECT_GT(markers, 0u);
+  EXPECT_NEAR(sMin, 0.0f, std::ldexp(1.0f, -22));
+  EXPECT_NEAR(sMax, 1.0f, std::ldexp(1.0f, -22));
+}
+
+// Threads map chunks of corners side by side; the result is the one thread's, bit for bit, on every
+// corner path and with the fit (a mesh of several chunks).
+TEST(Threads, SameResultAsOneThread)
+{
+  const MeshArrays mesh = WeldedTorus(256, 160);  // 81920 triangles: three chunks
+  struct Row
+  {
+    const char* what;
+    XelMappingType type;
+    bool perFace, flat;
+  } rows[] = {{"cubic, sides face", CubicMapping, false, false},
+              {"cylindrical with seams", CylindricalMapping, false, false},
+              {"per face", PlanarMapping, true, false},
+              {"flat spherical", SphericalMapping, false, true}};
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    MeshMapSettings settings;
+    settings.type = row.type;
+    settings.perFace = row.perFace;
+    settings.flat = row.flat;
+    const MeshMapResult one = MapOne(mesh, settings);
+    settings.threads = 3;
+    const MeshMapResult three = MapOne(mesh, settings);
+    EXPECT_EQ(one.meshes[0].sourceVertex, three.meshes[0].sourceVertex);
+    EXPECT_EQ(one.meshes[0].triangles, three.meshes[0].triangles);
+    ASSERT_EQ(one.meshes[0].textureCoords.size(), three.meshes[0].textureCoords.size());
+    for (std::size_t k = 0; k < one.meshes[0].textureCoords.size(); ++k)
+      ASSERT_EQ(Bits(one.meshes[0].textureCoords[k]), Bits(three.meshes[0].textureCoords[k])) << k;
+    EXPECT_EQ(one.parameters.Describe(), three.parameters.Describe());
+  }
+}

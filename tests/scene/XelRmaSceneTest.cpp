@@ -1,0 +1,373 @@
+// The scene library: what each writer writes is what the import reads back, the import ends on
+// hostile files within its limits and leaves no process behind, and staged outputs appear all at
+// once or not at all.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "XelRmaScene.h"
+#include "XelRmaSceneExport.h"
+#include "XelRmaSceneImport.h"
+#include "XelRmaTestSupport.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using xelrma::Scene;
+using xelrma::SceneError;
+using xelrma_test::SameFloat;
+
+class SceneFiles : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    _Folder = fs::temp_directory_path() /
+              ("xelrma-scene-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(_Folder);
+    fs::create_directories(_Folder);
+  }
+  void TearDown() override { fs::remove_all(_Folder); }
+  std::string Path(const std::string& name) const { return (_Folder / name).string(); }
+  std::vector<std::string> Names() const
+  {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(_Folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static Scene Read(const std::string& path)
+  {
+    xelrma::SceneImportLimits limits;
+    limits.timeoutSeconds = 60.0;
+    return xelrma::ImportScene(path, limits);
+  }
+
+  Scene Write(const Scene& scene, const std::string& name, xelrma::SceneExportReport* report = nullptr)
+  {
+    xelrma::StagedFiles files;
+    const auto written = xelrma::ExportScene(scene, Path(name), xelrma::SceneFormatFor(name), 0, files);
+    files.Commit();
+    if (report != nullptr)
+      *report = written;
+    return Read(Path(name));
+  }
+
+  fs::path _Folder;
+};
+
+::testing::AssertionResult SameFloats(const std::vector<float>& actual, const std::vector<float>& expected)
+{
+  if (actual.size() != expected.size())
+    return ::testing::AssertionFailure() << actual.size() << " values, expected " << expected.size();
+  for (std::size_t k = 0; k < actual.size(); ++k)
+    if (!SameFloat(actual[k], expected[k]))
+      return ::testing::AssertionFailure() << "value " << k << ": " << SameFloat(actual[k], expected[k]).message();
+  return ::testing::AssertionSuccess();
+}
+
+// A position placed by a world matrix in double. The fixture's matrices hold quarter turns, scales
+// of powers of two and short translations, so every correct placement gives these very floats.
+std::array<float, 3> Placed(const std::array<double, 16>& m, const float* p)
+{
+  std::array<float, 3> out;
+  for (int r = 0; r < 3; ++r)
+    out[r] = static_cast<float>(m[4 * r] * p[0] + m[4 * r + 1] * p[1] + m[4 * r + 2] * p[2] + m[4 * r + 3]);
+  return out;
+}
+
+// Every (node, mesh) placement of a scene, in node order: the order the one-mesh writers follow.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> Instances(const Scene& scene)
+{
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> instances;
+  for (std::uint32_t n = 0; n < scene.nodes.size(); ++n)
+    for (const std::uint32_t m : scene.nodes[n].meshes)
+      instances.emplace_back(n, m);
+  return instances;
+}
+
+TEST_F(SceneFiles, TheFixtureHoldsWhatTheTestsNeed)
+{
+  const Scene scene = Read(XELRMA_FIXTURE_SCENE);
+  ASSERT_EQ(scene.meshes.size(), 3u);
+  EXPECT_EQ(Instances(scene).size(), 4u);  // one mesh placed twice
+  EXPECT_EQ(scene.textures.size(), 1u);
+  for (const auto& mesh : scene.meshes)
+  {
+    EXPECT_EQ(mesh.uvChannels.size(), 2u);
+    EXPECT_EQ(mesh.colorSets.size(), 1u);
+    EXPECT_EQ(mesh.normals.size(), mesh.positions.size());
+  }
+}
+
+// glTF and GLB hold the whole scene: the same meshes, nodes, materials and texture, every array
+// equal bit for bit but the UV channels, which glTF stores as 1 - t (within 2^-24 after twice).
+TEST_F(SceneFiles, GltfAndGlbKeepTheWholeScene)
+{
+  const Scene in = Read(XELRMA_FIXTURE_SCENE);
+  for (const char* name : {"out.glb", "out.gltf"})
+  {
+    SCOPED_TRACE(name);
+    xelrma::SceneExportReport report;
+    const Scene out = Write(in, name, &report);
+    EXPECT_TRUE(report.warnings.empty());
+    ASSERT_EQ(out.meshes.size(), in.meshes.size());
+    ASSERT_EQ(out.nodes.size(), in.nodes.size());
+    ASSERT_EQ(out.materials.size(), in.materials.size());
+    ASSERT_EQ(out.textures.size(), in.textures.size());
+    EXPECT_EQ(out.textures[0].data, in.textures[0].data);
+    std::uint64_t vertices = 0;
+    for (std::size_t m = 0; m < in.meshes.size(); ++m)
+    {
+      const auto &a = out.meshes[m], &b = in.meshes[m];
+      vertices += b.VertexCount();
+      EXPECT_EQ(a.name, b.name);
+      EXPECT_EQ(xelrma::MaterialName(out.materials[a.material]), xelrma::MaterialName(in.materials[b.material]));
+      EXPECT_TRUE(SameFloats(a.positions, b.positions));
+      EXPECT_TRUE(SameFloats(a.normals, b.normals));
+      ASSERT_EQ(a.colorSets.size(), b.colorSets.size());
+      EXPECT_TRUE(SameFloats(a.colorSets[0], b.colorSets[0]));
+      EXPECT_EQ(a.triangles, b.triangles);
+      ASSERT_EQ(a.uvChannels.size(), b.uvChannels.size());
+      for (std::size_t k = 0; k < a.uvChannels.size(); ++k)
+        for (std::size_t v = 0; v < a.uvChannels[k].size(); ++v)
+          EXPECT_NEAR(a.uvChannels[k][v], b.uvChannels[k][v], std::ldexp(1.0, -24)) << "channel " << k << " value " << v;
+    }
+    EXPECT_EQ(report.vertices, vertices);
+    for (std::size_t n = 0; n < in.nodes.size(); ++n)
+    {
+      EXPECT_EQ(out.nodes[n].name, in.nodes[n].name);
+      EXPECT_EQ(out.nodes[n].meshes, in.nodes[n].meshes);
+      EXPECT_EQ(out.nodes[n].children, in.nodes[n].children);
+      for (int k = 0; k < 16; ++k)
+        EXPECT_TRUE(SameFloat(out.nodes[n].transform[k], in.nodes[n].transform[k])) << "node " << n << " entry " << k;
+    }
+  }
+}
+
+// PLY holds one mesh: every placement joined in world space, with UV channel 0 and the colours,
+// and one warning line that says what was joined and dropped.
+TEST_F(SceneFiles, PlyJoinsEveryPlacementInWorldSpace)
+{
+  const Scene in = Read(XELRMA_FIXTURE_SCENE);
+  xelrma::SceneExportReport report;
+  const Scene out = Write(in, "out.ply", &report);
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_NE(report.warnings[0].find("joined 4 mesh instances"), std::string::npos) << report.warnings[0];
+  ASSERT_EQ(out.meshes.size(), 1u);
+  const auto& joined = out.meshes[0];
+  const auto world = in.WorldMatrices();
+  std::size_t base = 0, triangle = 0;
+  for (const auto& [node, m] : Instances(in))
+  {
+    const auto& mesh = in.meshes[m];
+    for (std::size_t v = 0; v < mesh.VertexCount(); ++v)
+    {
+      const auto p = Placed(world[node], &mesh.positions[3 * v]);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_TRUE(SameFloat(joined.positions[3 * (base + v) + c], p[c])) << "mesh " << m << " vertex " << v;
+      for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE(SameFloat(joined.uvChannels.at(0)[2 * (base + v) + c], mesh.uvChannels[0][2 * v + c]));
+      for (int c = 0; c < 4; ++c)
+        EXPECT_TRUE(SameFloat(joined.colorSets.at(0)[4 * (base + v) + c], mesh.colorSets[0][4 * v + c]));
+    }
+    for (std::size_t k = 0; k < mesh.triangles.size(); ++k)
+      EXPECT_EQ(joined.triangles[3 * triangle + k], base + mesh.triangles[k]);
+    base += mesh.VertexCount();
+    triangle += mesh.TriangleCount();
+  }
+  EXPECT_EQ(joined.VertexCount(), base);
+  EXPECT_EQ(report.vertices, base);
+  EXPECT_EQ(report.triangles, triangle);
+}
+
+// OBJ holds objects in world space with one UV channel and the colours' red, green and blue. The
+// import gives every face corner its own vertex, so the comparison goes corner by corner.
+TEST_F(SceneFiles, ObjKeepsEveryCornerInWorldSpace)
+{
+  const Scene in = Read(XELRMA_FIXTURE_SCENE);
+  const Scene out = Write(in, "out.obj");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"out-texture0.png", "out.mtl", "out.obj"}));
+  const auto world = in.WorldMatrices();
+  const auto instances = Instances(in);
+  ASSERT_EQ(out.meshes.size(), instances.size());
+  for (std::size_t i = 0; i < instances.size(); ++i)
+  {
+    const auto& [node, m] = instances[i];
+    const auto& mesh = in.meshes[m];
+    const auto& read = out.meshes[i];
+    ASSERT_EQ(read.TriangleCount(), mesh.TriangleCount());
+    for (std::size_t k = 0; k < mesh.triangles.size(); ++k)
+    {
+      const std::uint32_t v = mesh.triangles[k], r = read.triangles[k];
+      const auto p = Placed(world[node], &mesh.positions[3 * v]);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_TRUE(SameFloat(read.positions[3 * r + c], p[c])) << "instance " << i << " corner " << k;
+      for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE(SameFloat(read.uvChannels.at(0)[2 * r + c], mesh.uvChannels[0][2 * v + c]));
+      for (int c = 0; c < 3; ++c)
+        EXPECT_TRUE(SameFloat(read.colorSets.at(0)[4 * r + c], mesh.colorSets[0][4 * v + c]));
+    }
+  }
+  // The textured material names the texture file written beside the OBJ.
+  std::ifstream mtl(Path("out.mtl"));
+  const std::string text((std::istreambuf_iterator<char>(mtl)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("map_Kd out-texture0.png"), std::string::npos) << text;
+}
+
+TEST(SceneFormat, AcceptsTheFormatsItReadsBackAndRefusesEveryOther)
+{
+  const std::pair<const char*, xelrma::SceneFormat> accepted[] = {
+      {"a.obj", xelrma::SceneFormat::Obj}, {"dir.x/a.PLY", xelrma::SceneFormat::Ply},
+      {"a.gltf", xelrma::SceneFormat::Gltf}, {"a.GLB", xelrma::SceneFormat::Glb}};
+  for (const auto& [name, format] : accepted)
+    EXPECT_EQ(xelrma::SceneFormatFor(name), format) << name;
+  for (const char* name : {"a.fbx", "a.3mf", "a.stp", "a.stl", "a.3ds", "a.pbrt", "a.assxml", "a.dae", "a", "dir.obj/a",
+                           "a."})
+  {
+    try
+    {
+      xelrma::SceneFormatFor(name);
+      ADD_FAILURE() << name << " accepted";
+    }
+    catch (const SceneError& e)
+    {
+      EXPECT_EQ(e.GetKind(), SceneError::Usage);
+      EXPECT_NE(std::string(e.what()).find(xelrma::SceneFormatList()), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The processes whose parent is this one.
+std::vector<int> Children()
+{
+  std::vector<int> children;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr)
+  {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+      continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid())
+      children.push_back(std::atoi(entry->d_name));
+  }
+  if (proc != nullptr)
+    ::closedir(proc);
+  return children;
+}
+
+// A PLY header without its end_header line makes Assimp's reader loop: the import ends at the
+// limit with one message, and the child that looped is gone.
+TEST(SceneImport, AnImportPastItsTimeEndsAndLeavesNoProcess)
+{
+  xelrma::SceneImportLimits limits;
+  limits.timeoutSeconds = 1.0;
+  const auto start = std::chrono::steady_clock::now();
+  try
+  {
+    xelrma::ImportScene(XELRMA_TEST_DATA "/header-without-end.ply", limits);
+    FAIL() << "the import succeeded";
+  }
+  catch (const SceneError& e)
+  {
+    EXPECT_EQ(e.GetKind(), SceneError::File);
+    EXPECT_NE(std::string(e.what()).find("did not end within 1 s"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_TRUE(Children().empty());
+}
+
+// The child's resident size is watched: a child that never ends is stopped at the memory limit
+// long before its time limit.
+TEST(SceneImport, AnImportPastItsMemoryEndsAndLeavesNoProcess)
+{
+  xelrma::SceneImportLimits limits;
+  limits.timeoutSeconds = 60.0;
+  limits.memoryBytes = 1;  // any process holds more than one byte
+  const auto start = std::chrono::steady_clock::now();
+  try
+  {
+    xelrma::ImportScene(XELRMA_TEST_DATA "/header-without-end.ply", limits);
+    FAIL() << "the import succeeded";
+  }
+  catch (const SceneError& e)
+  {
+    EXPECT_NE(std::string(e.what()).find("grew beyond 0 MB"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_TRUE(Children().empty());
+}
+
+TEST_F(SceneFiles, BadFilesEndInOneMessage)
+{
+  fs::create_directories(Path("folder.ply"));
+  std::ofstream(Path("text.ply")) << "this is not a mesh\n";
+  std::ofstream(Path("nan.ply")) << "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                                    "end_header\n0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n";
+  const std::pair<const char*, const char*> cases[] = {
+      {"missing.ply", "cannot open"},        // no such file
+      {"folder.ply", "it is a directory"},   // a folder of a mesh's name
+      {"text.ply", ""},                      // Assimp's own message
+      {"nan.ply", "not finite"},             // a coordinate that is no number
+  };
+  for (const auto& [name, expected] : cases)
+  {
+    try
+    {
+      Read(Path(name));
+      ADD_FAILURE() << name << " was read";
+    }
+    catch (const SceneError& e)
+    {
+      EXPECT_EQ(e.Subject(), Path(name));
+      EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << name << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(Children().empty());
+}
+
+// Nothing appears under a target's name before the commit; a discard leaves nothing at all.
+TEST_F(SceneFiles, StagedFilesAppearTogetherOrNotAtAll)
+{
+  const Scene in = Read(XELRMA_FIXTURE_SCENE);
+  {
+    xelrma::StagedFiles files;
+    xelrma::ExportScene(in, Path("a.obj"), xelrma::SceneFormat::Obj, 0, files);
+    EXPECT_EQ(files.Files().size(), 3u);  // the OBJ, its .mtl and the texture
+    for (const auto& name : Names())
+      EXPECT_EQ(name[0], '.') << name << " appeared before the commit";
+  }
+  EXPECT_TRUE(Names().empty());  // the destructor discarded them
+  xelrma::StagedFiles files;
+  xelrma::ExportScene(in, Path("a.gltf"), xelrma::SceneFormat::Gltf, 0, files);
+  files.Commit();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.bin", "a.gltf"}));
+}
+
+TEST_F(SceneFiles, OutputsInMissingFoldersAreRefusedBeforeAnyWork)
+{
+  std::ofstream(Path("file")) << "a file, not a folder\n";
+  for (const std::string& path : {Path("missing/a.glb"), Path(""), Path("file/a.glb")})
+    EXPECT_THROW(xelrma::CheckWritable(path), SceneError) << path;
+  EXPECT_NO_THROW(xelrma::CheckWritable(Path("a.glb")));
+}
+}  // namespace

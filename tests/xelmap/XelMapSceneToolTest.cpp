@@ -1,0 +1,648 @@
+// xelmap on whole scenes: the fixture scene written back with every part kept, the mapped channel
+// equal to the operator called with the parameters the tool prints, the fit, one side per face,
+// the summary against the file, refused formats, hostile input and options that play no part.
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "XelMapToolSupport.h"
+#include "XelRmaMappingTypes.h"
+#include "XelRmaPng.h"
+#include "XelRmaPreview.h"
+#include "XelRmaScene.h"
+#include "XelRmaSceneImport.h"
+#include "XelRmaTestSupport.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using xelmap_test::RunResult;
+using xelmap_test::XelMapTool;
+using xelrma::Scene;
+using xelrma_test::SameFloat;
+
+const double kGltfT = std::ldexp(1.0, -24);  // glTF stores 1 - t: twice rounded, within 2^-24
+const double kFit = std::ldexp(1.0, -22);
+
+Scene Read(const std::string& path)
+{
+  xelrma::SceneImportLimits limits;
+  limits.timeoutSeconds = 60.0;
+  return xelrma::ImportScene(path, limits);
+}
+
+// The parameters --verbose prints ("xelmap: parameters: type planar; placement ...; scale-s ..."),
+// set on an operator.
+struct PrintedParameters
+{
+  XelMappingType type = CubicMapping;
+  double placement[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  float scaleS = 1, scaleT = 1, translationS = 0, translationT = 0, rotation = 0, size = 1;
+  int flipS = 0, flipT = 0, adaptiveCoeff = 0, useNormal = 0;
+
+  void Configure(XelRmaMappingOperator& m) const
+  {
+    const double* p = placement;
+    m.SetMatrix(XelMathTransformation(XelMath3x3Matrix(p[0], p[1], p[2], p[4], p[5], p[6], p[8], p[9], p[10]),
+                                      XelMathVector(p[3], p[7], p[11])));
+    m.SetFlipS(flipS), m.SetFlipT(flipT), m.SetScaleS(scaleS), m.SetScaleT(scaleT);
+    m.SetTranslationS(translationS), m.SetTranslationT(translationT), m.SetRotation(rotation), m.SetSize(size);
+    m.SetAdaptiveCoeff(adaptiveCoeff), m.SetUseNormal(useNormal);
+  }
+};
+
+PrintedParameters ParseParameters(const std::string& out)
+{
+  PrintedParameters p;
+  const std::string marker = "xelmap: parameters: ";
+  const std::size_t at = out.find(marker);
+  EXPECT_NE(at, std::string::npos) << out;
+  if (at == std::string::npos)
+    return p;
+  std::istringstream line(out.substr(at + marker.size(), out.find('\n', at) - at - marker.size()));
+  std::string part;
+  while (std::getline(line, part, ';'))
+  {
+    std::istringstream words(part);
+    std::string key;
+    words >> key;
+    const auto number = [&]() {
+      std::string word;
+      words >> word;
+      return std::strtod(word.c_str(), nullptr);
+    };
+    if (key == "type")
+    {
+      std::string name;
+      words >> name;
+      EXPECT_TRUE(xelrma::MappingTypeFromName(name.c_str(), p.type)) << name;
+    }
+    else if (key == "placement")
+      for (double& value : p.placement)
+        value = number();
+    else if (key == "scale-s")
+      p.scaleS = static_cast<float>(number());
+    else if (key == "scale-t")
+      p.scaleT = static_cast<float>(number());
+    else if (key == "translation-s" || key == "translate-s")
+      p.translationS = static_cast<float>(number());
+    else if (key == "translation-t" || key == "translate-t")
+      p.translationT = static_cast<float>(number());
+    else if (key == "rotation")
+      p.rotation = static_cast<float>(number());
+    else if (key == "size")
+      p.size = static_cast<float>(number());
+    else if (key == "flip-s")
+      p.flipS = static_cast<int>(number());
+    else if (key == "flip-t")
+      p.flipT = static_cast<int>(number());
+    else if (key == "adaptive-coeff")
+      p.adaptiveCoeff = static_cast<int>(number());
+    else if (key == "use-normal")
+      p.useNormal = static_cast<int>(number());
+  }
+  return p;
+}
+
+// The world matrix of every node, in double; the fixture's matrices are exact quarter turns, powers
+// of two and short translations, so every correct product gives the same positions.
+std::vector<std::array<double, 16>> World(const Scene& scene) { return scene.WorldMatrices(); }
+
+std::array<float, 3> Placed(const std::array<double, 16>& m, const float* p)
+{
+  std::array<float, 3> out;
+  for (int r = 0; r < 3; ++r)
+    out[r] = static_cast<float>(m[4 * r] * p[0] + m[4 * r + 1] * p[1] + m[4 * r + 2] * p[2] + m[4 * r + 3]);
+  return out;
+}
+
+// What the operator with `parameters` gives for the world-space positions (no normals read).
+std::vector<float> OperatorOn(const PrintedParameters& parameters, const std::vector<float>& positions)
+{
+  xelrma_test::CountingOperator mapping(parameters.type);
+  parameters.Configure(mapping);
+  const int n = static_cast<int>(positions.size() / 3);
+  std::vector<float> normals(positions.size(), 0.0f), out(positions.size(), std::nanf(""));
+  for (int v = 0; v < n; ++v)
+    normals[3 * v + 2] = 1.0f;
+  mapping.ComputeTextureCoordinates(positions.data(), n, normals.data(), n, nullptr, 0, out.data());
+  return out;
+}
+
+struct Summary
+{
+  unsigned long long vertices = 0, triangles = 0;
+  double s0 = 0, s1 = 0, t0 = 0, t1 = 0;
+};
+
+Summary ParseSummary(const std::string& out)
+{
+  Summary summary;
+  const std::size_t at = out.find(" vertices, ");
+  EXPECT_NE(at, std::string::npos) << out;
+  const std::size_t start = out.rfind(' ', at - 1) + 1;
+  EXPECT_EQ(std::sscanf(out.c_str() + start, "%llu vertices, %llu triangles", &summary.vertices, &summary.triangles), 2)
+      << out;
+  const std::size_t range = out.find("s in [");
+  EXPECT_NE(range, std::string::npos) << out;
+  EXPECT_EQ(std::sscanf(out.c_str() + range, "s in [%lf, %lf], t in [%lf, %lf]", &summary.s0, &summary.s1, &summary.t0,
+                        &summary.t1),
+            4)
+      << out;
+  return summary;
+}
+
+void Range(const std::vector<float>& st, double& s0, double& s1, double& t0, double& t1)
+{
+  s0 = t0 = INFINITY, s1 = t1 = -INFINITY;
+  for (std::size_t v = 0; 2 * v < st.size(); ++v)
+  {
+    s0 = std::min<double>(s0, st[2 * v]), s1 = std::max<double>(s1, st[2 * v]);
+    t0 = std::min<double>(t0, st[2 * v + 1]), t1 = std::max<double>(t1, st[2 * v + 1]);
+  }
+}
+
+// A vertex of `source` with the position, normal and colour of vertex v of `mesh`, bit for bit,
+// and the same second UV channel within glTF's rounding; -1 when there is none.
+long MatchingVertex(const xelrma::SceneMesh& source, const xelrma::SceneMesh& mesh, std::size_t v)
+{
+  for (std::size_t k = 0; k < source.VertexCount(); ++k)
+  {
+    bool same = std::memcmp(&source.positions[3 * k], &mesh.positions[3 * v], 12) == 0 &&
+                std::memcmp(&source.normals[3 * k], &mesh.normals[3 * v], 12) == 0 &&
+                std::memcmp(&source.colorSets[0][4 * k], &mesh.colorSets[0][4 * v], 16) == 0;
+    for (int c = 0; c < 2 && same; ++c)
+      same = std::fabs(source.uvChannels[1][2 * k + c] - mesh.uvChannels[1][2 * v + c]) <= kGltfT;
+    if (same)
+      return static_cast<long>(k);
+  }
+  return -1;
+}
+
+const xelrma::SceneMesh& ByName(const Scene& scene, const std::string& name)
+{
+  for (const auto& mesh : scene.meshes)
+    if (mesh.name == name)
+      return mesh;
+  ADD_FAILURE() << "no mesh " << name;
+  return scene.meshes[0];
+}
+
+// The fixture scene through xelmap to GLB: every node, material and texture kept, the mesh placed
+// twice copied once, every vertex's normal, colour and second channel one of its source's, and the
+// mapped channel the operator's result for the world-space positions with the printed parameters,
+// spanning [0, 1] on its longer side.
+TEST_F(XelMapTool, TheFixtureSceneKeepsEveryPartAndMapsInWorldSpace)
+{
+  const Scene in = Read(XELRMA_FIXTURE_SCENE);
+  const RunResult run = Run({XELRMA_FIXTURE_SCENE, "-o", "out.glb", "--type", "planar", "--verbose"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("1 copies added"), std::string::npos) << run.err;
+  const PrintedParameters parameters = ParseParameters(run.out);
+  const Scene out = Read(Path("out.glb"));
+  EXPECT_EQ(out.nodes.size(), in.nodes.size());
+  EXPECT_EQ(out.materials.size(), in.materials.size());
+  ASSERT_EQ(out.textures.size(), in.textures.size());
+  EXPECT_EQ(out.textures[0].data, in.textures[0].data);
+  EXPECT_EQ(out.meshes.size(), in.meshes.size() + 1);
+
+  const auto world = World(out);
+  double s0 = INFINITY, s1 = -INFINITY, t0 = INFINITY, t1 = -INFINITY;
+  for (std::size_t n = 0; n < out.nodes.size(); ++n)
+    for (const std::uint32_t m : out.nodes[n].meshes)
+    {
+      const auto& mesh = out.meshes[m];
+      SCOPED_TRACE(mesh.name + " under node " + out.nodes[n].name);
+      const auto& source = ByName(in, mesh.name);
+      ASSERT_EQ(mesh.uvChannels.size(), 2u);
+      std::vector<float> placed;
+      for (std::size_t v = 0; v < mesh.VertexCount(); ++v)
+      {
+        EXPECT_GE(MatchingVertex(source, mesh, v), 0) << "vertex " << v << " comes from no input vertex";
+        const auto p = Placed(world[n], &mesh.positions[3 * v]);
+        placed.insert(placed.end(), p.begin(), p.end());
+      }
+      const std::vector<float> expected = OperatorOn(parameters, placed);
+      for (std::size_t v = 0; v < mesh.VertexCount(); ++v)
+        for (int c = 0; c < 2; ++c)
+          EXPECT_NEAR(mesh.uvChannels[0][2 * v + c], expected[3 * v + c], kGltfT) << "vertex " << v;
+      double a, b, c, d;
+      Range(mesh.uvChannels[0], a, b, c, d);
+      s0 = std::min(s0, a), s1 = std::max(s1, b), t0 = std::min(t0, c), t1 = std::max(t1, d);
+    }
+  EXPECT_NEAR(s0, 0.0, kFit + kGltfT);
+  EXPECT_NEAR(t0, 0.0, kFit + kGltfT);
+  EXPECT_NEAR(std::max(s1 - s0, t1 - t0), 1.0, kFit + 2 * kGltfT);
+}
+
+// PLY holds the mapped channel exactly: every joined vertex's (s, t) equals, bit for bit, the
+// operator's with the printed parameters on its world position, for the fit modes and an axis.
+TEST_F(XelMapTool, FittedCoordinatesEqualTheOperatorWithThePrintedParameters)
+{
+  const struct
+  {
+    std::vector<std::string> args;
+    bool stretch;
+  } rows[] = {
+      {{"--type", "planar"}, false},                                    // the default fit keeps the aspect
+      {{"--type", "planar", "--fit", "stretch", "--axis", "y"}, true},  // both sides span [0, 1]
+      {{"--type", "spherical", "--no-fix-seams", "--fit", "stretch", "--axis", "-x"}, true},
+      {{"--type", "planar", "--fit", "aspect", "--scale-s", "2", "--translate-t", "0.25", "--rotate-gizmo", "0", "0", "30"},
+       false},
+  };
+  for (const auto& row : rows)
+  {
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), {XELRMA_FIXTURE_SCENE, "-o", "out.ply", "--verbose"});
+    SCOPED_TRACE(args[5] + " " + (args.size() > 7 ? args[7] + " " + args[8] : ""));
+    const RunResult run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const PrintedParameters parameters = ParseParameters(run.out);
+    const Scene out = Read(Path("out.ply"));
+    ASSERT_EQ(out.meshes.size(), 1u);
+    const auto& mesh = out.meshes[0];
+    const std::vector<float> expected = OperatorOn(parameters, mesh.positions);
+    for (std::size_t v = 0; v < mesh.VertexCount(); ++v)
+      for (int c = 0; c < 2; ++c)
+        ASSERT_TRUE(SameFloat(mesh.uvChannels[0][2 * v + c], expected[3 * v + c])) << "vertex " << v;
+    if (args.size() > 9)
+      continue;  // the user's scale and translation move the fitted texture
+    double s0, s1, t0, t1;
+    Range(mesh.uvChannels[0], s0, s1, t0, t1);
+    EXPECT_NEAR(s0, 0.0, kFit);
+    EXPECT_NEAR(t0, 0.0, kFit);
+    if (row.stretch)
+    {
+      EXPECT_NEAR(s1, 1.0, kFit);
+      EXPECT_NEAR(t1, 1.0, kFit);
+    }
+    else
+      EXPECT_NEAR(std::max(s1, t1), 1.0, kFit);
+  }
+}
+
+TEST_F(XelMapTool, MeshLeavesTheOtherMeshesAsTheyWere)
+{
+  const Scene in = Read(XELRMA_FIXTURE_SCENE);
+  const RunResult run = Run({XELRMA_FIXTURE_SCENE, "-o", "out.glb", "--mesh", "box", "--uv-channel", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Scene out = Read(Path("out.glb"));
+  ASSERT_EQ(out.meshes.size(), in.meshes.size());
+  for (std::size_t m = 0; m < in.meshes.size(); ++m)
+  {
+    const auto &a = out.meshes[m], &b = in.meshes[m];
+    SCOPED_TRACE(b.name);
+    ASSERT_EQ(a.name, b.name);
+    ASSERT_EQ(a.uvChannels.size(), 2u);
+    // Channel 0 is untouched everywhere; channel 1 of the box holds the new coordinates.
+    for (std::size_t k = 0; k < b.uvChannels[0].size() && b.name != "box"; ++k)
+      EXPECT_NEAR(a.uvChannels[0][k], b.uvChannels[0][k], kGltfT);
+    if (b.name == "box")
+    {
+      EXPECT_FALSE(a.uvChannels[1] == b.uvChannels[1]);
+      continue;
+    }
+    EXPECT_EQ(a.positions, b.positions);
+    EXPECT_EQ(a.normals, b.normals);
+    EXPECT_EQ(a.colorSets, b.colorSets);
+    EXPECT_EQ(a.triangles, b.triangles);
+    for (std::size_t k = 0; k < b.uvChannels[1].size(); ++k)
+      EXPECT_NEAR(a.uvChannels[1][k], b.uvChannels[1][k], kGltfT);
+  }
+}
+
+// The cube side that a normal selects, as the cubic type tests it: 0 x, 1 y, 2 z.
+int CubeSide(const float* n)
+{
+  const float ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
+  if (ay <= ax && az <= ax)
+    return 0;
+  return ay >= az ? 1 : 2;
+}
+
+// A box whose corner normals lean towards different axes, so that corners of one face pick
+// different cube sides by their own normals.
+std::string LeaningBoxObj()
+{
+  std::ostringstream out;
+  for (int k = 0; k < 8; ++k)
+  {
+    const float x = (k & 1) ? 1.0f : -1.0f, y = (k & 2) ? 1.0f : -1.0f, z = (k & 4) ? 1.0f : -1.0f;
+    out << "v " << 0.5f * x << ' ' << 0.75f * y << ' ' << 0.625f * z << '\n';
+    float lean[3] = {0.5f, 0.5f, 0.5f};
+    lean[k % 3] = 1.0f;
+    out << "vn " << x * lean[0] << ' ' << y * lean[1] << ' ' << z * lean[2] << '\n';
+  }
+  const int faces[] = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                       2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+  for (int t = 0; t < 12; ++t)
+    out << "f " << faces[3 * t] + 1 << "//" << faces[3 * t] + 1 << ' ' << faces[3 * t + 1] + 1 << "//"
+        << faces[3 * t + 1] + 1 << ' ' << faces[3 * t + 2] + 1 << "//" << faces[3 * t + 2] + 1 << '\n';
+  return out.str();
+}
+
+// One side per face, by default for cubic: every corner maps as the operator does with the face's
+// normal, and the written normals are the file's own, bit for bit.
+TEST_F(XelMapTool, FaceSidesMapEachTriangleOnOneSideAndKeepTheNormals)
+{
+  Write("box.obj", LeaningBoxObj());
+  const Scene in = Read(Path("box.obj"));
+  const RunResult run = Run({"box.obj", "-o", "out.ply", "--verbose"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const PrintedParameters parameters = ParseParameters(run.out);
+  const Scene out = Read(Path("out.ply"));
+  ASSERT_EQ(out.meshes.size(), 1u);
+  const auto& mesh = out.meshes[0];
+  xelrma_test::CountingOperator mapping(CubicMapping);
+  parameters.Configure(mapping);
+  for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+  {
+    const float* a = &mesh.positions[3 * mesh.triangles[3 * t]];
+    const float* b = &mesh.positions[3 * mesh.triangles[3 * t + 1]];
+    const float* c = &mesh.positions[3 * mesh.triangles[3 * t + 2]];
+    const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const float face[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    for (int k = 0; k < 3; ++k)
+    {
+      const std::uint32_t v = mesh.triangles[3 * t + k];
+      float st[3];
+      mapping.ComputeTextureCoordinates(&mesh.positions[3 * v], 1, face, 1, nullptr, 0, st);
+      EXPECT_TRUE(SameFloat(mesh.uvChannels[0][2 * v], st[0])) << "triangle " << t << " corner " << k;
+      EXPECT_TRUE(SameFloat(mesh.uvChannels[0][2 * v + 1], st[1])) << "triangle " << t << " corner " << k;
+      // The input's normal at this position (the box's corners are eight distinct points).
+      bool found = false;
+      for (std::size_t w = 0; w < in.meshes[0].VertexCount(); ++w)
+        if (std::memcmp(&in.meshes[0].positions[3 * w], &mesh.positions[3 * v], 12) == 0)
+        {
+          found = true;
+          EXPECT_EQ(std::memcmp(&in.meshes[0].normals[3 * w], &mesh.normals[3 * v], 12), 0) << "vertex " << v;
+        }
+      EXPECT_TRUE(found);
+    }
+  }
+  // The file's leaning normals would have split faces between sides: the rule made a difference.
+  bool split = false;
+  for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+    for (int k = 1; k < 3; ++k)
+      split = split || CubeSide(&mesh.normals[3 * mesh.triangles[3 * t + k]]) !=
+                           CubeSide(&mesh.normals[3 * mesh.triangles[3 * t]]);
+  EXPECT_TRUE(split);
+}
+
+// On the smooth sample the default cubic mapping stretches no triangle: each one's (s, t) area over
+// its 3D area is at least 1/sqrt(3) of the largest such ratio; the per-vertex rule smears some.
+TEST_F(XelMapTool, CubicOnTheSmoothSampleStretchesNoTriangle)
+{
+  for (const char* sides : {"face", "vertex"})
+  {
+    SCOPED_TRACE(sides);
+    ASSERT_EQ(Run({"-o", "sample.ply", "--sides", sides}).status, 0);
+    const Scene out = Read(Path("sample.ply"));
+    const auto& mesh = out.meshes[0];
+    std::vector<double> ratios;
+    for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+    {
+      const std::uint32_t* c = &mesh.triangles[3 * t];
+      const float* p[3] = {&mesh.positions[3 * c[0]], &mesh.positions[3 * c[1]], &mesh.positions[3 * c[2]]};
+      const float* q[3] = {&mesh.uvChannels[0][2 * c[0]], &mesh.uvChannels[0][2 * c[1]], &mesh.uvChannels[0][2 * c[2]]};
+      double e1[3], e2[3];
+      for (int i = 0; i < 3; ++i)
+        e1[i] = double(p[1][i]) - p[0][i], e2[i] = double(p[2][i]) - p[0][i];
+      const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+      const double area3 = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+      const double area2 = std::fabs((double(q[1][0]) - q[0][0]) * (double(q[2][1]) - q[0][1]) -
+                                     (double(q[1][1]) - q[0][1]) * (double(q[2][0]) - q[0][0]));
+      ratios.push_back(area2 / area3);
+    }
+    const double largest = *std::max_element(ratios.begin(), ratios.end());
+    const auto stretched = std::count_if(ratios.begin(), ratios.end(), [&](double r) { return r < largest / std::sqrt(3.0); });
+    if (std::string(sides) == "face")
+      EXPECT_EQ(stretched, 0);
+    else
+      EXPECT_GT(stretched, 0);
+  }
+}
+
+// The summary line counts what the file holds and gives the range the file's channel has.
+TEST_F(XelMapTool, TheSummaryEqualsWhatEachFormatWrote)
+{
+  for (const char* name : {"out.glb", "out.gltf", "out.ply", "out.obj"})
+  {
+    SCOPED_TRACE(name);
+    const RunResult run = Run({XELRMA_FIXTURE_SCENE, "-o", name, "--type", "spherical"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Summary summary = ParseSummary(run.out);
+    const Scene out = Read(Path(name));
+    unsigned long long vertices = 0, triangles = 0;
+    double s0 = INFINITY, s1 = -INFINITY, t0 = INFINITY, t1 = -INFINITY;
+    for (const auto& mesh : out.meshes)
+    {
+      vertices += mesh.VertexCount(), triangles += mesh.TriangleCount();
+      double a, b, c, d;
+      Range(mesh.uvChannels.at(0), a, b, c, d);
+      s0 = std::min(s0, a), s1 = std::max(s1, b), t0 = std::min(t0, c), t1 = std::max(t1, d);
+    }
+    if (std::string(name) == "out.obj")
+    {
+      // The OBJ reader gives every corner its own vertex: count the file's own vertex lines.
+      std::ifstream obj(Path(name));
+      std::string line;
+      vertices = 0;
+      while (std::getline(obj, line))
+        vertices += line.rfind("v ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(summary.vertices, vertices);
+    EXPECT_EQ(summary.triangles, triangles);
+    const double slack = 1e-8 + kGltfT;  // the summary prints 9 digits
+    EXPECT_NEAR(summary.s0, s0, slack);
+    EXPECT_NEAR(summary.s1, s1, slack);
+    EXPECT_NEAR(summary.t0, t0, slack);
+    EXPECT_NEAR(summary.t1, t1, slack);
+  }
+}
+
+// Formats whose round trip is not proven are refused before the input is read (it is missing
+// here), with one line naming the formats that work.
+TEST_F(XelMapTool, OtherOutputFormatsAreRefusedBeforeAnyWork)
+{
+  for (const char* name : {"out.fbx", "out.3mf", "out.stp", "out.stl", "out.3ds", "out.pbrt", "out.assxml", "out.dae",
+                           "out.x", "out"})
+  {
+    SCOPED_TRACE(name);
+    const RunResult run = Run({"missing.ply", "-o", name});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind(std::string("xelmap: ") + name + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("OBJ (.obj), PLY (.ply), glTF (.gltf), GLB (.glb)"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
+// The processes whose command line names `text`.
+int ProcessesNaming(const std::string& text)
+{
+  int count = 0;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr)
+  {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+      continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    count += line.find(text) != std::string::npos ? 1 : 0;
+  }
+  if (proc != nullptr)
+    ::closedir(proc);
+  return count;
+}
+
+// A PLY whose header lacks end_header makes Assimp's reader loop for ever: the run ends at the
+// import timeout with one line, nothing is written and no import process is left.
+TEST_F(XelMapTool, AHostilePlyEndsAtTheImportTimeoutWithoutOrphan)
+{
+  const std::string hostile = Path("hostile-header.ply");
+  fs::copy_file(XELRMA_TEST_DATA "/header-without-end.ply", hostile);
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = Run({hostile, "-o", "out.glb", "--preview", "p.png", "--import-timeout", "1"});
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("hostile-header.ply: the import did not end within 1 s"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(Files(), (std::set<std::string>{"hostile-header.ply"}));
+  EXPECT_EQ(ProcessesNaming(hostile), 0);
+}
+
+// Killing the tool ends its import child too.
+TEST_F(XelMapTool, TheImportChildDiesWithTheTool)
+{
+  const std::string hostile = Path("killed-header.ply");
+  fs::copy_file(XELRMA_TEST_DATA "/header-without-end.ply", hostile);
+  const pid_t tool = ::fork();
+  if (tool == 0)
+  {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1), ::dup2(null, 2);
+    ::execl(XELMAP_EXECUTABLE, XELMAP_EXECUTABLE, hostile.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Both the tool and its import child are running.
+  for (int k = 0; k < 100 && ProcessesNaming(hostile) < 2; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ProcessesNaming(hostile), 2);
+  ::kill(tool, SIGKILL);
+  ::waitpid(tool, nullptr, 0);
+  for (int k = 0; k < 150 && ProcessesNaming(hostile) > 0; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ProcessesNaming(hostile), 0);
+}
+
+// An option that plays no part in the chosen mode warns in one line; the run goes on.
+TEST_F(XelMapTool, OptionsThatPlayNoPartWarnAndTheRunGoesOn)
+{
+  const struct
+  {
+    std::vector<std::string> args;
+    const char* option;  // the option the warning names
+  } rows[] = {
+      {{"--per-face", "--flip-s"}, "--flip-s"},
+      {{"--size", "2"}, "--size"},  // cubic divides nothing by the size
+      {{"--preview", "p.png", "--texture", "t.png", "--pattern", "uv-grid"}, "--pattern"},
+      {{"--pattern", "uv-grid"}, "--pattern"},  // no preview to show it
+  };
+  const std::vector<unsigned char> png = xelrma::EncodePng(xelrma::Image{4, 4, std::vector<unsigned char>(48, 200)});
+  Write("t.png", std::string(png.begin(), png.end()));
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.option);
+    const RunResult run = Run(row.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(std::string("xelmap: warning: ") + row.option), std::string::npos) << run.err;
+  }
+}
+}  // namespace
+
+namespace
+{
+// Debian's Assimp test models, where the package assimp-testmodels is installed.
+const char* const kEngine = "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+
+// The engine of 29 meshes under 82 nodes, some meshes placed by up to 20 nodes: every node and
+// material comes back, each further placement of a mesh as a copy of its own; no triangle is
+// stretched beyond the cube's 1/sqrt(3); the preview shows the whole engine, nothing cropped.
+TEST_F(XelMapTool, TheEngineKeepsItsNodesAndMaterialsAndNoTriangleIsSmeared)
+{
+  if (!fs::exists(kEngine))
+    GTEST_SKIP() << "assimp-testmodels is not installed";
+  const Scene in = Read(kEngine);
+  const RunResult run = Run({kEngine, "-o", "engine.glb", "--type", "cubic", "--preview", "engine.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Scene out = Read(Path("engine.glb"));
+  EXPECT_EQ(out.nodes.size(), in.nodes.size());
+  EXPECT_EQ(out.materials.size(), in.materials.size());
+  std::size_t placements = 0;
+  for (const auto& node : in.nodes)
+    placements += node.meshes.size();
+  EXPECT_EQ(out.meshes.size(), placements);  // one mesh per placement
+  EXPECT_NE(run.err.find(std::to_string(placements - in.meshes.size()) + " copies added"), std::string::npos) << run.err;
+
+  const auto world = out.WorldMatrices();
+  std::vector<double> ratios;
+  for (std::size_t n = 0; n < out.nodes.size(); ++n)
+    for (const std::uint32_t m : out.nodes[n].meshes)
+    {
+      const auto& mesh = out.meshes[m];
+      for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+      {
+        double p[3][3], q[3][2];
+        for (int c = 0; c < 3; ++c)
+        {
+          const std::uint32_t v = mesh.triangles[3 * t + c];
+          const auto placed = Placed(world[n], &mesh.positions[3 * v]);
+          for (int i = 0; i < 3; ++i)
+            p[c][i] = placed[i];
+          q[c][0] = mesh.uvChannels[0][2 * v], q[c][1] = mesh.uvChannels[0][2 * v + 1];
+        }
+        const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        const double area3 = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+        const double area2 = std::fabs((q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) - (q[1][1] - q[0][1]) * (q[2][0] - q[0][0]));
+        // Left out: slivers too thin for float positions to give their normal, and triangles so
+        // small in (s, t) that glTF's rounding of 1 - t (2^-24) moves their area by over 0.1 %.
+        const double longest = std::max({std::hypot(e1[0], e1[1], e1[2]), std::hypot(e2[0], e2[1], e2[2])});
+        const double shortest = std::min({std::hypot(q[1][0] - q[0][0], q[1][1] - q[0][1]),
+                                          std::hypot(q[2][0] - q[0][0], q[2][1] - q[0][1]),
+                                          std::hypot(q[2][0] - q[1][0], q[2][1] - q[1][1])});
+        if (area3 > 1e-4 * longest * longest && shortest > std::ldexp(1.0, -12))
+          ratios.push_back(area2 / area3);
+      }
+    }
+  EXPECT_GT(ratios.size(), 100000u);  // most of the 121496 triangles are large enough to measure
+  const double largest = *std::max_element(ratios.begin(), ratios.end());
+  const auto smeared = std::count_if(ratios.begin(), ratios.end(), [&](double r) { return r < 0.999 * largest / std::sqrt(3.0); });
+  EXPECT_EQ(smeared, 0) << "of " << ratios.size() << " triangles; the least ratio is "
+                        << *std::min_element(ratios.begin(), ratios.end()) / largest << " of the largest";
+
+  // Nothing cropped: the rows and columns along the scene panel's border are all background.
+  const xelrma::Image picture = xelrma::ReadPng(Path("engine.png"));
+  const int panel = picture.width / 2;
+  int drawn = 0, border = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < panel; ++x)
+    {
+      const bool background = std::memcmp(picture.At(x, y), xelrma::kPreviewSceneBackground, 3) == 0;
+      drawn += background ? 0 : 1;
+      if (x == 0 || y == 0 || x == panel - 1 || y == picture.height - 1)
+        border += background ? 0 : 1;
+    }
+  EXPECT_GT(drawn, panel * picture.height / 10);
+  EXPECT_EQ(border, 0);
+}
+}  // namespace

@@ -1,0 +1,503 @@
+// The previewer page: the model textured by the library's coordinates beside its (s, t) layout,
+// a gizmo with handles, a control for every setting, and the equivalent xelmap command line.
+// Every change maps again in the WebAssembly module; this script only moves arrays and draws.
+import * as THREE from 'three';
+import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
+import { TransformControls } from 'three/examples/jsm/controls/TransformControls.js';
+import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
+
+import { loadModule, makeScene, sampleScene, copyF32, copyU32, textureCoordsBase64, positionsBase64 } from './module.js';
+import { readFile, parseMeshFile, extensionOf } from './loaders.js';
+import { checkerTexture, uvGridTexture, pictureTexture } from './textures.js';
+
+const $ = (id) => document.getElementById(id);
+const ui = {
+  status: $('status'), message: $('message'), progress: $('progress'), command: $('command'),
+  warnings: $('warnings'), colouring: $('colouring'), seams: $('show-seams'), pattern: $('pattern'),
+};
+
+function showMessage(text) {
+  ui.message.textContent = text;
+  ui.message.hidden = !text;
+}
+function showProgress(fraction, label) {
+  ui.progress.hidden = fraction === null;
+  if (fraction !== null) ui.progress.value = fraction;
+  if (label !== undefined) ui.status.textContent = label;
+}
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+// ---------------------------------------------------------------------------------------------
+// The two views.
+function makeRenderer(container) {
+  const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+  renderer.setPixelRatio(Math.min(window.devicePixelRatio, 2));
+  container.appendChild(renderer.domElement);
+  return renderer;
+}
+
+const renderer3d = makeRenderer($('view3d'));
+const world = new THREE.Scene();
+world.background = new THREE.Color('#dfe3ea');
+const camera = new THREE.PerspectiveCamera(40, 1, 0.01, 1000);
+camera.position.set(2.5, -3.5, 2.5);
+camera.up.set(0, 0, 1);
+const orbit = new OrbitControls(camera, renderer3d.domElement);
+orbit.enableDamping = false;
+world.add(new THREE.HemisphereLight('#ffffff', '#8a8f99', 2.2));
+const sun = new THREE.DirectionalLight('#ffffff', 1.4);
+sun.position.set(3, -2, 5);
+world.add(sun);
+const modelGroup = new THREE.Group();
+world.add(modelGroup);
+
+const gizmo = new THREE.Group();
+{
+  const cube = new THREE.LineSegments(new THREE.EdgesGeometry(new THREE.BoxGeometry(1, 1, 1)),
+    new THREE.LineBasicMaterial({ color: '#7a2bd1', depthTest: false, transparent: true, opacity: 0.8 }));
+  cube.renderOrder = 2;
+  const axes = new THREE.AxesHelper(0.75);
+  axes.material.depthTest = false;
+  axes.renderOrder = 2;
+  gizmo.add(cube, axes);
+}
+world.add(gizmo);
+const handles = new TransformControls(camera, renderer3d.domElement);
+handles.attach(gizmo);
+world.add(handles);
+handles.addEventListener('dragging-changed', (e) => { orbit.enabled = !e.value; });
+
+const renderer2d = makeRenderer($('view2d'));
+const layoutWorld = new THREE.Scene();
+layoutWorld.background = new THREE.Color('#fbfbfd');
+const layoutCamera = new THREE.OrthographicCamera(-0.1, 1.1, 1.1, -0.1, -1, 1);
+const layoutGroup = new THREE.Group();
+layoutWorld.add(layoutGroup);
+{
+  const square = new THREE.BufferGeometry().setFromPoints(
+    [[0, 0], [1, 0], [1, 1], [0, 1], [0, 0]].map(([s, t]) => new THREE.Vector3(s, t, 0)));
+  const outline = new THREE.Line(square, new THREE.LineBasicMaterial({ color: '#1d2330' }));
+  outline.renderOrder = 3;
+  layoutWorld.add(outline);
+}
+
+function resize() {
+  for (const [renderer, container] of [[renderer3d, $('view3d')], [renderer2d, $('view2d')]]) {
+    const { clientWidth: w, clientHeight: h } = container;
+    renderer.setSize(w, h, false);
+  }
+  const c = $('view3d');
+  camera.aspect = c.clientWidth / Math.max(1, c.clientHeight);
+  camera.updateProjectionMatrix();
+  frameLayout();
+}
+window.addEventListener('resize', () => { resize(); render(); });
+
+function render() {
+  renderer3d.render(world, camera);
+  renderer2d.render(layoutWorld, layoutCamera);
+}
+orbit.addEventListener('change', render);
+handles.addEventListener('change', render);
+
+// ---------------------------------------------------------------------------------------------
+// The module, the scene and the settings.
+const m = await loadModule();
+const mapping = new m.Mapping();
+let scene = null;           // the module's Scene of the mesh shown
+let sceneWorlds = [];       // per mesh its world matrix (row-major), for the display
+let inputName = '';         // '' for the sample torus
+let texture = checkerTexture();
+const textures = { checker: texture, 'uv-grid': null, picture: null };
+
+const texturedMaterial = new THREE.MeshStandardMaterial({ map: texture, roughness: 0.85, metalness: 0, side: THREE.DoubleSide });
+const distortionMaterial = new THREE.MeshBasicMaterial({ vertexColors: true, side: THREE.DoubleSide });
+const layoutMaterial = new THREE.LineBasicMaterial({ color: '#6b7790', transparent: true, opacity: 0.55 });
+const seamMaterial = new THREE.LineBasicMaterial({ color: '#e0115f', depthTest: true });
+const layoutSeamMaterial = new THREE.LineBasicMaterial({ color: '#e0115f' });
+
+let displays = [];  // per mesh: { mesh, corners, layout, seams, layoutSeams }
+
+function clearDisplays() {
+  for (const d of displays) {
+    for (const o of [d.mesh, d.corners, d.seams]) { modelGroup.remove(o); o.geometry.dispose(); }
+    for (const o of [d.layout, d.layoutSeams]) { layoutGroup.remove(o); o.geometry.dispose(); }
+  }
+  displays = [];
+}
+
+function makeDisplay(k) {
+  const matrix = new THREE.Matrix4();
+  const w = sceneWorlds[k];
+  if (w) matrix.set(...w);
+  const place = (object) => {
+    object.matrixAutoUpdate = false;
+    object.matrix.copy(matrix);
+    object.frustumCulled = false;
+    return object;
+  };
+  const d = {
+    mesh: place(new THREE.Mesh(new THREE.BufferGeometry(), texturedMaterial)),
+    corners: place(new THREE.Mesh(new THREE.BufferGeometry(), distortionMaterial)),
+    seams: place(new THREE.LineSegments(new THREE.BufferGeometry(), seamMaterial)),
+    layout: new THREE.LineSegments(new THREE.BufferGeometry(), layoutMaterial),
+    layoutSeams: new THREE.LineSegments(new THREE.BufferGeometry(), layoutSeamMaterial),
+  };
+  d.layout.frustumCulled = d.layoutSeams.frustumCulled = false;
+  d.seams.renderOrder = 1;
+  d.layoutSeams.renderOrder = 2;
+  modelGroup.add(d.mesh, d.corners, d.seams);
+  layoutGroup.add(d.layout, d.layoutSeams);
+  return d;
+}
+
+// Puts a module array into a geometry attribute, reusing its array when the size is unchanged.
+function setAttribute(geometry, name, array, itemSize) {
+  const old = geometry.getAttribute(name);
+  if (old && old.array === array) { old.needsUpdate = true; return; }
+  if (old && old.array.length === array.length) { old.array.set(array); old.needsUpdate = true; return; }
+  geometry.setAttribute(name, new THREE.BufferAttribute(array, itemSize));
+}
+function setIndex(geometry, array) {
+  const old = geometry.index;
+  if (old && old.array.length === array.length) { old.array.set(array); old.needsUpdate = true; return; }
+  geometry.setIndex(new THREE.BufferAttribute(array, 1));
+}
+
+// Copies the last mapping result into the views: the texture coordinates always, the vertices and
+// triangles when they changed, the seams and distortion colours when they are shown.
+function refreshDisplay() {
+  const count = mapping.meshCount();
+  if (displays.length !== count) {
+    clearDisplays();
+    for (let k = 0; k < count; ++k) displays.push(makeDisplay(k));
+  }
+  const colouring = ui.colouring.value;
+  for (let k = 0; k < count; ++k) {
+    const d = displays[k];
+    const n = mapping.vertexCount(k), t = mapping.triangleCount(k);
+    const g = d.mesh.geometry;
+    const fresh = !mapping.sameTopology(k) || !g.getAttribute('position');
+    const uv = copyF32(m, mapping.textureCoordsAt(k), 2 * n, g.getAttribute('uv')?.array);
+    setAttribute(g, 'uv', uv, 2);
+    setAttribute(d.layout.geometry, 'position', uv, 2);
+    if (fresh) {
+      setAttribute(g, 'position', copyF32(m, mapping.positionsAt(k), 3 * n), 3);
+      setAttribute(g, 'normal', copyF32(m, mapping.normalsAt(k), 3 * n), 3);
+      setIndex(g, copyU32(m, mapping.trianglesAt(k), 3 * t));
+      setIndex(d.layout.geometry, copyU32(m, mapping.layoutEdgesAt(k), 6 * t));
+    }
+    d.mesh.visible = colouring === 'texture';
+    d.corners.visible = colouring !== 'texture';
+    const showSeams = ui.seams.checked;
+    d.seams.visible = d.layoutSeams.visible = showSeams;
+    if (showSeams) {
+      const seams = mapping.seamCount(k);
+      setAttribute(d.seams.geometry, 'position', copyF32(m, mapping.seamPositionsAt(k), 6 * seams), 3);
+      setAttribute(d.layoutSeams.geometry, 'position', copyF32(m, mapping.seamLayoutAt(k), 8 * seams), 2);
+    }
+  }
+  if (colouring !== 'texture') {
+    const colours = copyF32(m, mapping.distortionColoursAt(colouring), 9 * displays.reduce((a, _, k) => a + mapping.triangleCount(k), 0));
+    let first = 0;
+    for (let k = 0; k < count; ++k) {
+      const t = mapping.triangleCount(k);
+      const g = displays[k].corners.geometry;
+      setAttribute(g, 'position', copyF32(m, mapping.cornerPositionsAt(k), 9 * t), 3);
+      setAttribute(g, 'color', colours.subarray(9 * first, 9 * (first + t)).slice(), 3);
+      first += t;
+    }
+  }
+  if (!handles.dragging) placeGizmo();
+  frameLayout();
+  updateOutputs();
+}
+
+// The gizmo drawn where the placement that the operator was called with puts the unit cube of
+// the mapping frame (the texture's [0, 1] tile for the planar projection).
+function placeGizmo() {
+  const p = mapping.placement();
+  const matrix = new THREE.Matrix4().set(...p, 0, 0, 0, 1);
+  matrix.decompose(gizmo.position, gizmo.quaternion, gizmo.scale);
+  gizmo.updateMatrix();
+}
+
+function frameLayout() {
+  let s0 = Math.min(0, mapping.rangeS0()), s1 = Math.max(1, mapping.rangeS1());
+  let t0 = Math.min(0, mapping.rangeT0()), t1 = Math.max(1, mapping.rangeT1());
+  // The planar type's use-normal markers (65535) would shrink the layout to a dot: keep to the tile.
+  if (!(s1 - s0 < 1000 && t1 - t0 < 1000)) { s0 = t0 = 0; s1 = t1 = 1; }
+  const c = $('view2d');
+  const aspect = c.clientWidth / Math.max(1, c.clientHeight);
+  const cs = (s0 + s1) / 2, ct = (t0 + t1) / 2;
+  let hw = ((s1 - s0) / 2) * 1.08, hh = ((t1 - t0) / 2) * 1.08;
+  if (hw / hh < aspect) hw = hh * aspect; else hh = hw / aspect;
+  Object.assign(layoutCamera, { left: cs - hw, right: cs + hw, top: ct + hh, bottom: ct - hh });
+  layoutCamera.updateProjectionMatrix();
+}
+
+function frameModel() {
+  const box = new THREE.Box3();
+  for (const d of displays) {
+    d.mesh.geometry.computeBoundingBox();
+    box.union(d.mesh.geometry.boundingBox.clone().applyMatrix4(d.mesh.matrix));
+  }
+  if (box.isEmpty()) return;
+  const sphere = box.getBoundingSphere(new THREE.Sphere());
+  const r = Math.max(sphere.radius, 1e-6);
+  const direction = camera.position.clone().sub(orbit.target).normalize();
+  orbit.target.copy(sphere.center);
+  camera.position.copy(sphere.center).addScaledVector(direction, r / Math.sin((camera.fov * Math.PI) / 360) * 1.1);
+  camera.near = r / 100;
+  camera.far = r * 100;
+  camera.updateProjectionMatrix();
+  orbit.update();
+  handles.size = 1;
+}
+
+function outputName() {
+  if (!inputName) return 'sample-mapped.glb';
+  const dot = inputName.lastIndexOf('.');
+  return `${dot < 0 ? inputName : inputName.slice(0, dot)}-mapped.${extensionOf(inputName) || 'glb'}`;
+}
+
+function updateOutputs() {
+  ui.command.value = mapping.commandLine(inputName, outputName());
+  ui.warnings.textContent = mapping.warnings();
+  let vertices = 0, triangles = 0;
+  for (let k = 0; k < mapping.meshCount(); ++k) { vertices += mapping.vertexCount(k); triangles += mapping.triangleCount(k); }
+  if (ui.progress.hidden) ui.status.textContent = `${inputName || 'sample torus'}: ${vertices} vertices, ${triangles} triangles`;
+}
+
+// Maps the shown scene again and redraws; a failure keeps the previous result on screen.
+function remap() {
+  const error = mapping.run(scene);
+  if (error) { showMessage(error); return false; }
+  showMessage('');
+  refreshDisplay();
+  render();
+  return true;
+}
+
+// The controls that the Fit and the handles change, read back from the module's settings.
+const heldSettings = ['matrix', 'translate', 'rotate-gizmo', 'gizmo-scale', 'scale-s', 'scale-t', 'translate-s', 'translate-t', 'axis', 'fit'];
+function syncControls() {
+  for (const name of heldSettings) {
+    const control = document.querySelector(`[data-setting="${name}"]`);
+    if (control) control.value = mapping.get(name);
+  }
+}
+
+function controlValue(control) {
+  return control.type === 'checkbox' ? (control.checked ? '1' : '0') : control.value;
+}
+
+for (const name of m.typeNames()) $('type').add(new Option(name, name, name === 'cubic', name === 'cubic'));
+const settingControls = [...document.querySelectorAll('[data-setting]')];
+for (const control of settingControls) {
+  control.addEventListener(control.tagName === 'SELECT' || control.type === 'checkbox' ? 'change' : 'input', () => {
+    const error = mapping.set(control.dataset.setting, controlValue(control));
+    control.classList.toggle('invalid', !!error);
+    if (error) { showMessage(error); return; }
+    remap();
+  });
+}
+function applyAllControls() {
+  for (const control of settingControls) {
+    const error = mapping.set(control.dataset.setting, controlValue(control));
+    if (error) showMessage(error);
+  }
+}
+
+$('fit-now').addEventListener('click', () => {
+  const error = mapping.fit(scene);
+  if (error) { showMessage(error); return; }
+  showMessage('');
+  syncControls();
+  refreshDisplay();
+  render();
+});
+
+handles.addEventListener('objectChange', () => {
+  gizmo.updateMatrix();
+  const e = gizmo.matrix.elements;
+  const error = mapping.setPlacement(scene, [e[0], e[4], e[8], e[12], e[1], e[5], e[9], e[13], e[2], e[6], e[10], e[14]]);
+  if (error) { showMessage(error); return; }
+  showMessage('');
+  syncControls();
+  refreshDisplay();
+});
+for (const radio of document.querySelectorAll('input[name="gizmo-mode"]'))
+  radio.addEventListener('change', () => handles.setMode(radio.value));
+
+ui.colouring.addEventListener('change', () => { refreshDisplay(); render(); });
+ui.seams.addEventListener('change', () => { refreshDisplay(); render(); });
+
+async function useTexture(name) {
+  if (name === 'uv-grid' && !textures['uv-grid']) textures['uv-grid'] = uvGridTexture();
+  if (name === 'picture' && !textures.picture) { $('picture-file').click(); return; }
+  texture = textures[name];
+  texturedMaterial.map = texture;
+  texturedMaterial.needsUpdate = true;
+  render();
+}
+ui.pattern.addEventListener('change', () => useTexture(ui.pattern.value));
+$('picture-file').addEventListener('change', async (e) => {
+  const file = e.target.files[0];
+  if (!file) return;
+  try {
+    textures.picture = await pictureTexture(file);
+    ui.pattern.value = 'picture';
+    showMessage('');
+    useTexture('picture');
+  } catch (error) {
+    showMessage(error.message);
+  }
+});
+
+// ---------------------------------------------------------------------------------------------
+// Files in: read with progress, parsed, copied into a new module scene and mapped; any failure
+// leaves the previous mesh and its result in place.
+let loading = false;
+async function openMeshFile(file) {
+  if (loading) return;
+  loading = true;
+  showMessage('');
+  try {
+    showProgress(0, `reading ${file.name}…`);
+    const buffer = await readFile(file, (f) => showProgress(f * 0.5));
+    showProgress(0.5, `parsing ${file.name}…`);
+    await nextFrame();
+    const meshes = await parseMeshFile(file.name, buffer);
+    showProgress(0.8, `mapping ${file.name}…`);
+    await nextFrame();
+    const next = makeScene(m, meshes);
+    const error = mapping.run(next);
+    if (error) {
+      next.delete();
+      throw new Error(`${file.name}: ${error}`);
+    }
+    scene?.delete();
+    scene = next;
+    sceneWorlds = meshes.map((mesh) => mesh.world);
+    inputName = file.name;
+    clearDisplays();
+    refreshDisplay();
+    frameModel();
+  } catch (error) {
+    showMessage(error.message ?? String(error));
+  } finally {
+    loading = false;
+    showProgress(null);
+    updateOutputs();
+    render();
+  }
+}
+
+$('mesh-file').addEventListener('change', (e) => {
+  const file = e.target.files[0];
+  e.target.value = '';
+  if (file) openMeshFile(file);
+});
+const views = $('views');
+views.addEventListener('dragover', (e) => { e.preventDefault(); views.classList.add('dragging'); });
+views.addEventListener('dragleave', () => views.classList.remove('dragging'));
+views.addEventListener('drop', (e) => {
+  e.preventDefault();
+  views.classList.remove('dragging');
+  const file = e.dataTransfer.files[0];
+  if (file) openMeshFile(file);
+});
+
+// ---------------------------------------------------------------------------------------------
+// Files out: the mapped meshes as GLB (texture coordinates in glTF's convention, t down the
+// picture, so that the picture is stored as drawn), and the command line.
+async function exportGlb() {
+  const out = new THREE.Scene();
+  const picture = texture.clone();
+  picture.flipY = false;
+  const material = new THREE.MeshStandardMaterial({ map: picture, roughness: 0.85, metalness: 0 });
+  for (let k = 0; k < mapping.meshCount(); ++k) {
+    const n = mapping.vertexCount(k), t = mapping.triangleCount(k);
+    const g = new THREE.BufferGeometry();
+    g.setAttribute('position', new THREE.BufferAttribute(copyF32(m, mapping.positionsAt(k), 3 * n), 3));
+    g.setAttribute('normal', new THREE.BufferAttribute(copyF32(m, mapping.normalsAt(k), 3 * n), 3));
+    g.setAttribute('uv', new THREE.BufferAttribute(copyF32(m, mapping.gltfTextureCoordsAt(k), 2 * n), 2));
+    g.setIndex(new THREE.BufferAttribute(copyU32(m, mapping.trianglesAt(k), 3 * t), 1));
+    const mesh = new THREE.Mesh(g, material);
+    mesh.name = scene.name(k);
+    mesh.matrixAutoUpdate = false;
+    mesh.matrix.copy(displays[k].mesh.matrix);
+    out.add(mesh);
+  }
+  return new GLTFExporter().parseAsync(out, { binary: true });
+}
+
+$('export-glb').addEventListener('click', async () => {
+  try {
+    const glb = await exportGlb();
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([glb], { type: 'model/gltf-binary' }));
+    link.download = outputName().replace(/\.[^.]*$/, '.glb');
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  } catch (error) {
+    showMessage(`export: ${error.message ?? error}`);
+  }
+});
+$('copy-command').addEventListener('click', async () => {
+  ui.command.select();
+  try { await navigator.clipboard.writeText(ui.command.value); } catch { document.execCommand('copy'); }
+});
+
+// ---------------------------------------------------------------------------------------------
+// Start on the sample torus.
+resize();
+applyAllControls();
+scene = sampleScene(m);
+sceneWorlds = [null];
+if (remap()) frameModel();
+render();
+
+function base64(buffer) {
+  const bytes = new Uint8Array(buffer);
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+// What the tests and the benchmark read from the page.
+window.xelrmaPage = {
+  meshCount: () => mapping.meshCount(),
+  vertexCount: (k) => mapping.vertexCount(k),
+  textureCoords: (k) => textureCoordsBase64(m, mapping, k),
+  positions: (k) => positionsBase64(m, mapping, k),
+  describe: () => mapping.describe(),
+  message: () => (ui.message.hidden ? '' : ui.message.textContent),
+  status: () => ui.status.textContent,
+  loading: () => loading,
+  command: () => ui.command.value,
+  exportGlb: async () => base64(await exportGlb()),
+  openFile: (file) => openMeshFile(file),
+  // Re-maps and redraws `iterations` times, alternating scale-s, and returns the times in ms.
+  bench(iterations) {
+    const gl = renderer3d.getContext(), gl2 = renderer2d.getContext();
+    const control = $('scale-s');
+    const times = [], mapTimes = [];
+    for (let i = 0; i < iterations; ++i) {
+      control.value = i % 2 ? '1.25' : '1';
+      const start = performance.now();
+      mapping.set('scale-s', control.value);
+      mapping.run(scene);
+      const mapped = performance.now();
+      refreshDisplay();
+      render();
+      gl.finish(); gl2.finish();
+      const end = performance.now();
+      times.push(end - start);
+      mapTimes.push(mapped - start);
+    }
+    return { times, mapTimes };
+  },
+};
+document.body.dataset.ready = '1';

@@ -1,0 +1,31 @@
+// The benchmark page: once the page is ready, opens the mesh named by ?mesh= (default
+// bench-mesh.ply, served beside the page), then re-maps and redraws it ?runs= times (default 60),
+// alternating the texture's scale, and publishes the times as window.benchResult.
+const params = new URLSearchParams(location.search);
+const meshUrl = params.get('mesh') ?? 'bench-mesh.ply';
+const runs = Number(params.get('runs') ?? 60);
+
+function summary(times) {
+  const sorted = [...times].sort((a, b) => a - b);
+  return { median: sorted[Math.floor(sorted.length / 2)], min: sorted[0], max: sorted[sorted.length - 1] };
+}
+
+async function main() {
+  while (!window.xelrmaPage) await new Promise((r) => setTimeout(r, 20));
+  const response = await fetch(meshUrl);
+  if (!response.ok) throw new Error(`${meshUrl}: ${response.status}`);
+  const file = new File([await response.arrayBuffer()], meshUrl.split('/').pop());
+  await window.xelrmaPage.openFile(file);
+  if (window.xelrmaPage.message()) throw new Error(window.xelrmaPage.message());
+  const vertices = window.xelrmaPage.vertexCount(0);
+  const result = {};
+  for (const [view, seams] of [['texture', false], ['texture', true]]) {
+    document.getElementById('show-seams').checked = seams;
+    document.getElementById('colouring').value = view;
+    window.xelrmaPage.bench(5);  // warm-up: buffers sized, shaders compiled
+    const { times, mapTimes } = window.xelrmaPage.bench(runs);
+    result[seams ? 'withSeams' : 'plain'] = { total: summary(times), map: summary(mapTimes) };
+  }
+  window.benchResult = { vertices, runs, ...result };
+}
+main().catch((error) => { window.benchResult = { error: String(error?.message ?? error) }; });

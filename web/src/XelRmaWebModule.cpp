@@ -1,0 +1,608 @@
+// The JavaScript face of the libraries: embind classes over the mapping operator (every parameter,
+// the vertex and mesh calls on arrays in the module's memory) and over the mesh core (scenes held
+// in the module, mapped with the page's settings, fitted, with their seams and distortion). Arrays
+// cross as byte offsets into the module's memory: the page's script views them as typed arrays and
+// copies them whole, so no geometry runs in JavaScript.
+#include <emscripten/bind.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "XelRmaMappingOperator.h"
+#include "XelRmaMappingTypes.h"
+#include "XelRmaMesh.h"
+#include "XelRmaWebSettings.h"
+#include "XelRmaWebView.h"
+
+using emscripten::val;
+
+namespace
+{
+template <typename T>
+T* At(std::uintptr_t offset)
+{
+  return reinterpret_cast<T*>(offset);
+}
+
+std::vector<double> Numbers(const val& array, std::size_t count, const char* what)
+{
+  const std::vector<double> numbers = emscripten::vecFromJSArray<double>(array);
+  if (numbers.size() != count)
+    throw std::invalid_argument(std::string(what) + ": expected " + std::to_string(count) + " numbers, got " +
+                                std::to_string(numbers.size()));
+  return numbers;
+}
+
+// The operator with every parameter, as the C++ class has them (rotation in radians).
+class Operator
+{
+public:
+  explicit Operator(int type) : _Mapping(new XelRmaMappingOperator(static_cast<XelMappingType>(type))) {}
+  ~Operator() { _Mapping->Release(); }
+  Operator(const Operator&) = delete;
+  Operator& operator=(const Operator&) = delete;
+
+  void SetType(int type) { _Mapping->SetType(static_cast<XelMappingType>(type)); }
+  int GetType() const { return _Mapping->GetType(); }
+  // The placement as 12 numbers row by row, translation last in each row; a singular one is kept out.
+  void SetMatrix(const val& twelve)
+  {
+    const std::vector<double> c = Numbers(twelve, 12, "matrix");
+    _Mapping->SetMatrix(XelMathTransformation(XelMath3x3Matrix(c[0], c[1], c[2], c[4], c[5], c[6], c[8], c[9], c[10]),
+                                              XelMathVector(c[3], c[7], c[11])));
+  }
+  // The mapping transformation (the inverse of the placement), in the same layout.
+  val GetMatrix() const
+  {
+    double c[12];
+    _Mapping->GetMatrix().GetCoef(c, 12);
+    const double rows[12] = {c[0], c[1], c[2], c[9], c[3], c[4], c[5], c[10], c[6], c[7], c[8], c[11]};
+    val out = val::array();
+    for (double v : rows)
+      out.call<void>("push", v);
+    return out;
+  }
+  void SetFlipS(bool flip) { _Mapping->SetFlipS(flip ? 1 : 0); }
+  bool GetFlipS() const { return _Mapping->GetFlipS() != 0; }
+  void SetFlipT(bool flip) { _Mapping->SetFlipT(flip ? 1 : 0); }
+  bool GetFlipT() const { return _Mapping->GetFlipT() != 0; }
+  void SetScaleS(float v) { _Mapping->SetScaleS(v); }
+  float GetScaleS() const { return _Mapping->GetScaleS(); }
+  void SetScaleT(float v) { _Mapping->SetScaleT(v); }
+  float GetScaleT() const { return _Mapping->GetScaleT(); }
+  void SetTranslationS(float v) { _Mapping->SetTranslationS(v); }
+  float GetTranslationS() const { return _Mapping->GetTranslationS(); }
+  void SetTranslationT(float v) { _Mapping->SetTranslationT(v); }
+  float GetTranslationT() const { return _Mapping->GetTranslationT(); }
+  void SetRotation(float radians) { _Mapping->SetRotation(radians); }
+  float GetRotation() const { return _Mapping->GetRotation(); }
+  void SetSize(float v) { _Mapping->SetSize(v); }
+  float GetSize() const { return _Mapping->GetSize(); }
+  void SetAdaptiveCoeff(int e) { _Mapping->SetAdaptiveCoeff(e); }
+  int GetAdaptiveCoeff() const { return _Mapping->GetAdaptiveCoeff(); }
+  void SetUseNormal(bool use) { _Mapping->SetUseNormal(use ? 1 : 0); }
+  bool GetUseNormal() const { return _Mapping->GetUseNormal() != 0; }
+
+  // The vertex call on offsets into the module's memory (0 for no normals or UV pairs).
+  void MapVertices(std::uintptr_t positions, int count, std::uintptr_t normals, int normalCount, std::uintptr_t uvs,
+                   int uvCount, std::uintptr_t out) const
+  {
+    _Mapping->ComputeTextureCoordinates(At<const float>(positions), count, At<const float>(normals), normalCount,
+                                        At<const float>(uvs), uvCount, At<float>(out));
+  }
+  // The mesh call with every triangle a face set; `triangles` holds 3 vertex numbers per triangle
+  // (int32), turned here into the operator's entries (3 * the vertex number).
+  void MapTriangles(std::uintptr_t positions, int count, std::uintptr_t normals, int normalCount,
+                    std::uintptr_t triangles, int triangleCount, std::uintptr_t out) const
+  {
+    std::vector<int> entries(At<const int>(triangles), At<const int>(triangles) + 3 * std::size_t(triangleCount));
+    for (int& e : entries)
+      e *= 3;
+    _Mapping->ComputeTextureCoordinates(At<const float>(positions), count, At<const float>(normals), normalCount,
+                                        entries.data(), triangleCount, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                        nullptr, 0, At<float>(out));
+  }
+
+private:
+  XelRmaMappingOperator* _Mapping;
+};
+
+// Meshes held in the module's memory, as a file gave them (each under its world matrix).
+class Scene
+{
+public:
+  // Adds a mesh of `vertexCount` vertices and `triangleCount` triangles, its arrays zeroed, and
+  // returns its number; fill them through the offsets below.
+  int AddMesh(const std::string& name, int vertexCount, int triangleCount, bool normals, bool uvs)
+  {
+    Entry e;
+    e.name = name;
+    e.arrays.positions.assign(3 * std::size_t(vertexCount), 0.0f);
+    e.arrays.normals.assign(normals ? 3 * std::size_t(vertexCount) : 0, 0.0f);
+    e.arrays.uvs.assign(uvs ? 2 * std::size_t(vertexCount) : 0, 0.0f);
+    e.arrays.triangles.assign(3 * std::size_t(triangleCount), 0);
+    _Meshes.push_back(std::move(e));
+    return static_cast<int>(_Meshes.size()) - 1;
+  }
+  void AddSampleTorus()
+  {
+    Entry e;
+    e.name = "sample torus";
+    e.arrays = xelrma::MakeSampleTorus();
+    _Meshes.push_back(std::move(e));
+  }
+  int MeshCount() const { return static_cast<int>(_Meshes.size()); }
+  std::string Name(int m) const { return _Meshes.at(m).name; }
+  int VertexCount(int m) const { return static_cast<int>(_Meshes.at(m).arrays.VertexCount()); }
+  int TriangleCount(int m) const { return static_cast<int>(_Meshes.at(m).arrays.TriangleCount()); }
+  bool HasNormals(int m) const { return !_Meshes.at(m).arrays.normals.empty(); }
+  bool HasUVs(int m) const { return !_Meshes.at(m).arrays.uvs.empty(); }
+  std::uintptr_t Positions(int m) { return Offset(_Meshes.at(m).arrays.positions); }
+  std::uintptr_t Normals(int m) { return Offset(_Meshes.at(m).arrays.normals); }
+  std::uintptr_t UVs(int m) { return Offset(_Meshes.at(m).arrays.uvs); }
+  std::uintptr_t Triangles(int m) { return Offset(_Meshes.at(m).arrays.triangles); }
+  // Row-major 4x4 acting on column vectors.
+  void SetWorld(int m, const val& sixteen)
+  {
+    const std::vector<double> w = Numbers(sixteen, 16, "world");
+    std::memcpy(_Meshes.at(m).world, w.data(), sizeof(double) * 16);
+  }
+  // For a mesh whose file stores every triangle's corners apart (STL, unindexed OBJ): vertex 3t + c
+  // is corner c of triangle t. Merges the vertices that are equal in every array, bit for bit, and
+  // numbers the triangles' corners by the merged vertices.
+  void Weld(int m)
+  {
+    xelrma::MeshArrays& a = _Meshes.at(m).arrays;
+    a.triangles.resize(a.VertexCount() / 3 * 3);
+    for (std::size_t k = 0; k < a.triangles.size(); ++k)
+      a.triangles[k] = static_cast<std::uint32_t>(k);
+    std::vector<xelrma::WeldAttribute> attributes;
+    if (!a.normals.empty())
+      attributes.push_back({a.normals.data(), 3});
+    if (!a.uvs.empty())
+      attributes.push_back({a.uvs.data(), 2});
+    const xelrma::WeldResult weld = xelrma::WeldVertices(a.positions.data(), a.VertexCount(), attributes);
+    xelrma::MeshArrays welded;
+    const auto gather = [&weld](const std::vector<float>& from, int n, std::vector<float>& to) {
+      if (from.empty())
+        return;
+      to.resize(n * weld.VertexCount());
+      for (std::size_t w = 0; w < weld.VertexCount(); ++w)
+        std::memcpy(&to[n * w], &from[n * std::size_t(weld.representative[w])], n * sizeof(float));
+    };
+    gather(a.positions, 3, welded.positions);
+    gather(a.normals, 3, welded.normals);
+    gather(a.uvs, 2, welded.uvs);
+    welded.triangles.resize(a.triangles.size());
+    for (std::size_t k = 0; k < a.triangles.size(); ++k)
+      welded.triangles[k] = weld.remap[k];
+    a = std::move(welded);
+  }
+
+  std::vector<xelrma::MeshInput> Inputs() const
+  {
+    std::vector<xelrma::MeshInput> inputs;
+    for (const Entry& e : _Meshes)
+    {
+      xelrma::MeshInput in = e.arrays.View(e.name);
+      std::memcpy(in.world, e.world, sizeof e.world);
+      inputs.push_back(in);
+    }
+    return inputs;
+  }
+  const xelrma::MeshArrays& Arrays(int m) const { return _Meshes.at(m).arrays; }
+  const double* World(int m) const { return _Meshes.at(m).world; }
+  // A number of its own for every scene made (never 0), so that a result can tell its scene apart
+  // from one made later at the same address.
+  unsigned Id() const { return _Id; }
+
+private:
+  template <typename T>
+  static std::uintptr_t Offset(std::vector<T>& v)
+  {
+    return reinterpret_cast<std::uintptr_t>(v.data());
+  }
+  struct Entry
+  {
+    std::string name;
+    xelrma::MeshArrays arrays;
+    double world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  };
+  std::vector<Entry> _Meshes;
+  unsigned _Id = ++made;
+  static inline unsigned made = 0;
+};
+
+// The page's settings and the last result of mapping a scene with them.
+class Mapping
+{
+public:
+  // Sets one setting from text (see ApplySetting); returns "" or the message.
+  std::string Set(const std::string& name, const std::string& value)
+  {
+    try
+    {
+      xelrma::web::ApplySetting(_Settings, name, value);
+      return "";
+    }
+    catch (const std::exception& error)
+    {
+      return error.what();
+    }
+  }
+  // The text of the settings that the Fit and the gizmo handles change, for the page's controls.
+  std::string Get(const std::string& name) const
+  {
+    const auto join = [](const double* v, int n) {
+      std::string text;
+      for (int i = 0; i < n; ++i)
+        text += (i ? " " : "") + xelrma::web::FormatDouble(v[i]);
+      return text;
+    };
+    if (name == "matrix")
+      return join(_Settings.matrix, 12);
+    if (name == "translate")
+      return join(_Settings.translate, 3);
+    if (name == "rotate-gizmo")
+      return join(_Settings.rotateGizmoDegrees, 3);
+    if (name == "gizmo-scale")
+      return join(&_Settings.gizmoScale, 1);
+    if (name == "scale-s")
+      return join(&_Settings.scaleS, 1);
+    if (name == "scale-t")
+      return join(&_Settings.scaleT, 1);
+    if (name == "translate-s")
+      return join(&_Settings.translateS, 1);
+    if (name == "translate-t")
+      return join(&_Settings.translateT, 1);
+    if (name == "axis")
+      return xelrma::GizmoAxisName(_Settings.axis);
+    if (name == "fit")
+      return _Settings.fit ? xelrma::FitModeName(*_Settings.fit) : "auto";
+    return "";
+  }
+
+  // Maps `scene` with the settings; returns "" or the message (the previous result is kept then).
+  std::string Run(const Scene& scene)
+  {
+    try
+    {
+      xelrma::MeshMapResult result = xelrma::MapMeshes(scene.Inputs(), _Settings);
+      Adopt(scene, std::move(result));
+      return "";
+    }
+    catch (const std::exception& error)
+    {
+      return error.what();
+    }
+  }
+
+  // Fits the gizmo and the texture placement to `scene` once (with the chosen fit mode, aspect when
+  // it is off), then holds them fixed: the placement becomes the matrix, the gizmo's own moves,
+  // turns and axis are folded into it, the measured texture scales and translations become the
+  // settings, and the fit is turned off, so that the handles and controls act from there. The uv
+  // type, whose fit measures the channel itself, keeps the fit on instead.
+  std::string Fit(const Scene& scene)
+  {
+    xelrma::MeshMapSettings fitted = _Settings;
+    if (fitted.EffectiveFit() == xelrma::FitMode::Off)
+      fitted.fit = xelrma::FitMode::Aspect;
+    try
+    {
+      xelrma::MeshMapResult result = xelrma::MapMeshes(scene.Inputs(), fitted);
+      if (fitted.type != ExplicitUVMapping)
+        Freeze(fitted, result.parameters);
+      _Settings = fitted;
+      Adopt(scene, std::move(result));
+      return "";
+    }
+    catch (const std::exception& error)
+    {
+      return error.what();
+    }
+  }
+
+  // The gizmo handles moved the whole placement to `twelve`: it becomes the matrix, the texture
+  // placement of the last result is held (as Fit does), and the scene is mapped again.
+  std::string SetPlacement(const Scene& scene, const val& twelve)
+  {
+    try
+    {
+      const std::vector<double> c = Numbers(twelve, 12, "matrix");
+      xelrma::MeshMapSettings moved = _Settings;
+      if (moved.type != ExplicitUVMapping)
+        Freeze(moved, _Result.parameters);
+      std::memcpy(moved.matrix, c.data(), sizeof moved.matrix);
+      xelrma::MeshMapResult result = xelrma::MapMeshes(scene.Inputs(), moved);
+      _Settings = moved;
+      Adopt(scene, std::move(result));
+      return "";
+    }
+    catch (const std::exception& error)
+    {
+      return error.what();
+    }
+  }
+
+  int MeshCount() const { return static_cast<int>(_Result.meshes.size()); }
+  int VertexCount(int m) const { return static_cast<int>(_Result.meshes.at(m).VertexCount()); }
+  int TriangleCount(int m) const { return static_cast<int>(_Result.meshes.at(m).TriangleCount()); }
+  // Per output vertex: its local position and normal (3 floats), its (s, t) (2 floats); the output
+  // triangles (3 uint32 each) and the input vertex each output vertex copies (uint32).
+  std::uintptr_t Positions(int m) { return Offset(_Positions.at(m)); }
+  std::uintptr_t Normals(int m) { return Offset(_Result.meshes.at(m).normals); }
+  std::uintptr_t TextureCoords(int m) { return Offset(_Result.meshes.at(m).textureCoords); }
+  std::uintptr_t Triangles(int m) { return Offset(_Result.meshes.at(m).triangles); }
+  std::uintptr_t SourceVertices(int m) { return Offset(_Result.meshes.at(m).sourceVertex); }
+  // Whether mesh m of the last result has the vertices and triangles of the result before it (only
+  // its texture coordinates changed), so that the page uploads those alone.
+  bool SameTopology(int m) const { return _Same.at(m) != 0; }
+  // The edges of mesh m's triangles as pairs of output vertex numbers, 6 per triangle: the lines
+  // of the (s, t) layout.
+  std::uintptr_t LayoutEdges(int m)
+  {
+    const std::vector<std::uint32_t>& t = _Result.meshes.at(m).triangles;
+    _Edges.resize(2 * t.size());
+    for (std::size_t k = 0; k < t.size(); k += 3)
+    {
+      const std::uint32_t e[6] = {t[k], t[k + 1], t[k + 1], t[k + 2], t[k + 2], t[k]};
+      std::memcpy(&_Edges[2 * k], e, sizeof e);
+    }
+    return Offset(_Edges);
+  }
+  // (s, 1 - t) per output vertex: glTF's texture coordinates, whose t runs down the image.
+  std::uintptr_t GltfTextureCoords(int m)
+  {
+    const std::vector<float>& st = _Result.meshes.at(m).textureCoords;
+    _Gltf.resize(st.size());
+    for (std::size_t k = 0; k < st.size(); k += 2)
+    {
+      _Gltf[k] = st[k];
+      _Gltf[k + 1] = static_cast<float>(1.0 - double(st[k + 1]));
+    }
+    return Offset(_Gltf);
+  }
+
+  // The seam edges of mesh m, in 3D (6 floats each) and in the layout (8 floats each).
+  int SeamCount(int m)
+  {
+    Seams(m);
+    return static_cast<int>(_Seams.positions.size() / 6);
+  }
+  std::uintptr_t SeamPositions(int m)
+  {
+    Seams(m);
+    return Offset(_Seams.positions);
+  }
+  std::uintptr_t SeamLayout(int m)
+  {
+    Seams(m);
+    return Offset(_Seams.layout);
+  }
+
+  // Distortion colours of every triangle of every mesh, 9 floats per triangle (mode "area" or
+  // "angle"), and per mesh the offset of its first triangle's colours.
+  std::uintptr_t DistortionColours(const std::string& mode)
+  {
+    std::vector<const xelrma::MappedMesh*> meshes;
+    for (const xelrma::MappedMesh& mesh : _Result.meshes)
+      meshes.push_back(&mesh);
+    _Colours = xelrma::web::DistortionColours(meshes, _World, mode == "angle" ? xelrma::web::DistortionMode::Angle
+                                                                             : xelrma::web::DistortionMode::Area);
+    return Offset(_Colours);
+  }
+  // Every triangle's three corners apart: 9 floats of local positions per triangle, for the view
+  // that colours each triangle on its own.
+  std::uintptr_t CornerPositions(int m)
+  {
+    const xelrma::MappedMesh& mesh = _Result.meshes.at(m);
+    const std::vector<float>& p = _Positions.at(m);
+    _Corners.resize(3 * mesh.triangles.size());
+    for (std::size_t k = 0; k < mesh.triangles.size(); ++k)
+      std::memcpy(&_Corners[3 * k], &p[3 * std::size_t(mesh.triangles[k])], 3 * sizeof(float));
+    return Offset(_Corners);
+  }
+
+  // The placement the operator was called with (12 numbers, as SetPlacement takes them).
+  val Placement() const
+  {
+    val out = val::array();
+    for (double v : _Result.parameters.placement)
+      out.call<void>("push", v);
+    return out;
+  }
+  std::string Describe() const { return _Result.parameters.Describe(); }
+  float RangeS0() const { return _Result.sMin; }
+  float RangeS1() const { return _Result.sMax; }
+  float RangeT0() const { return _Result.tMin; }
+  float RangeT1() const { return _Result.tMax; }
+  std::string Warnings() const
+  {
+    std::string text;
+    for (const std::string& line : _Settings.IneffectiveSettings())
+      text += line + "\n";
+    return text;
+  }
+  std::string CommandLine(const std::string& input, const std::string& output) const
+  {
+    return xelrma::web::CommandLine(_Settings, input, output);
+  }
+
+private:
+  template <typename T>
+  static std::uintptr_t Offset(std::vector<T>& v)
+  {
+    return reinterpret_cast<std::uintptr_t>(v.data());
+  }
+
+  // Holds what the operator was called with as plain settings: the whole placement as the matrix,
+  // the texture scales and translations as measured, no fit.
+  static void Freeze(xelrma::MeshMapSettings& s, const xelrma::MeshMapParameters& p)
+  {
+    std::memcpy(s.matrix, p.placement, sizeof s.matrix);
+    s.translate[0] = s.translate[1] = s.translate[2] = 0.0;
+    s.rotateGizmoDegrees[0] = s.rotateGizmoDegrees[1] = s.rotateGizmoDegrees[2] = 0.0;
+    s.gizmoScale = 1.0;
+    s.axis = xelrma::GizmoAxis::Z;
+    s.fit = xelrma::FitMode::Off;
+    s.scaleS = p.scaleS;
+    s.scaleT = p.scaleT;
+    s.translateS = p.translationS;
+    s.translateT = p.translationT;
+  }
+
+  void Adopt(const Scene& scene, xelrma::MeshMapResult result)
+  {
+    _Same.assign(result.meshes.size(), 0);
+    for (std::size_t m = 0; m < result.meshes.size() && m < _Result.meshes.size(); ++m)
+      _Same[m] = scene.Id() == _LastScene && result.meshes[m].sourceVertex == _Result.meshes[m].sourceVertex &&
+                 result.meshes[m].triangles == _Result.meshes[m].triangles;
+    _LastScene = scene.Id();
+    _Result = std::move(result);
+    _Positions.assign(_Result.meshes.size(), {});
+    _World.assign(_Result.meshes.size(), {});
+    for (std::size_t m = 0; m < _Result.meshes.size(); ++m)
+    {
+      const xelrma::MappedMesh& mesh = _Result.meshes[m];
+      const float* local = scene.Arrays(static_cast<int>(m)).positions.data();
+      const double* w = scene.World(static_cast<int>(m));
+      std::vector<float>& out = _Positions[m];
+      std::vector<float>& world = _World[m];
+      out.resize(3 * mesh.VertexCount());
+      world.resize(3 * mesh.VertexCount());
+      for (std::size_t k = 0; k < mesh.VertexCount(); ++k)
+      {
+        const float* p = local + 3 * std::size_t(mesh.sourceVertex[k]);
+        std::memcpy(&out[3 * k], p, 3 * sizeof(float));
+        for (int r = 0; r < 3; ++r)
+          world[3 * k + r] = static_cast<float>(((w[4 * r] * p[0] + w[4 * r + 1] * p[1]) + w[4 * r + 2] * p[2]) + w[4 * r + 3]);
+      }
+    }
+    _SeamMesh = -1;
+  }
+
+  void Seams(int m)
+  {
+    if (_SeamMesh == m)
+      return;
+    _Seams = xelrma::web::FindSeams(_Result.meshes.at(m), _LocalSource(m));
+    _SeamMesh = m;
+  }
+  // FindSeams reads the input's positions by source vertex: give it the gathered ones re-indexed.
+  const float* _LocalSource(int m)
+  {
+    const xelrma::MappedMesh& mesh = _Result.meshes.at(m);
+    std::uint32_t inputCount = 0;
+    for (std::uint32_t v : mesh.sourceVertex)
+      inputCount = std::max(inputCount, v + 1);
+    _SeamSource.assign(3 * std::size_t(inputCount), 0.0f);
+    for (std::size_t k = 0; k < mesh.VertexCount(); ++k)
+      std::memcpy(&_SeamSource[3 * std::size_t(mesh.sourceVertex[k])], &_Positions[m][3 * k], 3 * sizeof(float));
+    return _SeamSource.data();
+  }
+
+  xelrma::MeshMapSettings _Settings;
+  xelrma::MeshMapResult _Result;
+  std::vector<std::vector<float>> _Positions, _World;
+  std::vector<float> _Gltf, _Colours, _Corners, _SeamSource;
+  std::vector<std::uint32_t> _Edges;
+  std::vector<char> _Same;
+  unsigned _LastScene = 0;
+  xelrma::web::SeamEdges _Seams;
+  int _SeamMesh = -1;
+};
+
+val TypeNames()
+{
+  val names = val::array();
+  for (const char* name : xelrma::kMappingTypeNames)
+    names.call<void>("push", std::string(name));
+  return names;
+}
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(xelrma)
+{
+  using namespace emscripten;
+  function("typeNames", &TypeNames);
+  constant("maxAdaptiveCoeff", xelrma::kMaxAdaptiveCoeff);
+  class_<Operator>("Operator")
+    .constructor<int>()
+    .function("setType", &Operator::SetType)
+    .function("getType", &Operator::GetType)
+    .function("setMatrix", &Operator::SetMatrix)
+    .function("getMatrix", &Operator::GetMatrix)
+    .function("setFlipS", &Operator::SetFlipS)
+    .function("getFlipS", &Operator::GetFlipS)
+    .function("setFlipT", &Operator::SetFlipT)
+    .function("getFlipT", &Operator::GetFlipT)
+    .function("setScaleS", &Operator::SetScaleS)
+    .function("getScaleS", &Operator::GetScaleS)
+    .function("setScaleT", &Operator::SetScaleT)
+    .function("getScaleT", &Operator::GetScaleT)
+    .function("setTranslationS", &Operator::SetTranslationS)
+    .function("getTranslationS", &Operator::GetTranslationS)
+    .function("setTranslationT", &Operator::SetTranslationT)
+    .function("getTranslationT", &Operator::GetTranslationT)
+    .function("setRotation", &Operator::SetRotation)
+    .function("getRotation", &Operator::GetRotation)
+    .function("setSize", &Operator::SetSize)
+    .function("getSize", &Operator::GetSize)
+    .function("setAdaptiveCoeff", &Operator::SetAdaptiveCoeff)
+    .function("getAdaptiveCoeff", &Operator::GetAdaptiveCoeff)
+    .function("setUseNormal", &Operator::SetUseNormal)
+    .function("getUseNormal", &Operator::GetUseNormal)
+    .function("mapVerticesAt", &Operator::MapVertices)
+    .function("mapTrianglesAt", &Operator::MapTriangles);
+  class_<Scene>("Scene")
+    .constructor<>()
+    .function("addMesh", &Scene::AddMesh)
+    .function("addSampleTorus", &Scene::AddSampleTorus)
+    .function("meshCount", &Scene::MeshCount)
+    .function("name", &Scene::Name)
+    .function("vertexCount", &Scene::VertexCount)
+    .function("triangleCount", &Scene::TriangleCount)
+    .function("hasNormals", &Scene::HasNormals)
+    .function("hasUVs", &Scene::HasUVs)
+    .function("positionsAt", &Scene::Positions)
+    .function("normalsAt", &Scene::Normals)
+    .function("uvsAt", &Scene::UVs)
+    .function("trianglesAt", &Scene::Triangles)
+    .function("setWorld", &Scene::SetWorld)
+    .function("weld", &Scene::Weld);
+  class_<Mapping>("Mapping")
+    .constructor<>()
+    .function("set", &Mapping::Set)
+    .function("get", &Mapping::Get)
+    .function("run", &Mapping::Run)
+    .function("fit", &Mapping::Fit)
+    .function("setPlacement", &Mapping::SetPlacement)
+    .function("meshCount", &Mapping::MeshCount)
+    .function("vertexCount", &Mapping::VertexCount)
+    .function("triangleCount", &Mapping::TriangleCount)
+    .function("positionsAt", &Mapping::Positions)
+    .function("normalsAt", &Mapping::Normals)
+    .function("textureCoordsAt", &Mapping::TextureCoords)
+    .function("gltfTextureCoordsAt", &Mapping::GltfTextureCoords)
+    .function("sameTopology", &Mapping::SameTopology)
+    .function("layoutEdgesAt", &Mapping::LayoutEdges)
+    .function("trianglesAt", &Mapping::Triangles)
+    .function("sourceVerticesAt", &Mapping::SourceVertices)
+    .function("seamCount", &Mapping::SeamCount)
+    .function("seamPositionsAt", &Mapping::SeamPositions)
+    .function("seamLayoutAt", &Mapping::SeamLayout)
+    .function("distortionColoursAt", &Mapping::DistortionColours)
+    .function("cornerPositionsAt", &Mapping::CornerPositions)
+    .function("placement", &Mapping::Placement)
+    .function("describe", &Mapping::Describe)
+    .function("rangeS0", &Mapping::RangeS0)
+    .function("rangeS1", &Mapping::RangeS1)
+    .function("rangeT0", &Mapping::RangeT0)
+    .function("rangeT1", &Mapping::RangeT1)
+    .function("warnings", &Mapping::Warnings)
+    .function("commandLine", &Mapping::CommandLine);
+}

@@ -1,0 +1,42 @@
+// What the page draws besides the mapped mesh itself: the edges where the texture is cut (seams)
+// and each triangle's distortion as a colour. Computed from a mapping result so that the page's
+// script only copies arrays.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "XelRmaMesh.h"
+
+namespace xelrma
+{
+namespace web
+{
+// The seams of one mapped mesh: the edges of two triangles (the same two input vertices) whose
+// (s, t) pairs differ at either end. positions: 6 floats per seam edge (its two ends in the mesh's
+// local space, from `localPositions`, 3 per input vertex); layout: 8 floats per seam edge (the
+// edge's two ends in (s, t), once for each of its two triangles).
+struct SeamEdges
+{
+  std::vector<float> positions;
+  std::vector<float> layout;
+};
+
+// Finds the seams of `mesh`; an edge of one triangle only (a border) is no seam.
+SeamEdges FindSeams(const MappedMesh& mesh, const float* localPositions);
+
+// The distortion colouring of every triangle of several meshes: colours holds 9 floats per triangle
+// (r, g, b for each corner, the same for the three), mesh after mesh.
+// - area mode: the triangle's (s, t) area over its 3D area (world space) against the median of all
+//   triangles' ratios: blue below, white at the median, red above (log2 scale, full colour at 4x);
+// - angle mode: the angle distortion: white at 1, orange-red at 3 and above.
+// A triangle without a finite measure (zero 3D area, degenerate (s, t)) is grey.
+enum class DistortionMode
+{
+  Area,
+  Angle
+};
+std::vector<float> DistortionColours(const std::vector<const MappedMesh*>& meshes,
+                                     const std::vector<std::vector<float>>& worldPositions, DistortionMode mode);
+}  // namespace web
+}  // namespace xelrma

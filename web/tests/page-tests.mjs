@@ -1,0 +1,287 @@
+// The page as a person uses it, in headless Chromium: a fixture mesh opened through the file input,
+// settings typed into the page's own controls, the coordinates read back from the page as raw bytes
+// and compared with the native library's (the reference program) bit for bit; the checker on the
+// model; broken files; the exported GLB under the glTF validator; the command line through xelmap.
+//
+// Environment: XELRMA_SITE (the built site, default ../dist), XELRMA_REFERENCE (the native
+// reference program, required), XELRMA_XELMAP (the tool; its test is skipped without it),
+// XELRMA_SCREENSHOT (where to save the page's screenshot, optional).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import validator from 'gltf-validator';
+
+import { serve } from '../tools/serve.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const site = process.env.XELRMA_SITE ?? join(here, '..', 'dist');
+const reference = process.env.XELRMA_REFERENCE;
+const xelmap = process.env.XELRMA_XELMAP;
+const fixture = join(here, 'fixtures', 'blob.ply');
+const work = mkdtempSync(join(tmpdir(), 'xelrma-web-'));
+
+let server, browser, page;
+const pageErrors = [];
+
+before(async () => {
+  assert.ok(reference, 'XELRMA_REFERENCE must name the native reference program');
+  server = await serve(site);
+  browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--headless=new', '--no-sandbox', '--use-gl=swiftshader', '--enable-unsafe-swiftshader'],
+  });
+  const context = browser.defaultBrowserContext();
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  await context.overridePermissions(url.slice(0, -1), ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+  page = await browser.newPage();
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  await page.setViewport({ width: 1400, height: 800 });
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="1"]', { timeout: 60000 });
+  await openFile(fixture);
+  assert.equal(await page.evaluate(() => xelrmaPage.message()), '');
+  assert.match(await page.evaluate(() => xelrmaPage.status()), /^blob\.ply: /);
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+async function openFile(path) {
+  const input = await page.$('#mesh-file');
+  await input.uploadFile(path);
+  await page.waitForFunction(() => !xelrmaPage.loading() && document.getElementById('progress').hidden, { timeout: 60000 });
+}
+
+// Sets the control of each setting as a person would: a typed value, a chosen option, a ticked box.
+async function setControls(settings) {
+  for (const [name, value] of Object.entries(settings)) {
+    await page.evaluate((name, value) => {
+      const control = document.querySelector(`[data-setting="${name}"]`);
+      if (control.type === 'checkbox') {
+        control.checked = value === '1';
+        control.dispatchEvent(new Event('change'));
+      } else if (control.tagName === 'SELECT') {
+        control.value = value;
+        control.dispatchEvent(new Event('change'));
+      } else {
+        control.value = value;
+        control.dispatchEvent(new Event('input'));
+      }
+    }, name, value);
+  }
+}
+
+// Every control at the value the page opens with, so that each case states all it depends on.
+const defaults = {
+  type: 'cubic', fit: 'auto', axis: 'z', sides: 'auto', 'fix-seams': 'auto', 'per-face': '0', flat: '0',
+  'use-normal': '0', size: '1', 'adaptive-coeff': '0', 'flip-s': '0', 'flip-t': '0', 'scale-s': '1', 'scale-t': '1',
+  'translate-s': '0', 'translate-t': '0', rotation: '0', translate: '0 0 0', 'rotate-gizmo': '0 0 0',
+  'gizmo-scale': '1', matrix: '1 0 0 0 0 1 0 0 0 0 1 0',
+};
+
+const pageCoords = async () => Buffer.from(await page.evaluate(() => xelrmaPage.textureCoords(0)), 'base64');
+
+// The native library's texture coordinates of the fixture for `settings` (name: value).
+function referenceCoords(settings) {
+  const out = join(work, 'reference.bin');
+  const args = [fixture, out, ...Object.entries(settings).map(([k, v]) => `${k}=${v}`)];
+  const describe = execFileSync(reference, args, { encoding: 'utf8' }).trim();
+  const bytes = readFileSync(out);
+  const vertices = bytes.readUInt32LE(0);
+  return { coords: bytes.subarray(8, 8 + 8 * vertices), describe };
+}
+
+// The first differing float of two coordinate buffers, for a readable failure.
+function firstDifference(a, b) {
+  const fa = new Float32Array(a.buffer, a.byteOffset, a.length / 4);
+  const fb = new Float32Array(b.buffer, b.byteOffset, b.length / 4);
+  for (let i = 0; i < Math.min(fa.length, fb.length); ++i)
+    if (a.readUInt32LE(4 * i) !== b.readUInt32LE(4 * i)) return `float ${i}: page ${fa[i]}, native ${fb[i]}`;
+  return `lengths ${fa.length} and ${fb.length}`;
+}
+
+async function assertSameAsNative(settings, what) {
+  const all = { ...defaults, ...settings };
+  await setControls(all);
+  assert.equal(await page.evaluate(() => xelrmaPage.message()), '', `${what}: the page reports an error`);
+  const got = await pageCoords();
+  const { coords, describe } = referenceCoords(all);
+  assert.equal(await page.evaluate(() => xelrmaPage.describe()), describe, `${what}: operator parameters`);
+  assert.ok(coords.length > 0, `${what}: the native run mapped nothing`);
+  assert.ok(got.equals(coords), `${what}: ${firstDifference(got, coords)}`);
+}
+
+test('every type through the page equals the native library bit for bit', async () => {
+  // { what the row shows, settings away from the defaults }
+  const rows = [
+    ['planar, gizmo turned, texture moved and turned, raw placement', { type: 'planar', fit: 'off', 'rotate-gizmo': '10 20 30', 'scale-s': '1.5', rotation: '30', 'translate-s': '0.25' }],
+    ['planar with use-normal markers', { type: 'planar', fit: 'off', 'use-normal': '1', axis: 'x' }],
+    ['spherical on the y axis, fitted, seam fixed', { type: 'spherical', axis: 'y' }],
+    ['spherical without the seam fix, flipped', { type: 'spherical', 'fix-seams': 'off', 'flip-s': '1', 'flip-t': '1' }],
+    ['cylindrical, one side per face', { type: 'cylindrical', 'gizmo-scale': '0.7', translate: '0.1 0.2 0.3' }],
+    ['cylindrical, the per-vertex side rule', { type: 'cylindrical', sides: 'vertex', fit: 'stretch' }],
+    ['cubic, one side per face, scaled texture', { type: 'cubic', 'scale-s': '2', 'scale-t': '0.5' }],
+    ['cubic, the per-vertex side rule, raw placement', { type: 'cubic', sides: 'vertex', fit: 'off', matrix: '0.9 0.1 0 0.2 -0.1 0.9 0 0 0 0 1.1 -0.3' }],
+    ['normal projection with a size', { type: 'normal', size: '0.5', fit: 'off' }],
+    ['adaptive, E = 16 sectors (the sine and cosine table)', { type: 'adaptive', 'adaptive-coeff': '16', fit: 'off', 'rotate-gizmo': '0 0 45' }],
+    ['signed planar, flipped t', { type: 'signed-planar', 'flip-t': '1', fit: 'off' }],
+    ['uv: the channel passed through, moved', { type: 'uv', 'translate-t': '0.125' }],
+    ['open cylindrical, negative scale, turned texture', { type: 'open-cylindrical', 'scale-t': '-2', rotation: '-45', fit: 'off' }],
+  ];
+  for (const [what, settings] of rows) await assertSameAsNative(settings, what);
+});
+
+test('the mesh path (one face set per triangle) equals the native library bit for bit', async () => {
+  await assertSameAsNative({ type: 'cubic', 'per-face': '1', size: '0.8', fit: 'off' }, 'per face, raw');
+  await assertSameAsNative({ type: 'planar', 'per-face': '1', rotation: '15' }, 'per face, fitted');
+  await assertSameAsNative({ type: 'spherical', flat: '1' }, 'flat spherical');
+});
+
+test('Fit places the gizmo once: the fitted run bit for bit, then the handles and controls act on it', async () => {
+  const settings = { ...defaults, type: 'spherical', fit: 'stretch', axis: 'y', translate: '0.05 0 0', 'scale-s': '2' };
+  await setControls(settings);
+  const { coords } = referenceCoords(settings);
+  await page.click('#fit-now');
+  assert.equal(await page.evaluate(() => xelrmaPage.message()), '');
+  const fitted = await pageCoords();
+  assert.ok(fitted.equals(coords), `fitted: ${firstDifference(fitted, coords)}`);
+  // Held: the fit is off and the placement is in the matrix; the page maps the same from there.
+  const held = await page.evaluate(() => ['fit', 'axis', 'translate', 'matrix', 'scale-s'].map((n) => document.querySelector(`[data-setting="${n}"]`).value));
+  assert.deepEqual(held.slice(0, 3), ['off', 'z', '0 0 0']);
+  assert.notEqual(held[3], defaults.matrix);
+  const native = referenceCoords({ ...settings, fit: 'off', axis: 'z', translate: '0 0 0', matrix: held[3], 'scale-s': held[4], 'scale-t': await page.$eval('#scale-t', (c) => c.value), 'translate-s': await page.$eval('#translate-s', (c) => c.value), 'translate-t': await page.$eval('#translate-t', (c) => c.value) });
+  assert.ok(native.coords.equals(fitted), 'the held settings give the fitted coordinates');
+  // A texture change after the fit acts on the held placement.
+  await setControls({ 'scale-s': String(Number(held[4]) * 2) });
+  assert.ok(!(await pageCoords()).equals(fitted));
+});
+
+// Counts the pixels of the model view near each checker colour (by hue, so that light and shade do
+// not matter), and returns them with the view's pixels.
+async function checkerPixels() {
+  return page.evaluate(() => {
+    const source = document.querySelector('#view3d canvas');
+    const canvas = document.createElement('canvas');
+    canvas.width = source.width;
+    canvas.height = source.height;
+    const g = canvas.getContext('2d');
+    g.drawImage(source, 0, 0);
+    const data = g.getImageData(0, 0, canvas.width, canvas.height).data;
+    let orange = 0, blue = 0;
+    const hues = [];
+    for (let i = 0; i < data.length; i += 4) {
+      const [r, gr, b] = [data[i], data[i + 1], data[i + 2]];
+      const max = Math.max(r, gr, b), min = Math.min(r, gr, b);
+      if (max < 24 || (max - min) / max < 0.35) { hues.push(-1); continue; }
+      let h = max === r ? ((gr - b) / (max - min)) % 6 : max === gr ? (b - r) / (max - min) + 2 : (r - gr) / (max - min) + 4;
+      h = (h * 60 + 360) % 360;
+      hues.push(Math.round(h));
+      if (h >= 20 && h <= 45) ++orange;
+      else if (h >= 205 && h <= 230) ++blue;
+    }
+    return { orange, blue, total: data.length / 4, hues };
+  });
+}
+
+test('the checker shows both colours on the model and follows scale-s', async () => {
+  await setControls({ ...defaults, type: 'cubic' });
+  await page.select('#pattern', 'checker');
+  await page.select('#colouring', 'texture');
+  const before = await checkerPixels();
+  if (process.env.XELRMA_SCREENSHOT) await page.screenshot({ path: process.env.XELRMA_SCREENSHOT });
+  for (const colour of ['orange', 'blue']) assert.ok(before[colour] > 0.02 * before.total, `${colour}: ${before[colour]} of ${before.total} pixels`);
+  await setControls({ 'scale-s': '0.25' });
+  const after = await checkerPixels();
+  for (const colour of ['orange', 'blue']) assert.ok(after[colour] > 0.02 * after.total, `${colour} after: ${after[colour]}`);
+  let changed = 0;
+  for (let i = 0; i < before.hues.length; ++i) if (before.hues[i] !== after.hues[i] && before.hues[i] >= 0) ++changed;
+  assert.ok(changed > 0.02 * before.total, `only ${changed} pixels changed with scale-s`);
+});
+
+test('a broken file shows one message naming it and keeps the previous mesh', async () => {
+  await setControls({ ...defaults });
+  const kept = await pageCoords();
+  const good = readFileSync(fixture);
+  const headerEnd = good.indexOf('end_header\n') + 'end_header\n'.length;
+  const nan = Buffer.from(good);
+  nan.writeFloatLE(NaN, headerEnd + 32 * 5);  // x of vertex 5
+  // { file name, bytes, what the message must say }
+  const rows = [
+    ['cut.ply', good.subarray(0, headerEnd + 1000), /cut\.ply/],
+    ['nan.ply', nan, /nan\.ply.*(finite|NaN)/i],
+    ['empty.obj', Buffer.from('# nothing but a comment\n'), /empty\.obj: holds no triangle mesh/],
+    ['garbage.glb', Buffer.from('not a glb at all'), /garbage\.glb: cannot be read/],
+    ['model.fbx', Buffer.from('x'), /model\.fbx: not a mesh file/],
+  ];
+  for (const [name, bytes, message] of rows) {
+    const path = join(work, name);
+    writeFileSync(path, bytes);
+    await openFile(path);
+    const shown = await page.evaluate(() => xelrmaPage.message());
+    assert.match(shown, message, name);
+    assert.match(await page.evaluate(() => xelrmaPage.status()), /^blob\.ply: /, `${name}: status`);
+    assert.ok((await pageCoords()).equals(kept), `${name}: the previous mesh's coordinates are kept`);
+  }
+  assert.deepEqual(pageErrors, []);
+});
+
+test('the exported GLB is clean under the glTF validator and carries the coordinates', async () => {
+  await setControls({ ...defaults, type: 'spherical' });
+  const glb = Buffer.from(await page.evaluate(() => xelrmaPage.exportGlb()), 'base64');
+  const report = await validator.validateBytes(new Uint8Array(glb));
+  const issues = report.issues;
+  assert.equal(issues.numErrors, 0, JSON.stringify(issues.messages.slice(0, 5)));
+  assert.equal(issues.numWarnings, 0, JSON.stringify(issues.messages.slice(0, 5)));
+  assert.equal(report.info.totalVertexCount ?? report.info.totalVertexCount, await page.evaluate(() => xelrmaPage.vertexCount(0)));
+});
+
+test('the copied command line, run through xelmap on the same file, gives the same coordinates', async (t) => {
+  if (!xelmap) return t.skip('XELRMA_XELMAP is not set');
+  const help = execFileSync(xelmap, ['--help'], { encoding: 'utf8' });
+  if (!help.includes('--fit')) return t.skip('this xelmap has no --fit yet');
+  await setControls({ ...defaults, type: 'cubic', 'scale-s': '1.5', rotation: '10' });
+  await page.click('#fit-now');
+  await page.click('#copy-command');
+  const line = await page.evaluate(() => navigator.clipboard.readText());
+  assert.equal(line, await page.evaluate(() => xelrmaPage.command()));
+  assert.match(line, / --matrix '-?[0-9.e+-]+( -?[0-9.e+-]+){11}' /);
+  const dir = mkdtempSync(join(work, 'xelmap-'));
+  copyFileSync(fixture, join(dir, 'blob.ply'));
+  execFileSync('bash', ['-c', line.replace(/^xelmap /, '"$XELMAP" ')], { cwd: dir, env: { ...process.env, XELMAP: xelmap } });
+  const written = readPly(readFileSync(join(dir, 'blob-mapped.ply')));
+  const positions = Buffer.from(await page.evaluate(() => xelrmaPage.positions(0)), 'base64');
+  const coords = await pageCoords();
+  const shown = [];
+  for (let v = 0; v < coords.length / 8; ++v)
+    shown.push([positions.readUInt32LE(12 * v), positions.readUInt32LE(12 * v + 4), positions.readUInt32LE(12 * v + 8),
+      coords.readUInt32LE(8 * v), coords.readUInt32LE(8 * v + 4)].map((x) => x.toString(16)).join(' '));
+  assert.equal(written.length, shown.length);
+  assert.deepEqual([...written].sort(), [...shown].sort());
+});
+
+// The vertices of xelmap's binary PLY as "x y z s t" records of the floats' bits.
+function readPly(bytes) {
+  const end = bytes.indexOf('end_header\n') + 'end_header\n'.length;
+  const header = bytes.subarray(0, end).toString('latin1').split('\n');
+  const count = Number(header.find((l) => l.startsWith('element vertex')).split(' ')[2]);
+  const properties = [];
+  for (const l of header.slice(header.findIndex((h) => h.startsWith('element vertex')) + 1)) {
+    if (!l.startsWith('property')) break;
+    properties.push(l.split(' ')[2]);
+  }
+  const records = [];
+  const stride = 4 * properties.length;
+  for (let v = 0; v < count; ++v) {
+    const at = (name) => bytes.readUInt32LE(end + v * stride + 4 * properties.indexOf(name)).toString(16);
+    records.push(['x', 'y', 'z', 's', 't'].map(at).join(' '));
+  }
+  return records;
+}

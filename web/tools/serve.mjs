@@ -1,0 +1,40 @@
+// Serves a built site folder on 127.0.0.1 (port 0: a free one, or --port N) and prints its URL.
+// Static files only, nothing outside the folder; stops on SIGINT or SIGTERM.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+
+const types = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.wasm': 'application/wasm', '.map': 'application/json', '.png': 'image/png', '.glb': 'model/gltf-binary',
+  '.ply': 'application/octet-stream',
+};
+
+// `extra` maps URL paths ("/bench-mesh.ply") to files served besides the folder's own.
+export function serve(root, port = 0, extra = {}) {
+  root = resolve(root);
+  const server = createServer(async (request, response) => {
+    const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+    const file = extra[path] ?? normalize(join(root, path.endsWith('/') ? `${path}index.html` : path));
+    if (!extra[path] && file !== root && !file.startsWith(root + sep)) { response.writeHead(403).end(); return; }
+    try {
+      const body = await readFile(file);
+      response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
+      response.end(body);
+    } catch {
+      response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
+    }
+  });
+  return new Promise((resolveListen, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => resolveListen(server));
+  });
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const i = process.argv.indexOf('--port');
+  const root = process.argv[2] && !process.argv[2].startsWith('--') ? process.argv[2] : new URL('../dist', import.meta.url).pathname;
+  const server = await serve(root, i >= 0 ? Number(process.argv[i + 1]) : 0);
+  console.log(`Serving ${root} at http://127.0.0.1:${server.address().port}/`);
+  for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => server.close(() => process.exit(0)));
+}
