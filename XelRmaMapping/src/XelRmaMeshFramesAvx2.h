@@ -194,67 +194,103 @@ XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*su
 // mirror step (the vertex loop's placement, the same bits as XelRmaTexturePlacement::Place). Each
 // lane then stores its triple in entry order, so an entry named twice keeps the later result;
 // with `writers`, only the floats whose last writer the entry is.
+// Up to four entries of one set, placed: the lanes' entries and their (s, t) pairs.
+struct PlacedEntries
+{
+  int lanes;
+  int entries[4];
+  alignas(16) float s[4];
+  alignas(16) float t[4];
+};
+
+template <bool Unit>
+XELRMA_AVX2_FRAMES inline void PlaceEntries(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
+                                            const xelrma_vertex::avx2::Affine& scaling, const MeshArrays& a,
+                                            const FaceSet& set, int k, const double (&g)[6][4], int lane,
+                                            PlacedEntries& placed)
+{
+  using namespace xelrma_vertex::avx2;
+  (void)job;
+  const Row rowS{_mm256_set1_pd(g[0][lane]), _mm256_set1_pd(g[1][lane]), _mm256_set1_pd(g[2][lane])};
+  const Row rowT{_mm256_set1_pd(g[3][lane]), _mm256_set1_pd(g[4][lane]), _mm256_set1_pd(g[5][lane])};
+  const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
+  placed.lanes = set.length - k < 4 ? set.length - k : 4;
+  for (int l = 0; l < 4; ++l)
+    placed.entries[l] = set.indices[k + (l < placed.lanes ? l : 0)];
+  const float *v0 = a.vertices + placed.entries[0], *v1 = a.vertices + placed.entries[1],
+              *v2 = a.vertices + placed.entries[2], *v3 = a.vertices + placed.entries[3];
+  const __m256d x = _mm256_cvtps_pd(_mm_set_ps(v3[0], v2[0], v1[0], v0[0]));
+  const __m256d y = _mm256_cvtps_pd(_mm_set_ps(v3[1], v2[1], v1[1], v0[1]));
+  const __m256d z = _mm256_cvtps_pd(_mm_set_ps(v3[2], v2[2], v1[2], v0[2]));
+  const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
+  const __m256d sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
+  const __m256d sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
+  const __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowS, sx, sy, sz), shift));
+  const __m128 t = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowT, sx, sy, sz), shift));
+  __m128 placedS, placedT;
+  Placed<Unit>(placement, s, t, placedS, placedT);
+  _mm_store_ps(placed.s, placedS);
+  _mm_store_ps(placed.t, placedT);
+}
+
+// Stores placed entries in lane order: an entry named twice keeps the later lane's result; with
+// `writers`, only the floats whose last writer the entry is (the set's first entry being
+// `firstEntry`, the lanes' entries starting at k).
+inline void StoreEntries(const PlacedEntries& placed, float* textureCoords, const LastWriters* writers,
+                         long long firstEntry, int k)
+{
+  for (int lane = 0; lane < placed.lanes; ++lane)
+  {
+    float* const out = textureCoords + placed.entries[lane];
+    const float triple[3] = {placed.s[lane], placed.t[lane], 0.0f};
+    if (!writers)
+    {
+      out[0] = triple[0];
+      out[1] = triple[1];
+      out[2] = triple[2];
+      continue;
+    }
+    const long long self = firstEntry + k + lane;
+    if (writers->stride == 3)
+    {
+      if (writers->entries[placed.entries[lane] / 3] == self)
+        for (int c = 0; c < 3; ++c)
+          out[c] = triple[c];
+    }
+    else
+      for (int c = 0; c < 3; ++c)
+        if (writers->entries[static_cast<long long>(placed.entries[lane]) + c] == self)
+          out[c] = triple[c];
+  }
+}
+
+// The entries of `count` sets, set by set, four entries of a set at a time: the size scaling and
+// the set's frame in double lanes, the rounding to float, and the texture placement without the
+// mirror step (the vertex loop's placement, the same bits as XelRmaTexturePlacement::Place). Two
+// sets of at most four entries (triangles, quads) are computed side by side before either is
+// stored, which gives the processor two independent chains; the stores keep the sets' order.
 template <bool Unit>
 XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
                                           const MeshArrays& a, const FaceSet* sets, int count, const FrameRows& frames,
                                           const LastWriters* writers)
 {
-  using namespace xelrma_vertex::avx2;
-  const Affine scaling = AffineOf(job.scaling);
-  const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
-  for (int j = 0; j < count; ++j)
+  const xelrma_vertex::avx2::Affine scaling = xelrma_vertex::avx2::AffineOf(job.scaling);
+  int j = 0;
+  for (; j + 1 < count && sets[j].length <= 4 && sets[j + 1].length <= 4; j += 2)
   {
-    const double(&g)[6][4] = frames.rows[j / 4];
-    const int lane = j % 4;
-    const Row rowS{_mm256_set1_pd(g[0][lane]), _mm256_set1_pd(g[1][lane]), _mm256_set1_pd(g[2][lane])};
-    const Row rowT{_mm256_set1_pd(g[3][lane]), _mm256_set1_pd(g[4][lane]), _mm256_set1_pd(g[5][lane])};
-    const __m256d shiftS = shift, shiftT = shift;
+    PlacedEntries first, second;
+    PlaceEntries<Unit>(job, placement, scaling, a, sets[j], 0, frames.rows[j / 4], j % 4, first);
+    PlaceEntries<Unit>(job, placement, scaling, a, sets[j + 1], 0, frames.rows[(j + 1) / 4], (j + 1) % 4, second);
+    StoreEntries(first, a.textureCoords, writers, sets[j].firstEntry, 0);
+    StoreEntries(second, a.textureCoords, writers, sets[j + 1].firstEntry, 0);
+  }
+  for (; j < count; ++j)
     for (int k = 0; k < sets[j].length; k += 4)
     {
-      const int lanes = sets[j].length - k < 4 ? sets[j].length - k : 4;
-      int entries[4];
-      for (int lane = 0; lane < 4; ++lane)
-        entries[lane] = sets[j].indices[k + (lane < lanes ? lane : 0)];
-      const float *v0 = a.vertices + entries[0], *v1 = a.vertices + entries[1], *v2 = a.vertices + entries[2],
-                  *v3 = a.vertices + entries[3];
-      const __m256d x = _mm256_cvtps_pd(_mm_set_ps(v3[0], v2[0], v1[0], v0[0]));
-      const __m256d y = _mm256_cvtps_pd(_mm_set_ps(v3[1], v2[1], v1[1], v0[1]));
-      const __m256d z = _mm256_cvtps_pd(_mm_set_ps(v3[2], v2[2], v1[2], v0[2]));
-      const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
-      const __m256d sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
-      const __m256d sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
-      const __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowS, sx, sy, sz), shiftS));
-      const __m128 t = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowT, sx, sy, sz), shiftT));
-      __m128 placedS, placedT;
-      Placed<Unit>(placement, s, t, placedS, placedT);
-      alignas(16) float ps[4], pt[4];
-      _mm_store_ps(ps, placedS);
-      _mm_store_ps(pt, placedT);
-      for (int lane = 0; lane < lanes; ++lane)
-      {
-        float* const out = a.textureCoords + entries[lane];
-        const float triple[3] = {ps[lane], pt[lane], 0.0f};
-        if (!writers)
-        {
-          out[0] = triple[0];
-          out[1] = triple[1];
-          out[2] = triple[2];
-          continue;
-        }
-        const long long self = sets[j].firstEntry + k + lane;
-        if (writers->stride == 3)
-        {
-          if (writers->entries[entries[lane] / 3] == self)
-            for (int c = 0; c < 3; ++c)
-              out[c] = triple[c];
-        }
-        else
-          for (int c = 0; c < 3; ++c)
-            if (writers->entries[static_cast<long long>(entries[lane]) + c] == self)
-              out[c] = triple[c];
-      }
+      PlacedEntries placed;
+      PlaceEntries<Unit>(job, placement, scaling, a, sets[j], k, frames.rows[j / 4], j % 4, placed);
+      StoreEntries(placed, a.textureCoords, writers, sets[j].firstEntry, k);
     }
-  }
 }
 
 XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
