@@ -369,9 +369,9 @@ test('the exported GLB is clean under the glTF validator and carries the coordin
   await setControls({ ...defaults, type: 'spherical' });
   const glb = Buffer.from(await page.evaluate(() => xelrmaPage.exportGlb()), 'base64');
   const report = await validator.validateBytes(new Uint8Array(glb));
-  const issues = report.issues;
-  assert.equal(issues.numErrors, 0, JSON.stringify(issues.messages.slice(0, 5)));
-  assert.equal(issues.numWarnings, 0, JSON.stringify(issues.messages.slice(0, 5)));
+  const findings = report.issues;
+  assert.equal(findings.numErrors, 0, JSON.stringify(findings.messages.slice(0, 5)));
+  assert.equal(findings.numWarnings, 0, JSON.stringify(findings.messages.slice(0, 5)));
   assert.equal(report.info.totalVertexCount ?? report.info.totalVertexCount, await page.evaluate(() => xelrmaPage.vertexCount(0)));
 });
 
