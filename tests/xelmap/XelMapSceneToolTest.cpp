@@ -16,6 +16,7 @@
 #include "XelRmaPng.h"
 #include "XelRmaPreview.h"
 #include "XelRmaScene.h"
+#include "XelRmaSceneExport.h"
 #include "XelRmaSceneImport.h"
 #include "XelRmaTestSupport.h"
 
@@ -687,6 +688,46 @@ TEST_F(XelMapTool, ThePreviewDrawsTheSeamsInTheirColour)
     }
     else
       EXPECT_EQ(scene + plane, 0);
+  }
+}
+}  // namespace
+
+namespace
+{
+// Under a node turned by 30 degrees (no exact float result), the positions that PLY writes in world
+// space are the ones that were mapped: the written (s, t) is the operator's for them, bit for bit.
+TEST_F(XelMapTool, WorldPositionsWrittenAreTheMappedOnes)
+{
+  Scene scene;
+  xelrma::SceneMesh mesh;
+  mesh.name = "turned";
+  mesh.positions = {0.1f, 0.2f, 0.3f, 1.7f, -0.4f, 0.9f, 0.3f, 1.1f, -0.6f, -0.8f, 0.5f, 0.25f};
+  mesh.normals = {0, 0, 1, 0, 0.6f, 0.8f, 0.8f, 0, 0.6f, 0, 0, 1};
+  mesh.triangles = {0, 1, 2, 0, 2, 3};
+  scene.meshes.push_back(mesh);
+  scene.nodes.resize(2);
+  scene.nodes[0].children = {1};
+  const float c = static_cast<float>(std::cos(0.5235987755982988)),
+              s = static_cast<float>(std::sin(0.5235987755982988));
+  const float turn[16] = {c, -s, 0, 0.3f, s, c, 0, -1.7f, 0, 0, 1.5f, 0.1f, 0, 0, 0, 1};
+  std::copy(turn, turn + 16, scene.nodes[1].transform);
+  scene.nodes[1].meshes = {0};
+  scene.materials.emplace_back();
+  {
+    xelrma::StagedFiles files;
+    xelrma::ExportScene(scene, Path("turned.glb"), xelrma::SceneFormat::Glb, 0, files);
+    files.Commit();
+  }
+  for (const char* type : {"planar", "spherical"})
+  {
+    SCOPED_TRACE(type);
+    const RunResult run = Run({"turned.glb", "-o", "out.ply", "--type", type, "--verbose", "--no-fix-seams"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Scene out = Read(Path("out.ply"));
+    const std::vector<float> expected = OperatorOn(ParseParameters(run.out), out.meshes.at(0).positions);
+    for (std::size_t v = 0; v < out.meshes[0].VertexCount(); ++v)
+      for (int k = 0; k < 2; ++k)
+        EXPECT_TRUE(SameFloat(out.meshes[0].uvChannels.at(0)[2 * v + k], expected[3 * v + k])) << "vertex " << v;
   }
 }
 }  // namespace
