@@ -448,6 +448,27 @@ std::vector<int> Children()
   return children;
 }
 
+// Plain binary PLY files that lie about their size end in one error, whichever reader takes them.
+TEST_F(SceneFiles, PlainBinaryPlyThatLiesEndsInAnError)
+{
+  const std::vector<float> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const std::string whole = BinaryPly({"x", "y", "z"}, triangle, {{0, 1, 2}});
+  std::string huge = whole;
+  huge.replace(huge.find("element vertex 3"), 16, "element vertex 1099511627776");
+  const std::pair<const char*, std::string> cases[] = {
+    {"short.ply", whole.substr(0, whole.size() - 5)},                    // the last face ends early
+    {"huge.ply", huge},                                                  // 2^40 vertices announced
+    {"outside.ply", BinaryPly({"x", "y", "z"}, triangle, {{0, 1, 7}})},  // a corner past the vertices
+  };
+  for (const auto& [name, bytes] : cases)
+  {
+    SCOPED_TRACE(name);
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+    EXPECT_THROW(Read(Path(name)), SceneError);
+  }
+  EXPECT_TRUE(Children().empty());
+}
+
 // A PLY header without its end_header line makes Assimp's reader loop: the import ends at the
 // limit with one message, and the child that looped is gone.
 TEST(SceneImport, AnImportPastItsTimeEndsAndLeavesNoProcess)
