@@ -840,3 +840,64 @@ TEST_F(XelMapTool, TheProgressLineNeverGoesBack)
   EXPECT_GE(shown.back()[2], 99) << "the writing never reached its end";
 }
 }  // namespace
+
+// --threads splits the vertex call into ranges of one prepared call, and the corner paths into
+// chunks merged in triangle order: any count writes the same bytes as one thread. The grid is large
+// enough (90 000 vertices, 178 802 triangles) for several ranges and chunks.
+TEST_F(XelMapTool, ThreadsWriteTheBytesOfOneThread)
+{
+  const int n = 300;
+  std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(n * n) +
+                    "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\n"
+                    "property float nz\nelement face " + std::to_string(2 * (n - 1) * (n - 1)) +
+                    "\nproperty list uchar int vertex_indices\nend_header\n";
+  const auto put = [&ply](const void* bytes, std::size_t count) {
+    ply.append(static_cast<const char*>(bytes), count);
+  };
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+    {
+      // A waved sheet, so that the cube sides and the longitudes vary over it.
+      const float x = static_cast<float>(j - n / 2) / 30.0f, y = static_cast<float>(i - n / 2) / 30.0f;
+      const float z = std::sin(x) * std::cos(y);
+      const float dx = std::cos(x) * std::cos(y), dy = -std::sin(x) * std::sin(y);
+      const float length = std::sqrt(dx * dx + dy * dy + 1.0f);
+      const float v[6] = {x, y, z, -dx / length, -dy / length, 1.0f / length};
+      put(v, sizeof v);
+    }
+  for (int i = 0; i + 1 < n; ++i)
+    for (int j = 0; j + 1 < n; ++j)
+    {
+      const unsigned char three = 3;
+      const int a = i * n + j, b = a + 1, c = a + n, d = c + 1;
+      const int first[3] = {a, b, d}, second[3] = {a, d, c};
+      put(&three, 1), put(first, sizeof first), put(&three, 1), put(second, sizeof second);
+    }
+  Write("grid.ply", ply);
+
+  const auto slurp = [this](const std::string& name) {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // {type and mode, what path it takes}
+  const std::vector<std::vector<std::string>> modes = {
+    {"--type", "cubic"},                       // one side per face: the corner path
+    {"--type", "spherical"},                   // the vertex call, then the seam fix
+    {"--type", "planar", "--per-face"},        // the mesh path, one face set per triangle
+    {"--type", "adaptive", "--adaptive-coeff", "8"},  // the call's average normal, summed once
+  };
+  for (const auto& mode : modes)
+  {
+    SCOPED_TRACE(mode[1] + (mode.size() > 2 ? " " + mode[2] : ""));
+    std::vector<std::string> one = {"grid.ply", "-o", "one.ply", "--threads", "1"}, many = one;
+    many[2] = "many.ply", many[4] = "7";
+    one.insert(one.end(), mode.begin(), mode.end());
+    many.insert(many.end(), mode.begin(), mode.end());
+    const RunResult a = Run(one), b = Run(many);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::string expected = slurp("one.ply");
+    ASSERT_GT(expected.size(), 1000000u);
+    EXPECT_TRUE(slurp("many.ply") == expected);
+  }
+}
