@@ -128,13 +128,20 @@ struct MeshMapResult
 //   rounded once to float (normals by the inverse transpose, renormalised in double); the result's
 //   normals stay in local space.
 // - Meshes without normals, or all with `smoothNormals`, get ComputeSmoothNormals.
-// - The vertex path maps each mesh in one operator call; `perFace` maps every triangle as a face
-//   set of the mesh path. With sides Face (cubic, cylindrical), every corner is mapped with its
-//   triangle's world face normal (a degenerate triangle's corners with their own normals), and a
-//   vertex whose triangles get different coordinates is split, one copy per distinct pair.
+// - The vertex path maps each mesh in one operator call over the vertices its triangles use (the
+//   average-normal types average those). `perFace` maps every triangle as a face set of the mesh
+//   path (along its face normal with `flat`). With sides Face (cubic, cylindrical), every corner is
+//   mapped with its triangle's world face normal (a degenerate triangle's corners with their own
+//   normals), and a vertex whose triangles get different coordinates is split, one copy per
+//   distinct pair; per-face corners of one vertex that agree share one copy too. `flat` gives every
+//   corner its own vertex. On these corner paths `threads` workers map chunks of triangles side by
+//   side; the result is the same bits for any thread count.
 // - The seam fix (types with a longitude seam): the corners on the negative side of triangles
 //   across the wrap get their own vertex with s moved by a full turn.
-// - The fit measures the coordinates of all meshes together (planar use-normal markers left out).
+// - The fit measures the coordinates of all meshes together (planar use-normal markers left out),
+//   then maps again with the fitted texture scales and translations.
+// - Output vertices are numbered in the order the input's vertices (vertex path) or the triangles'
+//   corners (corner paths) first use them, the seam's copies last.
 // Throws MeshSettingsError (settings.Validate()) and MeshInputError for a mesh with a null array
 // it needs, a vertex number out of range, non-finite positions, normals or (for the uv type) UVs of
 // a used vertex, a world matrix that is non-finite, singular or not affine, world positions beyond

@@ -130,7 +130,9 @@ struct MeshMapSettings
   // uvSource: the UV channel the uv type reads; the scene layer picks it, MapMeshes reads what the
   //   MeshInput's `uvs` points to.
   // smoothNormals: compute area-weighted smooth normals even for meshes that carry their own.
-  // threads: handed on to the mapping call; 0 means one per core, 1 maps on the calling thread.
+  // threads: workers that map chunks of triangles side by side on the corner paths (sides face,
+  //   per-face, flat); 0 means one per core, 1 maps on the calling thread. Any count gives the same
+  //   bits.
   bool perFace = false;
   bool flat = false;
   std::optional<SideChoice> sides;

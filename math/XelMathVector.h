@@ -37,7 +37,8 @@ public:
   // from +x towards +y, elevation = atan2(z, sqrt(x*x + y*y)) in [-pi/2, pi/2] measured from the
   // xy plane towards +z. Written out (not std::hypot) so that the last bit is that of these
   // expressions. The zero vector (+0 components) gives (0, 0, 0); atan2 keeps its signed-zero
-  // conventions, so (-0, +0, 0) has azimuth +pi. NaN components give NaN angles.
+  // conventions, so (-0, +0, 0) has azimuth +pi. NaN components give NaN angles. The angles are the
+  // C library's atan2, whose last bit may differ between C libraries.
   void GetSphericalCoord(double& radius, double& azimuth, double& elevation) const
   {
     const double planar = std::sqrt(_X * _X + _Y * _Y);
@@ -46,7 +47,8 @@ public:
     elevation = std::atan2(_Z, planar);
   }
 
-  // The inverse of GetSphericalCoord: (r*cos(e)*cos(a), r*cos(e)*sin(a), r*sin(e)).
+  // The inverse of GetSphericalCoord: (r*cos(e)*cos(a), r*cos(e)*sin(a), r*sin(e)), with the C
+  // library's cos and sin.
   void SetSphericalCoord(double radius, double azimuth, double elevation)
   {
     const double horizontal = radius * std::cos(elevation);

@@ -1,6 +1,8 @@
-// The xelrma Python module: the mapping operator over NumPy arrays.
+// The compiled core of the xelrma package (python/xelrma wraps it): the mapping operator over NumPy
+// arrays. The mesh calls are in XelRmaPythonMesh.cpp, scenes and previews in XelRmaPythonScene.cpp.
 //
-// Every array is checked against the operator's caller limits (array lengths, the normals a type
+// Parameters are checked by the mesh library's MeshMapSettings::Validate(), so that the module
+// refuses what the tool refuses, in the same words. Every array is checked against the operator's caller limits (array lengths, the normals a type
 // reads, index entries inside the vertex array) before the operator is called, so the library never
 // reads or writes outside the buffers it is given; a violation is a ValueError naming the argument.
 // Computations run with the GIL released. A readers-writer lock per operator lets any number of
@@ -10,6 +12,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cfloat>
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -29,6 +33,7 @@
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMeshSettings.h"
+#include "XelRmaPreparedCall.h"
 #include "XelRmaPythonArgs.h"
 
 namespace xelrma_python
@@ -190,8 +195,7 @@ int ToInt(const py::handle& value, const char* name)
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
   if (overflow != 0 || number < INT_MIN || number > INT_MAX)
-    throw py::value_error(std::string(name) + ": " + py::str(value).cast<std::string>() +
-                          " does not fit a 32-bit int");
+    throw py::value_error(std::string(name) + ": " + py::str(value).cast<std::string>() + " does not fit a 32-bit int");
   return static_cast<int>(number);
 }
 
@@ -437,8 +441,8 @@ RunList AsRunList(const py::handle& object, long long nbVertices, const char* na
   std::size_t index = 0;
   for (const py::handle run : object)
   {
-    const std::vector<int> entries =
-      AsIndexEntries(run, 0, nbVertices, std::string(name) + "[" + std::to_string(index) + "]");
+    const std::vector<int> entries = AsIndexEntries(run, 0, nbVertices,
+                                                    std::string(name) + "[" + std::to_string(index) + "]");
     if (list.lengths.size() >= static_cast<std::size_t>(INT_MAX))
       throw py::value_error(std::string(name) + ": more than " + std::to_string(INT_MAX) + " runs");
     list.lengths.push_back(static_cast<int>(entries.size()));
@@ -468,14 +472,62 @@ std::string TypeText(XelMappingType type)
   return "type " + std::to_string(static_cast<int>(type));
 }
 
+// Runs the mesh library's checks on default settings with one setting filled in by `fill`, so that
+// the operator refuses what the tool refuses, in the tool's words; `name` (the Python parameter)
+// replaces the setting's own name when given.
+template <typename Fill>
+void CheckSetting(Fill fill, const char* name = nullptr)
+{
+  xelrma::MeshMapSettings settings;
+  fill(settings);
+  try
+  {
+    settings.Validate();
+  }
+  catch (const xelrma::MeshSettingsError& error)
+  {
+    ThrowSettingError(error, name);
+  }
+}
+
 // Degrees to radians, in double, as the tool converts its --rotation.
 double RadiansFromDegrees(double degrees) { return degrees * (XelPI / 180.0); }
 
 // ---- the computations
 
-py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
-                               const py::handle& uvsArg)
+// The vertex call on up to `threads` threads (0: one per core), each mapping its own range of a
+// prepared call, which gives the single call's bits; small arrays stay on the calling thread.
+void ComputeOnThreads(const XelRmaMappingOperator& mapping, const float* v, int count, const float* nv, int nbNormals,
+                      const float* uv, int nbUVs, float* st, int threads)
 {
+  constexpr int kVerticesPerThread = 16384;  // below this a thread costs more than it maps
+  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int wanted = std::min(threads == 0 ? hardware : threads, (count + kVerticesPerThread - 1) / kVerticesPerThread);
+  if (wanted <= 1)
+  {
+    mapping.ComputeTextureCoordinates(v, count, nv, nbNormals, uv, nbUVs, st);
+    return;
+  }
+  const XelRmaPreparedCall call(mapping, v, count, nv, nbNormals, uv, nbUVs, st);
+  if (!call.Splittable())
+  {
+    call.Map();
+    return;
+  }
+  const int chunk = (count + wanted - 1) / wanted;
+  std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(wanted));
+  for (int first = 0; first < count; first += chunk)
+    workers.emplace_back([&call, first, chunk, count] { call.Map(first, std::min(chunk, count - first)); });
+  for (std::thread& worker : workers)
+    worker.join();
+}
+
+py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
+                               const py::handle& uvsArg, const py::handle& threadsArg)
+{
+  const int threads = ToInt(threadsArg, "threads");
+  CheckSetting([&](xelrma::MeshMapSettings& s) { s.threads = threads; });
   const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", true);
   const py::ssize_t n = vertices.shape(0);
   if (n > INT_MAX)
@@ -510,7 +562,7 @@ py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesA
              " reads normals: give one per vertex or one for all";
     if (uv == nullptr && type == ExplicitUVMapping)
       return "uvs: the uv type reads one (u, v) pair per vertex: none given";
-    mapping.ComputeTextureCoordinates(v, count, nv, nbNormals, uv, uv != nullptr ? count : 0, st);
+    ComputeOnThreads(mapping, v, count, nv, nbNormals, uv, uv != nullptr ? count : 0, st, threads);
     return {};
   });
   if (!error.empty())
@@ -531,8 +583,8 @@ py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, 
     normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals", true));
   const int nbNormals = NormalCount(normals.get(), n);
 
-  const std::vector<int> triangles =
-    trianglesArg.is_none() ? std::vector<int>() : AsIndexEntries(trianglesArg, 3, n, "triangles");
+  const std::vector<int> triangles = trianglesArg.is_none() ? std::vector<int>()
+                                                            : AsIndexEntries(trianglesArg, 3, n, "triangles");
   const RunList first = AsRunList(runsArg, n, "runs");
   const RunList second = AsRunList(secondRunsArg, n, "second_runs");
   const bool namesVertices = !triangles.empty() || !first.entries.empty() || !second.entries.empty();
@@ -548,35 +600,16 @@ py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, 
   const float* v = vertices.data();
   const float* nv = normals->data();
   self.Reading([&](const XelRmaMappingOperator& mapping) {
-    mapping.ComputeTextureCoordinates(v, static_cast<int>(n), nv, nbNormals, triangles.data(),
-                                      static_cast<int>(triangles.size() / 3), first.entries.data(),
-                                      static_cast<int>(first.lengths.size()), first.lengths.data(),
-                                      second.entries.data(), static_cast<int>(second.lengths.size()),
-                                      second.lengths.data(), nullptr, 0, st);
+    mapping.ComputeTextureCoordinates(
+      v, static_cast<int>(n), nv, nbNormals, triangles.data(), static_cast<int>(triangles.size() / 3),
+      first.entries.data(), static_cast<int>(first.lengths.size()), first.lengths.data(), second.entries.data(),
+      static_cast<int>(second.lengths.size()), second.lengths.data(), nullptr, 0, st);
     return 0;
   });
   return out;
 }
 
 // ---- parameters
-
-// Runs the mesh library's checks on default settings with one setting filled in by `fill`, so that
-// the operator refuses what the tool refuses, in the tool's words; `name` (the Python parameter)
-// replaces the setting's own name when given.
-template <typename Fill>
-void CheckSetting(Fill fill, const char* name = nullptr)
-{
-  xelrma::MeshMapSettings settings;
-  fill(settings);
-  try
-  {
-    settings.Validate();
-  }
-  catch (const xelrma::MeshSettingsError& error)
-  {
-    ThrowSettingError(error, name);
-  }
-}
 
 void SetParameter(Operator& self, const std::string& name, const py::handle& value)
 {
@@ -625,11 +658,11 @@ void SetParameter(Operator& self, const std::string& name, const py::handle& val
     using Setter = void (XelRmaMappingOperator::*)(float);
     using Field = double xelrma::MeshMapSettings::*;
     static const std::tuple<const char*, Setter, Field> setters[] = {
-        {"scale_s", &XelRmaMappingOperator::SetScaleS, &xelrma::MeshMapSettings::scaleS},
-        {"scale_t", &XelRmaMappingOperator::SetScaleT, &xelrma::MeshMapSettings::scaleT},
-        {"translate_s", &XelRmaMappingOperator::SetTranslationS, &xelrma::MeshMapSettings::translateS},
-        {"translate_t", &XelRmaMappingOperator::SetTranslationT, &xelrma::MeshMapSettings::translateT},
-        {"size", &XelRmaMappingOperator::SetSize, &xelrma::MeshMapSettings::size}};
+      {"scale_s", &XelRmaMappingOperator::SetScaleS, &xelrma::MeshMapSettings::scaleS},
+      {"scale_t", &XelRmaMappingOperator::SetScaleT, &xelrma::MeshMapSettings::scaleT},
+      {"translate_s", &XelRmaMappingOperator::SetTranslationS, &xelrma::MeshMapSettings::translateS},
+      {"translate_t", &XelRmaMappingOperator::SetTranslationT, &xelrma::MeshMapSettings::translateT},
+      {"size", &XelRmaMappingOperator::SetSize, &xelrma::MeshMapSettings::size}};
     for (const auto& [setting, setter, field] : setters)
       if (name == setting)
       {
@@ -648,7 +681,8 @@ void DefineFloat(py::class_<Operator>& cls, const char* name, Value (XelRmaMappi
                  const char* doc)
 {
   cls.def_property(
-    name, [getter](const Operator& self) { return self.Get([getter](XelRmaMappingOperator& m) { return (m.*getter)(); }); },
+    name,
+    [getter](const Operator& self) { return self.Get([getter](XelRmaMappingOperator& m) { return (m.*getter)(); }); },
     [name](Operator& self, const py::object& value) { SetParameter(self, name, value); }, doc);
 }
 
@@ -683,8 +717,8 @@ py::array_t<double> AdaptiveTransformations(const py::handle& coefficientArg, co
     PyErr_SetString(PyExc_MemoryError, message.c_str());
     throw py::error_already_set();
   }
-  py::array_t<double> out({static_cast<py::ssize_t>(entries), static_cast<py::ssize_t>(4),
-                           static_cast<py::ssize_t>(4)});
+  py::array_t<double> out(
+    {static_cast<py::ssize_t>(entries), static_cast<py::ssize_t>(4), static_cast<py::ssize_t>(4)});
   double* o = out.mutable_data();
   for (long long k = 0; k < entries; ++k)
     WriteHomogeneous(table[k], o + 16 * k);
@@ -698,8 +732,8 @@ PYBIND11_MODULE(_xelrma, module)
 {
   module.doc() = "The compiled core of the xelrma package: use the package, not this module.";
 
-  py::class_<Operator> cls(module, "_Operator",
-                           "The library's mapping operator behind a readers-writer lock; xelrma.Operator builds on it.");
+  py::class_<Operator> cls(
+    module, "_Operator", "The library's mapping operator behind a readers-writer lock; xelrma.Operator builds on it.");
   cls.def(py::init([](const py::object& type, bool allowRawType) {
             const XelMappingType number = ToType(type);
             CheckSetting([&](xelrma::MeshMapSettings& s) {
@@ -715,7 +749,8 @@ PYBIND11_MODULE(_xelrma, module)
     "allow_raw_type", [](const Operator& self) { return self.AllowRawType(); },
     "Whether type numbers outside 0 to 8 are accepted (fixed when the operator is made).");
   cls.def_property(
-    "type", [](const Operator& self) { return TypeValue(self.Get([](XelRmaMappingOperator& m) { return m.GetType(); })); },
+    "type",
+    [](const Operator& self) { return TypeValue(self.Get([](XelRmaMappingOperator& m) { return m.GetType(); })); },
     [](Operator& self, const py::object& value) { SetParameter(self, "type", value); },
     "The mapping type: its name (one of TYPES) for types 0 to 8, else the number. Set by name or by number\n"
     "0 to 8; other 32-bit numbers only on an operator made with allow_raw_type=True (the library then gives\n"
@@ -727,16 +762,24 @@ PYBIND11_MODULE(_xelrma, module)
     "identity), read back as the 4x4 float64 matrix that was set. Finite and invertible; every set counts\n"
     "as a change.");
   cls.def_property(
-    "flip_s", [](const Operator& self) { return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetFlipS(); })); },
+    "flip_s",
+    [](const Operator& self) {
+      return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetFlipS(); }));
+    },
     [](Operator& self, const py::object& value) { SetParameter(self, "flip_s", value); },
     "Non-zero: mirrors s before the rotation (not in map_mesh). A byte, 0 to 255 (True is 1).");
   cls.def_property(
-    "flip_t", [](const Operator& self) { return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetFlipT(); })); },
+    "flip_t",
+    [](const Operator& self) {
+      return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetFlipT(); }));
+    },
     [](Operator& self, const py::object& value) { SetParameter(self, "flip_t", value); },
     "Non-zero: mirrors t before the rotation (not in map_mesh). A byte, 0 to 255 (True is 1).");
   cls.def_property(
     "use_normal",
-    [](const Operator& self) { return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetUseNormal(); })); },
+    [](const Operator& self) {
+      return static_cast<int>(self.Get([](XelRmaMappingOperator& m) { return m.GetUseNormal(); }));
+    },
     [](Operator& self, const py::object& value) { SetParameter(self, "use_normal", value); },
     "Non-zero: the planar type gives s = t = 65535 to vertices whose mapped normal has z > 0.");
   DefineFloat(cls, "scale_s", &XelRmaMappingOperator::GetScaleS,
@@ -763,10 +806,13 @@ PYBIND11_MODULE(_xelrma, module)
     "changes", [](const Operator& self) { return self.Changes(); },
     "How many effective parameter changes this operator has had (the library's change notifications).");
   cls.def("map", &MapVertices, py::arg("vertices"), py::arg("normals") = py::none(), py::arg("uvs") = py::none(),
+          py::kw_only(), py::arg("threads") = 1,
           "Texture coordinates of a vertex array, by the library's call: an (n, 3) float32 array of (s, t, 0).\n\n"
           "vertices: (n, 3) positions. normals: (n, 3), or (1, 3) for one normal that serves all; needed by the\n"
           "cylindrical, cubic, normal, adaptive and signed-planar types and by planar with use_normal.\n"
-          "uvs: (n, 2) UV pairs, needed by the uv type. Every value must be finite. Nothing is fitted.");
+          "uvs: (n, 2) UV pairs, needed by the uv type. Every value must be finite. Nothing is fitted.\n"
+          "threads: up to this many threads map ranges of a large array (0: one per core), with the\n"
+          "single call's bits.");
   cls.def("map_mesh", &MapMesh, py::arg("vertices"), py::arg("normals"), py::arg("triangles") = py::none(),
           py::arg("runs") = py::none(), py::arg("second_runs") = py::none(),
           "Texture coordinates of a mesh by the library's mesh call: every triangle and every run its own face\n"

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "XelMappingType.h"
 #include "XelRmaMesh.h"
@@ -56,6 +57,8 @@ std::string PythonName(const std::string& setting);
 // The mesh calls' keywords as one settings value, checked by its Validate(); a refused setting is a
 // ValueError named by its keyword, an unknown keyword a TypeError.
 xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords);
+// One line per setting that plays no part in the chosen type and mode, naming the keywords.
+std::vector<std::string> IneffectiveKeywords(const xelrma::MeshMapSettings& settings);
 // The parameters the operator was called with, as xelrma.Operator's keywords.
 py::dict ParameterKeywords(const xelrma::MeshMapParameters& used, bool allowRawType);
 // The mesh library's input error as a ValueError that starts with the argument it concerns.

@@ -4,8 +4,10 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -120,6 +122,8 @@ xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords)
       s.smoothNormals = ToBool(value, k);
     else if (key == "uv_source")
       s.uvSource = ToInt(value, k);
+    else if (key == "threads")
+      s.threads = ToInt(value, k);
     else if (key == "sides")
     {
       if (!value.is_none())
@@ -171,8 +175,8 @@ std::vector<std::uint32_t> AsVertexNumbers(const py::handle& object, py::ssize_t
                           py::str(numbers.dtype()).cast<std::string>());
   std::vector<std::uint32_t> out(static_cast<std::size_t>(numbers.size()));
   const auto outside = [&](std::size_t k, const std::string& number) {
-    return py::value_error(std::string(name) + ": vertex number " + number + " at flat position " +
-                           std::to_string(k) + " is outside the " + std::to_string(vertexCount) + " vertices");
+    return py::value_error(std::string(name) + ": vertex number " + number + " at flat position " + std::to_string(k) +
+                           " is outside the " + std::to_string(vertexCount) + " vertices");
   };
   if (kind == 'u')
   {
@@ -214,8 +218,8 @@ std::vector<std::uint32_t> AsOffsets(const py::handle& object, const char* name)
   {
     const std::int64_t v = values.data()[k];
     if (v < 0 || v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-      throw py::value_error(std::string(name) + ": offset " + std::to_string(v) + " at position " +
-                            std::to_string(k) + " is outside 0 to 2^32 - 1");
+      throw py::value_error(std::string(name) + ": offset " + std::to_string(v) + " at position " + std::to_string(k) +
+                            " is outside 0 to 2^32 - 1");
     out[k] = static_cast<std::uint32_t>(v);
   }
   return out;
@@ -250,9 +254,15 @@ void ThrowInputError(const xelrma::MeshInputError& error)
   std::string problem = error.what();
   if (problem.compare(0, prefix.size(), prefix) == 0)
     problem = problem.substr(prefix.size());
-  static const std::pair<const char*, const char*> arguments[] = {
-    {"world", "world"}, {"normal", "normals"}, {"UV", "uvs"}, {"uv", "uvs"}, {"offset", "offsets"},
-    {"polygon", "offsets"}, {"position", "vertices"}, {"triangle", "faces"}, {"vertices", "vertices"}};
+  static const std::pair<const char*, const char*> arguments[] = {{"world", "world"},
+                                                                  {"normal", "normals"},
+                                                                  {"UV", "uvs"},
+                                                                  {"uv", "uvs"},
+                                                                  {"offset", "offsets"},
+                                                                  {"polygon", "offsets"},
+                                                                  {"position", "vertices"},
+                                                                  {"triangle", "faces"},
+                                                                  {"vertices", "vertices"}};
   const char* argument = "map_split";
   for (const auto& [word, name] : arguments)
     if (problem.find(word) != std::string::npos)
@@ -261,6 +271,32 @@ void ThrowInputError(const xelrma::MeshInputError& error)
       break;
     }
   throw py::value_error(std::string(argument) + ": " + problem);
+}
+
+std::vector<std::string> IneffectiveKeywords(const xelrma::MeshMapSettings& settings)
+{
+  std::vector<std::string> lines;
+  for (const std::string& line : settings.IneffectiveSettings())
+  {
+    // The tool's option names ("--fix-seams", "--no-fix-seams") as the keywords that set them.
+    std::string text;
+    for (std::size_t at = 0; at < line.size();)
+    {
+      if (line.compare(at, 2, "--") != 0)
+      {
+        text += line[at++];
+        continue;
+      }
+      std::size_t end = at + 2;
+      while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '-'))
+        ++end;
+      const std::string option = line.substr(at + 2, end - at - 2);
+      text += option.compare(0, 3, "no-") == 0 ? PythonName(option.substr(3)) + "=False" : PythonName(option);
+      at = end;
+    }
+    lines.push_back(text);
+  }
+  return lines;
 }
 
 py::dict ParameterKeywords(const xelrma::MeshMapParameters& used, bool allowRawType)
@@ -389,6 +425,7 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
   out["description"] = used.Describe();
   out["vertices_added_by_split"] = result.verticesAddedBySplit;
   out["vertices_added_by_seam_fix"] = result.verticesAddedBySeamFix;
+  out["warnings"] = IneffectiveKeywords(settings);
   return out;
 }
 
@@ -416,6 +453,7 @@ py::dict SettingDefaults()
   d["per_face"] = s.perFace;
   d["flat"] = s.flat;
   d["smooth_normals"] = s.smoothNormals;
+  d["threads"] = s.threads;
   d["allow_raw_type"] = s.allowRawType;
   return d;
 }
@@ -424,8 +462,7 @@ py::dict SettingDefaults()
 void DefineMeshCalls(py::module_& module)
 {
   module.def("_map_split", &MapSplit, py::arg("vertices"), py::arg("faces"), py::arg("offsets"), py::arg("normals"),
-             py::arg("uvs"), py::arg("world"), py::arg("settings"),
-             "map_split's work; use xelrma.map_split.");
+             py::arg("uvs"), py::arg("world"), py::arg("settings"), "map_split's work; use xelrma.map_split.");
   module.def("_setting_defaults", &SettingDefaults, "The mesh settings' defaults, keyed as map_split takes them.");
 }
 }  // namespace xelrma_python

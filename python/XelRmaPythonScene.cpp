@@ -246,7 +246,9 @@ py::dict MapSceneMeshes(const SceneHandle& scene, const py::object& meshNames, i
   out["description"] = report.result.parameters.Describe();
   out["mapped_meshes"] = report.mappedMeshes;
   out["copies"] = report.copies;
-  out["warnings"] = report.warnings;
+  std::vector<std::string> warnings = IneffectiveKeywords(settings);
+  warnings.insert(warnings.end(), report.warnings.begin(), report.warnings.end());
+  out["warnings"] = warnings;
   out["vertices_added_by_split"] = report.result.verticesAddedBySplit;
   out["vertices_added_by_seam_fix"] = report.result.verticesAddedBySeamFix;
   return out;
@@ -362,8 +364,8 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
     image = xelrma::RenderPreview(views, picture, width, height, up);
     png = xelrma::EncodePng(image);
   }
-  py::array_t<std::uint8_t> pixels({static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width),
-                                    static_cast<py::ssize_t>(3)});
+  py::array_t<std::uint8_t> pixels(
+    {static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width), static_cast<py::ssize_t>(3)});
   std::memcpy(pixels.mutable_data(), image.rgb.data(), image.rgb.size());
   return py::make_tuple(pixels, py::bytes(reinterpret_cast<const char*>(png.data()), png.size()));
 }
@@ -371,7 +373,8 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
 
 void DefineSceneCalls(py::module_& module)
 {
-  py::class_<xelrma::Scene, SceneHandle> scene(module, "Scene",
+  py::class_<xelrma::Scene, SceneHandle> scene(
+    module, "Scene",
     "A whole scene as load() reads it: meshes with every per-vertex attribute, the node tree with its\n"
     "transformations, materials and embedded textures. save() writes it back.");
   scene.def_property_readonly(
@@ -392,33 +395,39 @@ void DefineSceneCalls(py::module_& module)
       return names;
     },
     "The name of every material, in order ('' for one without).");
-  scene.def_property_readonly("node_count", [](const SceneHandle& self) { return self->nodes.size(); },
-                              "How many nodes the tree has (the root included).");
-  scene.def_property_readonly("texture_count", [](const SceneHandle& self) { return self->textures.size(); },
-                              "How many textures the file itself holds.");
-  scene.def_property_readonly("not_kept", [](const SceneHandle& self) { return self->notKept; },
-                              "The parts of the file that the scene does not hold (points, lines, animations, ...).");
+  scene.def_property_readonly(
+    "node_count", [](const SceneHandle& self) { return self->nodes.size(); },
+    "How many nodes the tree has (the root included).");
+  scene.def_property_readonly(
+    "texture_count", [](const SceneHandle& self) { return self->textures.size(); },
+    "How many textures the file itself holds.");
+  scene.def_property_readonly(
+    "not_kept", [](const SceneHandle& self) { return self->notKept; },
+    "The parts of the file that the scene does not hold (points, lines, animations, ...).");
   scene.def("__repr__", [](const SceneHandle& self) {
     return "<xelrma.Scene: " + std::to_string(self->meshes.size()) + " meshes, " + std::to_string(self->nodes.size()) +
            " nodes, " + std::to_string(self->materials.size()) + " materials>";
   });
 
-  py::class_<SceneMeshView> mesh(module, "SceneMesh",
+  py::class_<SceneMeshView> mesh(
+    module, "SceneMesh",
     "One mesh of a Scene. Arrays are read as copies; set normals, uv_channels or colors with arrays of\n"
     "one row per vertex, or replace the whole mesh by a split of it with apply().");
   mesh.def_property(
     "name", [](const SceneMeshView& self) { return self.Mesh().name; },
     [](const SceneMeshView& self, const std::string& name) { self.Mesh().name = name; }, "The mesh's name.");
-  mesh.def_property_readonly("material", [](const SceneMeshView& self) { return self.Mesh().material; },
-                             "The number of its material in Scene.material_names.");
+  mesh.def_property_readonly(
+    "material", [](const SceneMeshView& self) { return self.Mesh().material; },
+    "The number of its material in Scene.material_names.");
   mesh.def_property_readonly(
     "world", [](const SceneMeshView& self) { return Matrix4(FirstInstance(*self.scene, self.index).first); },
     "The 4x4 world matrix of the first node that places the mesh (the identity when none does).");
   mesh.def_property_readonly(
     "instances", [](const SceneMeshView& self) { return FirstInstance(*self.scene, self.index).second; },
     "How many nodes place the mesh.");
-  mesh.def_property_readonly("vertices", [](const SceneMeshView& self) { return RowsOf(self.Mesh().positions, 3); },
-                             "(n, 3) float32 positions in the mesh's own space.");
+  mesh.def_property_readonly(
+    "vertices", [](const SceneMeshView& self) { return RowsOf(self.Mesh().positions, 3); },
+    "(n, 3) float32 positions in the mesh's own space.");
   mesh.def_property_readonly(
     "faces",
     [](const SceneMeshView& self) {
@@ -470,12 +479,9 @@ void DefineSceneCalls(py::module_& module)
       m.colorSets = std::move(values);
     },
     "The colour sets: a list of (n, 4) float32 RGBA arrays.");
-  mesh.def(
-    "_apply",
-    [](const SceneMeshView& self, const py::object& vertices, const py::object& faces, const py::object& st,
-       const py::object& source, const py::object& normals, int uvChannel) {
-      ApplySplit(self.Mesh(), vertices, faces, st, source, normals, uvChannel);
-    });
+  mesh.def("_apply", [](const SceneMeshView& self, const py::object& vertices, const py::object& faces,
+                        const py::object& st, const py::object& source, const py::object& normals,
+                        int uvChannel) { ApplySplit(self.Mesh(), vertices, faces, st, source, normals, uvChannel); });
   mesh.def("__repr__", [](const SceneMeshView& self) {
     return "<xelrma.SceneMesh '" + self.Mesh().name + "': " + std::to_string(self.Mesh().VertexCount()) +
            " vertices, " + std::to_string(self.Mesh().TriangleCount()) + " triangles>";

@@ -25,16 +25,15 @@ namespace
 const int kVertices = 10;
 // Points off and on the axes, on both sides of the seam (one with y = -0), a cap facing down, and
 // normals of every dominant axis and sign.
-const float kPositions[3 * kVertices] = {0.25f, -1.0f, 7.0f,   1.0f,  0.0f,  0.0f,  0.0f,   1.0f, 0.5f,  -0.5f,
-                                         0.5f,  1.0f,  -1.0f,  -0.0f, 0.25f, 0.0f,  0.0f,   2.0f, 0.3f,  -0.7f,
-                                         -0.2f, 2.5f,  1.5f,   -3.0f, -0.1f, -2.0f, 0.9f,   1e-3f, 4.0f, -1.0f};
-const float kNormals[3 * kVertices] = {0.0f,  0.0f,  1.0f,        1.0f,  0.0f,         0.0f,        0.0f,
-                                       1.0f,  0.0f,  0.0f,        0.0f,  -1.0f,        -1.0f,       0.0f,
-                                       0.0f,  0.3f,  0.4f,        0.866f, 0.6f,         0.0f,        0.8f,
-                                       -0.2f, -0.9f, 0.1f,        0.0f,  -0.70710677f, 0.70710677f, 0.57735026f,
-                                       0.57735026f, -0.57735026f};
-const float kUVs[2 * kVertices] = {0.0f,  0.0f, 1.0f, 0.0f,   1.0f,  1.0f,  0.0f,  1.0f, 0.5f,  0.25f,
-                                   -2.0f, 3.5f, 0.1f, 0.9f,   0.75f, -0.0f, 1e6f,  2.0f, 0.33f, 0.66f};
+const float kPositions[3 * kVertices] = {0.25f, -1.0f, 7.0f,  1.0f,  0.0f,  0.0f,  0.0f, 1.0f,  0.5f, -0.5f,
+                                         0.5f,  1.0f,  -1.0f, -0.0f, 0.25f, 0.0f,  0.0f, 2.0f,  0.3f, -0.7f,
+                                         -0.2f, 2.5f,  1.5f,  -3.0f, -0.1f, -2.0f, 0.9f, 1e-3f, 4.0f, -1.0f};
+const float kNormals[3 * kVertices] = {
+  0.0f, 0.0f,  1.0f,  1.0f, 0.0f, 0.0f,         0.0f,        1.0f,        0.0f,        0.0f,
+  0.0f, -1.0f, -1.0f, 0.0f, 0.0f, 0.3f,         0.4f,        0.866f,      0.6f,        0.0f,
+  0.8f, -0.2f, -0.9f, 0.1f, 0.0f, -0.70710677f, 0.70710677f, 0.57735026f, 0.57735026f, -0.57735026f};
+const float kUVs[2 * kVertices] = {0.0f,  0.0f, 1.0f, 0.0f, 1.0f,  1.0f,  0.0f, 1.0f, 0.5f,  0.25f,
+                                   -2.0f, 3.5f, 0.1f, 0.9f, 0.75f, -0.0f, 1e6f, 2.0f, 0.33f, 0.66f};
 
 struct Parameters
 {
@@ -63,8 +62,8 @@ Parameters Placed(int type, unsigned char normalMode)
   p.rotation = 0.3f;
   p.size = 1.5f;
   p.adaptiveCoeff = 3;
-  const double placement[12] = {1.7320508075688772, -1.0, 0.0, 0.5, 1.0, 1.7320508075688772, 0.0, -2.0,
-                                0.0, 0.0, 2.0, 0.25};
+  const double placement[12] = {
+    1.7320508075688772, -1.0, 0.0, 0.5, 1.0, 1.7320508075688772, 0.0, -2.0, 0.0, 0.0, 2.0, 0.25};
   for (int k = 0; k < 12; ++k)
     p.placement[k] = placement[k];
   return p;
@@ -81,9 +80,15 @@ class Writer
 public:
   explicit Writer(std::FILE* file) : _File(file) {}
   template <typename T>
-  void Put(T value) { Write(&value, sizeof value); }
+  void Put(T value)
+  {
+    Write(&value, sizeof value);
+  }
   template <typename T>
-  void Put(const T* values, std::size_t count) { Write(values, count * sizeof(T)); }
+  void Put(const T* values, std::size_t count)
+  {
+    Write(values, count * sizeof(T));
+  }
   bool Ok() const { return _Ok; }
 
 private:
@@ -176,8 +181,7 @@ void PutMeshCase(Writer& out, const Parameters& p, const Mesh& mesh)
   mapping->ComputeTextureCoordinates(kPositions, kVertices, kNormals, NormalCount(p), triangles.data(),
                                      static_cast<int>(triangles.size() / 3), first.data(),
                                      static_cast<int>(firstLengths.size()), firstLengths.data(), second.data(),
-                                     static_cast<int>(secondLengths.size()), secondLengths.data(), kUVs, kVertices,
-                                     st);
+                                     static_cast<int>(secondLengths.size()), secondLengths.data(), kUVs, kVertices, st);
   mapping->Release();
   out.Put(st, 3 * kVertices);
 }
@@ -251,8 +255,8 @@ int main(int argc, char** argv)
   // Projection frames: the identity and a skew orientation, directions along and off the axes,
   // a non-unit one and the zero vector.
   const XelMath3x3Matrix orientations[] = {XelMath3x3Matrix(), XelMath3x3Matrix(1, 0, 0, -1, 1, -1, 1, 0, 1)};
-  const XelMathVector directions[] = {XelMathVector(0, 0, 1), XelMathVector(0, 0, -1),  XelMathVector(1, 0, 0),
-                                      XelMathVector(0, 1, 0), XelMathVector(0.6, 0, 0.8), XelMathVector(0, 0, 2),
+  const XelMathVector directions[] = {XelMathVector(0, 0, 1), XelMathVector(0, 0, -1),        XelMathVector(1, 0, 0),
+                                      XelMathVector(0, 1, 0), XelMathVector(0.6, 0, 0.8),     XelMathVector(0, 0, 2),
                                       XelMathVector(0, 0, 0), XelMathVector(-0.3, 0.5, -0.81)};
   out.Put(static_cast<std::uint32_t>(2 * (sizeof directions / sizeof directions[0])));
   for (const XelMath3x3Matrix& m : orientations)

@@ -276,6 +276,9 @@ TEST(AdaptiveLookup, SelectsTheListedEntries)
     {"E 3: just below the top centre elevation takes the sector below", 3, 0.1, pi / 3 - 0.01, 10},
     {"E 3: just above it takes the top sector", 3, 0.1, pi / 3 + 0.01, 11},
     {"E 4: (-2.5, 0.5) is sector (0, 2)", 4, -2.5, 0.5, 2},
+    // Equal x and y: the azimuth is pi/4 rounded, exactly one sector width, and a boundary; the
+    // C library's value cannot tell the side, the correctly rounded one puts it in longitude 5.
+    {"E 4: azimuth pi/4 on the boundary starts longitude 5", 4, pi / 4, 0.0, 22},
   };
   const Placing placing;
   for (const Case& c : cases)

@@ -17,6 +17,9 @@ struct SceneImportLimits
   // Called now and then from the calling thread with the fraction read so far (0 to 1, never
   // decreasing); may be empty.
   std::function<void(double)> progress;
+  // Reads plain binary PLY files through Assimp as well, rather than the direct reader that gives
+  // the same scene faster (for comparing the two).
+  bool assimpOnly = false;
 };
 
 // The time an import may take by default: a minute, and a second more for every 4 MB of file,

@@ -92,6 +92,9 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
   if (mesh.vertexCount > kMaxMeshVertices)
     throw MeshInputError(mesh.name, Count(mesh.vertexCount) + " vertices are more than the " + Count(kMaxMeshVertices) +
                                         " a mesh may have");
+  if (settings.flat && mesh.triangleCount > kMaxMeshVertices / 3)
+    throw MeshInputError(mesh.name, Count(mesh.triangleCount) + " triangles are too many to give each its own three "
+                                    "vertices (at most " + Count(kMaxMeshVertices / 3) + ")");
   if (mesh.triangleCount > 0 && mesh.triangles == nullptr)
     throw MeshInputError(mesh.name, "no triangle array for " + Count(mesh.triangleCount) + " triangles");
   if (mesh.vertexCount > 0 && mesh.positions == nullptr)
@@ -219,13 +222,17 @@ enum class MappingPath
   Vertex,     // one call over the prepared vertices
   FaceSides,  // every corner with its triangle's face normal, vertices split where they disagree
   PerFace,    // every triangle a face set of the mesh path
-  Flat        // every corner its own vertex, with its triangle's face normal
+  Flat,       // every corner its own vertex, with its triangle's face normal
+  PerFaceFlat  // both: each face set projected along its face normal, every corner its own vertex
 };
+
+bool IsPerFace(MappingPath path) { return path == MappingPath::PerFace || path == MappingPath::PerFaceFlat; }
+bool IsFlat(MappingPath path) { return path == MappingPath::Flat || path == MappingPath::PerFaceFlat; }
 
 MappingPath PathOf(const MeshMapSettings& settings)
 {
   if (settings.perFace)
-    return MappingPath::PerFace;
+    return settings.flat ? MappingPath::PerFaceFlat : MappingPath::PerFace;
   if (settings.flat)
     return MappingPath::Flat;
   if (ChoosesSideByNormal(settings.type) && settings.EffectiveSides() == SideChoice::Face)
@@ -381,7 +388,7 @@ void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Map
       std::memcpy(&b.uvs[2 * k], p.uvs + 2 * std::size_t(v), 2 * sizeof(float));
   }
   const int n = static_cast<int>(corners);
-  if (path == MappingPath::PerFace)
+  if (IsPerFace(path))
   {
     b.entries.resize(corners);
     for (std::size_t k = 0; k < corners; ++k)
@@ -423,7 +430,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
   const std::size_t vertexCount = p.VertexCount();
   const std::size_t triangleCount = p.cornerCount / 3;
   const int type = mapping.GetType();
-  const bool seamFix = fixSeams && path != MappingPath::PerFace && HasLongitudeSeam(type);
+  const bool seamFix = fixSeams && !IsPerFace(path) && HasLongitudeSeam(type);
   Range* const direct = seamFix ? nullptr : measure;
   if (path == MappingPath::Vertex)
   {
@@ -455,7 +462,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     pass.mesh.triangles.resize(direct != nullptr ? 0 : 3 * triangleCount);
     // The types that read the call's normals as a whole take all corners in one call; the others
     // go in chunks, several at once on as many threads, merged in triangle order afterwards.
-    const bool wholeCall = ReadsCallNormals(type) && path != MappingPath::PerFace;
+    const bool wholeCall = ReadsCallNormals(type) && !IsPerFace(path);
     const std::size_t chunk = wholeCall ? std::max<std::size_t>(triangleCount, 1) : kCornerChunk;
     const std::size_t chunks = (triangleCount + chunk - 1) / chunk;
     const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads, chunks));
@@ -511,7 +518,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
         for (std::size_t k = 0; k < corners; ++k)
         {
           const std::uint32_t v = p.triangles[3 * b.first + k];
-          pass.mesh.triangles[3 * b.first + k] = path == MappingPath::Flat ? merger.NewVertex(v, b.st[3 * k], b.st[3 * k + 1])
+          pass.mesh.triangles[3 * b.first + k] = IsFlat(path) ? merger.NewVertex(v, b.st[3 * k], b.st[3 * k + 1])
                                                                             : merger.Add(v, b.st[3 * k], b.st[3 * k + 1]);
         }
       }
@@ -619,7 +626,7 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
   for (const MeshInput& mesh : meshes)
   {
     prepared.push_back(Prepare(mesh, settings));
-    if (PathOf(settings) == MappingPath::FaceSides || PathOf(settings) == MappingPath::Flat)
+    if (PathOf(settings) == MappingPath::FaceSides || IsFlat(PathOf(settings)))
       ComputeFaceNormals(prepared.back());
   }
 
@@ -682,7 +689,7 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
     // normal faces the gizmo's z) is left out of the measure.
     float marker[3] = {0, 0, 0};
     Range range;
-    if (settings.useNormal && settings.type == PlanarMapping && path != MappingPath::PerFace)
+    if (settings.useNormal && settings.type == PlanarMapping && !IsPerFace(path))
     {
       range.marker = marker;
       const XelMath3x3Matrix m = holder.mapping->GetMatrix().Linear();
@@ -747,7 +754,7 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
       out.sourceVertex[k] = p.used[pass.prepared[k]];
     // The written normals: local, the triangle's face normal with flat, else the vertex's own.
     out.normals.resize(3 * count);
-    if (path == MappingPath::Flat)
+    if (IsFlat(path))
     {
       const MeshInput& mesh = *p.input;
       for (std::size_t t = 0; t < p.cornerCount / 3; ++t)

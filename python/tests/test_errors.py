@@ -128,12 +128,26 @@ VALUE_ERRORS = [
     ("a projective world matrix", lambda: xelrma.map_split(V3, TRI, world=np.diag([1.0, 1, 1, 2])), "world"),
     ("a singular world matrix", lambda: xelrma.map_split(V3, TRI, world=np.diag([1.0, 0, 1, 1])), "world"),
     ("a world matrix of 3x3", lambda: xelrma.map_split(V3, TRI, world=np.eye(3)), "world"),
+    ("a negative thread count", lambda: op().map(V3, N3, threads=-1), "threads"),
+    ("a negative split thread count", lambda: xelrma.map_split(V3, TRI, threads=-2), "threads"),
     # free functions
     ("a direction of two components", lambda: xelrma.projection_transformation([0.0, 1.0]), "n"),
     ("an orientation of 3x4", lambda: xelrma.projection_transformation([0.0, 0.0, 1.0], np.zeros((3, 4))), "m"),
     ("a table orientation of 2x2", lambda: xelrma.adaptive_transformations(2, np.eye(2)), "m"),
     ("a table coefficient beyond 32 bits", lambda: xelrma.adaptive_transformations(-2**31 - 1), "e"),
 ]
+if hasattr(xelrma, "preview"):  # the scene and image libraries: files and pictures
+    VALUE_ERRORS += [
+        ("a file that is not there", lambda: xelrma.load("/nonexistent/model.glb"), "/nonexistent/model.glb"),
+        ("a preview too narrow", lambda: xelrma.preview(xelrma.map_split(V3, TRI), size=(8, 48)), "size"),
+        ("a preview too tall", lambda: xelrma.preview(xelrma.map_split(V3, TRI), size=(64, 9000)), "size"),
+        ("an unknown pattern", lambda: xelrma.preview(xelrma.map_split(V3, TRI), pattern="dots"), "pattern"),
+        ("an unknown preview axis", lambda: xelrma.preview(xelrma.map_split(V3, TRI), axis="w"), "axis"),
+        ("a texture of one channel", lambda: xelrma.preview(xelrma.map_split(V3, TRI), texture=np.zeros((4, 4))),
+         "texture"),
+        ("a texture file that is not there", lambda: xelrma.preview(xelrma.map_split(V3, TRI), texture="no.png"),
+         "texture"),
+    ]
 
 
 @pytest.mark.parametrize("call,argument", [row[1:] for row in VALUE_ERRORS], ids=[row[0] for row in VALUE_ERRORS])

@@ -91,16 +91,13 @@ def test_a_refused_output_raises_and_writes_nothing(fixture, tmp_path, name):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_load_names_a_file_it_cannot_read(tmp_path):
-    # A missing file, and a PLY header without its end_header line (the importer loops on it: the
-    # time limit ends the import).
-    for path, content in ((tmp_path / "missing.obj", None),
-                          (tmp_path / "endless.ply", b"ply\nformat ascii 1.0\nelement vertex 1\n")):
-        if content is not None:
-            path.write_bytes(content)
-        with pytest.raises(ValueError) as raised:
-            xelrma.load(path, timeout=3)
-        assert str(path) in str(raised.value)
+def test_an_import_that_runs_past_its_time_ends_with_the_file_named(tmp_path):
+    # A PLY header without its end_header line: the importer loops on it, the time limit ends it.
+    path = tmp_path / "endless.ply"
+    path.write_bytes(b"ply\nformat ascii 1.0\nelement vertex 1\n")
+    with pytest.raises(ValueError) as raised:
+        xelrma.load(path, timeout=3)
+    assert str(path) in str(raised.value)
 
 
 def png_size(png):
@@ -125,13 +122,3 @@ def test_preview_gives_the_picture_and_its_png(fixture):
     texture = np.zeros((4, 4, 3), np.uint8)
     texture[::2, ::2] = 255
     assert xelrma.preview(split, size=(96, 48), texture=texture).image.shape == (48, 96, 3)
-
-
-@pytest.mark.parametrize("keywords,argument", [(dict(size=(8, 48)), "size"), (dict(pattern="dots"), "pattern"),
-                                               (dict(axis="w"), "axis"), (dict(texture=np.zeros((4, 4))), "texture"),
-                                               (dict(texture="missing.png"), "texture")])
-def test_preview_refusals_name_the_argument(fixture, keywords, argument):
-    scene = xelrma.load(fixture[0])
-    with pytest.raises(ValueError) as raised:
-        xelrma.preview(scene, **keywords)
-    assert str(raised.value).startswith(argument + ":"), str(raised.value)

@@ -4,6 +4,7 @@ settings' defaults as the signature shows them."""
 
 import inspect
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -97,6 +98,10 @@ def test_the_fit_spans_the_unit_square_and_reports_what_the_operator_was_called_
 
 
 def test_rotations_are_in_degrees_as_the_operator_stores_them():
+    # The mesh library and the Operator turn degrees into the same float radians.
+    for degrees in (30, -0.1, 1e-3, 123.456, 359.99, -7200.5):
+        split = xelrma.map_split(POSITIONS[:3], [[0, 1, 2]], type="planar", fit="off", rotation=degrees)
+        assert split.operator == xelrma.Operator("planar", rotation=degrees), degrees
     split = xelrma.map_split(POSITIONS, FACES, NORMALS, type="planar", fit="off", rotation=30, scale_s=2,
                              translate_t=0.25)
     assert split.operator == xelrma.Operator("planar", rotation=30, scale_s=2, translate_t=0.25)
@@ -130,3 +135,36 @@ def test_the_signature_shows_the_settings_defaults():
         assert parameters[name].default is None
     with pytest.raises(TypeError):
         xelrma.map_split(POSITIONS, FACES, scale=2)
+
+
+# {keywords, the start of the one warning they give}: settings that play no part, named as keywords.
+INEFFECTIVE = [
+    (dict(type="cubic", size=2), "size plays no part with the cubic type"),
+    (dict(type="cubic", per_face=True, flip_s=True), "flip_s plays no part with per_face"),
+    (dict(type="planar", sides="face"), "sides plays no part with the planar type"),
+    (dict(type="planar", fix_seams=False), "fix_seams=False plays no part with the planar type"),
+]
+
+
+@pytest.mark.parametrize("keywords,expected", INEFFECTIVE, ids=[w.split(" ")[0] for _, w in INEFFECTIVE])
+def test_a_setting_that_plays_no_part_warns(keywords, expected):
+    with pytest.warns(UserWarning) as caught:
+        split = xelrma.map_split(POSITIONS, FACES, NORMALS, **keywords)
+    assert [str(w.message) for w in caught] == split.warnings and len(split.warnings) == 1
+    assert split.warnings[0].startswith(expected), split.warnings
+
+
+def test_the_defaults_warn_nothing():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for type in xelrma.TYPES:
+            assert xelrma.map_split(POSITIONS, FACES, NORMALS, uvs=POSITIONS[:, :2], type=type).warnings == []
+
+
+def test_threads_give_the_same_bits():
+    for keywords in (dict(type="cubic"), dict(type="cubic", per_face=True), dict(type="spherical", flat=True)):
+        single = xelrma.map_split(POSITIONS, FACES, NORMALS, **keywords)
+        for threads in (3, 0):
+            several = xelrma.map_split(POSITIONS, FACES, NORMALS, threads=threads, **keywords)
+            for name in ("vertices", "faces", "st", "source", "normals"):
+                assert same_bits(getattr(several, name), getattr(single, name)), (keywords, threads, name)

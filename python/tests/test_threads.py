@@ -82,3 +82,18 @@ def test_a_parameter_change_waits_for_running_computations():
         assert result in (by_coefficient[2], by_coefficient[7])
         seen.add(result)
     assert op.changes > 2
+
+
+def test_a_call_on_several_threads_gives_the_single_calls_bits():
+    # Ranges of a prepared call mapped on their own threads: every type, normals per vertex and one
+    # for all, and the placement away from its defaults; large enough to be split.
+    vertices, normals, _ = random_mesh(11, 70000)
+    uvs = np.random.default_rng(12).uniform(-2, 2, (len(vertices), 2)).astype(np.float32)
+    for type in xelrma.TYPES:
+        op = xelrma.Operator(type, matrix=PLACEMENT, scale_s=2.0, rotation=20, adaptive_coeff=3, use_normal=1)
+        for given in (normals, normals[:1]):
+            single = op.map(vertices, given, uvs)
+            for threads in (2, 5, 0):
+                assert np.array_equal(op.map(vertices, given, uvs, threads=threads).view(np.uint32),
+                                      single.view(np.uint32)), (type, threads)
+    assert np.array_equal(xelrma.map(vertices, normals, threads=3), xelrma.map(vertices, normals))

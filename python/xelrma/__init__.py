@@ -13,6 +13,7 @@ the xelmap tool's options (--scale-s is scale_s, --rotation is rotation in degre
 import inspect as _inspect
 import math as _math
 import struct as _struct
+import warnings as _warnings
 
 from ._xelrma import (  # noqa: F401
     MAX_ADAPTIVE_COEFF,
@@ -192,23 +193,27 @@ def _restore(cls, state):
 _DEFAULT_STATE = Operator()._state()
 
 
-def map(vertices, normals=None, type="cubic", uvs=None, **parameters):
-    """Operator(type, **parameters).map(vertices, normals, uvs): (n, 3) float32 (s, t, 0).
+def map(vertices, normals=None, type="cubic", uvs=None, *, threads=1, **parameters):
+    """Operator(type, **parameters).map(vertices, normals, uvs, threads=threads): (n, 3) float32
+    (s, t, 0).
 
-    The library's vertex call: nothing is fitted and vertices are not split. Keywords are the
+    The library's vertex call: nothing is fitted and vertices are not split. threads: up to this
+    many threads map a large array (0: one per core), with the same bits. The other keywords are the
     Operator's."""
-    return Operator(type, **parameters).map(vertices, normals, uvs)
+    return Operator(type, **parameters).map(vertices, normals, uvs, threads=threads)
 
 
 def _with_operator_keywords(function, leading):
     """Gives `function` a signature of its own leading parameters and the Operator's keywords."""
     own = [p for p in _inspect.signature(function).parameters.values() if p.name in leading]
+    own_keywords = [p for p in own if p.kind is _inspect.Parameter.KEYWORD_ONLY]
+    own = [p for p in own if p.kind is not _inspect.Parameter.KEYWORD_ONLY]
     keywords = [p for name, p in _inspect.signature(Operator.__init__).parameters.items()
                 if p.kind is _inspect.Parameter.KEYWORD_ONLY]
-    function.__signature__ = _inspect.Signature(own + keywords)
+    function.__signature__ = _inspect.Signature(own + own_keywords + keywords)
 
 
-_with_operator_keywords(map, ("vertices", "normals", "type", "uvs"))
+_with_operator_keywords(map, ("vertices", "normals", "type", "uvs", "threads"))
 
 
 class SplitMesh:
@@ -230,10 +235,12 @@ class SplitMesh:
     description: the same parameters as one line, as the tool's --verbose prints them.
     vertices_added_by_split, vertices_added_by_seam_fix: the vertices added beyond the input's
         used ones by the side choice (or per-face or flat splitting) and by the seam fix.
+    warnings: one line per keyword that played no part in the chosen type and mode (each also
+        issued as a UserWarning, as the tool prints them).
     """
 
     __slots__ = ("vertices", "faces", "st", "source", "normals", "source_face", "world", "operator", "per_face",
-                 "description", "vertices_added_by_split", "vertices_added_by_seam_fix")
+                 "description", "vertices_added_by_split", "vertices_added_by_seam_fix", "warnings")
 
     def __init__(self, **fields):
         for name in self.__slots__:
@@ -251,7 +258,7 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
               translate=(0.0, 0.0, 0.0), rotate_gizmo=(0.0, 0.0, 0.0), gizmo_scale=1.0, axis="z",
               flip_s=False, flip_t=False, scale_s=1.0, scale_t=1.0, translate_s=0.0, translate_t=0.0,
               rotation=0.0, size=1.0, adaptive_coeff=0, use_normal=False, sides=None, per_face=False,
-              flat=False, fix_seams=None, fit=None, smooth_normals=False, allow_raw_type=False):
+              flat=False, fix_seams=None, fit=None, smooth_normals=False, allow_raw_type=False, threads=1):
     """Maps a mesh as the xelmap tool does and returns a SplitMesh: new vertices, faces and (s, t).
 
     The mesh library's operations on arrays: the positions (and normals) are taken to world space by
@@ -274,6 +281,8 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
     sides ("face" or "vertex"; None: face for cubic and cylindrical), per_face, flat, fix_seams
     (None: on for the types with a seam), fit ("aspect", "stretch" or "off"; None: aspect, off for
     the uv type), smooth_normals (computed even where normals are given) and allow_raw_type.
+    threads: workers for the per-corner work of the side choice, per_face and flat (0: one per
+    core); any count gives the same bits.
     A value the tool refuses raises ValueError naming the keyword and the allowed range; a problem
     with the arrays (a vertex number out of range, a non-finite position of a used vertex) raises
     ValueError too.
@@ -282,8 +291,11 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
                     gizmo_scale=gizmo_scale, axis=axis, flip_s=flip_s, flip_t=flip_t, scale_s=scale_s,
                     scale_t=scale_t, translate_s=translate_s, translate_t=translate_t, rotation=rotation, size=size,
                     adaptive_coeff=adaptive_coeff, use_normal=use_normal, sides=sides, per_face=per_face, flat=flat,
-                    fix_seams=fix_seams, fit=fit, smooth_normals=smooth_normals, allow_raw_type=allow_raw_type)
+                    fix_seams=fix_seams, fit=fit, smooth_normals=smooth_normals, allow_raw_type=allow_raw_type,
+                    threads=threads)
     out = _map_split(vertices, faces, offsets, normals, uvs, world, settings)
+    for line in out["warnings"]:
+        _warnings.warn(line, UserWarning, stacklevel=2)
     parameters = out.pop("parameters")
     out["operator"] = Operator(parameters.pop("type"), **parameters)
     import numpy
@@ -354,6 +366,8 @@ def _map_scene(self, *, meshes=None, uv_channel=0, uv_source=0, **settings):
     full.update(settings)
     full["uv_source"] = uv_source
     out = self._map(meshes, int(uv_channel), full)
+    for line in out["warnings"]:
+        _warnings.warn(line, UserWarning, stacklevel=2)
     parameters = out.pop("parameters")
     out["operator"] = Operator(parameters.pop("type"), **parameters)
     return SceneMapping(**out)
@@ -363,7 +377,8 @@ class SceneMapping:
     """What Scene.map did: operator (an Operator holding what the library was called with, after the
     fit), per_face, description (the tool's --verbose line), mapped_meshes (the numbers of the scene's
     meshes that now hold the coordinates, copies included), copies (meshes added for further
-    placements), warnings, vertices_added_by_split and vertices_added_by_seam_fix."""
+    placements), warnings (keywords that played no part, copies made; each also issued as a
+    UserWarning), vertices_added_by_split and vertices_added_by_seam_fix."""
 
     __slots__ = ("operator", "per_face", "description", "mapped_meshes", "copies", "warnings",
                  "vertices_added_by_split", "vertices_added_by_seam_fix")

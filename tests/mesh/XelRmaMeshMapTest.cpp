@@ -348,7 +348,8 @@ TEST(Compaction, DropsUnusedVerticesAndMapsBack)
   EXPECT_EQ(out.normals, (std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1}));  // smooth normals, computed
 }
 
-// Per-face and flat give every triangle its own projection; flat writes the face normal.
+// Per-face and flat give every triangle its own projection; flat writes the face normal, also
+// with per-face, where each triangle is then projected along it.
 TEST(Paths, PerFaceAndFlatMapEachTriangleOnItsOwn)
 {
   const MeshArrays mesh = WeldedTorus(12, 6);
@@ -356,19 +357,35 @@ TEST(Paths, PerFaceAndFlatMapEachTriangleOnItsOwn)
   settings.perFace = true;
   const MeshMapResult perFace = MapOne(mesh, settings);
   EXPECT_GT(perFace.verticesAddedBySplit, 0u);
-  settings.perFace = false;
-  settings.flat = true;
-  settings.type = SphericalMapping;
-  const MeshMapResult flat = MapOne(mesh, settings);
-  const MappedMesh& out = flat.meshes[0];
-  for (std::size_t t = 0; t < out.TriangleCount(); ++t)
+  EXPECT_LT(perFace.meshes[0].VertexCount(), 3 * mesh.TriangleCount());  // shared where the pairs agree
+  for (bool withPerFace : {false, true})
   {
-    float normal[3];
-    FaceNormal(&mesh.positions[3 * mesh.triangles[3 * t]], &mesh.positions[3 * mesh.triangles[3 * t + 1]],
-               &mesh.positions[3 * mesh.triangles[3 * t + 2]], normal);
-    for (int c = 0; c < 3; ++c)
-      for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(SameFloat(out.normals[3 * out.triangles[3 * t + c] + i], normal[i]));
+    SCOPED_TRACE(withPerFace ? "per-face and flat" : "flat");
+    settings.perFace = withPerFace;
+    settings.flat = true;
+    settings.type = SphericalMapping;
+    const MeshMapResult flat = MapOne(mesh, settings);
+    const MappedMesh& out = flat.meshes[0];
+    // Every corner its own vertex; a seam copy replaces the vertex it copies.
+    EXPECT_EQ(out.VertexCount(), 3 * mesh.TriangleCount());
+    for (std::size_t t = 0; t < out.TriangleCount(); ++t)
+    {
+      float normal[3];
+      FaceNormal(&mesh.positions[3 * mesh.triangles[3 * t]], &mesh.positions[3 * mesh.triangles[3 * t + 1]],
+                 &mesh.positions[3 * mesh.triangles[3 * t + 2]], normal);
+      for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 3; ++i)
+          ASSERT_TRUE(SameFloat(out.normals[3 * out.triangles[3 * t + c] + i], normal[i]));
+    }
+    if (!withPerFace)
+      continue;
+    // Projected along its own face normal, every triangle keeps its shape.
+    std::vector<float> positions;
+    for (std::uint32_t v : out.sourceVertex)
+      positions.insert(positions.end(), &mesh.positions[3 * v], &mesh.positions[3 * v] + 3);
+    for (const TriangleDistortion& d :
+         ComputeDistortion(positions.data(), out.textureCoords.data(), out.triangles.data(), out.TriangleCount()))
+      ASSERT_NEAR(d.angleDistortion, 1.0, 1e-4);
   }
 }
 
