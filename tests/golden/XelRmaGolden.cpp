@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "XelMathConstants.h"
+#include "XelMathCorrectlyRounded.h"
 #include "XelRmaBits.h"
-#include "XelRmaCorrectlyRounded.h"
 #include "XelRmaMappingOperator.h"
 
 namespace
@@ -472,13 +472,13 @@ int UnsettledTableAngles()
     {
       const double azimuth = (static_cast<double>(i) * sigma + halfStep) - XelPI;
       double value = 0.0;
-      unsettled += !xelrma_rounding::SineChecked(azimuth, value) + !xelrma_rounding::CosineChecked(azimuth, value);
+      unsettled += !XelSineChecked(azimuth, value) + !XelCosineChecked(azimuth, value);
     }
     for (long long j = 0; j < coefficient; ++j)
     {
       const double elevation = (static_cast<double>(j) * sigma + halfStep) - XelPIBY2;
       double value = 0.0;
-      unsettled += !xelrma_rounding::SineChecked(elevation, value) + !xelrma_rounding::CosineChecked(elevation, value);
+      unsettled += !XelSineChecked(elevation, value) + !XelCosineChecked(elevation, value);
     }
   }
   return unsettled;

@@ -1,18 +1,17 @@
-// The arctangent, sine and cosine that the library computes with: the correctly rounded double of
-// the true value whatever the C library gives, and its float where the C library's value cannot
-// decide the rounding. The expected values were computed with 400-bit arithmetic.
+// The math layer's arctangent, sine and cosine: the correctly rounded double of the true value
+// whatever the C library gives, and its float where the C library's value cannot decide the
+// rounding. The expected values were computed with 400-bit arithmetic.
 #include <cmath>
 
-#include "XelRmaCorrectlyRounded.h"
+#include "XelMathCorrectlyRounded.h"
 #include "XelRmaTestSupport.h"
 
 using xelrma_test::SameDouble;
 using xelrma_test::SameFloat;
-namespace rounding = xelrma_rounding;
 
-TEST(CorrectlyRounded, DoublesAreTheTrueValueRounded)
+TEST(MathCorrectlyRounded, DoublesAreTheTrueValueRounded)
 {
-  if (!rounding::kCorrectlyRounded)
+  if (!XelHasCorrectlyRoundedFunctions())
     GTEST_SKIP() << "no 128-bit evaluation on this platform";
   struct Case
   {
@@ -22,22 +21,22 @@ TEST(CorrectlyRounded, DoublesAreTheTrueValueRounded)
   // The first three are values that Debian 12's C library rounds the other way.
   const Case cases[] = {
     {"cos next to -pi/2 (an azimuth of the E = 13 table): 0.56 ulp from what the C library gives",
-     rounding::Cosine(-0x1.921fb54442d19p+0), -0x1.72cece675d1fdp-53},
-    {"atan2 in the second quadrant", rounding::Arctangent(0x1.9adfcep-105, -0x1.19d9fp-107), 0x1.bd9a84ce78c9ap+0},
-    {"atan2 of a small angle", rounding::Arctangent(0x1.6f507ap-4, 0x1.f6d05ap-1), 0x1.74fd9620d4d41p-4},
-    {"sin of a huge argument, reduced exactly", rounding::Sine(0x1p1000), -0x1.460b8ae1c886ep-3},
-    {"sin keeps -0", rounding::Sine(-0.0), -0.0},
-    {"cos(0) is exactly 1", rounding::Cosine(0.0), 1.0},
-    {"atan2(+0, -1) is pi", rounding::Arctangent(0.0, -1.0), 0x1.921fb54442d18p+1},
-    {"atan2(-0, -1) is -pi", rounding::Arctangent(-0.0, -1.0), -0x1.921fb54442d18p+1},
-    {"atan2(inf, inf) is pi/4", rounding::Arctangent(INFINITY, INFINITY), 0x1.921fb54442d18p-1},
-    {"sin of infinity is NaN", rounding::Sine(INFINITY), NAN},
+     XelCosine(-0x1.921fb54442d19p+0), -0x1.72cece675d1fdp-53},
+    {"atan2 in the second quadrant", XelArctangent2(0x1.9adfcep-105, -0x1.19d9fp-107), 0x1.bd9a84ce78c9ap+0},
+    {"atan2 of a small angle", XelArctangent2(0x1.6f507ap-4, 0x1.f6d05ap-1), 0x1.74fd9620d4d41p-4},
+    {"sin of a huge argument, reduced exactly", XelSine(0x1p1000), -0x1.460b8ae1c886ep-3},
+    {"sin keeps -0", XelSine(-0.0), -0.0},
+    {"cos(0) is exactly 1", XelCosine(0.0), 1.0},
+    {"atan2(+0, -1) is pi", XelArctangent2(0.0, -1.0), 0x1.921fb54442d18p+1},
+    {"atan2(-0, -1) is -pi", XelArctangent2(-0.0, -1.0), -0x1.921fb54442d18p+1},
+    {"atan2(inf, inf) is pi/4", XelArctangent2(INFINITY, INFINITY), 0x1.921fb54442d18p-1},
+    {"sin of infinity is NaN", XelSine(INFINITY), NAN},
   };
   for (const Case& c : cases)
     EXPECT_TRUE(SameDouble(c.value, c.expected)) << c.what;
 }
 
-TEST(CorrectlyRounded, FloatArctangentNearAFloatMidpoint)
+TEST(MathCorrectlyRounded, FloatArctangentNearAFloatMidpoint)
 {
   struct Case
   {
@@ -59,10 +58,10 @@ TEST(CorrectlyRounded, FloatArctangentNearAFloatMidpoint)
   };
   for (const Case& c : cases)
   {
-    const rounding::LibraryArctangent library = rounding::LibraryArctangentOf(c.y, c.x);
+    const XelArctangentInterval library = XelLibraryArctangent2(c.y, c.x);
     EXPECT_EQ(static_cast<float>(library.low) == static_cast<float>(library.high) || std::isnan(library.value),
               c.libraryDecides)
       << c.what << ": not the path the row means to take";
-    EXPECT_TRUE(SameFloat(rounding::ArctangentToFloat(c.y, c.x), c.expected)) << c.what;
+    EXPECT_TRUE(SameFloat(XelArctangent2ToFloat(c.y, c.x), c.expected)) << c.what;
   }
 }
