@@ -23,7 +23,9 @@
 //     pool.WaitAll();                              // textureCoords now holds the single call's bits
 //   }
 //
-// XelRmaPreparedMeshCall does the same for the mesh form, by ranges of face sets.
+// XelRmaPreparedMeshCall does the same for the mesh form, by ranges of face sets. Both throw
+// std::bad_alloc when their state cannot be allocated; a moved-from prepared call may only be
+// assigned to or destroyed.
 #pragma once
 
 #include <memory>

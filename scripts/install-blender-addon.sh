@@ -53,7 +53,7 @@ import xelrma
 bpy.ops.wm.save_userpref()
 print('-- enabled', module.__name__, 'over', xelrma.__file__)
 " 2>&1 | grep -E '^-- |install-blender-addon|Error' || true
-"$blender" -b --python-expr "
+"$blender" -b --python-exit-code 1 --python-expr "
 import addon_utils, sys
 sys.exit(0 if addon_utils.check('xelrma_mapping')[1] else 'install-blender-addon: the add-on is not enabled in the saved preferences')
 " > /dev/null

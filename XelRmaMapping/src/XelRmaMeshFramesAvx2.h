@@ -97,15 +97,24 @@ struct FrameRows
   alignas(32) double rows[kBlockSets / 4][6][4];
 };
 
-// The frames along four directions, each the frame ComputeProjectionTransformation gives it under
-// the job's orientation: their first two rows into `rows`.
-XELRMA_AVX2_FRAMES inline void FramesOfFour(const MeshJob& job, const Lanes3& n, double (*rows)[4])
+// The frame builder for four directions n, in three steps so that two groups of four can run
+// side by side: the plane normal to n, the three attempts at U, the inverse of (U, V, n).
+struct FrameLanes
+{
+  Lanes3 n;
+  Lanes3 e1, e2;             // the plane's axes, zero when n's length is not a positive finite number
+  __m256d degenerate;        // e1 is zero: the plane meets no line
+  __m256d alignmentBound;    // tolerance * |n|
+  Lanes3 u, v;
+  __m256d settled;           // lanes whose U an attempt has given
+};
+
+// The plane through the origin normal to n: its axes E1 = normalize(unit x a), a the coordinate
+// axis least aligned with the unit normal (x before y before z on ties), and E2 = unit x E1.
+XELRMA_AVX2_FRAMES inline void PlaneOf(const MeshJob& job, const Lanes3& n, FrameLanes& f)
 {
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-
-  // The plane through the origin normal to n: its axes E1 = normalize(unit x a), a the coordinate
-  // axis least aligned with the unit normal (x before y before z on ties), and E2 = unit x E1; both
-  // zero when n's length is not a positive finite number.
+  f.n = n;
   const __m256d length = _mm256_sqrt_pd(Dot(n, n));
   const __m256d usable =
     _mm256_and_pd(_mm256_cmp_pd(length, zero, _CMP_GT_OQ), _mm256_cmp_pd(length, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
@@ -118,46 +127,52 @@ XELRMA_AVX2_FRAMES inline void FramesOfFour(const MeshJob& job, const Lanes3& n,
   const Lanes3 planeU = Normalized(Cross(unit, axis));
   const Lanes3 planeV = Cross(unit, planeU);
   const Lanes3 zeros{zero, zero, zero};
-  const Lanes3 e1 = Blend(zeros, planeU, usable), e2 = Blend(zeros, planeV, usable);
-  const __m256d degenerate = IsZero(e1);
-  const __m256d alignmentBound = _mm256_mul_pd(_mm256_set1_pd(job.tolerance), length);
+  f.e1 = Blend(zeros, planeU, usable);
+  f.e2 = Blend(zeros, planeV, usable);
+  f.degenerate = IsZero(f.e1);
+  f.alignmentBound = _mm256_mul_pd(_mm256_set1_pd(job.tolerance), length);
+  f.u = f.v = zeros;
+  f.settled = zero;
+}
 
-  // The three attempts; the first whose line meets the plane and whose U is not zero wins, and the
-  // last gives U and V when none does. Once every lane is settled the later attempts are skipped.
-  Lanes3 u{}, v{};
-  __m256d settled = zero;
-  for (int attempt = 0; attempt < 3 && _mm256_movemask_pd(settled) != 0xF; ++attempt)
-  {
-    const Lanes3 through = Broadcast(job.through[attempt]), along = Broadcast(job.along[attempt]);
-    const __m256d alignment = Dot(n, along);
-    // Meets the plane: not degenerate, and |n . d| > tolerance * |n| * |d| (false for NaN).
-    const __m256d met = _mm256_andnot_pd(
-      degenerate,
-      _mm256_cmp_pd(Magnitude(alignment), _mm256_mul_pd(alignmentBound, _mm256_set1_pd(job.alongNorm[attempt])),
-                    _CMP_GT_OQ));
-    const __m256d w = _mm256_div_pd(Dot(n, Broadcast(job.toPlane[attempt])), alignment);
-    const Lanes3 hit{_mm256_add_pd(through.x, _mm256_mul_pd(w, along.x)),
-                     _mm256_add_pd(through.y, _mm256_mul_pd(w, along.y)),
-                     _mm256_add_pd(through.z, _mm256_mul_pd(w, along.z))};
-    const Lanes3 fromOrigin = FromOrigin(hit);
-    // No intersection: the plane parameters are 0.
-    const __m256d pu = _mm256_and_pd(met, Dot(fromOrigin, e1)), pv = _mm256_and_pd(met, Dot(fromOrigin, e2));
-    const Lanes3 tip{_mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, e1.x)), _mm256_mul_pd(pv, e2.x)),
-                     _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, e1.y)), _mm256_mul_pd(pv, e2.y)),
-                     _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, e1.z)), _mm256_mul_pd(pv, e2.z))};
-    const Lanes3 attemptU = Normalized(FromOrigin(tip));
-    const Lanes3 attemptV = Cross(n, attemptU);
-    // Lanes settled by an earlier attempt keep its U and V.
-    const __m256d take = attempt == 2 ? _mm256_xor_pd(settled, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))
-                                      : _mm256_andnot_pd(settled, _mm256_andnot_pd(IsZero(attemptU), met));
-    u = Blend(u, attemptU, take);
-    v = Blend(v, attemptV, take);
-    settled = _mm256_or_pd(settled, take);
-  }
+// Attempt `attempt` of the three: the first whose line meets the plane and whose U is not zero
+// wins, and the last gives U and V to the lanes that none settled. Settled lanes keep their U, V.
+XELRMA_AVX2_FRAMES inline void Attempt(const MeshJob& job, int attempt, FrameLanes& f)
+{
+  const __m256d zero = _mm256_setzero_pd();
+  const Lanes3& n = f.n;
+  const Lanes3 through = Broadcast(job.through[attempt]), along = Broadcast(job.along[attempt]);
+  const __m256d alignment = Dot(n, along);
+  // Meets the plane: not degenerate, and |n . d| > tolerance * |n| * |d| (false for NaN).
+  const __m256d met = _mm256_andnot_pd(
+    f.degenerate,
+    _mm256_cmp_pd(Magnitude(alignment), _mm256_mul_pd(f.alignmentBound, _mm256_set1_pd(job.alongNorm[attempt])),
+                  _CMP_GT_OQ));
+  const __m256d w = _mm256_div_pd(Dot(n, Broadcast(job.toPlane[attempt])), alignment);
+  const Lanes3 hit{_mm256_add_pd(through.x, _mm256_mul_pd(w, along.x)), _mm256_add_pd(through.y, _mm256_mul_pd(w, along.y)),
+                   _mm256_add_pd(through.z, _mm256_mul_pd(w, along.z))};
+  const Lanes3 fromOrigin = FromOrigin(hit);
+  // No intersection: the plane parameters are 0.
+  const __m256d pu = _mm256_and_pd(met, Dot(fromOrigin, f.e1)), pv = _mm256_and_pd(met, Dot(fromOrigin, f.e2));
+  const Lanes3 tip{_mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, f.e1.x)), _mm256_mul_pd(pv, f.e2.x)),
+                   _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, f.e1.y)), _mm256_mul_pd(pv, f.e2.y)),
+                   _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, f.e1.z)), _mm256_mul_pd(pv, f.e2.z))};
+  const Lanes3 attemptU = Normalized(FromOrigin(tip));
+  const Lanes3 attemptV = Cross(n, attemptU);
+  const __m256d take = attempt == 2 ? _mm256_xor_pd(f.settled, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))
+                                    : _mm256_andnot_pd(f.settled, _mm256_andnot_pd(IsZero(attemptU), met));
+  f.u = Blend(f.u, attemptU, take);
+  f.v = Blend(f.v, attemptV, take);
+  f.settled = _mm256_or_pd(f.settled, take);
+}
 
-  // G = F^-1 with F = (U, V, n) as columns, by cofactors over the determinant as the math layer
-  // inverts; a zero determinant leaves the identity.
-  const __m256d a00 = u.x, a01 = v.x, a02 = n.x, a10 = u.y, a11 = v.y, a12 = n.y, a20 = u.z, a21 = v.z, a22 = n.z;
+// G = F^-1 with F = (U, V, n) as columns, by cofactors over the determinant as the math layer
+// inverts; a zero determinant leaves the identity. Its first two rows into `rows`.
+XELRMA_AVX2_FRAMES inline void InverseRows(const FrameLanes& f, double (*rows)[4])
+{
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  const __m256d a00 = f.u.x, a01 = f.v.x, a02 = f.n.x, a10 = f.u.y, a11 = f.v.y, a12 = f.n.y, a20 = f.u.z,
+                a21 = f.v.z, a22 = f.n.z;
   const __m256d det = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(a00, Minor(a11, a22, a12, a21)),
                                                   _mm256_mul_pd(a01, Minor(a10, a22, a12, a20))),
                                     _mm256_mul_pd(a02, Minor(a10, a21, a11, a20)));
@@ -169,92 +184,155 @@ XELRMA_AVX2_FRAMES inline void FramesOfFour(const MeshJob& job, const Lanes3& n,
     _mm256_store_pd(rows[c], _mm256_blendv_pd(c % 4 == 0 ? one : zero, g[c], invertible));
 }
 
-// The frames of `count` sets from their normal sums (x, y, z each), four at a time: each sum
-// normalized as XelMathVector::Normalize does, then its frame. A last group of fewer sets fills
-// its idle lanes with its first set's sum.
+// The frames along `groups` (1 or 2) groups of four directions, each the frame
+// ComputeProjectionTransformation gives it under the job's orientation: their first two rows into
+// rows[group]. The groups run step by step side by side; the later attempts run while a lane of
+// either group is unsettled (a settled lane keeps its U and V whatever an attempt computes).
+XELRMA_AVX2_FRAMES inline void FramesOfGroups(const MeshJob& job, const Lanes3* directions, int groups,
+                                              double (*const* rows)[4])
+{
+  FrameLanes f[2];
+  for (int g = 0; g < groups; ++g)
+    PlaneOf(job, directions[g], f[g]);
+  for (int attempt = 0; attempt < 3; ++attempt)
+  {
+    int settled = 0xF;
+    for (int g = 0; g < groups; ++g)
+      settled &= _mm256_movemask_pd(f[g].settled);
+    if (settled == 0xF)
+      break;
+    for (int g = 0; g < groups; ++g)
+      Attempt(job, attempt, f[g]);
+  }
+  for (int g = 0; g < groups; ++g)
+    InverseRows(f[g], rows[g]);
+}
+
+// The frames of `count` sets from their normal sums (x, y, z each), eight at a time in two groups
+// of four: each sum normalized as XelMathVector::Normalize does, then its frame. A last group of
+// fewer sets fills its idle lanes with its first set's sum.
 XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*sums)[3], int count, FrameRows& frames)
 {
-  for (int first = 0; first < count; first += 4)
+  for (int first = 0; first < count; first += 8)
   {
-    alignas(32) double lanes[3][4];
-    for (int lane = 0; lane < 4; ++lane)
+    const int groups = count - first > 4 ? 2 : 1;
+    Lanes3 directions[2];
+    double(*rows[2])[4] = {frames.rows[first / 4], frames.rows[first / 4 + groups - 1]};
+    for (int g = 0; g < groups; ++g)
     {
-      const double* d = sums[first + lane < count ? first + lane : first];
-      lanes[0][lane] = d[0];
-      lanes[1][lane] = d[1];
-      lanes[2][lane] = d[2];
+      alignas(32) double lanes[3][4];
+      const int start = first + 4 * g;
+      for (int lane = 0; lane < 4; ++lane)
+      {
+        const double* d = sums[start + lane < count ? start + lane : start];
+        lanes[0][lane] = d[0];
+        lanes[1][lane] = d[1];
+        lanes[2][lane] = d[2];
+      }
+      directions[g] =
+        Normalized(Lanes3{_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), _mm256_load_pd(lanes[2])});
     }
-    FramesOfFour(job, Normalized(Lanes3{_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), _mm256_load_pd(lanes[2])}),
-                 frames.rows[first / 4]);
+    FramesOfGroups(job, directions, groups, rows);
+  }
+}
+
+// Up to four entries of one set, placed: the lanes' entries and their (s, t) pairs.
+struct PlacedEntries
+{
+  int lanes;
+  int entries[4];
+  alignas(16) float s[4];
+  alignas(16) float t[4];
+};
+
+template <bool Unit>
+XELRMA_AVX2_FRAMES inline void PlaceEntries(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
+                                            const xelrma_vertex::avx2::Affine& scaling, const MeshArrays& a,
+                                            const FaceSet& set, int k, const double (&g)[6][4], int lane,
+                                            PlacedEntries& placed)
+{
+  using namespace xelrma_vertex::avx2;
+  (void)job;
+  const Row rowS{_mm256_set1_pd(g[0][lane]), _mm256_set1_pd(g[1][lane]), _mm256_set1_pd(g[2][lane])};
+  const Row rowT{_mm256_set1_pd(g[3][lane]), _mm256_set1_pd(g[4][lane]), _mm256_set1_pd(g[5][lane])};
+  const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
+  placed.lanes = set.length - k < 4 ? set.length - k : 4;
+  for (int l = 0; l < 4; ++l)
+    placed.entries[l] = set.indices[k + (l < placed.lanes ? l : 0)];
+  const float *v0 = a.vertices + placed.entries[0], *v1 = a.vertices + placed.entries[1],
+              *v2 = a.vertices + placed.entries[2], *v3 = a.vertices + placed.entries[3];
+  const __m256d x = _mm256_cvtps_pd(_mm_set_ps(v3[0], v2[0], v1[0], v0[0]));
+  const __m256d y = _mm256_cvtps_pd(_mm_set_ps(v3[1], v2[1], v1[1], v0[1]));
+  const __m256d z = _mm256_cvtps_pd(_mm_set_ps(v3[2], v2[2], v1[2], v0[2]));
+  const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
+  const __m256d sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
+  const __m256d sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
+  const __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowS, sx, sy, sz), shift));
+  const __m128 t = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowT, sx, sy, sz), shift));
+  __m128 placedS, placedT;
+  Placed<Unit>(placement, s, t, placedS, placedT);
+  _mm_store_ps(placed.s, placedS);
+  _mm_store_ps(placed.t, placedT);
+}
+
+// Stores placed entries in lane order: an entry named twice keeps the later lane's result; with
+// `writers`, only the floats whose last writer the entry is (the set's first entry being
+// `firstEntry`, the lanes' entries starting at k).
+inline void StoreEntries(const PlacedEntries& placed, float* textureCoords, const LastWriters* writers,
+                         long long firstEntry, int k)
+{
+  for (int lane = 0; lane < placed.lanes; ++lane)
+  {
+    float* const out = textureCoords + placed.entries[lane];
+    const float triple[3] = {placed.s[lane], placed.t[lane], 0.0f};
+    if (!writers)
+    {
+      out[0] = triple[0];
+      out[1] = triple[1];
+      out[2] = triple[2];
+      continue;
+    }
+    const long long self = firstEntry + k + lane;
+    if (writers->stride == 3)
+    {
+      if (writers->entries[placed.entries[lane] / 3] == self)
+        for (int c = 0; c < 3; ++c)
+          out[c] = triple[c];
+    }
+    else
+      for (int c = 0; c < 3; ++c)
+        if (writers->entries[static_cast<long long>(placed.entries[lane]) + c] == self)
+          out[c] = triple[c];
   }
 }
 
 // The entries of `count` sets, set by set, four entries of a set at a time: the size scaling and
 // the set's frame in double lanes, the rounding to float, and the texture placement without the
-// mirror step (the vertex loop's placement, the same bits as XelRmaTexturePlacement::Place). Each
-// lane then stores its triple in entry order, so an entry named twice keeps the later result;
-// with `writers`, only the floats whose last writer the entry is.
+// mirror step (the vertex loop's placement, the same bits as XelRmaTexturePlacement::Place). Two
+// sets of at most four entries (triangles, quads) are computed side by side before either is
+// stored, which gives the processor two independent chains; the stores keep the sets' order.
 template <bool Unit>
 XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
                                           const MeshArrays& a, const FaceSet* sets, int count, const FrameRows& frames,
                                           const LastWriters* writers)
 {
-  using namespace xelrma_vertex::avx2;
-  const Affine scaling = AffineOf(job.scaling);
-  const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
-  for (int j = 0; j < count; ++j)
+  const xelrma_vertex::avx2::Affine scaling = xelrma_vertex::avx2::AffineOf(job.scaling);
+  int j = 0;
+  for (; j + 1 < count && sets[j].length <= 4 && sets[j + 1].length <= 4; j += 2)
   {
-    const double(&g)[6][4] = frames.rows[j / 4];
-    const int lane = j % 4;
-    const Row rowS{_mm256_set1_pd(g[0][lane]), _mm256_set1_pd(g[1][lane]), _mm256_set1_pd(g[2][lane])};
-    const Row rowT{_mm256_set1_pd(g[3][lane]), _mm256_set1_pd(g[4][lane]), _mm256_set1_pd(g[5][lane])};
-    const __m256d shiftS = shift, shiftT = shift;
+    PlacedEntries first, second;
+    PlaceEntries<Unit>(job, placement, scaling, a, sets[j], 0, frames.rows[j / 4], j % 4, first);
+    PlaceEntries<Unit>(job, placement, scaling, a, sets[j + 1], 0, frames.rows[(j + 1) / 4], (j + 1) % 4, second);
+    StoreEntries(first, a.textureCoords, writers, sets[j].firstEntry, 0);
+    StoreEntries(second, a.textureCoords, writers, sets[j + 1].firstEntry, 0);
+  }
+  for (; j < count; ++j)
     for (int k = 0; k < sets[j].length; k += 4)
     {
-      const int lanes = sets[j].length - k < 4 ? sets[j].length - k : 4;
-      int entries[4];
-      for (int lane = 0; lane < 4; ++lane)
-        entries[lane] = sets[j].indices[k + (lane < lanes ? lane : 0)];
-      const float *v0 = a.vertices + entries[0], *v1 = a.vertices + entries[1], *v2 = a.vertices + entries[2],
-                  *v3 = a.vertices + entries[3];
-      const __m256d x = _mm256_cvtps_pd(_mm_set_ps(v3[0], v2[0], v1[0], v0[0]));
-      const __m256d y = _mm256_cvtps_pd(_mm_set_ps(v3[1], v2[1], v1[1], v0[1]));
-      const __m256d z = _mm256_cvtps_pd(_mm_set_ps(v3[2], v2[2], v1[2], v0[2]));
-      const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
-      const __m256d sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
-      const __m256d sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
-      const __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowS, sx, sy, sz), shiftS));
-      const __m128 t = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowT, sx, sy, sz), shiftT));
-      __m128 placedS, placedT;
-      Placed<Unit>(placement, s, t, placedS, placedT);
-      alignas(16) float ps[4], pt[4];
-      _mm_store_ps(ps, placedS);
-      _mm_store_ps(pt, placedT);
-      for (int lane = 0; lane < lanes; ++lane)
-      {
-        float* const out = a.textureCoords + entries[lane];
-        const float triple[3] = {ps[lane], pt[lane], 0.0f};
-        if (!writers)
-        {
-          out[0] = triple[0];
-          out[1] = triple[1];
-          out[2] = triple[2];
-          continue;
-        }
-        const long long self = sets[j].firstEntry + k + lane;
-        if (writers->stride == 3)
-        {
-          if (writers->entries[entries[lane] / 3] == self)
-            for (int c = 0; c < 3; ++c)
-              out[c] = triple[c];
-        }
-        else
-          for (int c = 0; c < 3; ++c)
-            if (writers->entries[static_cast<long long>(entries[lane]) + c] == self)
-              out[c] = triple[c];
-      }
+      PlacedEntries placed;
+      PlaceEntries<Unit>(job, placement, scaling, a, sets[j], k, frames.rows[j / 4], j % 4, placed);
+      StoreEntries(placed, a.textureCoords, writers, sets[j].firstEntry, k);
     }
-  }
 }
 
 XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,

@@ -54,7 +54,7 @@ public:
           const int y0 = std::min(2 * y, above.height - 1), y1 = std::min(2 * y + 1, above.height - 1);
           for (int c = 0; c < 3; ++c)
             level.At(x, y)[c] = static_cast<unsigned char>(
-                (above.At(x0, y0)[c] + above.At(x1, y0)[c] + above.At(x0, y1)[c] + above.At(x1, y1)[c] + 2) / 4);
+              (above.At(x0, y0)[c] + above.At(x1, y0)[c] + above.At(x0, y1)[c] + above.At(x1, y1)[c] + 2) / 4);
         }
       _Levels.push_back(std::move(level));
     }
@@ -107,9 +107,77 @@ void Fill(Image& image, int x0, int x1, const unsigned char colour[3])
       std::copy(colour, colour + 3, image.At(x, y));
 }
 
+// The seam edges of a mesh: position pairs that two triangles share with different (s, t).
+struct EdgeKey
+{
+  std::uint32_t bits[6];
+  bool operator==(const EdgeKey& other) const { return std::memcmp(bits, other.bits, sizeof bits) == 0; }
+};
+struct EdgeHash
+{
+  std::size_t operator()(const EdgeKey& key) const
+  {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const std::uint32_t b : key.bits)
+      h = (h ^ b) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+  }
+};
+
+std::vector<std::array<std::uint32_t, 2>> SeamEdges(const PreviewMesh& mesh)
+{
+  struct Seen
+  {
+    std::uint32_t first, second;  // the edge's vertices as the first triangle named them, in key order
+    bool seam;
+  };
+  std::unordered_map<EdgeKey, Seen, EdgeHash> edges;
+  edges.reserve(mesh.triangleCount * 2);
+  std::vector<std::array<std::uint32_t, 2>> seams;
+  const auto key = [&](std::uint32_t v, std::uint32_t out[3]) {
+    for (int c = 0; c < 3; ++c)
+    {
+      const float value = mesh.positions[3 * v + c] + 0.0f;  // -0 and +0 are the same place
+      std::memcpy(&out[c], &value, 4);
+    }
+  };
+  for (std::size_t t = 0; t < mesh.triangleCount; ++t)
+    for (int k = 0; k < 3; ++k)
+    {
+      std::uint32_t a = mesh.triangles[3 * t + k], b = mesh.triangles[3 * t + (k + 1) % 3];
+      EdgeKey edge;
+      key(a, edge.bits);
+      key(b, edge.bits + 3);
+      if (std::memcmp(edge.bits, edge.bits + 3, 12) > 0)
+      {
+        std::swap(a, b);
+        key(a, edge.bits);
+        key(b, edge.bits + 3);
+      }
+      const auto found = edges.emplace(edge, Seen{a, b, false});
+      if (found.second)
+        continue;
+      Seen& seen = found.first->second;
+      const float* s0 = mesh.textureCoords + 2 * seen.first;
+      const float* s1 = mesh.textureCoords + 2 * seen.second;
+      const float* n0 = mesh.textureCoords + 2 * a;
+      const float* n1 = mesh.textureCoords + 2 * b;
+      if (s0[0] != n0[0] || s0[1] != n0[1] || s1[0] != n1[0] || s1[1] != n1[1])
+      {
+        if (!seen.seam)
+          seams.push_back({seen.first, seen.second});
+        seams.push_back({a, b});
+        seen.seam = true;
+      }
+    }
+  return seams;
+}
+
 // The meshes in perspective, into columns [0, panel) of `image`.
-void RenderScene(const std::vector<PreviewMesh>& meshes, const MipMap& texture, Image& image, int panel,
-                 const std::array<double, 3>& upAxis)
+using Seams = std::vector<std::vector<std::array<std::uint32_t, 2>>>;
+
+void RenderScene(const std::vector<PreviewMesh>& meshes, const Seams& seams, const MipMap& texture, Image& image,
+                 int panel, const std::array<double, 3>& upAxis)
 {
   const int height = image.height;
   Vec3 low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
@@ -233,6 +301,53 @@ void RenderScene(const std::vector<PreviewMesh>& meshes, const MipMap& texture, 
         }
     }
   }
+
+  // The seams over the surface where it does not hide them: 1/depth is affine along the screen, so
+  // the edge's own 1/depth is compared with the depth buffer, with room for the surface's rounding.
+  // Their opacity falls as their length on the screen grows past a twenty-fifth of the panel's area, so
+  // that a model cut into many parts still shows its texture.
+  const auto project = [&](const PreviewMesh& mesh, std::uint32_t v) {
+    const Vec3 d = Point(mesh.positions + 3 * v) - eye;
+    const double depth = Dot(d, forward);
+    return Projected{0.5 * panel + focal * Dot(d, right) / depth, 0.5 * height - focal * Dot(d, cameraUp) / depth,
+                     depth};
+  };
+  double inked = 0.0;
+  for (std::size_t m = 0; m < meshes.size(); ++m)
+    for (const auto& seam : seams[m])
+    {
+      const Projected a = project(meshes[m], seam[0]), b = project(meshes[m], seam[1]);
+      const double length = std::hypot(b.x - a.x, b.y - a.y);
+      if (Finite(length))
+        inked += 2.0 * std::max(length, 1.0);
+    }
+  const double opacity = std::clamp(0.04 * panel * height / std::max(inked, 1.0), 0.12, 0.8);
+  for (std::size_t m = 0; m < meshes.size(); ++m)
+    for (const auto& seam : seams[m])
+    {
+      const Projected a = project(meshes[m], seam[0]), b = project(meshes[m], seam[1]);
+      const double steps = std::ceil(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)));
+      if (!(a.depth > 0.0) || !(b.depth > 0.0) || !(steps < 1e5))
+        continue;
+      for (int k = 0; k <= static_cast<int>(steps); ++k)
+      {
+        const double f = steps > 0 ? k / steps : 0.0;
+        const int x0 = static_cast<int>(std::floor(a.x + (b.x - a.x) * f));
+        const int y0 = static_cast<int>(std::floor(a.y + (b.y - a.y) * f));
+        const double inverse = (1.0 - f) / a.depth + f / b.depth;
+        // Two pixels wide at twice the size: one pixel in the picture.
+        for (int y = y0; y <= y0 + 1; ++y)
+          for (int x = x0; x <= x0 + 1; ++x)
+            if (x >= 0 && x < panel && y >= 0 && y < height &&
+                inverse * 1.002 >= nearest[static_cast<std::size_t>(y) * panel + x])
+              for (int c = 0; c < 3; ++c)
+              {
+                unsigned char* pixel = image.At(x, y);
+                pixel[c] = static_cast<unsigned char>(
+                  std::lround(pixel[c] * (1.0 - opacity) + kPreviewSeam[c] * opacity));
+              }
+      }
+    }
 }
 
 void Blend(unsigned char* pixel, const unsigned char colour[3], double alpha)
@@ -242,9 +357,9 @@ void Blend(unsigned char* pixel, const unsigned char colour[3], double alpha)
 }
 
 // Digits, point and minus sign, 3 x 5 pixels, a row per entry (bit 2 the left pixel).
-const unsigned char kGlyphs[12][5] = {
-    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7},
-    {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}, {0, 0, 0, 0, 2}, {0, 0, 7, 0, 0}};
+const unsigned char kGlyphs[12][5] = {{7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7},
+                                      {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1},
+                                      {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}, {0, 0, 0, 0, 2}, {0, 0, 7, 0, 0}};
 
 // Draws `text` with its top left at (x, y), each font pixel `size` pixels wide.
 void Label(Image& image, int left, const std::string& text, int x, int y, int size, const unsigned char colour[3])
@@ -286,74 +401,9 @@ double TickStep(double span)
   return 10.0 * power;
 }
 
-// The seam edges of a mesh: position pairs that two triangles share with different (s, t).
-struct EdgeKey
-{
-  std::uint32_t bits[6];
-  bool operator==(const EdgeKey& other) const { return std::memcmp(bits, other.bits, sizeof bits) == 0; }
-};
-struct EdgeHash
-{
-  std::size_t operator()(const EdgeKey& key) const
-  {
-    std::uint64_t h = 1469598103934665603ull;
-    for (const std::uint32_t b : key.bits)
-      h = (h ^ b) * 1099511628211ull;
-    return static_cast<std::size_t>(h);
-  }
-};
-
-std::vector<std::array<std::uint32_t, 2>> SeamEdges(const PreviewMesh& mesh)
-{
-  struct Seen
-  {
-    std::uint32_t first, second;  // the edge's vertices as the first triangle named them, in key order
-    bool seam;
-  };
-  std::unordered_map<EdgeKey, Seen, EdgeHash> edges;
-  edges.reserve(mesh.triangleCount * 2);
-  std::vector<std::array<std::uint32_t, 2>> seams;
-  const auto key = [&](std::uint32_t v, std::uint32_t out[3]) {
-    for (int c = 0; c < 3; ++c)
-    {
-      const float value = mesh.positions[3 * v + c] + 0.0f;  // -0 and +0 are the same place
-      std::memcpy(&out[c], &value, 4);
-    }
-  };
-  for (std::size_t t = 0; t < mesh.triangleCount; ++t)
-    for (int k = 0; k < 3; ++k)
-    {
-      std::uint32_t a = mesh.triangles[3 * t + k], b = mesh.triangles[3 * t + (k + 1) % 3];
-      EdgeKey edge;
-      key(a, edge.bits);
-      key(b, edge.bits + 3);
-      if (std::memcmp(edge.bits, edge.bits + 3, 12) > 0)
-      {
-        std::swap(a, b);
-        key(a, edge.bits);
-        key(b, edge.bits + 3);
-      }
-      const auto found = edges.emplace(edge, Seen{a, b, false});
-      if (found.second)
-        continue;
-      Seen& seen = found.first->second;
-      const float* s0 = mesh.textureCoords + 2 * seen.first;
-      const float* s1 = mesh.textureCoords + 2 * seen.second;
-      const float* n0 = mesh.textureCoords + 2 * a;
-      const float* n1 = mesh.textureCoords + 2 * b;
-      if (s0[0] != n0[0] || s0[1] != n0[1] || s1[0] != n1[0] || s1[1] != n1[1])
-      {
-        if (!seen.seam)
-          seams.push_back({seen.first, seen.second});
-        seams.push_back({a, b});
-        seen.seam = true;
-      }
-    }
-  return seams;
-}
-
 // The triangles in (s, t) space over the texture, into columns [left, image.width).
-void RenderPlane(const std::vector<PreviewMesh>& meshes, const MipMap& texture, Image& image, int left)
+void RenderPlane(const std::vector<PreviewMesh>& meshes, const Seams& seams, const MipMap& texture, Image& image,
+                 int left)
 {
   const int width = image.width - left, height = image.height;
   // The range: the [0, 1] square and every finite coordinate but the markers.
@@ -371,8 +421,7 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const MipMap& texture, 
   const double margin = std::max(4.0, 0.04 * std::min(width, height));
   const double labelRoom = 4.0 * font * 7 + 2 * font;  // up to 7 characters left of the square
   const double spanS = std::max(s1 - s0, 1e-30), spanT = std::max(t1 - t0, 1e-30);
-  const double scale =
-      std::min((width - 2 * margin - labelRoom) / spanS, (height - 2 * margin - 7.0 * font) / spanT);
+  const double scale = std::min((width - 2 * margin - labelRoom) / spanS, (height - 2 * margin - 7.0 * font) / spanT);
   const double ox = left + labelRoom + 0.5 * (width - labelRoom) - 0.5 * spanS * scale;
   const double oy = 0.5 * (height - 7.0 * font) + 0.5 * spanT * scale;
   const auto toX = [&](double s) { return ox + (s - s0) * scale; };
@@ -399,7 +448,8 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const MipMap& texture, 
     for (int k = 0; k <= static_cast<int>(steps); ++k)
     {
       const double f = steps > 0 ? k / steps : 0.0;
-      const int x = static_cast<int>(std::floor(xa + (xb - xa) * f)), y = static_cast<int>(std::floor(ya + (yb - ya) * f));
+      const int x = static_cast<int>(std::floor(xa + (xb - xa) * f)),
+                y = static_cast<int>(std::floor(ya + (yb - ya) * f));
       if (x >= left && x < image.width && y >= 0 && y < height)
         Blend(image.At(x, y), colour, alpha);
     }
@@ -438,10 +488,10 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const MipMap& texture, 
       }
     }
   // Seams stand out from the edges: twice as opaque, but a dense cut still lets the layout through.
-  const double seamAlpha = std::clamp(2.0 * alpha, 0.3, 0.9);
-  for (const PreviewMesh& mesh : meshes)
-    for (const auto& seam : SeamEdges(mesh))
-      if (usable(mesh, seam[0]) && usable(mesh, seam[1]))
+  const double seamAlpha = std::clamp(2.0 * alpha, 0.15, 0.9);
+  for (std::size_t m = 0; m < meshes.size(); ++m)
+    for (const auto& seam : seams[m])
+      if (const PreviewMesh& mesh = meshes[m]; usable(mesh, seam[0]) && usable(mesh, seam[1]))
       {
         const float* p = mesh.textureCoords + 2 * seam[0];
         const float* q = mesh.textureCoords + 2 * seam[1];
@@ -461,8 +511,8 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const MipMap& texture, 
     const double x = toX(s), y = toY(t0);
     line(x, y, x, y + 2 * font, grey, 1.0);
     const std::string text = TickText(s, stepS);
-    Label(image, left, text, static_cast<int>(x) - 2 * font * static_cast<int>(text.size()), static_cast<int>(y) + 3 * font,
-          font, grey);
+    Label(image, left, text, static_cast<int>(x) - 2 * font * static_cast<int>(text.size()),
+          static_cast<int>(y) + 3 * font, font, grey);
   }
   for (double t = std::ceil(t0 / stepT) * stepT; t <= t1 + stepT * 1e-9; t += stepT)
   {
@@ -517,8 +567,11 @@ Image RenderPreview(const std::vector<PreviewMesh>& meshes, const Image& texture
   const int panel = 2 * (width / 2);
   Fill(big, 0, panel, kPreviewSceneBackground);
   Fill(big, panel, big.width, kPreviewPlaneBackground);
-  RenderScene(meshes, mipmap, big, panel, up);
-  RenderPlane(meshes, mipmap, big, panel);
+  Seams seams;
+  for (const PreviewMesh& mesh : meshes)
+    seams.push_back(SeamEdges(mesh));
+  RenderScene(meshes, seams, mipmap, big, panel, up);
+  RenderPlane(meshes, seams, mipmap, big, panel);
 
   Image image{width, height, std::vector<unsigned char>(3 * static_cast<std::size_t>(width) * height)};
   for (int y = 0; y < height; ++y)

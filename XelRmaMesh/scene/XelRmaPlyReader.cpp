@@ -37,11 +37,11 @@ struct Columns
 bool Assign(Columns& c, const std::string& name, int column)
 {
   const std::pair<const char*, int Columns::*> names[] = {
-      {"x", &Columns::x},         {"y", &Columns::y},         {"z", &Columns::z},         {"nx", &Columns::nx},
-      {"ny", &Columns::ny},       {"nz", &Columns::nz},       {"s", &Columns::u},         {"t", &Columns::v},
-      {"u", &Columns::u},         {"v", &Columns::v},         {"texture_u", &Columns::u}, {"texture_v", &Columns::v},
-      {"texture_s", &Columns::u}, {"texture_t", &Columns::v}, {"red", &Columns::r},       {"green", &Columns::g},
-      {"blue", &Columns::b},      {"alpha", &Columns::a}};
+    {"x", &Columns::x},         {"y", &Columns::y},         {"z", &Columns::z},         {"nx", &Columns::nx},
+    {"ny", &Columns::ny},       {"nz", &Columns::nz},       {"s", &Columns::u},         {"t", &Columns::v},
+    {"u", &Columns::u},         {"v", &Columns::v},         {"texture_u", &Columns::u}, {"texture_v", &Columns::v},
+    {"texture_s", &Columns::u}, {"texture_t", &Columns::v}, {"red", &Columns::r},       {"green", &Columns::g},
+    {"blue", &Columns::b},      {"alpha", &Columns::a}};
   for (const auto& entry : names)
     if (name == entry.first)
     {
@@ -159,7 +159,7 @@ std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path, const std::
   auto scene = std::make_unique<aiScene>();
   auto* mesh = new aiMesh;
   scene->mNumMeshes = 1;
-  scene->mMeshes = new aiMesh*[1]{mesh};
+  scene->mMeshes = new aiMesh* [1] { mesh };
   const unsigned n = static_cast<unsigned>(vertices);
   mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
   mesh->mNumVertices = n;
@@ -234,7 +234,7 @@ std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path, const std::
   material->AddProperty(&white, 1, AI_MATKEY_COLOR_AMBIENT);
   material->AddProperty(&twoSided, 1, AI_MATKEY_TWOSIDED);
   scene->mNumMaterials = 1;
-  scene->mMaterials = new aiMaterial*[1]{material};
+  scene->mMaterials = new aiMaterial* [1] { material };
   return scene;
 }
 }  // namespace xelrma

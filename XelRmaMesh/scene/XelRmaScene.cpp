@@ -23,7 +23,8 @@ std::vector<std::array<double, 16>> Scene::WorldMatrices() const
       std::array<double, 16>& out = world[child];
       for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-          out[4 * r + c] = ((p[4 * r] * m[c] + p[4 * r + 1] * m[4 + c]) + p[4 * r + 2] * m[8 + c]) + p[4 * r + 3] * m[12 + c];
+          out[4 * r + c] = ((p[4 * r] * m[c] + p[4 * r + 1] * m[4 + c]) + p[4 * r + 2] * m[8 + c]) +
+                           p[4 * r + 3] * m[12 + c];
     }
   return world;
 }

@@ -19,12 +19,12 @@ constexpr std::uint64_t kSceneMaxVertices = 0x7fffffffull / 3;
 struct SceneMesh
 {
   std::string name;
-  std::uint32_t material = 0;                   // index into Scene::materials
-  std::vector<float> positions;                 // x, y, z per vertex, in the mesh's own space
-  std::vector<float> normals;                   // x, y, z per vertex, or empty
-  std::vector<std::vector<float>> uvChannels;   // u, v per vertex, one array per channel
-  std::vector<std::vector<float>> colorSets;    // r, g, b, a per vertex, one array per set
-  std::vector<std::uint32_t> triangles;         // 3 vertex numbers each
+  std::uint32_t material = 0;                  // index into Scene::materials
+  std::vector<float> positions;                // x, y, z per vertex, in the mesh's own space
+  std::vector<float> normals;                  // x, y, z per vertex, or empty
+  std::vector<std::vector<float>> uvChannels;  // u, v per vertex, one array per channel
+  std::vector<std::vector<float>> colorSets;   // r, g, b, a per vertex, one array per set
+  std::vector<std::uint32_t> triangles;        // 3 vertex numbers each
 
   std::size_t VertexCount() const { return positions.size() / 3; }
   std::size_t TriangleCount() const { return triangles.size() / 3; }
@@ -58,10 +58,10 @@ struct SceneMaterial
 // A texture stored in the scene file itself. Materials name it "*N" (N its index).
 struct SceneTexture
 {
-  std::string fileName;    // the name it had, possibly empty
-  std::string formatHint;  // "png", "jpg", ... for compressed data
-  std::uint32_t width = 0; // compressed: the byte count; otherwise the texel width
-  std::uint32_t height = 0;  // 0 for compressed data, else the texel height
+  std::string fileName;             // the name it had, possibly empty
+  std::string formatHint;           // "png", "jpg", ... for compressed data
+  std::uint32_t width = 0;          // compressed: the byte count; otherwise the texel width
+  std::uint32_t height = 0;         // 0 for compressed data, else the texel height
   std::vector<unsigned char> data;  // the compressed file, or b, g, r, a per texel
 };
 
@@ -86,11 +86,14 @@ struct Scene
 class SceneError : public std::runtime_error
 {
 public:
-  enum Kind { File, Usage };
-  SceneError(Kind kind, std::string subject, const std::string& message)
-      : std::runtime_error(message), _Kind(kind), _Subject(std::move(subject))
+  enum Kind
   {
-  }
+    File,
+    Usage
+  };
+  SceneError(Kind kind, std::string subject, const std::string& message)
+    : std::runtime_error(message), _Kind(kind), _Subject(std::move(subject))
+  {}
   Kind GetKind() const { return _Kind; }
   const std::string& Subject() const { return _Subject; }
 

@@ -7,7 +7,9 @@
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/Exporter.hpp>
 #include <assimp/material.h>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/version.h>
 
 #include <algorithm>
 #include <cctype>
@@ -150,8 +152,8 @@ void WarnDropped(const char* format, const Scene& scene, const std::vector<Insta
   if (channels > 1)
     lost.push_back("kept UV channel " + std::to_string(uvChannel) + " only");
   if (a.withoutChannel > 0)
-    lost.push_back(std::to_string(a.withoutChannel) + " mesh instances without UV channel " + std::to_string(uvChannel) +
-                   " written with (0, 0)");
+    lost.push_back(std::to_string(a.withoutChannel) + " mesh instances without UV channel " +
+                   std::to_string(uvChannel) + " written with (0, 0)");
   bool anyNormals = false, anyColors = false;
   for (const Instance& instance : instances)
     anyNormals = anyNormals || !scene.meshes[instance.mesh].normals.empty(),
@@ -369,8 +371,10 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
         name += "_" + std::to_string(m);
       materialNames.push_back(name);
       mtl.Text("\nnewmtl " + name + "\n");
-      const std::pair<const char*, const char*> colours[] = {
-          {"$clr.ambient", "Ka"}, {"$clr.diffuse", "Kd"}, {"$clr.specular", "Ks"}, {"$clr.emissive", "Ke"}};
+      const std::pair<const char*, const char*> colours[] = {{"$clr.ambient", "Ka"},
+                                                             {"$clr.diffuse", "Kd"},
+                                                             {"$clr.specular", "Ks"},
+                                                             {"$clr.emissive", "Ke"}};
       float values[4];
       for (const auto& colour : colours)
         if (MaterialFloats(material, colour.first, values, 3) == 3)
@@ -380,8 +384,8 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
       if (MaterialFloats(material, "$mat.opacity", values, 1) == 1)
         Floats(mtl, "d", values, 1);
       const std::pair<unsigned, const char*> maps[] = {
-          {aiTextureType_DIFFUSE, "map_Kd"}, {aiTextureType_SPECULAR, "map_Ks"}, {aiTextureType_AMBIENT, "map_Ka"},
-          {aiTextureType_EMISSIVE, "map_Ke"}, {aiTextureType_NORMALS, "norm"}, {aiTextureType_OPACITY, "map_d"}};
+        {aiTextureType_DIFFUSE, "map_Kd"},  {aiTextureType_SPECULAR, "map_Ks"}, {aiTextureType_AMBIENT, "map_Ka"},
+        {aiTextureType_EMISSIVE, "map_Ke"}, {aiTextureType_NORMALS, "norm"},    {aiTextureType_OPACITY, "map_d"}};
       for (const auto& map : maps)
       {
         std::string file = MaterialTexture(material, map.first);
@@ -499,7 +503,7 @@ aiVector3D* Vectors(const float* values, std::size_t n, int components)
 }
 
 // The scene in Assimp's form; the aiScene owns every array.
-std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene)
+std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene, SceneExportReport& report)
 {
   auto out = std::make_unique<aiScene>();
   out->mNumMeshes = static_cast<unsigned>(scene.meshes.size());
@@ -507,6 +511,8 @@ std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene)
   for (unsigned m = 0; m < out->mNumMeshes; ++m)
   {
     const SceneMesh& mesh = scene.meshes[m];
+    report.vertices += mesh.VertexCount();
+    report.triangles += mesh.TriangleCount();
     auto* a = out->mMeshes[m] = new aiMesh;
     const std::size_t n = mesh.VertexCount();
     a->mName = mesh.name;
@@ -531,7 +537,8 @@ std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene)
     for (unsigned f = 0; f < a->mNumFaces; ++f)
     {
       a->mFaces[f].mNumIndices = 3;
-      a->mFaces[f].mIndices = new unsigned[3]{mesh.triangles[3 * f], mesh.triangles[3 * f + 1], mesh.triangles[3 * f + 2]};
+      a->mFaces[f].mIndices = new unsigned[3]{mesh.triangles[3 * f], mesh.triangles[3 * f + 1],
+                                              mesh.triangles[3 * f + 2]};
     }
   }
   out->mNumMaterials = static_cast<unsigned>(std::max<std::size_t>(scene.materials.size(), 1));
@@ -593,13 +600,31 @@ std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene)
   return out;
 }
 
+// Assimp's exporter first runs the steps its format asks for, unless the scene records them as
+// applied. For glTF they include joining the vertices that are equal within a tolerance, which
+// merges distinct vertices (their normals and coordinates a little apart) and writes fewer than the
+// scene holds. Assimp keeps that record in the scene's private data, a structure of an importer
+// pointer, the applied steps and a copy flag, unchanged from Assimp 3 to 5; the scene is marked
+// only under Assimp 5, and the round-trip tests prove the vertices written one for one.
+void MarkStepsApplied(aiScene& scene)
+{
+  struct AssimpScenePrivate
+  {
+    void* importer;
+    unsigned int stepsApplied;
+    bool isCopy;
+  };
+  if (aiGetVersionMajor() == 5 && scene.mPrivate != nullptr)
+    static_cast<AssimpScenePrivate*>(scene.mPrivate)->stepsApplied |= aiProcess_JoinIdenticalVertices |
+                                                                      aiProcess_Triangulate | aiProcess_SortByPType;
+}
+
 SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool binary, StagedFiles& files)
 {
-  SceneExportReport report;
   // Every mesh once, as stored, whatever number of nodes place it.
-  for (const SceneMesh& mesh : scene.meshes)
-    report.vertices += mesh.VertexCount(), report.triangles += mesh.TriangleCount();
-  std::unique_ptr<aiScene> assimpScene = BuildAssimpScene(scene);
+  SceneExportReport report;
+  std::unique_ptr<aiScene> assimpScene = BuildAssimpScene(scene, report);
+  MarkStepsApplied(*assimpScene);
   Assimp::Exporter exporter;
   auto* staging = new StagingIOSystem(files);
   exporter.SetIOHandler(staging);  // the exporter owns and deletes it
@@ -627,8 +652,9 @@ SceneFormat SceneFormatFor(const std::string& path)
   if (extension == "glb")
     return SceneFormat::Glb;
   throw SceneError(SceneError::Usage, path,
-                   (extension.empty() ? std::string("the name has no extension") : "." + extension + " is not written") +
-                       ": the formats that hold texture coordinates are " + SceneFormatList());
+                   (extension.empty() ? std::string("the name has no extension")
+                                      : "." + extension + " is not written") +
+                     ": the formats that hold texture coordinates are " + SceneFormatList());
 }
 
 std::string SceneFormatList() { return "OBJ (.obj), PLY (.ply), glTF (.gltf), GLB (.glb)"; }

@@ -30,7 +30,7 @@ std::string SceneFormatList();
 // What a writer wrote and what it could not keep.
 struct SceneExportReport
 {
-  std::uint64_t vertices = 0;   // vertices in the file (every mesh instance counted where placed)
+  std::uint64_t vertices = 0;  // vertices in the file (every mesh instance counted where placed)
   std::uint64_t triangles = 0;
   std::vector<std::string> warnings;  // one line per thing the format could not hold
 };
@@ -42,7 +42,6 @@ struct SceneExportReport
 // `progress` (when not empty) hears the fraction written now and then; glTF and GLB report 1 at
 // the end only.
 // Throws SceneError (File, `path`) when a file cannot be written or the scene has nothing to write.
-SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format,
-                              std::uint32_t uvChannel, StagedFiles& files,
-                              const std::function<void(double)>& progress = {});
+SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format, std::uint32_t uvChannel,
+                              StagedFiles& files, const std::function<void(double)>& progress = {});
 }  // namespace xelrma

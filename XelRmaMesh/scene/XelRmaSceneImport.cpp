@@ -186,12 +186,13 @@ void CheckScene(int fd, const aiScene* scene, std::vector<std::string>& notKept)
       pointsAndLines += mesh != nullptr ? 1 : 0;
       continue;
     }
-    const std::string which = "mesh " + std::to_string(m) + (mesh->mName.length > 0 ? " '" + std::string(mesh->mName.C_Str()) + "'" : "");
+    const std::string which = "mesh " + std::to_string(m) +
+                              (mesh->mName.length > 0 ? " '" + std::string(mesh->mName.C_Str()) + "'" : "");
     const std::uint64_t triangles = TriangleCount(mesh);
     if (mesh->mNumVertices > kSceneMaxVertices || triangles > kSceneMaxVertices)
       ChildFails(fd, "too large: " + which + " has " + std::to_string(mesh->mNumVertices) + " vertices and " +
-                         std::to_string(triangles) + " triangles (at most " + std::to_string(kSceneMaxVertices) +
-                         " of each)");
+                       std::to_string(triangles) + " triangles (at most " + std::to_string(kSceneMaxVertices) +
+                       " of each)");
     for (unsigned f = 0; f < mesh->mNumFaces; ++f)
     {
       const aiFace& face = mesh->mFaces[f];
@@ -199,7 +200,7 @@ void CheckScene(int fd, const aiScene* scene, std::vector<std::string>& notKept)
         for (unsigned c = 0; c < 3; ++c)
           if (face.mIndices[c] >= mesh->mNumVertices)
             ChildFails(fd, "a face of " + which + " names vertex " + std::to_string(face.mIndices[c]) + " of " +
-                               std::to_string(mesh->mNumVertices));
+                             std::to_string(mesh->mNumVertices));
     }
     // A NaN or infinite coordinate has no place on a surface: refuse the file.
     for (unsigned v = 0; v < mesh->mNumVertices; ++v)
@@ -264,8 +265,8 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
     {
       meshNumber[m] = static_cast<std::int64_t>(kept++);
       const aiMesh* mesh = scene->mMeshes[m];
-      bytes += mesh->mNumVertices * (12ull + (mesh->mNormals != nullptr ? 12 : 0) + 8 * UVChannels(mesh) +
-                                     16 * ColorSets(mesh)) +
+      bytes += mesh->mNumVertices *
+                 (12ull + (mesh->mNormals != nullptr ? 12 : 0) + 8 * UVChannels(mesh) + 16 * ColorSets(mesh)) +
                12 * TriangleCount(mesh);
     }
   sink.U32(kMagic);
@@ -337,7 +338,8 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
     const aiNode* node = order[k];
     sink.String(node->mName.C_Str());
     const aiMatrix4x4& t = node->mTransformation;
-    const float m[16] = {t.a1, t.a2, t.a3, t.a4, t.b1, t.b2, t.b3, t.b4, t.c1, t.c2, t.c3, t.c4, t.d1, t.d2, t.d3, t.d4};
+    const float m[16] = {t.a1, t.a2, t.a3, t.a4, t.b1, t.b2, t.b3, t.b4,
+                         t.c1, t.c2, t.c3, t.c4, t.d1, t.d2, t.d3, t.d4};
     sink.Bytes(m, sizeof m);
     std::vector<std::uint32_t> meshes;
     for (unsigned i = 0; i < node->mNumMeshes; ++i)
@@ -410,8 +412,9 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
   importer.SetProgressHandler(reading);  // the importer owns it
   // The big binary PLY files of scanners and generators are read directly; the checks below
   // (indices, finite numbers) apply to them as to everything Assimp reads.
-  const std::unique_ptr<aiScene> direct =
-      assimpOnly ? nullptr : ReadPlainBinaryPly(path, [reading](float fraction) { reading->Update(fraction); });
+  const std::unique_ptr<aiScene> direct = assimpOnly ? nullptr : ReadPlainBinaryPly(path, [reading](float fraction) {
+    reading->Update(fraction);
+  });
   // The data-structure check comes first among the steps: it reports out-of-range indices and
   // oversized faces as errors before the steps that would trip over them run. No weld and no
   // normals here: the mesh library does both, the same way for every front end.
@@ -440,7 +443,12 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
 // ---- the parent's side -----------------------------------------------------------------------
 
 // Why the parent stopped the child, if it did.
-enum class Stop { None, Timeout, Memory };
+enum class Stop
+{
+  None,
+  Timeout,
+  Memory
+};
 
 std::uint64_t ResidentBytes(pid_t child)
 {
@@ -458,10 +466,9 @@ class Source
 public:
   Source(int fd, pid_t child, const SceneImportLimits& limits, double timeout, std::uint64_t memory,
          const SharedState* shared)
-      : _Fd(fd), _Child(child), _Limits(limits), _Timeout(timeout), _Memory(memory), _Shared(shared),
-        _Start(std::chrono::steady_clock::now())
-  {
-  }
+    : _Fd(fd), _Child(child), _Limits(limits), _Timeout(timeout), _Memory(memory), _Shared(shared),
+      _Start(std::chrono::steady_clock::now())
+  {}
 
   bool Bytes(void* data, std::size_t size)
   {
@@ -736,8 +743,7 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
       if (kill)
         ::kill(child, SIGKILL);
       while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
-      {
-      }
+      {}
       done = true;
       return status;
     }

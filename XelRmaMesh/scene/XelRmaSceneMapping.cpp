@@ -26,7 +26,8 @@ std::vector<T> Gather(const std::vector<T>& values, int components, const std::v
 {
   std::vector<T> out(source.size() * static_cast<std::size_t>(components));
   for (std::size_t v = 0; v < source.size(); ++v)
-    std::memcpy(&out[components * v], &values[components * static_cast<std::size_t>(source[v])], sizeof(T) * components);
+    std::memcpy(&out[components * v], &values[components * static_cast<std::size_t>(source[v])],
+                sizeof(T) * components);
   return out;
 }
 
@@ -42,12 +43,13 @@ bool SharesNoVertex(const SceneMesh& mesh)
 }
 }  // namespace
 
-std::size_t WeldUnsharedMeshes(Scene& scene)
+std::size_t WeldUnsharedMeshes(Scene& scene, const std::vector<std::string>& names)
 {
   std::size_t welded = 0;
   for (SceneMesh& mesh : scene.meshes)
   {
-    if (mesh.triangles.empty() || !SharesNoVertex(mesh))
+    const bool named = names.empty() || std::find(names.begin(), names.end(), mesh.name) != names.end();
+    if (!named || mesh.triangles.empty() || !SharesNoVertex(mesh))
       continue;
     std::vector<WeldAttribute> attributes;
     if (!mesh.normals.empty())
@@ -106,7 +108,7 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
     if (options.uvChannel > mesh.uvChannels.size())
       throw SceneError(SceneError::Usage, "--uv-channel",
                        std::to_string(options.uvChannel) + " is beyond the " + std::to_string(mesh.uvChannels.size()) +
-                           " UV channels of mesh '" + mesh.name + "' (a channel number up to the count, which adds one)");
+                         " UV channels of mesh '" + mesh.name + "' (a channel number up to the count, which adds one)");
   }
 
   SceneMapReport report;
@@ -183,7 +185,8 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
     report.mappedNodes.push_back(p.node);
   }
   if (report.copies > 0)
-    report.warnings.push_back(std::to_string(shared) + " meshes placed by several nodes were copied once per further "
+    report.warnings.push_back(std::to_string(shared) +
+                              " meshes placed by several nodes were copied once per further "
                               "placement, so that each keeps its own coordinates: " +
                               std::to_string(report.copies) + " copies added");
   return report;

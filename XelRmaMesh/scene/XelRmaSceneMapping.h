@@ -20,18 +20,19 @@ struct SceneMapOptions
 
 struct SceneMapReport
 {
-  MeshMapResult result;                      // the library's answer, its parameters for --verbose
-  std::vector<std::uint32_t> mappedMeshes;   // the meshes of the scene that now hold mapped coordinates
-  std::vector<std::uint32_t> mappedNodes;    // the node placing each of them, in the same order
-  std::uint64_t copies = 0;                  // meshes added because a mapped mesh had several placements
-  std::vector<std::string> warnings;         // one line each
+  MeshMapResult result;                     // the library's answer, its parameters for --verbose
+  std::vector<std::uint32_t> mappedMeshes;  // the meshes of the scene that now hold mapped coordinates
+  std::vector<std::uint32_t> mappedNodes;   // the node placing each of them, in the same order
+  std::uint64_t copies = 0;                 // meshes added because a mapped mesh had several placements
+  std::vector<std::string> warnings;        // one line each
 };
 
 // Welds, with the mesh library's exact-equality weld over every attribute, the meshes in which no
 // vertex is shared by two triangle corners (what STL files and the OBJ reader give), so that smooth
-// normals, side choice and seams see the surface as connected. Meshes with shared vertices are left
-// as they are. Returns the number of meshes welded.
-std::size_t WeldUnsharedMeshes(Scene& scene);
+// normals, side choice and seams see the surface as connected; only the meshes named in `names`
+// when it is not empty (the others stay exactly as read). Meshes with shared vertices are left as
+// they are. Returns the number of meshes welded.
+std::size_t WeldUnsharedMeshes(Scene& scene, const std::vector<std::string>& names = {});
 
 // Maps the chosen meshes of `scene` with `settings`, in world space (the mesh library places each by
 // its node's world matrix; the scene keeps its local positions), and replaces each mapped mesh by its

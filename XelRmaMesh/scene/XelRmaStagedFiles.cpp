@@ -30,8 +30,8 @@ std::string StagedFiles::Stage(const std::string& target)
   const std::size_t slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string staged =
-      folder + "." + name + ".xelmap-" + std::to_string(::getpid()) + "-" + std::to_string(_Files.size()) + ".tmp";
+  const std::string staged = folder + "." + name + ".xelmap-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(_Files.size()) + ".tmp";
   _Files.emplace_back(staged, target);
   return staged;
 }

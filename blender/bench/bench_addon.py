@@ -1,8 +1,11 @@
 """Times the XelRma Mapping operator on a 1000 x 1000 grid (1,000,000 vertices, 998,001 quads,
 3,992,004 corners) in object mode, headless:
 blender -b --factory-startup --python blender/bench/bench_addon.py [-- runs]
-Prints the best of `runs` (default 5) operator calls per setting, and checks once after timing that
-the map holds the module's result for the grid's vertices."""
+Prints per setting the best of `runs` (default 5) operator calls, each including Blender's
+re-evaluation of the changed mesh, and the best of as many runs of the add-on's own work (reading,
+mapping, writing the UV map) alone; then checks once that the map holds the module's result for the
+grid's vertices, and for every setting that the threaded calls give the bits of the calls on one
+thread."""
 import sys
 import time
 
@@ -13,6 +16,7 @@ import numpy as np
 runs = int(sys.argv[sys.argv.index("--") + 1]) if "--" in sys.argv else 5
 addon_utils.enable("xelrma_mapping", default_set=True, handle_error=None)
 import xelrma  # noqa: E402  (after the add-on, which finds the module)
+from xelrma_mapping import engine, mapping  # noqa: E402
 
 for ob in list(bpy.data.objects):
     bpy.data.objects.remove(ob)
@@ -34,19 +38,44 @@ bpy.ops.object.select_all(action="DESELECT")
 grid.select_set(True)
 bpy.context.view_layer.objects.active = grid
 
-settings = [("cubic", "face", False), ("cubic", "vertex", False), ("planar", "face", False),
-            ("spherical", "face", False), ("adaptive", "face", False), ("planar", "face", True)]
-for kind, sides, per_face in settings:
-    props.mapping_type, props.sides, props.per_face, props.adaptive_coeff = kind, sides, per_face, 8
-    best = float("inf")
+settings = [  # (label, settings)
+    ("cubic, sides by face", dict(mapping_type="cubic")),
+    ("cubic, sides by vertex", dict(mapping_type="cubic", sides="vertex")),
+    ("planar", dict(mapping_type="planar")),
+    ("adaptive, E = 8", dict(mapping_type="adaptive", adaptive_coeff=8)),
+    ("spherical, seams fixed", dict(mapping_type="spherical")),
+    ("spherical, seams as they fall", dict(mapping_type="spherical", fix_seams=False)),
+    ("cubic, texture fit", dict(mapping_type="cubic", fit="aspect")),
+    ("per face", dict(per_face=True)),
+]
+for label, values in settings:
+    for name in props.bl_rna.properties.keys():
+        if name not in ("rna_type", "gizmo"):
+            props.property_unset(name)
+    for name, value in values.items():
+        setattr(props, name, value)
+    best = own = float("inf")
     for _ in range(runs):
         start = time.perf_counter()
         bpy.ops.uv.xelrma_map()
         best = min(best, time.perf_counter() - start)
-    label = kind + (" per face" if per_face else " sides=%s" % sides if kind == "cubic" else "")
-    print("%-22s %.3f s  (%.1f M vertices/s)" % (label, best, len(me.vertices) / best / 1e6))
+        start = time.perf_counter()
+        mapping.run(bpy.context)
+        own = min(own, time.perf_counter() - start)
+        bpy.context.view_layer.update()
+    print("%-30s operator %.3f s (%.1f M vertices/s), the add-on's own work %.3f s"
+          % (label, best, len(me.vertices) / best / 1e6, own))
+    # The threaded calls give the bits of the calls on one thread.
+    threaded = np.empty(len(me.loops) * 2, np.float32)
+    me.uv_layers["UVMap"].data.foreach_get("uv", threaded)
+    engine.THREADS = 1
+    mapping.run(bpy.context)
+    engine.THREADS = 0
+    plain = np.empty_like(threaded)
+    me.uv_layers["UVMap"].data.foreach_get("uv", plain)
+    assert np.array_equal(threaded.view(np.uint32), plain.view(np.uint32)), label + ": threads change the bits"
 
-# The last map (the per-face path) once against the module: a broken path must not look fast.
+# The last map once against the module: a broken path must not look fast.
 uv = np.empty(len(me.loops) * 2, np.float32)
 me.uv_layers["UVMap"].data.foreach_get("uv", uv)
 assert np.isfinite(uv).all() and uv.std() > 0.0, "the benchmark mapped nothing"

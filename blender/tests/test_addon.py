@@ -227,6 +227,14 @@ class AddonTest(unittest.TestCase):
                     self.assertTrue(np.all(np.abs(low) <= 2.0 ** -22), low)
                     self.assertLessEqual(abs(max(high - low) - 1.0), 2.0 ** -22)
 
+    def test_per_face_with_texture_fit_goes_through_the_mesh_call(self):
+        self.props.per_face, self.props.fit = True, "stretch"
+        self.map(self.cylinder)
+        got = uvs_of(self.cylinder, "UVMap")
+        np.testing.assert_array_equal(bits(got), bits(self.split_expected(self.cylinder, per_face=True, flat=True)))
+        self.assertTrue(np.all(np.abs(got.min(axis=0)) <= 2.0 ** -22))
+        self.assertTrue(np.all(np.abs(got.max(axis=0) - 1.0) <= 2.0 ** -22))
+
     def test_moving_the_gizmo_maps_as_the_module_predicts(self):
         self.props.mapping_type = "cylindrical"
         self.map(self.cylinder)
@@ -339,6 +347,9 @@ class AddonTest(unittest.TestCase):
         loose = bpy.data.objects.new("Points", points)
         bpy.context.scene.collection.objects.link(loose)
 
+        twin = bpy.data.objects.new("Twin", self.sphere.data)  # a linked duplicate
+        bpy.context.scene.collection.objects.link(twin)
+
         def squash():
             self.gizmo.scale = (1.0, 0.0, 1.0)
             bpy.context.view_layer.update()
@@ -349,6 +360,7 @@ class AddonTest(unittest.TestCase):
         cases = [  # (what the case shows, selection, preparation, words the message holds)
             ("a camera is not a mesh", (self.sphere, camera), None, "'Camera' is not a mesh"),
             ("a mesh without faces", (self.sphere, loose), None, "'Points' has no faces"),
+            ("two objects of one mesh", (self.sphere, twin), None, "share the mesh"),
             ("a gizmo of scale 0 on an axis", (self.sphere,), squash, "cannot be inverted"),
             ("the module missing", (self.sphere,), no_module, "xelrma module is not installed"),
             ("a scale of 0", (self.sphere,), lambda: setattr(self.props, "scale_t", 0.0), "scale_t"),

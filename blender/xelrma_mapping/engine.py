@@ -5,6 +5,7 @@ Blender data only: plain NumPy arrays of one object (local positions, normals, p
 matrix, the gizmo's placement) come in, and the corners to write with their (s, t) go out.
 """
 import math
+import warnings
 
 import numpy as np
 
@@ -23,6 +24,9 @@ HAS_LONGITUDE_SEAM = frozenset(("spherical", "cylindrical", "open-cylindrical"))
 USES_SIZE = frozenset(("normal", "adaptive"))
 READS_UVS = frozenset(("uv",))
 MAX_ADAPTIVE_COEFF = 256
+
+# The module maps large arrays on one thread per core, with the same bits.
+THREADS = 0
 
 
 def reads_normals(kind, use_normal):
@@ -179,7 +183,7 @@ def map_corners(mesh, world, placement, settings):
             starts, totals = starts[selected], totals[selected]
         # The corners of the mapped polygons, polygon after polygon.
         corners = np.repeat(starts - np.cumsum(totals) + totals, totals) + np.arange(int(totals.sum()))
-        corner_vertices = loop_vertices[corners]
+        corner_vertices = np.take(loop_vertices, corners)
     if split:
         return corners, _map_split_corners(mesh, world, placement, settings, corners, corner_vertices, totals)
     positions = world_positions(mesh["positions"], world)
@@ -192,14 +196,14 @@ def map_corners(mesh, world, placement, settings):
         # Corners renumbered 0 .. n-1 in polygon order, each polygon a fan of triangles whose
         # corners all carry the polygon's normal: every triangle of a polygon gets the same frame.
         local_starts = np.cumsum(totals) - totals
-        st = op.map_mesh(positions[corner_vertices], polygon_normal_per_corner(),
+        st = op.map_mesh(np.take(positions, corner_vertices, axis=0), polygon_normal_per_corner(),
                          triangles=fan_triangles(local_starts, totals))
     elif kind in READS_UVS:
         if mesh["uvs"] is None:
             raise MappingError("The uv type needs a source UV map")
-        st = op.map(positions[corner_vertices], uvs=mesh["uvs"][corners])
+        st = op.map(np.take(positions, corner_vertices, axis=0), uvs=np.take(mesh["uvs"], corners, axis=0), threads=THREADS)
     elif kind in CHOOSES_SIDE_BY_NORMAL and settings["sides"] == "face":
-        st = op.map(positions[corner_vertices], polygon_normal_per_corner())
+        st = op.map(np.take(positions, corner_vertices, axis=0), polygon_normal_per_corner(), threads=THREADS)
     else:
         # Only the vertices of the mapped polygons enter the call: the average-normal types sum
         # the normals of every vertex they are given.
@@ -208,13 +212,13 @@ def map_corners(mesh, world, placement, settings):
         with_normals = reads_normals(kind, settings["use_normal"])
         if used.all():
             normals = world_normals(mesh["vertex_normals"], world) if with_normals else None
-            pairs = _pairs(op.map(positions, normals))[corner_vertices]
+            pairs = np.take(_pairs(op.map(positions, normals, threads=THREADS)), corner_vertices)
         else:
             used = np.flatnonzero(used)
             remap = np.empty(positions.shape[0], dtype=np.int64)
             remap[used] = np.arange(used.size)
             normals = world_normals(mesh["vertex_normals"][used], world) if with_normals else None
-            pairs = _pairs(op.map(positions[used], normals))[remap[corner_vertices]]
+            pairs = np.take(_pairs(op.map(positions[used], normals, threads=THREADS)), np.take(remap, corner_vertices))
         return corners, pairs.view(np.float32).reshape(-1, 2)
     return corners, np.ascontiguousarray(st[:, :2])
 
@@ -230,7 +234,8 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
         # UV maps hold a pair per corner: every corner becomes a vertex of its own.
         if mesh["uvs"] is None:
             raise MappingError("The uv type needs a source UV map")
-        vertices, faces, normals, uvs = mesh["positions"][corner_vertices], np.arange(corners.size), None, mesh["uvs"][corners]
+        vertices, faces, normals, uvs = (np.take(mesh["positions"], corner_vertices, axis=0), np.arange(corners.size), None,
+                                         np.take(mesh["uvs"], corners, axis=0))
         used_positions = vertices
     else:
         vertices, faces, normals, uvs = mesh["positions"], corner_vertices, mesh["vertex_normals"], None
@@ -249,19 +254,23 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
         translate = tuple(-float(c) for c in centre)
     per_face = bool(settings["per_face"])
     try:
-        result = xelrma.map_split(
-            vertices, faces, normals, uvs, world, offsets=offsets, type=kind,
-            matrix=np.asarray(placement, dtype=np.float64), translate=translate, axis="z",
-            flip_s=bool(settings["flip_s"]), flip_t=bool(settings["flip_t"]),
-            scale_s=settings["scale_s"], scale_t=settings["scale_t"],
-            translate_s=settings["translation_s"], translate_t=settings["translation_t"],
-            rotation=math.degrees(settings["rotation"]), size=settings["size"],
-            adaptive_coeff=settings["adaptive_coeff"], use_normal=bool(settings["use_normal"]),
-            sides=settings["sides"] if kind in CHOOSES_SIDE_BY_NORMAL else None,
-            # Per face with flat normals: the fan triangles of a flat polygon share one frame.
-            per_face=per_face, flat=per_face,
-            fix_seams=bool(settings["fix_seams"]) if kind in HAS_LONGITUDE_SEAM else None,
-            fit=settings["fit"])
+        # The panel shows only the settings that play a part in the chosen type and mode; the
+        # others keep their values for later and are no reason for a warning.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)
+            result = xelrma.map_split(
+                vertices, faces, normals, uvs, world, offsets=offsets, type=kind,
+                matrix=np.asarray(placement, dtype=np.float64), translate=translate, axis="z",
+                flip_s=bool(settings["flip_s"]), flip_t=bool(settings["flip_t"]),
+                scale_s=settings["scale_s"], scale_t=settings["scale_t"],
+                translate_s=settings["translation_s"], translate_t=settings["translation_t"],
+                rotation=math.degrees(settings["rotation"]), size=settings["size"],
+                adaptive_coeff=settings["adaptive_coeff"], use_normal=bool(settings["use_normal"]),
+                sides=settings["sides"] if kind in CHOOSES_SIDE_BY_NORMAL else None,
+                # Per face with flat normals: the fan triangles of a flat polygon share one frame.
+                per_face=per_face, flat=per_face,
+                fix_seams=bool(settings["fix_seams"]) if kind in HAS_LONGITUDE_SEAM else None,
+                fit=settings["fit"], threads=THREADS)
     except ValueError as error:
         raise MappingError(str(error)) from None
     # Corner j of a polygon lies in its fan triangle T + max(j - 2, 0) at slot min(j, 2), T being
@@ -271,5 +280,5 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
     j = np.arange(corners.size) - np.repeat(offsets[:-1], totals)
     slot = np.maximum(3 * j - 4, j)
     slot += np.repeat(3 * first, totals)
-    vertex = result.faces.reshape(-1)[slot]
-    return _pairs(result.st)[vertex].view(np.float32).reshape(-1, 2)
+    vertex = np.take(result.faces.reshape(-1), slot)
+    return np.take(_pairs(result.st), vertex).view(np.float32).reshape(-1, 2)

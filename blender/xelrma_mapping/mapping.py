@@ -42,20 +42,24 @@ def targets(context, gizmo):
     objects = [ob for ob in objects if not gizmo_shapes.is_gizmo_part(ob, gizmo)]
     if not objects:
         raise engine.MappingError("Select the mesh objects to map")
+    owners = {}
     for ob in objects:
         if ob.type != "MESH":
             raise engine.MappingError("Object '%s' is not a mesh (it is a %s)" % (ob.name, ob.type.lower()))
+        # The UV map belongs to the mesh: objects that share one would overwrite each other's result.
+        other = owners.setdefault(ob.data.name, ob)
+        if other is not ob:
+            raise engine.MappingError("Objects '%s' and '%s' share the mesh '%s': map one of them"
+                                      % (other.name, ob.name, ob.data.name))
     return objects
 
 
 def prepare(objects, settings, selected_faces_only, placement):
-    """[(object, corners, st)] for `objects`, or a MappingError; changes nothing."""
+    """[(object, corners, st)] for `objects` (meshes with faces), or a MappingError; changes nothing."""
     engine.load_module()
     engine.check_placement(placement, settings["gizmo_name"])
     results = []
     for ob in objects:
-        if len(ob.data.polygons) == 0:
-            raise engine.MappingError("Mesh '%s' has no faces to map" % ob.name)
         mesh = read_mesh(ob, settings, selected_faces_only)
         if mesh["selected"] is not None and not mesh["selected"].any():
             continue  # edit mode: this object has no selected face

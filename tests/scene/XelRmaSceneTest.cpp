@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,9 +32,8 @@ class SceneFiles : public ::testing::Test
 protected:
   void SetUp() override
   {
-    _Folder = fs::temp_directory_path() /
-              ("xelrma-scene-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    _Folder = fs::temp_directory_path() / ("xelrma-scene-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(_Folder);
     fs::create_directories(_Folder);
   }
@@ -144,7 +143,8 @@ TEST_F(SceneFiles, GltfAndGlbKeepTheWholeScene)
       ASSERT_EQ(a.uvChannels.size(), b.uvChannels.size());
       for (std::size_t k = 0; k < a.uvChannels.size(); ++k)
         for (std::size_t v = 0; v < a.uvChannels[k].size(); ++v)
-          EXPECT_NEAR(a.uvChannels[k][v], b.uvChannels[k][v], std::ldexp(1.0, -24)) << "channel " << k << " value " << v;
+          EXPECT_NEAR(a.uvChannels[k][v], b.uvChannels[k][v], std::ldexp(1.0, -24))
+            << "channel " << k << " value " << v;
     }
     EXPECT_EQ(report.vertices, vertices);
     for (std::size_t n = 0; n < in.nodes.size(); ++n)
@@ -155,6 +155,35 @@ TEST_F(SceneFiles, GltfAndGlbKeepTheWholeScene)
       for (int k = 0; k < 16; ++k)
         EXPECT_TRUE(SameFloat(out.nodes[n].transform[k], in.nodes[n].transform[k])) << "node " << n << " entry " << k;
     }
+  }
+}
+
+// Vertices a little apart in their normals and coordinates stay apart: the glTF writer merges
+// nothing (Assimp's exporter would join vertices equal within its tolerance).
+TEST_F(SceneFiles, GltfWritesEveryVertexEvenNearlyEqualOnes)
+{
+  Scene in;
+  xelrma::SceneMesh mesh;
+  mesh.name = "near";
+  const float tiny = 1e-6f;
+  mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+  mesh.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, tiny, 0, 1, 0, tiny, 1, 0, 0, 1};
+  mesh.uvChannels = {{0, 0, 1, 0, 0, 1, 0, tiny, 1, 0, 0, 1}};
+  mesh.triangles = {0, 1, 2, 3, 4, 5};
+  in.meshes.push_back(mesh);
+  in.nodes.emplace_back();
+  in.nodes[0].meshes = {0};
+  in.materials.emplace_back();
+  for (const char* name : {"near.glb", "near.gltf"})
+  {
+    SCOPED_TRACE(name);
+    xelrma::SceneExportReport report;
+    const Scene out = Write(in, name, &report);
+    EXPECT_EQ(report.vertices, 6u);
+    ASSERT_EQ(out.meshes.size(), 1u);
+    EXPECT_EQ(out.meshes[0].VertexCount(), 6u);
+    EXPECT_TRUE(SameFloats(out.meshes[0].normals, mesh.normals));
+    EXPECT_EQ(out.meshes[0].triangles, mesh.triangles);
   }
 }
 
@@ -249,8 +278,8 @@ std::string BinaryPly(const std::vector<std::string>& properties, const std::vec
 
 ::testing::AssertionResult SameScene(const Scene& a, const Scene& b)
 {
-  if (a.meshes.size() != b.meshes.size() || a.nodes.size() != b.nodes.size() || a.materials.size() != b.materials.size() ||
-      a.textures.size() != b.textures.size() || a.notKept != b.notKept)
+  if (a.meshes.size() != b.meshes.size() || a.nodes.size() != b.nodes.size() ||
+      a.materials.size() != b.materials.size() || a.textures.size() != b.textures.size() || a.notKept != b.notKept)
     return ::testing::AssertionFailure() << "the parts differ in number";
   for (std::size_t m = 0; m < a.meshes.size(); ++m)
   {
@@ -278,10 +307,11 @@ std::string BinaryPly(const std::vector<std::string>& properties, const std::vec
   {
     const auto &x = a.materials[k].properties, &y = b.materials[k].properties;
     if (x.size() != y.size())
-      return ::testing::AssertionFailure() << "material " << k << " has " << x.size() << " properties, not " << y.size();
+      return ::testing::AssertionFailure()
+             << "material " << k << " has " << x.size() << " properties, not " << y.size();
     for (std::size_t p = 0; p < x.size(); ++p)
-      if (x[p].key != y[p].key || x[p].semantic != y[p].semantic || x[p].index != y[p].index || x[p].type != y[p].type ||
-          x[p].data != y[p].data)
+      if (x[p].key != y[p].key || x[p].semantic != y[p].semantic || x[p].index != y[p].index ||
+          x[p].type != y[p].type || x[p].data != y[p].data)
         return ::testing::AssertionFailure() << "material " << k << " property " << x[p].key << " differs";
   }
   return ::testing::AssertionSuccess();
@@ -302,10 +332,10 @@ TEST_F(SceneFiles, PlainBinaryPlyReadsAsAssimpReadsIt)
   const std::vector<float> coloured = {0, 0, 0, 0.25f, 0.5f, 0.75f, 1, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0, 1};
   std::ofstream(Path("bare.ply"), std::ios::binary) << BinaryPly({"x", "y", "z"}, quad, {{0, 1, 2}, {0, 2, 3}});
   std::ofstream(Path("uv.ply"), std::ios::binary)
-      << BinaryPly({"u", "x", "v", "y", "z"}, {0.5f, 0, 1, 0, 0, 0.25f, 1, 0, 0, 0, 2, 0, 0.5f, 1, 0},
-                   {{0, 1, 2}}, "vertex_index");
-  std::ofstream(Path("rgb.ply"), std::ios::binary) << BinaryPly({"x", "y", "z", "red", "green", "blue"}, coloured,
-                                                                {{0, 1, 2}});
+    << BinaryPly({"u", "x", "v", "y", "z"}, {0.5f, 0, 1, 0, 0, 0.25f, 1, 0, 0, 0, 2, 0, 0.5f, 1, 0}, {{0, 1, 2}},
+                 "vertex_index");
+  std::ofstream(Path("rgb.ply"), std::ios::binary)
+    << BinaryPly({"x", "y", "z", "red", "green", "blue"}, coloured, {{0, 1, 2}});
   // Declined by the direct reader, so both ways are Assimp's: a quad, a byte too many.
   std::ofstream(Path("quad.ply"), std::ios::binary) << BinaryPly({"x", "y", "z"}, quad, {{0, 1, 2, 3}});
   std::ofstream(Path("trailing.ply"), std::ios::binary) << BinaryPly({"x", "y", "z"}, quad, {{0, 1, 2}}) + "!";
@@ -323,13 +353,14 @@ TEST_F(SceneFiles, PlainBinaryPlyReadsAsAssimpReadsIt)
 
 TEST(SceneFormat, AcceptsTheFormatsItReadsBackAndRefusesEveryOther)
 {
-  const std::pair<const char*, xelrma::SceneFormat> accepted[] = {
-      {"a.obj", xelrma::SceneFormat::Obj}, {"dir.x/a.PLY", xelrma::SceneFormat::Ply},
-      {"a.gltf", xelrma::SceneFormat::Gltf}, {"a.GLB", xelrma::SceneFormat::Glb}};
+  const std::pair<const char*, xelrma::SceneFormat> accepted[] = {{"a.obj", xelrma::SceneFormat::Obj},
+                                                                  {"dir.x/a.PLY", xelrma::SceneFormat::Ply},
+                                                                  {"a.gltf", xelrma::SceneFormat::Gltf},
+                                                                  {"a.GLB", xelrma::SceneFormat::Glb}};
   for (const auto& [name, format] : accepted)
     EXPECT_EQ(xelrma::SceneFormatFor(name), format) << name;
-  for (const char* name : {"a.fbx", "a.3mf", "a.stp", "a.stl", "a.3ds", "a.pbrt", "a.assxml", "a.dae", "a", "dir.obj/a",
-                           "a."})
+  for (const char* name :
+       {"a.fbx", "a.3mf", "a.stp", "a.stl", "a.3ds", "a.pbrt", "a.assxml", "a.dae", "a", "dir.obj/a", "a."})
   {
     try
     {
@@ -417,10 +448,10 @@ TEST_F(SceneFiles, BadFilesEndInOneMessage)
                                     "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
                                     "end_header\n0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n";
   const std::pair<const char*, const char*> cases[] = {
-      {"missing.ply", "cannot open"},        // no such file
-      {"folder.ply", "it is a directory"},   // a folder of a mesh's name
-      {"text.ply", ""},                      // Assimp's own message
-      {"nan.ply", "not finite"},             // a coordinate that is no number
+    {"missing.ply", "cannot open"},       // no such file
+    {"folder.ply", "it is a directory"},  // a folder of a mesh's name
+    {"text.ply", ""},                     // Assimp's own message
+    {"nan.ply", "not finite"},            // a coordinate that is no number
   };
   for (const auto& [name, expected] : cases)
   {

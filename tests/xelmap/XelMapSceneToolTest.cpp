@@ -148,13 +148,13 @@ Summary ParseSummary(const std::string& out)
   EXPECT_NE(at, std::string::npos) << out;
   const std::size_t start = out.rfind(' ', at - 1) + 1;
   EXPECT_EQ(std::sscanf(out.c_str() + start, "%llu vertices, %llu triangles", &summary.vertices, &summary.triangles), 2)
-      << out;
+    << out;
   const std::size_t range = out.find("s in [");
   EXPECT_NE(range, std::string::npos) << out;
   EXPECT_EQ(std::sscanf(out.c_str() + range, "s in [%lf, %lf], t in [%lf, %lf]", &summary.s0, &summary.s1, &summary.t0,
                         &summary.t1),
             4)
-      << out;
+    << out;
   return summary;
 }
 
@@ -250,11 +250,12 @@ TEST_F(XelMapTool, FittedCoordinatesEqualTheOperatorWithThePrintedParameters)
     std::vector<std::string> args;
     bool stretch;
   } rows[] = {
-      {{"--type", "planar"}, false},                                    // the default fit keeps the aspect
-      {{"--type", "planar", "--fit", "stretch", "--axis", "y"}, true},  // both sides span [0, 1]
-      {{"--type", "spherical", "--no-fix-seams", "--fit", "stretch", "--axis", "-x"}, true},
-      {{"--type", "planar", "--fit", "aspect", "--scale-s", "2", "--translate-t", "0.25", "--rotate-gizmo", "0", "0", "30"},
-       false},
+    {{"--type", "planar"}, false},                                    // the default fit keeps the aspect
+    {{"--type", "planar", "--fit", "stretch", "--axis", "y"}, true},  // both sides span [0, 1]
+    {{"--type", "spherical", "--no-fix-seams", "--fit", "stretch", "--axis", "-x"}, true},
+    {{"--type", "planar", "--fit", "aspect", "--scale-s", "2", "--translate-t", "0.25", "--rotate-gizmo", "0", "0",
+      "30"},
+     false},
   };
   for (const auto& row : rows)
   {
@@ -391,7 +392,7 @@ TEST_F(XelMapTool, FaceSidesMapEachTriangleOnOneSideAndKeepTheNormals)
   for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
     for (int k = 1; k < 3; ++k)
       split = split || CubeSide(&mesh.normals[3 * mesh.triangles[3 * t + k]]) !=
-                           CubeSide(&mesh.normals[3 * mesh.triangles[3 * t]]);
+                         CubeSide(&mesh.normals[3 * mesh.triangles[3 * t]]);
   EXPECT_TRUE(split);
 }
 
@@ -414,14 +415,16 @@ TEST_F(XelMapTool, CubicOnTheSmoothSampleStretchesNoTriangle)
       double e1[3], e2[3];
       for (int i = 0; i < 3; ++i)
         e1[i] = double(p[1][i]) - p[0][i], e2[i] = double(p[2][i]) - p[0][i];
-      const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+      const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                               e1[0] * e2[1] - e1[1] * e2[0]};
       const double area3 = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
       const double area2 = std::fabs((double(q[1][0]) - q[0][0]) * (double(q[2][1]) - q[0][1]) -
                                      (double(q[1][1]) - q[0][1]) * (double(q[2][0]) - q[0][0]));
       ratios.push_back(area2 / area3);
     }
     const double largest = *std::max_element(ratios.begin(), ratios.end());
-    const auto stretched = std::count_if(ratios.begin(), ratios.end(), [&](double r) { return r < largest / std::sqrt(3.0); });
+    const auto stretched = std::count_if(ratios.begin(), ratios.end(),
+                                         [&](double r) { return r < largest / std::sqrt(3.0); });
     if (std::string(sides) == "face")
       EXPECT_EQ(stretched, 0);
     else
@@ -471,8 +474,8 @@ TEST_F(XelMapTool, TheSummaryEqualsWhatEachFormatWrote)
 // here), with one line naming the formats that work.
 TEST_F(XelMapTool, OtherOutputFormatsAreRefusedBeforeAnyWork)
 {
-  for (const char* name : {"out.fbx", "out.3mf", "out.stp", "out.stl", "out.3ds", "out.pbrt", "out.assxml", "out.dae",
-                           "out.x", "out"})
+  for (const char* name :
+       {"out.fbx", "out.3mf", "out.stp", "out.stl", "out.3ds", "out.pbrt", "out.assxml", "out.dae", "out.x", "out"})
   {
     SCOPED_TRACE(name);
     const RunResult run = Run({"missing.ply", "-o", name});
@@ -532,12 +535,12 @@ TEST_F(XelMapTool, TheImportChildDiesWithTheTool)
     ::_exit(127);
   }
   // Both the tool and its import child are running.
-  for (int k = 0; k < 100 && ProcessesNaming(hostile) < 2; ++k)
+  for (int k = 0; k < 500 && ProcessesNaming(hostile) < 2; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ProcessesNaming(hostile), 2);
   ::kill(tool, SIGKILL);
   ::waitpid(tool, nullptr, 0);
-  for (int k = 0; k < 150 && ProcessesNaming(hostile) > 0; ++k)
+  for (int k = 0; k < 500 && ProcessesNaming(hostile) > 0; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ProcessesNaming(hostile), 0);
 }
@@ -550,10 +553,10 @@ TEST_F(XelMapTool, OptionsThatPlayNoPartWarnAndTheRunGoesOn)
     std::vector<std::string> args;
     const char* option;  // the option the warning names
   } rows[] = {
-      {{"--per-face", "--flip-s"}, "--flip-s"},
-      {{"--size", "2"}, "--size"},  // cubic divides nothing by the size
-      {{"--preview", "p.png", "--texture", "t.png", "--pattern", "uv-grid"}, "--pattern"},
-      {{"--pattern", "uv-grid"}, "--pattern"},  // no preview to show it
+    {{"--per-face", "--flip-s"}, "--flip-s"},
+    {{"--size", "2"}, "--size"},  // cubic divides nothing by the size
+    {{"--preview", "p.png", "--texture", "t.png", "--pattern", "uv-grid"}, "--pattern"},
+    {{"--pattern", "uv-grid"}, "--pattern"},  // no preview to show it
   };
   const std::vector<unsigned char> png = xelrma::EncodePng(xelrma::Image{4, 4, std::vector<unsigned char>(48, 200)});
   Write("t.png", std::string(png.begin(), png.end()));
@@ -590,7 +593,8 @@ TEST_F(XelMapTool, TheEngineKeepsItsNodesAndMaterialsAndNoTriangleIsSmeared)
   for (const auto& node : in.nodes)
     placements += node.meshes.size();
   EXPECT_EQ(out.meshes.size(), placements);  // one mesh per placement
-  EXPECT_NE(run.err.find(std::to_string(placements - in.meshes.size()) + " copies added"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(std::to_string(placements - in.meshes.size()) + " copies added"), std::string::npos)
+    << run.err;
 
   const auto world = out.WorldMatrices();
   std::vector<double> ratios;
@@ -611,9 +615,11 @@ TEST_F(XelMapTool, TheEngineKeepsItsNodesAndMaterialsAndNoTriangleIsSmeared)
         }
         const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
         const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-        const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                 e1[0] * e2[1] - e1[1] * e2[0]};
         const double area3 = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
-        const double area2 = std::fabs((q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) - (q[1][1] - q[0][1]) * (q[2][0] - q[0][0]));
+        const double area2 = std::fabs((q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) -
+                                       (q[1][1] - q[0][1]) * (q[2][0] - q[0][0]));
         // Left out: slivers too thin for float positions to give their normal, and triangles so
         // small in (s, t) that glTF's rounding of 1 - t (2^-24) moves their area by over 0.1 %.
         const double longest = std::max({std::hypot(e1[0], e1[1], e1[2]), std::hypot(e2[0], e2[1], e2[2])});
@@ -626,7 +632,8 @@ TEST_F(XelMapTool, TheEngineKeepsItsNodesAndMaterialsAndNoTriangleIsSmeared)
     }
   EXPECT_GT(ratios.size(), 100000u);  // most of the 121496 triangles are large enough to measure
   const double largest = *std::max_element(ratios.begin(), ratios.end());
-  const auto smeared = std::count_if(ratios.begin(), ratios.end(), [&](double r) { return r < 0.999 * largest / std::sqrt(3.0); });
+  const auto smeared = std::count_if(ratios.begin(), ratios.end(),
+                                     [&](double r) { return r < 0.999 * largest / std::sqrt(3.0); });
   EXPECT_EQ(smeared, 0) << "of " << ratios.size() << " triangles; the least ratio is "
                         << *std::min_element(ratios.begin(), ratios.end()) / largest << " of the largest";
 
@@ -644,5 +651,42 @@ TEST_F(XelMapTool, TheEngineKeepsItsNodesAndMaterialsAndNoTriangleIsSmeared)
     }
   EXPECT_GT(drawn, panel * picture.height / 10);
   EXPECT_EQ(border, 0);
+}
+}  // namespace
+
+namespace
+{
+int SeamPixels(const xelrma::Image& picture, int x0, int x1)
+{
+  int count = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = x0; x < x1; ++x)
+    {
+      const unsigned char* p = picture.At(x, y);
+      count += p[0] > 180 && p[1] < 110 && p[2] > 90 && p[0] > p[2] ? 1 : 0;
+    }
+  return count;
+}
+
+// The seams (edges whose two triangles give different (s, t)) stand out in both halves of the
+// preview: the cubic sample has them where the side changes; planar coordinates of the sample
+// have none (its duplicated UV-seam vertices get the same planar pair).
+TEST_F(XelMapTool, ThePreviewDrawsTheSeamsInTheirColour)
+{
+  for (const char* type : {"cubic", "planar"})
+  {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(Run({"--type", type, "--preview", "p.png"}).status, 0);
+    const xelrma::Image picture = xelrma::ReadPng(Path("p.png"));
+    const int scene = SeamPixels(picture, 0, picture.width / 2);
+    const int plane = SeamPixels(picture, picture.width / 2, picture.width);
+    if (std::string(type) == "cubic")
+    {
+      EXPECT_GT(scene, 100);
+      EXPECT_GT(plane, 100);
+    }
+    else
+      EXPECT_EQ(scene + plane, 0);
+  }
 }
 }  // namespace

@@ -54,10 +54,10 @@ struct TestMesh
 TestMesh Patch()
 {
   TestMesh m;
-  m.positions = {0.5f, 0.25f, 1.5f,   1.75f, -0.5f, 0.75f, 1.25f, 1.0f,   0.25f,
-                 0.25f, 1.5f, -0.5f,  -0.75f, 0.5f, 0.5f,  0.75f, -1.25f, -1.0f};
-  m.normals = {0.25f, 0.5f, 1.0f,   1.0f, -0.25f, 0.5f,  0.5f, 0.75f, -0.25f,
-               -0.5f, 1.0f, 0.25f,  -1.0f, 0.25f, -0.5f, 0.25f, -0.5f, -1.0f};
+  m.positions = {0.5f,  0.25f, 1.5f,  1.75f,  -0.5f, 0.75f, 1.25f, 1.0f,   0.25f,
+                 0.25f, 1.5f,  -0.5f, -0.75f, 0.5f,  0.5f,  0.75f, -1.25f, -1.0f};
+  m.normals = {0.25f, 0.5f, 1.0f,  1.0f,  -0.25f, 0.5f,  0.5f,  0.75f, -0.25f,
+               -0.5f, 1.0f, 0.25f, -1.0f, 0.25f,  -0.5f, 0.25f, -0.5f, -1.0f};
   m.uvs = {0.125f, 0.25f, 0.875f, 0.5f, 0.5f, 0.75f, 0.25f, 1.0f, 0.0f, 0.375f, 0.625f, 0.125f};
   m.triangles = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5};
   return m;
@@ -77,8 +77,8 @@ TestMesh Box()
     m.normals.insert(m.normals.end(), {x * lean[0], y * lean[1], z * lean[2]});
   }
   // Two triangles per side, counter-clockwise seen from outside.
-  m.triangles = {0, 2, 3, 0, 3, 1,  4, 5, 7, 4, 7, 6,  0, 1, 5, 0, 5, 4,
-                 2, 6, 7, 2, 7, 3,  0, 4, 6, 0, 6, 2,  1, 3, 7, 1, 7, 5};
+  m.triangles = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                 2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
   return m;
 }
 
@@ -340,7 +340,8 @@ std::vector<float> LibraryFaceSet(const MappingSetup& setup, const float positio
 XelMathTransformation Placement(double a00, double a01, double a02, double a10, double a11, double a12, double a20,
                                 double a21, double a22, double t0 = 0, double t1 = 0, double t2 = 0)
 {
-  return XelMathTransformation(XelMath3x3Matrix(a00, a01, a02, a10, a11, a12, a20, a21, a22), XelMathVector(t0, t1, t2));
+  return XelMathTransformation(XelMath3x3Matrix(a00, a01, a02, a10, a11, a12, a20, a21, a22),
+                               XelMathVector(t0, t1, t2));
 }
 
 // The written corners are the input's triangles, corner for corner, with the positions unchanged;
@@ -373,64 +374,64 @@ std::vector<ParameterCase> ParameterCases()
   const double c40 = std::cos(Radians(40)), s40 = std::sin(Radians(40));
   const double c25 = std::cos(Radians(25)), s25 = std::sin(Radians(25));
   return {
-      {"the defaults: cubic, identity placement", CubicMapping, {}, [](XelRmaMappingOperator&) {}},
-      {"planar with every texture placement option",
-       PlanarMapping,
-       {"--type", "planar", "--flip-s", "--flip-t", "--scale-s", "0.5", "--scale-t", "4", "--translate-s", "0.25",
-        "--translate-t", "-2", "--rotation", "30"},
-       [](XelRmaMappingOperator& m) {
-         m.SetFlipS(1);
-         m.SetFlipT(1);
-         m.SetScaleS(0.5f);
-         m.SetScaleT(4.0f);
-         m.SetTranslationS(0.25f);
-         m.SetTranslationT(-2.0f);
-         m.SetRotation(static_cast<float>(Radians(30)));
-       }},
-      {"planar with normal use: vertices facing +z get 65535",
-       PlanarMapping,
-       {"--type", "planar", "--use-normal"},
-       [](XelRmaMappingOperator& m) { m.SetUseNormal(1); }},
-      {"spherical under a raw matrix, translation last in each row",
-       SphericalMapping,
-       {"--type", "spherical", "--no-fix-seams", "--matrix", "0 -1 0 0.5  1 0 0 -0.25  0 0 2 1"},
-       [](XelRmaMappingOperator& m) { m.SetMatrix(Placement(0, -1, 0, 1, 0, 0, 0, 0, 2, 0.5, -0.25, 1)); }},
-      {"cylindrical under translate * turn about z * scale",
-       CylindricalMapping,
-       {"--type", "cylindrical", "--no-fix-seams", "--rotate-gizmo", "0", "0", "30", "--gizmo-scale", "2",
-        "--translate", "0.5", "-0.25", "1"},
-       [=](XelRmaMappingOperator& m) {
-         m.SetMatrix(Placement(c30 * 2, -s30 * 2, 0, s30 * 2, c30 * 2, 0, 0, 0, 2, 0.5, -0.25, 1));
-       }},
-      {"cubic under a turn about x",
-       CubicMapping,
-       {"--rotate-gizmo", "40", "0", "0"},
-       [=](XelRmaMappingOperator& m) { m.SetMatrix(Placement(1, 0, 0, 0, c40, -s40, 0, s40, c40)); }},
-      {"open cylindrical under a turn about y",
-       OpenCylindricalMapping,
-       {"--type", "open-cylindrical", "--no-fix-seams", "--rotate-gizmo", "0", "25", "0"},
-       [=](XelRmaMappingOperator& m) { m.SetMatrix(Placement(c25, 0, s25, 0, 1, 0, -s25, 0, c25)); }},
-      {"normal projection with a size",
-       NormalProjectionMapping,
-       {"--type", "normal", "--size", "0.5"},
-       [](XelRmaMappingOperator& m) { m.SetSize(0.5f); }},
-      {"adaptive with sectors and a size",
-       AdaptiveMapping,
-       {"--type", "adaptive", "--adaptive-coeff", "3", "--size", "2"},
-       [](XelRmaMappingOperator& m) {
-         m.SetAdaptiveCoeff(3);
-         m.SetSize(2.0f);
-       }},
-      {"signed planar", SignedPlanarMapping, {"--type", "signed-planar"}, [](XelRmaMappingOperator&) {}},
-      // The uv type's translations are offset by 0.5, so that the defaults pass the channel through.
-      {"the file's UVs through the placement",
-       ExplicitUVMapping,
-       {"--type", "uv", "--scale-s", "2", "--translate-t", "0.5"},
-       [](XelRmaMappingOperator& m) {
-         m.SetScaleS(2.0f);
-         m.SetTranslationS(0.5f);
-         m.SetTranslationT(1.0f);
-       }},
+    {"the defaults: cubic, identity placement", CubicMapping, {}, [](XelRmaMappingOperator&) {}},
+    {"planar with every texture placement option",
+     PlanarMapping,
+     {"--type", "planar", "--flip-s", "--flip-t", "--scale-s", "0.5", "--scale-t", "4", "--translate-s", "0.25",
+      "--translate-t", "-2", "--rotation", "30"},
+     [](XelRmaMappingOperator& m) {
+       m.SetFlipS(1);
+       m.SetFlipT(1);
+       m.SetScaleS(0.5f);
+       m.SetScaleT(4.0f);
+       m.SetTranslationS(0.25f);
+       m.SetTranslationT(-2.0f);
+       m.SetRotation(static_cast<float>(Radians(30)));
+     }},
+    {"planar with normal use: vertices facing +z get 65535",
+     PlanarMapping,
+     {"--type", "planar", "--use-normal"},
+     [](XelRmaMappingOperator& m) { m.SetUseNormal(1); }},
+    {"spherical under a raw matrix, translation last in each row",
+     SphericalMapping,
+     {"--type", "spherical", "--no-fix-seams", "--matrix", "0 -1 0 0.5  1 0 0 -0.25  0 0 2 1"},
+     [](XelRmaMappingOperator& m) { m.SetMatrix(Placement(0, -1, 0, 1, 0, 0, 0, 0, 2, 0.5, -0.25, 1)); }},
+    {"cylindrical under translate * turn about z * scale",
+     CylindricalMapping,
+     {"--type", "cylindrical", "--no-fix-seams", "--rotate-gizmo", "0", "0", "30", "--gizmo-scale", "2", "--translate",
+      "0.5", "-0.25", "1"},
+     [=](XelRmaMappingOperator& m) {
+       m.SetMatrix(Placement(c30 * 2, -s30 * 2, 0, s30 * 2, c30 * 2, 0, 0, 0, 2, 0.5, -0.25, 1));
+     }},
+    {"cubic under a turn about x",
+     CubicMapping,
+     {"--rotate-gizmo", "40", "0", "0"},
+     [=](XelRmaMappingOperator& m) { m.SetMatrix(Placement(1, 0, 0, 0, c40, -s40, 0, s40, c40)); }},
+    {"open cylindrical under a turn about y",
+     OpenCylindricalMapping,
+     {"--type", "open-cylindrical", "--no-fix-seams", "--rotate-gizmo", "0", "25", "0"},
+     [=](XelRmaMappingOperator& m) { m.SetMatrix(Placement(c25, 0, s25, 0, 1, 0, -s25, 0, c25)); }},
+    {"normal projection with a size",
+     NormalProjectionMapping,
+     {"--type", "normal", "--size", "0.5"},
+     [](XelRmaMappingOperator& m) { m.SetSize(0.5f); }},
+    {"adaptive with sectors and a size",
+     AdaptiveMapping,
+     {"--type", "adaptive", "--adaptive-coeff", "3", "--size", "2"},
+     [](XelRmaMappingOperator& m) {
+       m.SetAdaptiveCoeff(3);
+       m.SetSize(2.0f);
+     }},
+    {"signed planar", SignedPlanarMapping, {"--type", "signed-planar"}, [](XelRmaMappingOperator&) {}},
+    // The uv type's translations are offset by 0.5, so that the defaults pass the channel through.
+    {"the file's UVs through the placement",
+     ExplicitUVMapping,
+     {"--type", "uv", "--scale-s", "2", "--translate-t", "0.5"},
+     [](XelRmaMappingOperator& m) {
+       m.SetScaleS(2.0f);
+       m.SetTranslationS(0.5f);
+       m.SetTranslationT(1.0f);
+     }},
   };
 }
 
@@ -482,8 +483,8 @@ TEST_F(XelMapTool, MeshesWithoutNormalsGetSmoothNormalsBeforeMapping)
       for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(SameFloat(corners[k].n[i], withNormals.normals[3 * mesh.triangles[k] + i])) << "corner " << k;
     ExpectCornersMatch(corners, mesh,
-                       LibraryVertexPath(CylindricalMapping, [](XelRmaMappingOperator& m) { m.SetScaleT(0.5f); },
-                                         withNormals));
+                       LibraryVertexPath(
+                         CylindricalMapping, [](XelRmaMappingOperator& m) { m.SetScaleT(0.5f); }, withNormals));
   }
 }
 
@@ -498,18 +499,18 @@ TEST_F(XelMapTool, PerFaceEqualsTheMeshPathOfEachTriangle)
     std::vector<std::string> args;
     MappingSetup setup;
   } rows[] = {
-      {"defaults", {}, [](XelRmaMappingOperator&) {}},
-      {"size, rotation, scale and translation; the flips play no part",
-       {"--size", "0.5", "--rotation", "45", "--scale-t", "2", "--translate-s", "1", "--flip-s"},
-       [](XelRmaMappingOperator& m) {
-         m.SetSize(0.5f);
-         m.SetRotation(static_cast<float>(Radians(45)));
-         m.SetScaleT(2.0f);
-         m.SetTranslationS(1.0f);
-       }},
-      {"the gizmo's turn orients the frames, its translation does nothing",
-       {"--rotate-gizmo", "0", "0", "60", "--translate", "3", "-2", "7", "--type", "spherical"},
-       [=](XelRmaMappingOperator& m) { m.SetMatrix(Placement(c60, -s60, 0, s60, c60, 0, 0, 0, 1, 3, -2, 7)); }},
+    {"defaults", {}, [](XelRmaMappingOperator&) {}},
+    {"size, rotation, scale and translation; the flips play no part",
+     {"--size", "0.5", "--rotation", "45", "--scale-t", "2", "--translate-s", "1", "--flip-s"},
+     [](XelRmaMappingOperator& m) {
+       m.SetSize(0.5f);
+       m.SetRotation(static_cast<float>(Radians(45)));
+       m.SetScaleT(2.0f);
+       m.SetTranslationS(1.0f);
+     }},
+    {"the gizmo's turn orients the frames, its translation does nothing",
+     {"--rotate-gizmo", "0", "0", "60", "--translate", "3", "-2", "7", "--type", "spherical"},
+     [=](XelRmaMappingOperator& m) { m.SetMatrix(Placement(c60, -s60, 0, s60, c60, 0, 0, 0, 1, 3, -2, 7)); }},
   };
   for (const auto& row : rows)
   {
@@ -577,8 +578,8 @@ TEST_F(XelMapTool, FlatGivesTheCornersOfEveryTriangleTheSameCubeSide)
     for (int k = 0; k < 3; ++k)
     {
       const Corner& corner = corners[3 * t + k];
-      const std::vector<float> expected =
-          LibraryOneVertex(CubicMapping, [](XelRmaMappingOperator&) {}, corner.p, n);
+      const std::vector<float> expected = LibraryOneVertex(
+        CubicMapping, [](XelRmaMappingOperator&) {}, corner.p, n);
       EXPECT_TRUE(SameFloat(corner.st[0], expected[0])) << "triangle " << t << " corner " << k;
       EXPECT_TRUE(SameFloat(corner.st[1], expected[1])) << "triangle " << t << " corner " << k;
       EXPECT_EQ(CubeSide(corner.n), CubeSide(n)) << "triangle " << t << " corner " << k << " normal";
@@ -636,8 +637,8 @@ SeamSurvey SurveySeam(const std::vector<Corner>& corners, XelMappingType type, c
       low = std::min(low, raw);
       high = std::max(high, raw);
 
-      const std::vector<float> library =
-          LibraryOneVertex(type, [&](XelRmaMappingOperator& m) { placement.Apply(m); }, k.p, k.n);
+      const std::vector<float> library = LibraryOneVertex(
+        type, [&](XelRmaMappingOperator& m) { placement.Apply(m); }, k.p, k.n);
       if (SameFloat(k.st[0], library[0]) && SameFloat(k.st[1], library[1]))
         continue;
       // A copy across the seam: raw s moved by the full turn of its own radius, then placed.
@@ -655,25 +656,28 @@ SeamSurvey SurveySeam(const std::vector<Corner>& corners, XelMappingType type, c
 TEST_F(XelMapTool, SeamFixLeavesNoTriangleAcrossTheWholeTextureOnTheSample)
 {
   const SeamPlacement placements[] = {
-      {{}, false, 0.0, 1.0, 1.0},
-      // The full turn follows the flip, the rotation (here mostly into t) and the scales.
-      {{"--flip-s", "--rotation", "70", "--scale-s", "2", "--scale-t", "0.5"}, true, 70.0, 2.0, 0.5},
+    {{}, false, 0.0, 1.0, 1.0},
+    // The full turn follows the flip, the rotation (here mostly into t) and the scales.
+    {{"--flip-s", "--rotation", "70", "--scale-s", "2", "--scale-t", "0.5"}, true, 70.0, 2.0, 0.5},
   };
   for (const XelMappingType type : {SphericalMapping, CylindricalMapping, OpenCylindricalMapping})
     for (const SeamPlacement& placement : placements)
     {
-      const std::string name =
-          type == SphericalMapping ? "spherical" : (type == CylindricalMapping ? "cylindrical" : "open-cylindrical");
+      const std::string name = type == SphericalMapping
+                                 ? "spherical"
+                                 : (type == CylindricalMapping ? "cylindrical" : "open-cylindrical");
       SCOPED_TRACE(name + (placement.args.empty() ? "" : " " + placement.args[1]));
       std::vector<std::string> args = placement.args;
-      args.insert(args.begin(), {"-o", "plain.obj", "--type", name, "--no-fix-seams", "--fit", "off", "--sides", "vertex"});
+      args.insert(args.begin(),
+                  {"-o", "plain.obj", "--type", name, "--no-fix-seams", "--fit", "off", "--sides", "vertex"});
       RunOk(args);
       const SeamSurvey plain = SurveySeam(ReadObjCorners(Path("plain.obj")), type, placement);
       EXPECT_GT(plain.across, 0) << "the sample must cross the wrap";
       EXPECT_EQ(plain.shifted, 0);
 
       args = placement.args;
-      args.insert(args.begin(), {"-o", "fixed.obj", "--type", name, "--fit", "off", "--sides", "vertex"});  // on by default
+      args.insert(args.begin(),
+                  {"-o", "fixed.obj", "--type", name, "--fit", "off", "--sides", "vertex"});  // on by default
       RunOk(args);
       const SeamSurvey fixed = SurveySeam(ReadObjCorners(Path("fixed.obj")), type, placement);
       EXPECT_EQ(fixed.across, 0);
@@ -720,9 +724,9 @@ TEST_F(XelMapTool, PreviewDecodesAtTheRequestedSizeWithTheMeshDrawn)
     int width, height;
     bool red;
   } rows[] = {
-      {{"--preview", "sample.png", "--preview-size", "200x100"}, 200, 100, false},
-      {{"patch.obj", "--preview", "patch.png", "--preview-size", "96x64", "--texture", "red.png"}, 96, 64, true},
-      {{"--preview", "grid.png", "--pattern", "uv-grid", "--type", "spherical"}, 640, 320, false},
+    {{"--preview", "sample.png", "--preview-size", "200x100"}, 200, 100, false},
+    {{"patch.obj", "--preview", "patch.png", "--preview-size", "96x64", "--texture", "red.png"}, 96, 64, true},
+    {{"--preview", "grid.png", "--pattern", "uv-grid", "--type", "spherical"}, 640, 320, false},
   };
   for (const auto& row : rows)
   {
@@ -763,11 +767,13 @@ TEST_F(XelMapTool, BadInputEndsWithOneClearLineAndWritesNothing)
   Write("patch.obj", ObjText(Patch(), true, false));
   Write("noise.xyz", "this is no mesh format\n");
   Write("empty.stl", "solid nothing\nendsolid nothing\n");
-  Write("outside.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-                       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n");
-  Write("huge-face.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-                         "element face 1\nproperty list int int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
-                         "100000 0 1 2\n");
+  Write("outside.ply",
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+        "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n");
+  Write("huge-face.ply",
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+        "element face 1\nproperty list int int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
+        "100000 0 1 2\n");
   Write("fake.png", "not a picture");
   Write("nan.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   Write("far.obj", "v 3e38 -3e38 1\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
@@ -781,34 +787,55 @@ TEST_F(XelMapTool, BadInputEndsWithOneClearLineAndWritesNothing)
     std::string message;  // a part of the one error line
     int status;           // 1: a file cannot be read or written; 2: the command line is wrong
   } rows[] = {
-      {"missing file", {"missing.obj", "-o", "out.obj"}, "missing.obj: cannot open: No such file", 1},
-      {"a folder, not a file", {"folder.obj", "-o", "out.obj"}, "folder.obj: cannot open", 1},
-      {"a format no importer knows", {"noise.xyz", "-o", "out.obj"}, "noise.xyz: No suitable reader", 1},
-      {"a mesh without vertices", {"empty.stl", "-o", "out.obj"}, "contains no vertices", 1},
-      {"a face naming a vertex outside the file", {"outside.ply", "-o", "out.obj"}, "outside.ply: Validation failed", 1},
-      {"a face of an absurd vertex count", {"huge-face.ply", "-o", "out.obj"}, "huge-face.ply: Validation failed", 1},
-      {"a position that is not a number", {"nan.obj", "-o", "out.obj"}, "nan.obj: vertex 0 of mesh 0 'defaultobject' has a position that is not finite", 1},
-      {"positions too far for the mapping", {"far.obj", "-o", "out.obj", "--type", "spherical", "--fit", "off"}, "beyond the float range", 1},
-      {"unknown type name", {"patch.obj", "-o", "out.obj", "--type", "sideways"}, "unknown mapping type 'sideways'", 2},
-      {"matrix of 11 numbers", {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 1 0 0 0 0 1"}, "expected 12 numbers", 2},
-      {"matrix with a word", {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 one 0 0 0 0 1 0"}, "'one' is not a finite number", 2},
-      {"singular matrix", {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 0 0 0 0 0 1 0"}, "singular", 2},
-      {"zero gizmo scale", {"patch.obj", "-o", "out.obj", "--gizmo-scale", "0"}, "--gizmo-scale", 2},
-      {"non-numeric scale", {"patch.obj", "-o", "out.obj", "--scale-s", "wide"}, "--scale-s", 2},
-      {"zero scale", {"patch.obj", "-o", "out.obj", "--scale-t", "0"}, "--scale-t", 2},
-      {"scale that is 0 as a float", {"patch.obj", "-o", "out.obj", "--scale-s", "1e-50"}, "--scale-s", 2},
-      {"rotation beyond the float range", {"patch.obj", "-o", "out.obj", "--rotation", "1e999"}, "not a finite number", 2},
-      {"infinite translation", {"patch.obj", "-o", "out.obj", "--translate", "0", "inf", "0"}, "not a finite number", 2},
-      {"adaptive coefficient out of range", {"patch.obj", "-o", "out.obj", "--adaptive-coeff", "1000"}, "--adaptive-coeff", 2},
-      {"non-integer coefficient", {"patch.obj", "-o", "out.obj", "--adaptive-coeff", "2.5"}, "--adaptive-coeff", 2},
-      {"preview too small", {"patch.obj", "--preview", "p.png", "--preview-size", "8x8"}, "--preview-size", 2},
-      {"texture that is no PNG", {"patch.obj", "--preview", "p.png", "--texture", "fake.png"}, "fake.png: ", 1},
-      {"output folder that does not exist", {"patch.obj", "-o", "nowhere/out.obj"}, "nowhere/out.obj: cannot write", 1},
-      {"preview folder that does not exist", {"patch.obj", "-o", "out.obj", "--preview", "nowhere/p.png"}, "nowhere/p.png: cannot write", 1},
-      {"preview that is no PNG name", {"patch.obj", "-o", "out.obj", "--preview", "p.jpg"}, "p.jpg: --preview writes PNG", 2},
-      {"a mesh name that names no mesh", {"patch.obj", "-o", "out.obj", "--mesh", "wheel"}, "no mesh is named 'wheel'", 2},
-      {"a channel beyond the count", {"patch.obj", "-o", "out.obj", "--uv-channel", "2"}, "--uv-channel: 2 is beyond", 2},
-      {"an import timeout of 0", {"patch.obj", "-o", "out.obj", "--import-timeout", "0"}, "--import-timeout", 2},
+    {"missing file", {"missing.obj", "-o", "out.obj"}, "missing.obj: cannot open: No such file", 1},
+    {"a folder, not a file", {"folder.obj", "-o", "out.obj"}, "folder.obj: cannot open", 1},
+    {"a format no importer knows", {"noise.xyz", "-o", "out.obj"}, "noise.xyz: No suitable reader", 1},
+    {"a mesh without vertices", {"empty.stl", "-o", "out.obj"}, "contains no vertices", 1},
+    {"a face naming a vertex outside the file", {"outside.ply", "-o", "out.obj"}, "outside.ply: Validation failed", 1},
+    {"a face of an absurd vertex count", {"huge-face.ply", "-o", "out.obj"}, "huge-face.ply: Validation failed", 1},
+    {"a position that is not a number",
+     {"nan.obj", "-o", "out.obj"},
+     "nan.obj: vertex 0 of mesh 0 'defaultobject' has a position that is not finite",
+     1},
+    {"positions too far for the mapping",
+     {"far.obj", "-o", "out.obj", "--type", "spherical", "--fit", "off"},
+     "beyond the float range",
+     1},
+    {"unknown type name", {"patch.obj", "-o", "out.obj", "--type", "sideways"}, "unknown mapping type 'sideways'", 2},
+    {"matrix of 11 numbers",
+     {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 1 0 0 0 0 1"},
+     "expected 12 numbers",
+     2},
+    {"matrix with a word",
+     {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 one 0 0 0 0 1 0"},
+     "'one' is not a finite number",
+     2},
+    {"singular matrix", {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 0 0 0 0 0 1 0"}, "singular", 2},
+    {"zero gizmo scale", {"patch.obj", "-o", "out.obj", "--gizmo-scale", "0"}, "--gizmo-scale", 2},
+    {"non-numeric scale", {"patch.obj", "-o", "out.obj", "--scale-s", "wide"}, "--scale-s", 2},
+    {"zero scale", {"patch.obj", "-o", "out.obj", "--scale-t", "0"}, "--scale-t", 2},
+    {"scale that is 0 as a float", {"patch.obj", "-o", "out.obj", "--scale-s", "1e-50"}, "--scale-s", 2},
+    {"rotation beyond the float range", {"patch.obj", "-o", "out.obj", "--rotation", "1e999"}, "not a finite number", 2},
+    {"infinite translation", {"patch.obj", "-o", "out.obj", "--translate", "0", "inf", "0"}, "not a finite number", 2},
+    {"adaptive coefficient out of range",
+     {"patch.obj", "-o", "out.obj", "--adaptive-coeff", "1000"},
+     "--adaptive-coeff",
+     2},
+    {"non-integer coefficient", {"patch.obj", "-o", "out.obj", "--adaptive-coeff", "2.5"}, "--adaptive-coeff", 2},
+    {"preview too small", {"patch.obj", "--preview", "p.png", "--preview-size", "8x8"}, "--preview-size", 2},
+    {"texture that is no PNG", {"patch.obj", "--preview", "p.png", "--texture", "fake.png"}, "fake.png: ", 1},
+    {"output folder that does not exist", {"patch.obj", "-o", "nowhere/out.obj"}, "nowhere/out.obj: cannot write", 1},
+    {"preview folder that does not exist",
+     {"patch.obj", "-o", "out.obj", "--preview", "nowhere/p.png"},
+     "nowhere/p.png: cannot write",
+     1},
+    {"preview that is no PNG name",
+     {"patch.obj", "-o", "out.obj", "--preview", "p.jpg"},
+     "p.jpg: --preview writes PNG",
+     2},
+    {"a mesh name that names no mesh", {"patch.obj", "-o", "out.obj", "--mesh", "wheel"}, "no mesh is named 'wheel'", 2},
+    {"a channel beyond the count", {"patch.obj", "-o", "out.obj", "--uv-channel", "2"}, "--uv-channel: 2 is beyond", 2},
+    {"an import timeout of 0", {"patch.obj", "-o", "out.obj", "--import-timeout", "0"}, "--import-timeout", 2},
   };
   for (const auto& row : rows)
   {

@@ -43,15 +43,16 @@ bool ParseFloatValue(const std::string& text, double& value)
   value = std::strtod(begin, &end);
   while (end != nullptr && *end != '\0' && std::isspace(static_cast<unsigned char>(*end)))
     ++end;
-  return end != begin && end != nullptr && *end == '\0' && std::isfinite(value) && std::fabs(value) <= 3.4028234663852886e38;
+  return end != begin && end != nullptr && *end == '\0' && std::isfinite(value) &&
+         std::fabs(value) <= 3.4028234663852886e38;
 }
 
 const CLI::Validator FiniteFloat(
-    [](std::string& text) -> std::string {
-      double value;
-      return ParseFloatValue(text, value) ? std::string() : "'" + text + "' is not a finite number in the float range";
-    },
-    "", "finite number");
+  [](std::string& text) -> std::string {
+    double value;
+    return ParseFloatValue(text, value) ? std::string() : "'" + text + "' is not a finite number in the float range";
+  },
+  "", "finite number");
 
 // Exit codes: 1 for a file that cannot be read or written, 2 for a command line that makes no sense.
 constexpr int kFileError = 1;
@@ -141,12 +142,18 @@ std::array<double, 3> UpVector(xelrma::GizmoAxis axis)
 {
   switch (axis)
   {
-  case xelrma::GizmoAxis::X: return {1, 0, 0};
-  case xelrma::GizmoAxis::Y: return {0, 1, 0};
-  case xelrma::GizmoAxis::NegX: return {-1, 0, 0};
-  case xelrma::GizmoAxis::NegY: return {0, -1, 0};
-  case xelrma::GizmoAxis::NegZ: return {0, 0, -1};
-  case xelrma::GizmoAxis::Z: break;
+  case xelrma::GizmoAxis::X:
+    return {1, 0, 0};
+  case xelrma::GizmoAxis::Y:
+    return {0, 1, 0};
+  case xelrma::GizmoAxis::NegX:
+    return {-1, 0, 0};
+  case xelrma::GizmoAxis::NegY:
+    return {0, -1, 0};
+  case xelrma::GizmoAxis::NegZ:
+    return {0, 0, -1};
+  case xelrma::GizmoAxis::Z:
+    break;
   }
   return {0, 0, 1};
 }
@@ -171,124 +178,159 @@ int main(int argc, char** argv)
   app.set_version_flag("--version", "xelmap " XELMAP_VERSION);
 
   app.add_option("INPUT", input, "Scene file in any format Assimp reads (glTF/GLB, OBJ, PLY, STL, FBX, DAE, ...)");
-  app.add_option("-o,--output", output,
-                 "Scene to write; the extension picks the format: " + xelrma::SceneFormatList() + ".\n"
-                 "Written in full with its companion files, or not at all")
-      ->type_name("FILE");
-  app.add_option("-t,--type", type, "Mapping type (see Types below):\n" + TypeList())->type_name("NAME")->capture_default_str();
+  app
+    .add_option("-o,--output", output,
+                "Scene to write; the extension picks the format: " + xelrma::SceneFormatList() +
+                  ".\n"
+                  "Written in full with its companion files, or not at all")
+    ->type_name("FILE");
+  app.add_option("-t,--type", type, "Mapping type (see Types below):\n" + TypeList())
+    ->type_name("NAME")
+    ->capture_default_str();
   app.add_option("--mesh", meshNames, "Maps only the mesh of this name (repeatable); the others stay as they are")
-      ->type_name("NAME");
-  app.add_option("--uv-channel", uvChannel,
-                 "The UV channel that receives (s, t): 0 replaces the first; the mesh's channel count adds one")
-      ->type_name("N")
-      ->capture_default_str();
-  app.add_option("--fit", fit,
-                 "aspect: the gizmo centred on what is mapped and the result scaled to span [0, 1] on its\n"
-                 "longer side; stretch: on both sides; off: the raw placement (default aspect, off for uv)")
-      ->type_name("MODE")
-      ->check(CLI::IsMember({"aspect", "stretch", "off"}).description(""));
-  app.add_option("--axis", axis,
-                 "The model axis the gizmo's z axis follows (the pole of the sphere and the cylinder, the\n"
-                 "planar projection direction): x, y, z, -x, -y or -z; use y for glTF's y-up models")
-      ->type_name("AXIS")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"x", "y", "z", "-x", "-y", "-z"}).description(""));
-  app.add_option("--sides", sides,
-                 "Cubic and cylindrical types: face picks each triangle's cube side or cap from its face\n"
-                 "normal (default); vertex lets each vertex pick from its own normal")
-      ->type_name("RULE")
-      ->check(CLI::IsMember({"face", "vertex"}).description(""));
-  app.add_option("--matrix", matrix,
-                 "Placement of the projection gizmo as 12 numbers, row by row with the translation\n"
-                 "last in each row: \"a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2\" (default identity)")
-      ->type_name("\"12 NUMBERS\"");
-  app.add_option("--translate", translate, "Moves the gizmo by X Y Z (default 0 0 0)")->type_name("NUMBER")->expected(3)->check(FiniteFloat);
-  app.add_option("--rotate-gizmo", rotateGizmo, "Turns the gizmo about the x, then y, then z axis, by AX AY AZ degrees")
-      ->type_name("NUMBER")
-      ->expected(3)
-      ->check(FiniteFloat);
+    ->type_name("NAME");
+  app
+    .add_option("--uv-channel", uvChannel,
+                "The UV channel that receives (s, t): 0 replaces the first; the mesh's channel count adds one")
+    ->type_name("N")
+    ->capture_default_str();
+  app
+    .add_option("--fit", fit,
+                "aspect: the gizmo centred on what is mapped and the result scaled to span [0, 1] on its\n"
+                "longer side; stretch: on both sides; off: the raw placement (default aspect, off for uv)")
+    ->type_name("MODE")
+    ->check(CLI::IsMember({"aspect", "stretch", "off"}).description(""));
+  app
+    .add_option("--axis", axis,
+                "The model axis the gizmo's z axis follows (the pole of the sphere and the cylinder, the\n"
+                "planar projection direction): x, y, z, -x, -y or -z; use y for glTF's y-up models")
+    ->type_name("AXIS")
+    ->capture_default_str()
+    ->check(CLI::IsMember({"x", "y", "z", "-x", "-y", "-z"}).description(""));
+  app
+    .add_option("--sides", sides,
+                "Cubic and cylindrical types: face picks each triangle's cube side or cap from its face\n"
+                "normal (default); vertex lets each vertex pick from its own normal")
+    ->type_name("RULE")
+    ->check(CLI::IsMember({"face", "vertex"}).description(""));
+  app
+    .add_option("--matrix", matrix,
+                "Placement of the projection gizmo as 12 numbers, row by row with the translation\n"
+                "last in each row: \"a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2\" (default identity)")
+    ->type_name("\"12 NUMBERS\"");
+  app.add_option("--translate", translate, "Moves the gizmo by X Y Z (default 0 0 0)")
+    ->type_name("NUMBER")
+    ->expected(3)
+    ->check(FiniteFloat);
+  app
+    .add_option("--rotate-gizmo", rotateGizmo, "Turns the gizmo about the x, then y, then z axis, by AX AY AZ degrees")
+    ->type_name("NUMBER")
+    ->expected(3)
+    ->check(FiniteFloat);
   app.add_option("--gizmo-scale", settings.gizmoScale, "Scales the gizmo by K about its origin (not 0)")
-      ->type_name("K")
-      ->capture_default_str()
-      ->check(FiniteFloat);
+    ->type_name("K")
+    ->capture_default_str()
+    ->check(FiniteFloat);
   app.add_flag("--flip-s", settings.flipS, "Mirrors s before the rotation (not in --per-face)");
   app.add_flag("--flip-t", settings.flipT, "Mirrors t before the rotation (not in --per-face)");
-  app.add_option("--scale-s", settings.scaleS, "Divides s after the rotation and the fit: 2 shows the texture twice as wide (not 0)")
-      ->type_name("S")->capture_default_str()->check(FiniteFloat);
-  app.add_option("--scale-t", settings.scaleT, "Divides t after the rotation and the fit (not 0)")->type_name("T")->capture_default_str()->check(FiniteFloat);
-  app.add_option("--translate-s", settings.translateS, "Moves the texture along s: subtracted from s after the scale")->type_name("S")->capture_default_str()->check(FiniteFloat);
-  app.add_option("--translate-t", settings.translateT, "Moves the texture along t: subtracted from t after the scale")->type_name("T")->capture_default_str()->check(FiniteFloat);
+  app
+    .add_option("--scale-s", settings.scaleS,
+                "Divides s after the rotation and the fit: 2 shows the texture twice as wide (not 0)")
+    ->type_name("S")
+    ->capture_default_str()
+    ->check(FiniteFloat);
+  app.add_option("--scale-t", settings.scaleT, "Divides t after the rotation and the fit (not 0)")
+    ->type_name("T")
+    ->capture_default_str()
+    ->check(FiniteFloat);
+  app.add_option("--translate-s", settings.translateS, "Moves the texture along s: subtracted from s after the scale")
+    ->type_name("S")
+    ->capture_default_str()
+    ->check(FiniteFloat);
+  app.add_option("--translate-t", settings.translateT, "Moves the texture along t: subtracted from t after the scale")
+    ->type_name("T")
+    ->capture_default_str()
+    ->check(FiniteFloat);
   app.add_option("--rotation", settings.rotationDegrees, "Turns the (s, t) pair by DEG degrees before the scales")
-      ->type_name("DEG")
-      ->capture_default_str()
-      ->check(FiniteFloat);
-  app.add_option("--size", settings.size, "Divides positions in the normal and adaptive types and in --per-face (0 means 1)")
-      ->type_name("SIZE")
-      ->capture_default_str()
-      ->check(FiniteFloat);
-  app.add_option("--adaptive-coeff", settings.adaptiveCoeff,
-                 "Adaptive type: E gives 2*E*E sectors of directions, 0 to " + std::to_string(xelrma::kMaxAdaptiveCoeff) +
-                     " (0: as the normal type)")
-      ->type_name("E")
-      ->capture_default_str();
-  app.add_flag("--use-normal", settings.useNormal, "Planar type: vertices whose mapped normal has z > 0 get s = t = 65535");
+    ->type_name("DEG")
+    ->capture_default_str()
+    ->check(FiniteFloat);
+  app
+    .add_option("--size", settings.size,
+                "Divides positions in the normal and adaptive types and in --per-face (0 means 1)")
+    ->type_name("SIZE")
+    ->capture_default_str()
+    ->check(FiniteFloat);
+  app
+    .add_option("--adaptive-coeff", settings.adaptiveCoeff,
+                "Adaptive type: E gives 2*E*E sectors of directions, 0 to " +
+                  std::to_string(xelrma::kMaxAdaptiveCoeff) + " (0: as the normal type)")
+    ->type_name("E")
+    ->capture_default_str();
+  app.add_flag("--use-normal", settings.useNormal,
+               "Planar type: vertices whose mapped normal has z > 0 get s = t = 65535");
   app.add_option("--uv-source", settings.uvSource, "The uv type: the UV channel it reads (default 0)")->type_name("N");
   app.add_flag("--per-face", settings.perFace,
                "Maps every triangle on its own along its normal (the mesh path; the type plays no part),\n"
                "vertices unwelded so that each face keeps its own coordinates");
-  app.add_flag("--flat", settings.flat, "Unwelds the vertices and gives each corner its face's normal, in the mapping and in the file");
-  app.add_flag("--smooth-normals", settings.smoothNormals, "Computes smooth normals even for meshes that have their own");
+  app.add_flag("--flat", settings.flat,
+               "Unwelds the vertices and gives each corner its face's normal, in the mapping and in the file");
+  app.add_flag("--smooth-normals", settings.smoothNormals,
+               "Computes smooth normals even for meshes that have their own");
   bool fixSeams = false, noFixSeams = false;
-  auto* fixSeamsFlag = app.add_flag("--fix-seams", fixSeams,
-                                    "Spherical and cylindrical types: triangles across the wrap on the negative x axis\n"
-                                    "get copies of their negative-side vertices with s moved by a full turn (default)");
+  auto* fixSeamsFlag = app.add_flag(
+    "--fix-seams", fixSeams,
+    "Spherical and cylindrical types: triangles across the wrap on the negative x axis\n"
+    "get copies of their negative-side vertices with s moved by a full turn (default)");
   app.add_flag("--no-fix-seams", noFixSeams, "Leaves the triangles across the wrap as they are")->excludes(fixSeamsFlag);
-  app.add_option("--import-timeout", importTimeout,
-                 "Ends the run when reading the input takes longer than SECONDS (default: a minute and a\n"
-                 "second per 4 MB of file)")
-      ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber.description(""));
-  app.add_option("--preview", preview, "Writes a PNG picture: the textured meshes beside their (s, t) layout")->type_name("FILE.png");
+  app
+    .add_option("--import-timeout", importTimeout,
+                "Ends the run when reading the input takes longer than SECONDS (default: a minute and a\n"
+                "second per 4 MB of file)")
+    ->type_name("SECONDS")
+    ->check(CLI::PositiveNumber.description(""));
+  app.add_option("--preview", preview, "Writes a PNG picture: the textured meshes beside their (s, t) layout")
+    ->type_name("FILE.png");
   app.add_option("--preview-size", previewSize, "Size of the picture, WIDTHxHEIGHT, 16 to 8192 each")
-      ->type_name("WxH")
-      ->capture_default_str();
-  app.add_option("--texture", texturePath, "PNG texture for the preview (default: the --pattern)")->type_name("FILE.png");
+    ->type_name("WxH")
+    ->capture_default_str();
+  app.add_option("--texture", texturePath, "PNG texture for the preview (default: the --pattern)")
+    ->type_name("FILE.png");
   app.add_option("--pattern", pattern, "Built-in preview texture: checker or uv-grid")
-      ->type_name("NAME")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"checker", "uv-grid"}).description(""));
+    ->type_name("NAME")
+    ->capture_default_str()
+    ->check(CLI::IsMember({"checker", "uv-grid"}).description(""));
   app.add_flag("--verbose", verbose, "Prints the parameters the mapping library was called with, after the fit");
-  app.footer(
-      "Types (s and t before the texture placement, in the gizmo's frame):\n"
-      "  planar            x and y of the vertex\n"
-      "  spherical         longitude and elevation around the gizmo origin, times the distance from it\n"
-      "  cylindrical       around the gizmo's z axis: angle times radius, and z; faces mostly along z\n"
-      "                    get planar caps\n"
-      "  cubic             planar on the side of a cube that the normal's largest component selects\n"
-      "  normal            planar, across the mesh's average normal, positions divided by --size\n"
-      "  adaptive          as normal, in the sector frame (of 2*E*E) that the average normal falls in\n"
-      "  signed-planar     x and y, both negated when the first vertex's normal points to -z\n"
-      "  uv                the UV channel --uv-source, passed through (the placement options move it)\n"
-      "  open-cylindrical  the cylinder's side for every vertex, no caps\n"
-      "\n"
-      "Placement, in this order: the user's gizmo T * Rz * Ry * Rx * S * M (the --matrix M first, then\n"
-      "the --gizmo-scale S, the --rotate-gizmo turns about x, y and z, the --translate T) acts in the\n"
-      "frame that --axis turns and the fit centres on the bounding box of what is mapped. On the\n"
-      "texture side the flips and --rotation act first, then the fit scales the result to [0, 1], then\n"
-      "--scale-s/-t divide and --translate-s/-t subtract. With --fit off the texture values go to the\n"
-      "operator as given (s + 0.5 - translate-s after the scale). Angles are in degrees.\n"
-      "Mapping is done in world space (each mesh placed by its node); the file keeps its local\n"
-      "positions. Meshes without normals get smooth normals; files whose triangles share no vertex\n"
-      "(STL) are welded first.\n"
-      "\n"
-      "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command line. On\n"
-      "error nothing is written. Big files show progress on a terminal.\n"
-      "\n"
-      "Examples:\n"
-      "  xelmap -o out/sample.obj --preview out/preview.png        the built-in sample, cubic\n"
-      "  xelmap engine.glb -o engine-mapped.glb --axis y --preview engine.png\n"
-      "  xelmap bunny.ply -o bunny.glb --type spherical --scale-s 0.5 --preview bunny.png\n"
-      "  xelmap part.stl -o part.obj --type cubic --fit stretch --rotate-gizmo 0 0 45\n");
+  app.footer("Types (s and t before the texture placement, in the gizmo's frame):\n"
+             "  planar            x and y of the vertex\n"
+             "  spherical         longitude and elevation around the gizmo origin, times the distance from it\n"
+             "  cylindrical       around the gizmo's z axis: angle times radius, and z; faces mostly along z\n"
+             "                    get planar caps\n"
+             "  cubic             planar on the side of a cube that the normal's largest component selects\n"
+             "  normal            planar, across the mesh's average normal, positions divided by --size\n"
+             "  adaptive          as normal, in the sector frame (of 2*E*E) that the average normal falls in\n"
+             "  signed-planar     x and y, both negated when the first vertex's normal points to -z\n"
+             "  uv                the UV channel --uv-source, passed through (the placement options move it)\n"
+             "  open-cylindrical  the cylinder's side for every vertex, no caps\n"
+             "\n"
+             "Placement, in this order: the user's gizmo T * Rz * Ry * Rx * S * M (the --matrix M first, then\n"
+             "the --gizmo-scale S, the --rotate-gizmo turns about x, y and z, the --translate T) acts in the\n"
+             "frame that --axis turns and the fit centres on the bounding box of what is mapped. On the\n"
+             "texture side the flips and --rotation act first, then the fit scales the result to [0, 1], then\n"
+             "--scale-s/-t divide and --translate-s/-t subtract. With --fit off the texture values go to the\n"
+             "operator as given (s + 0.5 - translate-s after the scale). Angles are in degrees.\n"
+             "Mapping is done in world space (each mesh placed by its node); the file keeps its local\n"
+             "positions. Meshes without normals get smooth normals; files whose triangles share no vertex\n"
+             "(STL) are welded first.\n"
+             "\n"
+             "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command line. On\n"
+             "error nothing is written. Big files show progress on a terminal.\n"
+             "\n"
+             "Examples:\n"
+             "  xelmap -o out/sample.obj --preview out/preview.png        the built-in sample, cubic\n"
+             "  xelmap engine.glb -o engine-mapped.glb --axis y --preview engine.png\n"
+             "  xelmap bunny.ply -o bunny.glb --type spherical --scale-s 0.5 --preview bunny.png\n"
+             "  xelmap part.stl -o part.obj --type cubic --fit stretch --rotate-gizmo 0 0 45\n");
 
   try
   {
@@ -321,8 +363,10 @@ int main(int argc, char** argv)
         numbers.push_back(value);
       }
       if (numbers.size() != 12)
-        return Fail("", "--matrix: expected 12 numbers (a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2), got " +
-                            std::to_string(numbers.size()), kUsageError);
+        return Fail("",
+                    "--matrix: expected 12 numbers (a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2), got " +
+                      std::to_string(numbers.size()),
+                    kUsageError);
       std::copy(numbers.begin(), numbers.end(), settings.matrix);
     }
     if (!translate.empty())
@@ -366,7 +410,8 @@ int main(int argc, char** argv)
       char extra = 0;
       if (std::sscanf(previewSize.c_str(), "%dx%d%c", &previewWidth, &previewHeight, &extra) != 2 ||
           previewWidth < 16 || previewHeight < 16 || previewWidth > 8192 || previewHeight > 8192)
-        return Fail("", "--preview-size: '" + previewSize + "' is not WIDTHxHEIGHT with each from 16 to 8192", kUsageError);
+        return Fail("", "--preview-size: '" + previewSize + "' is not WIDTHxHEIGHT with each from 16 to 8192",
+                    kUsageError);
       if (!EndsWithPng(preview))
         return Fail(preview, "--preview writes PNG pictures: give the name an extension .png", kUsageError);
       xelrma::CheckWritable(preview);
@@ -445,7 +490,7 @@ int main(int argc, char** argv)
   double milliseconds = 0.0;
   try
   {
-    xelrma::WeldUnsharedMeshes(scene);
+    xelrma::WeldUnsharedMeshes(scene, meshNames);
     xelrma::SceneMapOptions options;
     options.meshNames = meshNames;
     options.uvChannel = uvChannel;
@@ -486,8 +531,8 @@ int main(int argc, char** argv)
     if (!output.empty())
     {
       progress.Show(2, 0.0);
-      const xelrma::SceneExportReport written =
-          xelrma::ExportScene(scene, output, format, uvChannel, files, [&](double f) { progress.Show(2, f); });
+      const xelrma::SceneExportReport written = xelrma::ExportScene(scene, output, format, uvChannel, files,
+                                                                    [&](double f) { progress.Show(2, f); });
       progress.Clear();
       for (const std::string& line : written.warnings)
         Warn(line);
@@ -509,8 +554,8 @@ int main(int argc, char** argv)
         view.triangleCount = mesh.TriangleCount();
         meshes.push_back(view);
       }
-      const xelrma::Image picture =
-          xelrma::RenderPreview(meshes, texture, previewWidth, previewHeight, UpVector(settings.axis));
+      const xelrma::Image picture = xelrma::RenderPreview(meshes, texture, previewWidth, previewHeight,
+                                                          UpVector(settings.axis));
       std::vector<unsigned char> bytes;
       try
       {

@@ -472,6 +472,18 @@ window.xelrmaPage = {
   vertexCount: (k) => mapping.vertexCount(k),
   textureCoords: (k) => textureCoordsBase64(m, mapping, k),
   positions: (k) => positionsBase64(m, mapping, k),
+  // Where, in CSS pixels of the page, the move handle's x arrow sits (for a test's mouse drag): the
+  // handles keep a constant size on screen, scaled as TransformControls scales them.
+  xHandlePoint() {
+    const factor = (gizmo.position.distanceTo(camera.position) * Math.min((1.9 * Math.tan((Math.PI * camera.fov) / 360)) / camera.zoom, 7)) / 4;
+    const rect = renderer3d.domElement.getBoundingClientRect();
+    const at = (d) => {
+      const p = gizmo.position.clone().add(new THREE.Vector3(d * factor * handles.size, 0, 0)).project(camera);
+      return [rect.left + ((p.x + 1) / 2) * rect.width, rect.top + ((1 - p.y) / 2) * rect.height];
+    };
+    return { grip: at(0.3), further: at(0.6) };
+  },
+  seamCount: (k) => (ui.seams.checked ? mapping.seamCount(k) : 0),
   describe: () => mapping.describe(),
   message: () => (ui.message.hidden ? '' : ui.message.textContent),
   status: () => ui.status.textContent,
@@ -479,25 +491,30 @@ window.xelrmaPage = {
   command: () => ui.command.value,
   exportGlb: async () => base64(await exportGlb()),
   openFile: (file) => openMeshFile(file),
-  // Re-maps and redraws `iterations` times, alternating scale-s, and returns the times in ms.
-  bench(iterations) {
+  // Re-maps and redraws `iterations` times, one change per animation frame as a user's edits come,
+  // alternating scale-s, and returns the times in ms: the whole change (until the GPU is done), the
+  // module call, the copies into the views (seams and colours included).
+  async bench(iterations) {
     const gl = renderer3d.getContext(), gl2 = renderer2d.getContext();
     const control = $('scale-s');
-    const times = [], mapTimes = [];
+    const times = [], mapTimes = [], copyTimes = [];
     for (let i = 0; i < iterations; ++i) {
+      await new Promise((resolve) => requestAnimationFrame(resolve));
       control.value = i % 2 ? '1.25' : '1';
       const start = performance.now();
       mapping.set('scale-s', control.value);
       mapping.run(scene);
       const mapped = performance.now();
       refreshDisplay();
+      const copied = performance.now();
       render();
       gl.finish(); gl2.finish();
       const end = performance.now();
       times.push(end - start);
       mapTimes.push(mapped - start);
+      copyTimes.push(copied - mapped);
     }
-    return { times, mapTimes };
+    return { times, mapTimes, copyTimes };
   },
 };
 document.body.dataset.ready = '1';

@@ -1,6 +1,7 @@
 // The benchmark page: once the page is ready, opens the mesh named by ?mesh= (default
-// bench-mesh.ply, served beside the page), then re-maps and redraws it ?runs= times (default 60),
-// alternating the texture's scale, and publishes the times as window.benchResult.
+// bench-mesh.ply, served beside the page), sets the settings given as further parameters
+// (?type=planar&fit=off), then re-maps and redraws it ?runs= times (default 60), alternating the
+// texture's scale, and publishes the times as window.benchResult.
 const params = new URLSearchParams(location.search);
 const meshUrl = params.get('mesh') ?? 'bench-mesh.ply';
 const runs = Number(params.get('runs') ?? 60);
@@ -17,14 +18,20 @@ async function main() {
   const file = new File([await response.arrayBuffer()], meshUrl.split('/').pop());
   await window.xelrmaPage.openFile(file);
   if (window.xelrmaPage.message()) throw new Error(window.xelrmaPage.message());
+  for (const [name, value] of params) {
+    const control = document.querySelector(`[data-setting="${name}"]`);
+    if (!control) continue;
+    control.value = value;
+    control.dispatchEvent(new Event(control.tagName === 'SELECT' ? 'change' : 'input'));
+  }
   const vertices = window.xelrmaPage.vertexCount(0);
   const result = {};
   for (const [view, seams] of [['texture', false], ['texture', true]]) {
     document.getElementById('show-seams').checked = seams;
     document.getElementById('colouring').value = view;
-    window.xelrmaPage.bench(5);  // warm-up: buffers sized, shaders compiled
-    const { times, mapTimes } = window.xelrmaPage.bench(runs);
-    result[seams ? 'withSeams' : 'plain'] = { total: summary(times), map: summary(mapTimes) };
+    await window.xelrmaPage.bench(5);  // warm-up: buffers sized, shaders compiled
+    const { times, mapTimes, copyTimes } = await window.xelrmaPage.bench(runs);
+    result[seams ? 'withSeams' : 'plain'] = { total: summary(times), map: summary(mapTimes), copy: summary(copyTimes) };
   }
   window.benchResult = { vertices, runs, ...result };
 }

@@ -391,8 +391,8 @@ public:
     std::vector<const xelrma::MappedMesh*> meshes;
     for (const xelrma::MappedMesh& mesh : _Result.meshes)
       meshes.push_back(&mesh);
-    _Colours = xelrma::web::DistortionColours(meshes, _World, mode == "angle" ? xelrma::web::DistortionMode::Angle
-                                                                             : xelrma::web::DistortionMode::Area);
+    _Colours = xelrma::web::DistortionColours(
+      meshes, _World, mode == "angle" ? xelrma::web::DistortionMode::Angle : xelrma::web::DistortionMode::Area);
     return Offset(_Colours);
   }
   // Every triangle's three corners apart: 9 floats of local positions per triangle, for the view
@@ -463,6 +463,14 @@ private:
                  result.meshes[m].triangles == _Result.meshes[m].triangles;
     _LastScene = scene.Id();
     _Result = std::move(result);
+    _SplitEdges.resize(_Result.meshes.size());
+    _SplitKnown.resize(_Result.meshes.size());
+    for (std::size_t m = 0; m < _Result.meshes.size(); ++m)
+      if (!_Same[m])
+      {
+        _SplitEdges[m].clear();
+        _SplitKnown[m] = 0;
+      }
     _Positions.assign(_Result.meshes.size(), {});
     _World.assign(_Result.meshes.size(), {});
     for (std::size_t m = 0; m < _Result.meshes.size(); ++m)
@@ -479,7 +487,8 @@ private:
         const float* p = local + 3 * std::size_t(mesh.sourceVertex[k]);
         std::memcpy(&out[3 * k], p, 3 * sizeof(float));
         for (int r = 0; r < 3; ++r)
-          world[3 * k + r] = static_cast<float>(((w[4 * r] * p[0] + w[4 * r + 1] * p[1]) + w[4 * r + 2] * p[2]) + w[4 * r + 3]);
+          world[3 * k + r] = static_cast<float>(((w[4 * r] * p[0] + w[4 * r + 1] * p[1]) + w[4 * r + 2] * p[2]) +
+                                                w[4 * r + 3]);
       }
     }
     _SeamMesh = -1;
@@ -489,28 +498,23 @@ private:
   {
     if (_SeamMesh == m)
       return;
-    _Seams = xelrma::web::FindSeams(_Result.meshes.at(m), _LocalSource(m));
+    if (!_SplitKnown.at(m))
+    {
+      _SplitEdges[m] = xelrma::web::SplitEdges(_Result.meshes[m]);
+      _SplitKnown[m] = 1;
+    }
+    _Seams = xelrma::web::FindSeams(_Result.meshes[m], _SplitEdges[m], _Positions[m].data());
     _SeamMesh = m;
   }
-  // FindSeams reads the input's positions by source vertex: give it the gathered ones re-indexed.
-  const float* _LocalSource(int m)
-  {
-    const xelrma::MappedMesh& mesh = _Result.meshes.at(m);
-    std::uint32_t inputCount = 0;
-    for (std::uint32_t v : mesh.sourceVertex)
-      inputCount = std::max(inputCount, v + 1);
-    _SeamSource.assign(3 * std::size_t(inputCount), 0.0f);
-    for (std::size_t k = 0; k < mesh.VertexCount(); ++k)
-      std::memcpy(&_SeamSource[3 * std::size_t(mesh.sourceVertex[k])], &_Positions[m][3 * k], 3 * sizeof(float));
-    return _SeamSource.data();
-  }
-
   xelrma::MeshMapSettings _Settings;
   xelrma::MeshMapResult _Result;
   std::vector<std::vector<float>> _Positions, _World;
-  std::vector<float> _Gltf, _Colours, _Corners, _SeamSource;
+  std::vector<float> _Gltf, _Colours, _Corners;
   std::vector<std::uint32_t> _Edges;
   std::vector<char> _Same;
+  // Per mesh the edges that can be seams, kept while its triangles stay the same.
+  std::vector<std::vector<std::uint32_t>> _SplitEdges;
+  std::vector<char> _SplitKnown;
   unsigned _LastScene = 0;
   xelrma::web::SeamEdges _Seams;
   int _SeamMesh = -1;

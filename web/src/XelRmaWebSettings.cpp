@@ -28,8 +28,8 @@ std::vector<double> ParseNumbers(const std::string& name, const std::string& val
     char* end = nullptr;
     const double number = std::strtod(p, &end);
     // strtod also reads "inf" and "nan", which no setting takes.
-    const bool decimal = end != p && std::isfinite(number) && (std::isdigit(static_cast<unsigned char>(*p)) ||
-                                                               *p == '-' || *p == '+' || *p == '.');
+    const bool decimal = end != p && std::isfinite(number) &&
+                         (std::isdigit(static_cast<unsigned char>(*p)) || *p == '-' || *p == '+' || *p == '.');
     if (!decimal || (*end != '\0' && *end != ' ' && *end != ',' && *end != '\t'))
       throw MeshSettingsError(name, "'" + value + "' is not a finite decimal number");
     numbers.push_back(number);
@@ -43,7 +43,7 @@ void ParseFixed(const std::string& name, const std::string& value, double* out, 
   const std::vector<double> numbers = ParseNumbers(name, value);
   if (numbers.size() != count)
     throw MeshSettingsError(name, "expected " + std::to_string(count) + (count == 1 ? " number" : " numbers") +
-                                      ", got " + std::to_string(numbers.size()));
+                                    ", got " + std::to_string(numbers.size()));
   for (std::size_t i = 0; i < count; ++i)
     out[i] = numbers[i];
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 namespace xelrma
 {
@@ -25,40 +24,75 @@ void Diverging(double x, float* rgb)
 }
 }  // namespace
 
-SeamEdges FindSeams(const MappedMesh& mesh, const float* localPositions)
+std::vector<std::uint32_t> SplitEdges(const MappedMesh& mesh)
 {
-  SeamEdges seams;
-  const std::uint32_t* tri = mesh.triangles.data();
-  const float* st = mesh.textureCoords.data();
-  // Edge (low source, high source) -> the output vertices of its first triangle at those ends.
-  std::unordered_map<std::uint64_t, std::uint64_t> first;
-  first.reserve(mesh.triangles.size());
-  for (std::size_t k = 0; k < mesh.triangles.size(); k += 3)
+  std::vector<std::uint32_t> split;
+  const std::vector<std::uint32_t>& tri = mesh.triangles;
+  // Every triangle edge under its lower input vertex (a counting sort, no hashing): the edges of one
+  // input vertex are few, so the two triangles of an edge meet in a short scan of its bucket.
+  std::uint32_t inputCount = 0;
+  for (std::uint32_t v : mesh.sourceVertex)
+    inputCount = std::max(inputCount, v + 1);
+  std::vector<std::uint32_t> start(std::size_t(inputCount) + 1, 0);
+  const auto ends = [&](std::size_t k, int e, std::uint32_t& a, std::uint32_t& b) {
+    a = tri[k + e];
+    b = tri[k + (e + 1) % 3];
+    if (mesh.sourceVertex[a] > mesh.sourceVertex[b])
+      std::swap(a, b);
+  };
+  for (std::size_t k = 0; k < tri.size(); k += 3)
     for (int e = 0; e < 3; ++e)
     {
-      std::uint32_t a = tri[k + e], b = tri[k + (e + 1) % 3];
-      std::uint32_t sa = mesh.sourceVertex[a], sb = mesh.sourceVertex[b];
-      if (sa == sb)
-        continue;  // a collapsed edge
-      if (sa > sb)
-      {
-        std::swap(a, b);
-        std::swap(sa, sb);
-      }
-      const std::uint64_t key = (std::uint64_t(sa) << 32) | sb;
-      const std::uint64_t ends = (std::uint64_t(a) << 32) | b;
-      const auto found = first.emplace(key, ends);
-      if (found.second)
-        continue;
-      const std::uint32_t a0 = static_cast<std::uint32_t>(found.first->second >> 32);
-      const std::uint32_t b0 = static_cast<std::uint32_t>(found.first->second);
-      if (SamePair(st + 2 * a0, st + 2 * a) && SamePair(st + 2 * b0, st + 2 * b))
-        continue;
-      seams.positions.insert(seams.positions.end(), localPositions + 3 * sa, localPositions + 3 * sa + 3);
-      seams.positions.insert(seams.positions.end(), localPositions + 3 * sb, localPositions + 3 * sb + 3);
-      for (std::uint32_t v : {a0, b0, a, b})
-        seams.layout.insert(seams.layout.end(), st + 2 * v, st + 2 * v + 2);
+      std::uint32_t a, b;
+      ends(k, e, a, b);
+      ++start[mesh.sourceVertex[a] + 1];
     }
+  for (std::size_t v = 0; v < inputCount; ++v)
+    start[v + 1] += start[v];
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  std::vector<std::uint32_t> low(tri.size()), high(tri.size());
+  for (std::size_t k = 0; k < tri.size(); k += 3)
+    for (int e = 0; e < 3; ++e)
+    {
+      std::uint32_t a, b;
+      ends(k, e, a, b);
+      const std::uint32_t slot = fill[mesh.sourceVertex[a]]++;
+      low[slot] = a;
+      high[slot] = b;
+    }
+  for (std::size_t v = 0; v < inputCount; ++v)
+    for (std::uint32_t i = start[v]; i < start[v + 1]; ++i)
+    {
+      const std::uint32_t a = low[i], b = high[i];
+      if (mesh.sourceVertex[a] == mesh.sourceVertex[b])
+        continue;  // a collapsed edge
+      // The edge's first triangle in the bucket; an edge of one triangle (a border) is no seam.
+      std::uint32_t j = start[v];
+      while (j < i && mesh.sourceVertex[high[j]] != mesh.sourceVertex[b])
+        ++j;
+      if (j == i)
+        continue;
+      // Triangles that share the edge's output vertices share their (s, t) as well: no seam there.
+      if (low[j] != a || high[j] != b)
+        split.insert(split.end(), {low[j], high[j], a, b});
+    }
+  return split;
+}
+
+SeamEdges FindSeams(const MappedMesh& mesh, const std::vector<std::uint32_t>& splitEdges, const float* positions)
+{
+  SeamEdges seams;
+  const float* st = mesh.textureCoords.data();
+  for (std::size_t k = 0; k < splitEdges.size(); k += 4)
+  {
+    const std::uint32_t a0 = splitEdges[k], b0 = splitEdges[k + 1], a = splitEdges[k + 2], b = splitEdges[k + 3];
+    if (SamePair(st + 2 * a0, st + 2 * a) && SamePair(st + 2 * b0, st + 2 * b))
+      continue;
+    seams.positions.insert(seams.positions.end(), positions + 3 * a, positions + 3 * a + 3);
+    seams.positions.insert(seams.positions.end(), positions + 3 * b, positions + 3 * b + 3);
+    for (std::uint32_t w : {a0, b0, a, b})
+      seams.layout.insert(seams.layout.end(), st + 2 * w, st + 2 * w + 2);
+  }
   return seams;
 }
 
@@ -68,8 +102,10 @@ std::vector<float> DistortionColours(const std::vector<const MappedMesh*>& meshe
   std::vector<TriangleDistortion> all;
   for (std::size_t m = 0; m < meshes.size(); ++m)
   {
-    const std::vector<TriangleDistortion> one = ComputeDistortion(
-      worldPositions[m].data(), meshes[m]->textureCoords.data(), meshes[m]->triangles.data(), meshes[m]->TriangleCount());
+    const std::vector<TriangleDistortion> one = ComputeDistortion(worldPositions[m].data(),
+                                                                  meshes[m]->textureCoords.data(),
+                                                                  meshes[m]->triangles.data(),
+                                                                  meshes[m]->TriangleCount());
     all.insert(all.end(), one.begin(), one.end());
   }
   double median = 1.0;

@@ -3,6 +3,7 @@
 // slowest times of the whole change (module call, copies into three.js, drawing both views, the
 // GPU finished) and of the module call alone. A measurement, not a test: it asserts no time.
 // Usage: node tests/bench.mjs [grid side, default 317: 100 489 vertices] [runs, default 60]
+//        [settings as a query, e.g. type=planar&fit=off]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
@@ -16,6 +17,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const site = process.env.XELRMA_SITE ?? join(here, '..', 'dist');
 const side = Number(process.argv[2] ?? 317);
 const runs = Number(process.argv[3] ?? 60);
+const settings = process.argv[4] ? `&${process.argv[4]}` : '';
 const work = mkdtempSync(join(tmpdir(), 'xelrma-bench-'));
 const mesh = join(work, 'bench-mesh.ply');
 execFileSync('python3', [join(here, '..', '..', 'bench', 'make-big-ply.py'), mesh, String(side)]);
@@ -28,14 +30,14 @@ const browser = await puppeteer.launch({
 try {
   const page = await browser.newPage();
   await page.setViewport({ width: 1400, height: 800 });
-  await page.goto(`http://127.0.0.1:${server.address().port}/bench.html?runs=${runs}`);
+  await page.goto(`http://127.0.0.1:${server.address().port}/bench.html?runs=${runs}${settings}`);
   await page.waitForFunction(() => window.benchResult, { timeout: 280000, polling: 500 });
   const result = await page.evaluate(() => window.benchResult);
   if (result.error) throw new Error(result.error);
   const ms = (x) => `${x.median.toFixed(2)} ms (min ${x.min.toFixed(2)}, max ${x.max.toFixed(2)})`;
-  console.log(`${result.vertices} vertices, ${result.runs} runs, ${cpus().length} cores, ${cpus()[0].model}`);
+  console.log(`${result.vertices} vertices, ${result.runs} runs, ${process.argv[4] ?? 'default settings'}, ${cpus().length} cores, ${cpus()[0].model}`);
   for (const [name, r] of [['seams hidden', result.plain], ['seams shown', result.withSeams]])
-    console.log(`${name}: change ${ms(r.total)}; module call ${ms(r.map)}`);
+    console.log(`${name}: change ${ms(r.total)}; module call ${ms(r.map)}; copies ${ms(r.copy)}`);
 } finally {
   await browser.close();
   server.close();

@@ -164,6 +164,31 @@ test('Fit places the gizmo once: the fitted run bit for bit, then the handles an
   assert.ok(!(await pageCoords()).equals(fitted));
 });
 
+test('dragging the move handle moves the gizmo and maps again, as the held settings give natively', async () => {
+  await setControls({ ...defaults, type: 'planar', fit: 'aspect' });
+  const before = await pageCoords();
+  const placementX = async () => Number((await page.evaluate(() => xelrmaPage.describe())).match(/placement (\S+ ){3}(\S+)/)[2]);
+  const x0 = await placementX();
+  await page.click('input[name="gizmo-mode"][value="translate"]');
+  const { grip, further } = await page.evaluate(() => xelrmaPage.xHandlePoint());
+  await page.mouse.move(grip[0], grip[1]);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; ++i)
+    await page.mouse.move(grip[0] + ((further[0] - grip[0]) * i) / 5, grip[1] + ((further[1] - grip[1]) * i) / 5);
+  await page.mouse.up();
+  assert.equal(await page.evaluate(() => xelrmaPage.message()), '');
+  const held = await page.evaluate(() => Object.fromEntries(['fit', 'matrix', 'scale-s', 'scale-t', 'translate-s', 'translate-t']
+    .map((n) => [n, document.querySelector(`[data-setting="${n}"]`).value])));
+  assert.equal(held.fit, 'off', 'the drag holds the fitted placement');
+  const moved = held.matrix.split(' ').map(Number);
+  assert.ok(moved[3] > x0 + 0.05, `the gizmo moved along +x from ${x0}: ${held.matrix}`);
+  assert.equal(await placementX(), moved[3]);
+  const after = await pageCoords();
+  assert.ok(!after.equals(before), 'the coordinates follow the gizmo');
+  const { coords } = referenceCoords({ ...defaults, type: 'planar', ...held });
+  assert.ok(after.equals(coords), `after the drag: ${firstDifference(after, coords)}`);
+});
+
 // Counts the pixels of the model view near each checker colour (by hue, so that light and shade do
 // not matter), and returns them with the view's pixels.
 async function checkerPixels() {
@@ -204,6 +229,38 @@ test('the checker shows both colours on the model and follows scale-s', async ()
   let changed = 0;
   for (let i = 0; i < before.hues.length; ++i) if (before.hues[i] !== after.hues[i] && before.hues[i] >= 0) ++changed;
   assert.ok(changed > 0.02 * before.total, `only ${changed} pixels changed with scale-s`);
+});
+
+test('seams are highlighted where the texture is cut, and the distortion view colours the triangles', async () => {
+  await setControls({ ...defaults, type: 'planar' });
+  await page.select('#colouring', 'texture');
+  assert.equal(await page.evaluate(() => xelrmaPage.seamCount(0)), 0, 'planar: one piece');
+  await setControls({ type: 'spherical', 'fix-seams': 'off' });
+  assert.equal(await page.evaluate(() => xelrmaPage.seamCount(0)), 0, 'spherical unfixed: the wrap triangles span the texture');
+  await setControls({ 'fix-seams': 'on' });
+  const wrap = await page.evaluate(() => xelrmaPage.seamCount(0));
+  // The fixed wrap runs pole to pole near one meridian: about one edge per latitude band (12), not
+  // a whole ring's worth.
+  assert.ok(wrap >= 12 && wrap <= 24, `spherical: ${wrap} seam edges`);
+  // Planar along z on a rounded body: the area ratio falls towards the silhouette, so the
+  // colouring shows blue (below the median) and red (above) triangles apart from white ones.
+  await setControls({ type: 'planar' });
+  await page.select('#colouring', 'area');
+  const colours = await page.evaluate(() => {
+    const source = document.querySelector('#view3d canvas');
+    const canvas = Object.assign(document.createElement('canvas'), { width: source.width, height: source.height });
+    const g = canvas.getContext('2d');
+    g.drawImage(source, 0, 0);
+    const d = g.getImageData(0, 0, canvas.width, canvas.height).data;
+    let blue = 0, red = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 2] > 200 && d[i] < 150) ++blue;
+      if (d[i] > 200 && d[i + 2] < 150 && d[i + 1] < 150) ++red;
+    }
+    return { blue, red };
+  });
+  await page.select('#colouring', 'texture');
+  assert.ok(colours.blue > 500 && colours.red > 0, JSON.stringify(colours));
 });
 
 test('a broken file shows one message naming it and keeps the previous mesh', async () => {

@@ -55,7 +55,8 @@ xelrma::MeshArrays ReadPly(const std::string& path)
   }
   const std::vector<std::string> full = {"x", "y", "z", "nx", "ny", "nz", "s", "t"};
   const std::size_t n = vertexProperties.size();
-  if (!binary || (n != 3 && n != 6 && n != 8) || !std::equal(vertexProperties.begin(), vertexProperties.end(), full.begin()))
+  if (!binary || (n != 3 && n != 6 && n != 8) ||
+      !std::equal(vertexProperties.begin(), vertexProperties.end(), full.begin()))
     throw std::runtime_error(path + ": not a binary little-endian PLY of x y z [nx ny nz [s t]]");
   const bool normals = n >= 6;
   xelrma::MeshArrays mesh;
