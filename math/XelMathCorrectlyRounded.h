@@ -55,7 +55,8 @@ inline double XelCosine(double x)
   return value;
 }
 
-// The sine and cosine of a float angle as a float: the correctly rounded double, rounded to float.
+// sin(x) and cos(x) as floats: the correctly rounded double, rounded to float (as the operator
+// holds the sine and cosine of its rotation).
 inline float XelSineToFloat(double x) { return static_cast<float>(XelSine(x)); }
 inline float XelCosineToFloat(double x) { return static_cast<float>(XelCosine(x)); }
 
