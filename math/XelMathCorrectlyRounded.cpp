@@ -65,6 +65,13 @@ bool XelArctangent2Checked(double y, double x, double& value)
 }
 bool XelSineChecked(double x, double& value) { return RoundWide(WideSine(static_cast<Wide>(x)), value); }
 bool XelCosineChecked(double x, double& value) { return RoundWide(WideCosine(static_cast<Wide>(x)), value); }
+
+double XelArctangent2(double y, double x)
+{
+  return static_cast<double>(WideArctangent(static_cast<Wide>(y), static_cast<Wide>(x)));
+}
+double XelSine(double x) { return static_cast<double>(WideSine(static_cast<Wide>(x))); }
+double XelCosine(double x) { return static_cast<double>(WideCosine(static_cast<Wide>(x))); }
 #else
 // No 128-bit type: the C library's values, unchecked.
 bool XelHasCorrectlyRoundedFunctions() { return false; }
@@ -84,4 +91,8 @@ bool XelCosineChecked(double x, double& value)
   value = std::cos(x);
   return false;
 }
+
+double XelArctangent2(double y, double x) { return std::atan2(y, x); }
+double XelSine(double x) { return std::sin(x); }
+double XelCosine(double x) { return std::cos(x); }
 #endif

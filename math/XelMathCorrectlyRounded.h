@@ -35,25 +35,10 @@ XELMATH_API bool XelSineChecked(double x, double& value);
 XELMATH_API bool XelCosineChecked(double x, double& value);
 
 // The correctly rounded double of atan2(y, x), sin(x) and cos(x) (but for the chance above, where
-// it is the 128-bit value rounded).
-inline double XelArctangent2(double y, double x)
-{
-  double value = 0.0;
-  XelArctangent2Checked(y, x, value);
-  return value;
-}
-inline double XelSine(double x)
-{
-  double value = 0.0;
-  XelSineChecked(x, value);
-  return value;
-}
-inline double XelCosine(double x)
-{
-  double value = 0.0;
-  XelCosineChecked(x, value);
-  return value;
-}
+// it is the 128-bit value rounded): the values of the checked forms, without the cost of the check.
+XELMATH_API double XelArctangent2(double y, double x);
+XELMATH_API double XelSine(double x);
+XELMATH_API double XelCosine(double x);
 
 // sin(x) and cos(x) as floats: the correctly rounded double, rounded to float (as the operator
 // holds the sine and cosine of its rotation).

@@ -9,6 +9,18 @@
 using xelrma_test::SameDouble;
 using xelrma_test::SameFloat;
 
+namespace
+{
+enum Function
+{
+  Arctangent2,
+  Sine,
+  Cosine
+};
+}  // namespace
+
+// Each row through both forms: the plain one and the checked one, which must give the same value
+// and report it proven.
 TEST(MathCorrectlyRounded, DoublesAreTheTrueValueRounded)
 {
   if (!XelHasCorrectlyRoundedFunctions())
@@ -16,24 +28,48 @@ TEST(MathCorrectlyRounded, DoublesAreTheTrueValueRounded)
   struct Case
   {
     const char* what;
-    double value, expected;
+    Function function;
+    double y, x;  // y only for the arctangent
+    double expected;
   };
   // The first three are values that Debian 12's C library rounds the other way.
   const Case cases[] = {
-    {"cos next to -pi/2 (an azimuth of the E = 13 table): 0.56 ulp from what the C library gives",
-     XelCosine(-0x1.921fb54442d19p+0), -0x1.72cece675d1fdp-53},
-    {"atan2 in the second quadrant", XelArctangent2(0x1.9adfcep-105, -0x1.19d9fp-107), 0x1.bd9a84ce78c9ap+0},
-    {"atan2 of a small angle", XelArctangent2(0x1.6f507ap-4, 0x1.f6d05ap-1), 0x1.74fd9620d4d41p-4},
-    {"sin of a huge argument, reduced exactly", XelSine(0x1p1000), -0x1.460b8ae1c886ep-3},
-    {"sin keeps -0", XelSine(-0.0), -0.0},
-    {"cos(0) is exactly 1", XelCosine(0.0), 1.0},
-    {"atan2(+0, -1) is pi", XelArctangent2(0.0, -1.0), 0x1.921fb54442d18p+1},
-    {"atan2(-0, -1) is -pi", XelArctangent2(-0.0, -1.0), -0x1.921fb54442d18p+1},
-    {"atan2(inf, inf) is pi/4", XelArctangent2(INFINITY, INFINITY), 0x1.921fb54442d18p-1},
-    {"sin of infinity is NaN", XelSine(INFINITY), NAN},
+    {"cos next to -pi/2 (an azimuth of the E = 13 table): 0.56 ulp from what the C library gives", Cosine, 0,
+     -0x1.921fb54442d19p+0, -0x1.72cece675d1fdp-53},
+    {"atan2 in the second quadrant", Arctangent2, 0x1.9adfcep-105, -0x1.19d9fp-107, 0x1.bd9a84ce78c9ap+0},
+    {"atan2 of a small angle", Arctangent2, 0x1.6f507ap-4, 0x1.f6d05ap-1, 0x1.74fd9620d4d41p-4},
+    {"sin of a huge argument, reduced exactly", Sine, 0, 0x1p1000, -0x1.460b8ae1c886ep-3},
+    {"sin keeps -0", Sine, 0, -0.0, -0.0},
+    {"cos(0) is exactly 1", Cosine, 0, 0.0, 1.0},
+    {"atan2(+0, -1) is pi", Arctangent2, 0.0, -1.0, 0x1.921fb54442d18p+1},
+    {"atan2(-0, -1) is -pi", Arctangent2, -0.0, -1.0, -0x1.921fb54442d18p+1},
+    {"atan2(inf, inf) is pi/4", Arctangent2, INFINITY, INFINITY, 0x1.921fb54442d18p-1},
+    {"sin of infinity is NaN", Sine, 0, INFINITY, NAN},
   };
   for (const Case& c : cases)
-    EXPECT_TRUE(SameDouble(c.value, c.expected)) << c.what;
+  {
+    double checked = 0.0;
+    bool proven = false;
+    double plain = 0.0;
+    switch (c.function)
+    {
+    case Arctangent2:
+      plain = XelArctangent2(c.y, c.x);
+      proven = XelArctangent2Checked(c.y, c.x, checked);
+      break;
+    case Sine:
+      plain = XelSine(c.x);
+      proven = XelSineChecked(c.x, checked);
+      break;
+    case Cosine:
+      plain = XelCosine(c.x);
+      proven = XelCosineChecked(c.x, checked);
+      break;
+    }
+    EXPECT_TRUE(SameDouble(plain, c.expected)) << c.what;
+    EXPECT_TRUE(SameDouble(checked, c.expected)) << c.what << ": the checked form";
+    EXPECT_TRUE(proven) << c.what << ": not reported proven";
+  }
 }
 
 TEST(MathCorrectlyRounded, FloatArctangentNearAFloatMidpoint)
