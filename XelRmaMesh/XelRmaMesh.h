@@ -188,6 +188,22 @@ struct WeldResult
   std::size_t VertexCount() const { return representative.size(); }
 };
 
+// The number of threads a call of `count` vertices (or corners) is mapped on: `threads` itself
+// when it is 1 or more; for 0 ("as many as help") the machine's cores when the call has
+// kThreadedCallSize elements or more, and 1 below, where starting threads costs more than it maps.
+constexpr std::size_t kThreadedCallSize = 100000;
+int ThreadsForCall(int threads, std::size_t count);
+
+// Maps a vertex array exactly as mapping.ComputeTextureCoordinates(vertices, nbVertices, normals,
+// nbNormals, uvs, nbUVs, textureCoords) does, on ThreadsForCall(threads, nbVertices) threads: the
+// call is prepared once (XelRmaPreparedCall) and its ranges are mapped side by side, which gives
+// the single call's bits whatever the thread count.
+// - the arrays hold what the single call requires (XelRmaMappingOperator.h); threads is 0 or more.
+// - an output that overlaps an input other than exactly in place cannot be split: the whole call is
+//   then mapped on the calling thread. nbVertices of 0 or less writes nothing.
+void MapVertexArray(const XelRmaMappingOperator& mapping, const float* vertices, int nbVertices, const float* normals,
+                    int nbNormals, const float* uvs, int nbUVs, float* textureCoords, int threads);
+
 // Merges vertices whose positions and attributes are equal bit for bit (so +0 and -0 stay apart and
 // a NaN matches only the same NaN), as an unindexed file (STL) needs before smooth normals.
 // - positions holds 3 * vertexCount floats, each attribute `components` * vertexCount.

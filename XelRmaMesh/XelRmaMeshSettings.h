@@ -130,9 +130,10 @@ struct MeshMapSettings
   // uvSource: the UV channel the uv type reads; the scene layer picks it, MapMeshes reads what the
   //   MeshInput's `uvs` points to.
   // smoothNormals: compute area-weighted smooth normals even for meshes that carry their own.
-  // threads: workers that map chunks of triangles side by side on the corner paths (sides face,
-  //   per-face, flat); 0 means one per core, 1 maps on the calling thread. Any count gives the same
-  //   bits.
+  // threads: workers that map ranges of the vertex call, or chunks of triangles on the corner paths
+  //   (sides face, per-face, flat), side by side; 0 means one per core for calls of 10^5 vertices
+  //   or corners or more and 1 below (ThreadsForCall), 1 maps on the calling thread. Any count
+  //   gives the same bits.
   bool perFace = false;
   bool flat = false;
   std::optional<SideChoice> sides;
@@ -140,7 +141,7 @@ struct MeshMapSettings
   std::optional<FitMode> fit;
   int uvSource = 0;
   bool smoothNormals = false;
-  int threads = 1;
+  int threads = 0;
 
   // The side choice, seam fix and fit that apply to this type and mode, the unset ones resolved.
   SideChoice EffectiveSides() const;

@@ -348,6 +348,52 @@ void PreparedVertexPath(benchmark::State& state, VertexCase c, int threads)
   SetRates(state, mesh.count);
 }
 
+// A prepared mesh call (every vertex named by one triangle) mapped by ranges of 16 384 triangles
+// on `threads` threads; every iteration prepares the call again, its last-writer table included.
+void PreparedMeshPath(benchmark::State& state, int threads)
+{
+  const Mesh& mesh = SharedMesh(static_cast<int>(state.range(0)));
+  OperatorHandle handle(PlanarMapping);
+  XelRmaMappingOperator& op = *handle.op;
+  op.SetMatrix(SomePlacement());
+  SetTexturePlacement(op, true);
+  std::vector<float> out(mesh.vertices.size(), std::nanf(""));
+  const int nbTriangles = static_cast<int>(mesh.triangleEntries.size() / 3);
+  for (auto _ : state)
+  {
+    const XelRmaPreparedMeshCall call(op, mesh.vertices.data(), mesh.count, mesh.normals.data(), mesh.count,
+                                      mesh.triangleEntries.data(), nbTriangles, nullptr, 0, nullptr, nullptr, 0,
+                                      nullptr, out.data());
+    if (!call.Splittable())
+    {
+      state.SkipWithError("the benchmark's mesh call does not split");
+      break;
+    }
+    const long long total = call.Count();
+    std::atomic<long long> next{0};
+    const long long chunk = 16384;
+    const auto work = [&] {
+      for (long long first = next.fetch_add(chunk); first < total; first = next.fetch_add(chunk))
+        call.Map(first, std::min(chunk, total - first));
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+      pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool)
+      thread.join();
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  std::vector<float> single(out.size(), std::nanf(""));
+  op.ComputeTextureCoordinates(mesh.vertices.data(), mesh.count, mesh.normals.data(), mesh.count,
+                               mesh.triangleEntries.data(), nbTriangles, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                               nullptr, 0, single.data());
+  if (std::memcmp(single.data(), out.data(), out.size() * sizeof(float)) != 0)
+    state.SkipWithError("the ranges on threads differ from the single call");
+  SetRates(state, 3LL * nbTriangles);
+}
+
 // Table upkeep: an adaptive operator rebuilds its 2*E*E sectors on every new mapping
 // transformation. The rate counts sectors.
 void TableUpkeep(benchmark::State& state)
@@ -482,6 +528,13 @@ void RegisterThreads()
   for (const int threads : counts)
     benchmark::RegisterBenchmark(("baseline/memcpy/t" + std::to_string(threads)).c_str(), ThreadedMemcpy, threads)
       ->Arg(10000000)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  // 3 * 10^6 vertices: 10^6 triangles.
+  for (const int threads : counts)
+    benchmark::RegisterBenchmark(("prepared/mesh-triangles/t" + std::to_string(threads)).c_str(), PreparedMeshPath,
+                                 threads)
+      ->Arg(3000000)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   for (const VertexCase& c : threaded)

@@ -495,34 +495,6 @@ double RadiansFromDegrees(double degrees) { return degrees * (XelPI / 180.0); }
 
 // ---- the computations
 
-// The vertex call on up to `threads` threads (0: one per core), each mapping its own range of a
-// prepared call, which gives the single call's bits; small arrays stay on the calling thread.
-void ComputeOnThreads(const XelRmaMappingOperator& mapping, const float* v, int count, const float* nv, int nbNormals,
-                      const float* uv, int nbUVs, float* st, int threads)
-{
-  constexpr int kVerticesPerThread = 16384;  // below this a thread costs more than it maps
-  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int wanted = std::min(threads == 0 ? hardware : threads, (count + kVerticesPerThread - 1) / kVerticesPerThread);
-  if (wanted <= 1)
-  {
-    mapping.ComputeTextureCoordinates(v, count, nv, nbNormals, uv, nbUVs, st);
-    return;
-  }
-  const XelRmaPreparedCall call(mapping, v, count, nv, nbNormals, uv, nbUVs, st);
-  if (!call.Splittable())
-  {
-    call.Map();
-    return;
-  }
-  const int chunk = (count + wanted - 1) / wanted;
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(wanted));
-  for (int first = 0; first < count; first += chunk)
-    workers.emplace_back([&call, first, chunk, count] { call.Map(first, std::min(chunk, count - first)); });
-  for (std::thread& worker : workers)
-    worker.join();
-}
-
 py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
                                const py::handle& uvsArg, const py::handle& threadsArg)
 {
@@ -562,7 +534,7 @@ py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesA
              " reads normals: give one per vertex or one for all";
     if (uv == nullptr && type == ExplicitUVMapping)
       return "uvs: the uv type reads one (u, v) pair per vertex: none given";
-    ComputeOnThreads(mapping, v, count, nv, nbNormals, uv, uv != nullptr ? count : 0, st, threads);
+    xelrma::MapVertexArray(mapping, v, count, nv, nbNormals, uv, uv != nullptr ? count : 0, st, threads);
     return {};
   });
   if (!error.empty())
@@ -806,13 +778,13 @@ PYBIND11_MODULE(_xelrma, module)
     "changes", [](const Operator& self) { return self.Changes(); },
     "How many effective parameter changes this operator has had (the library's change notifications).");
   cls.def("map", &MapVertices, py::arg("vertices"), py::arg("normals") = py::none(), py::arg("uvs") = py::none(),
-          py::kw_only(), py::arg("threads") = 1,
+          py::kw_only(), py::arg("threads") = 0,
           "Texture coordinates of a vertex array, by the library's call: an (n, 3) float32 array of (s, t, 0).\n\n"
           "vertices: (n, 3) positions. normals: (n, 3), or (1, 3) for one normal that serves all; needed by the\n"
           "cylindrical, cubic, normal, adaptive and signed-planar types and by planar with use_normal.\n"
           "uvs: (n, 2) UV pairs, needed by the uv type. Every value must be finite. Nothing is fitted.\n"
-          "threads: up to this many threads map ranges of a large array (0: one per core), with the\n"
-          "single call's bits.");
+          "threads: up to this many threads map ranges of the array, with the single call's bits (0, the\n"
+          "default: one per core for 100000 vertices or more, 1 below).");
   cls.def("map_mesh", &MapMesh, py::arg("vertices"), py::arg("normals"), py::arg("triangles") = py::none(),
           py::arg("runs") = py::none(), py::arg("second_runs") = py::none(),
           "Texture coordinates of a mesh by the library's mesh call: every triangle and every run its own face\n"

@@ -10,16 +10,21 @@ repo="$PWD"
 bash scripts/install-deps.sh build tool web
 bash scripts/run-web.sh --build-only
 
-# The native side: the reference program and xelmap, from one native build of the libraries.
+# The native side: the reference program from a native build of the libraries, and xelmap from the
+# test command's build when it is there (else built here too).
 native=build-web-native
 cmake -S web/tests/native -B "$native" -DCMAKE_BUILD_TYPE=Release -DXELRMA_WARNINGS_AS_ERRORS=ON \
   -DXELRMA_BUILD_TOOLS=ON > /dev/null
 cmake --build "$native" -j "$(nproc)" --target xelrma_web_reference > /dev/null
-# (The target list is read whole: grep -q closing the pipe early would fail the build step.)
-targets="$(cmake --build "$native" --target help)"
-if grep -qx '\.\.\. xelmap' <<<"$targets"; then
-  cmake --build "$native" -j "$(nproc)" --target xelmap > /dev/null
-  export XELRMA_XELMAP="$repo/$native/xelrma/tools/xelmap/xelmap"
+if [ -x build-ci/tools/xelmap/xelmap ]; then
+  export XELRMA_XELMAP="$repo/build-ci/tools/xelmap/xelmap"
+else
+  # (The target list is read whole: grep -q closing the pipe early would fail the build step.)
+  targets="$(cmake --build "$native" --target help)"
+  if grep -qx '\.\.\. xelmap' <<<"$targets"; then
+    cmake --build "$native" -j "$(nproc)" --target xelmap > /dev/null
+    export XELRMA_XELMAP="$repo/$native/xelrma/tools/xelmap/xelmap"
+  fi
 fi
 export XELRMA_REFERENCE="$repo/$native/xelrma_web_reference"
 export XELRMA_SITE="$repo/web/dist"

@@ -74,6 +74,9 @@ struct Scene
   // Parts of the file this model does not hold (points and lines, animations, bones, cameras,
   // lights), named for one warning line; empty when nothing was left out.
   std::vector<std::string> notKept;
+  // The folder of the file the scene was read from, where materials' relative texture paths
+  // start; empty for a scene made in memory.
+  std::string sourceFolder;
 
   // The world matrix of every node: the product of the transformations from the root down, in
   // double, row-major like SceneNode::transform. Needs a tree (every node but the root the child of

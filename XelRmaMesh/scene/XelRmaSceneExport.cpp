@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 #include "XelRmaWorldPlacement.h"
 
@@ -346,6 +348,135 @@ void Face(Output& out, const unsigned long long corners[3], bool normals)
   out.Bytes(text, static_cast<std::size_t>(end - text));
 }
 
+// ---- texture files named by the materials -------------------------------------------------------
+
+// The bytes of a file, or false.
+bool ReadBytes(const std::string& path, std::vector<unsigned char>& bytes)
+{
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return false;
+  bytes.clear();
+  unsigned char block[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, file)) > 0)
+    bytes.insert(bytes.end(), block, block + n);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  return ok;
+}
+
+// A texture path a material names that lies in or under the scene's own folder: relative, without
+// "..", without a scheme; such files travel with the scene.
+bool TravellingPath(const std::string& file)
+{
+  return !file.empty() && file[0] != '*' && file[0] != '/' && file.find("..") == std::string::npos &&
+         file.find(':') == std::string::npos && file.find('\\') == std::string::npos;
+}
+
+std::vector<char> AssimpString(const std::string& text)
+{
+  std::vector<char> data(4 + text.size() + 1, '\0');
+  const std::uint32_t length = static_cast<std::uint32_t>(text.size());
+  std::memcpy(data.data(), &length, 4);
+  std::memcpy(data.data() + 4, text.data(), text.size());
+  return data;
+}
+
+// For a file that holds every part itself (GLB): the texture files the materials name, read from
+// the scene's folder and embedded, the materials naming them "*N". Files that cannot be read stay
+// named as they were, with a warning.
+void EmbedTextureFiles(const Scene& scene, std::vector<SceneMaterial>& materials, std::vector<SceneTexture>& textures,
+                       std::vector<std::string>& warnings)
+{
+  materials = scene.materials;
+  textures = scene.textures;
+  std::vector<std::pair<std::string, std::size_t>> embedded;  // (path, texture number)
+  std::uint64_t missing = 0;
+  for (SceneMaterial& material : materials)
+    for (SceneMaterialProperty& p : material.properties)
+    {
+      if (p.key != "$tex.file" || p.data.size() < 5 || scene.sourceFolder.empty())
+        continue;
+      std::uint32_t length = 0;
+      std::memcpy(&length, p.data.data(), 4);
+      if (length > p.data.size() - 5)
+        continue;
+      const std::string file(p.data.data() + 4, length);
+      if (!TravellingPath(file))
+        continue;
+      auto found = std::find_if(embedded.begin(), embedded.end(), [&](const auto& e) { return e.first == file; });
+      if (found == embedded.end())
+      {
+        SceneTexture texture;
+        if (!ReadBytes(scene.sourceFolder + "/" + file, texture.data) || texture.data.empty())
+        {
+          ++missing;
+          continue;
+        }
+        texture.fileName = file;
+        const std::size_t dot = file.find_last_of('.');
+        texture.formatHint = dot == std::string::npos ? "" : Lowercase(file.substr(dot + 1)).substr(0, 8);
+        if (texture.formatHint == "jpeg")
+          texture.formatHint = "jpg";
+        texture.width = static_cast<std::uint32_t>(texture.data.size());
+        textures.push_back(std::move(texture));
+        found = embedded.insert(embedded.end(), {file, textures.size() - 1});
+      }
+      p.data = AssimpString("*" + std::to_string(found->second));
+    }
+  if (missing > 0)
+    warnings.push_back(std::to_string(missing) + " texture references name files that cannot be read beside the " +
+                       "input: they stay as references");
+}
+
+// For files that name their textures (glTF, OBJ): the texture files the materials name, copied
+// from the scene's folder beside the output when that is another folder.
+void CopyTextureFiles(const Scene& scene, const std::string& path, StagedFiles& files,
+                      std::vector<std::string>& warnings)
+{
+  if (scene.sourceFolder.empty())
+    return;
+  const std::string folder = FolderOf(path).empty() ? "." : FolderOf(path);
+  char* source = ::realpath(scene.sourceFolder.c_str(), nullptr);
+  char* target = ::realpath(folder.c_str(), nullptr);
+  const bool same = source != nullptr && target != nullptr && std::strcmp(source, target) == 0;
+  std::free(source);
+  std::free(target);
+  if (same)
+    return;
+  std::vector<std::string> copied;
+  std::uint64_t missing = 0;
+  for (const SceneMaterial& material : scene.materials)
+    for (const SceneMaterialProperty& p : material.properties)
+    {
+      if (p.key != "$tex.file" || p.data.size() < 5)
+        continue;
+      std::uint32_t length = 0;
+      std::memcpy(&length, p.data.data(), 4);
+      if (length > p.data.size() - 5)
+        continue;
+      const std::string file(p.data.data() + 4, length);
+      if (!TravellingPath(file) || std::find(copied.begin(), copied.end(), file) != copied.end())
+        continue;
+      std::vector<unsigned char> bytes;
+      struct stat info;
+      const std::string to = (FolderOf(path).empty() ? "" : FolderOf(path)) + file;
+      const std::size_t slash = to.find_last_of('/');
+      if (!ReadBytes(scene.sourceFolder + "/" + file, bytes) ||
+          (slash != std::string::npos && (::stat(to.substr(0, slash).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))))
+      {
+        ++missing;
+        continue;
+      }
+      StageBytes(files, to, bytes.data(), bytes.size());
+      copied.push_back(file);
+    }
+  if (missing > 0)
+    warnings.push_back(std::to_string(missing) + " texture files the materials name could not be copied beside the " +
+                       "output (missing beside the input, or in a folder the output's folder lacks)");
+}
+
 SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files,
                            const std::function<void(double)>& progress)
 {
@@ -355,6 +486,7 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
   WarnDropped("OBJ", scene, instances, a, uvChannel, false, report.warnings);
   const auto world = scene.WorldMatrices();
 
+  CopyTextureFiles(scene, path, files, report.warnings);
   // The material file, with the embedded textures as files beside it.
   const std::string mtlName = Stem(path) + ".mtl";
   std::vector<std::string> materialNames;
@@ -503,7 +635,8 @@ aiVector3D* Vectors(const float* values, std::size_t n, int components)
 }
 
 // The scene in Assimp's form; the aiScene owns every array.
-std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene, SceneExportReport& report)
+std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene, const std::vector<SceneMaterial>& materials,
+                                          const std::vector<SceneTexture>& textures, SceneExportReport& report)
 {
   auto out = std::make_unique<aiScene>();
   out->mNumMeshes = static_cast<unsigned>(scene.meshes.size());
@@ -517,7 +650,7 @@ std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene, SceneExportReport&
     const std::size_t n = mesh.VertexCount();
     a->mName = mesh.name;
     a->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-    a->mMaterialIndex = scene.materials.empty() ? 0 : mesh.material;
+    a->mMaterialIndex = materials.empty() ? 0 : mesh.material;
     a->mNumVertices = static_cast<unsigned>(n);
     a->mVertices = Vectors(mesh.positions.data(), n, 3);
     if (!mesh.normals.empty())
@@ -541,27 +674,27 @@ std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene, SceneExportReport&
                                               mesh.triangles[3 * f + 2]};
     }
   }
-  out->mNumMaterials = static_cast<unsigned>(std::max<std::size_t>(scene.materials.size(), 1));
+  out->mNumMaterials = static_cast<unsigned>(std::max<std::size_t>(materials.size(), 1));
   out->mMaterials = new aiMaterial*[out->mNumMaterials];
   for (unsigned k = 0; k < out->mNumMaterials; ++k)
   {
     auto* material = out->mMaterials[k] = new aiMaterial;
-    if (k >= scene.materials.size())
+    if (k >= materials.size())
     {
       const aiString name("default");
       material->AddProperty(&name, AI_MATKEY_NAME);
       continue;
     }
-    for (const SceneMaterialProperty& p : scene.materials[k].properties)
+    for (const SceneMaterialProperty& p : materials[k].properties)
       material->AddBinaryProperty(p.data.data(), static_cast<unsigned>(p.data.size()), p.key.c_str(), p.semantic,
                                   p.index, static_cast<aiPropertyTypeInfo>(p.type));
   }
-  out->mNumTextures = static_cast<unsigned>(scene.textures.size());
+  out->mNumTextures = static_cast<unsigned>(textures.size());
   if (out->mNumTextures > 0)
     out->mTextures = new aiTexture*[out->mNumTextures];
   for (unsigned k = 0; k < out->mNumTextures; ++k)
   {
-    const SceneTexture& texture = scene.textures[k];
+    const SceneTexture& texture = textures[k];
     auto* t = out->mTextures[k] = new aiTexture;
     t->mWidth = texture.width;
     t->mHeight = texture.height;
@@ -623,7 +756,14 @@ SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool bi
 {
   // Every mesh once, as stored, whatever number of nodes place it.
   SceneExportReport report;
-  std::unique_ptr<aiScene> assimpScene = BuildAssimpScene(scene, report);
+  std::vector<SceneMaterial> materials;
+  std::vector<SceneTexture> textures;
+  if (binary)
+    EmbedTextureFiles(scene, materials, textures, report.warnings);
+  else
+    CopyTextureFiles(scene, path, files, report.warnings);
+  std::unique_ptr<aiScene> assimpScene = BuildAssimpScene(scene, binary ? materials : scene.materials,
+                                                          binary ? textures : scene.textures, report);
   MarkStepsApplied(*assimpScene);
   Assimp::Exporter exporter;
   auto* staging = new StagingIOSystem(files);

@@ -783,6 +783,8 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   const std::string problem = CheckReceived(scene);
   if (!problem.empty())
     throw fail(problem);
+  const std::size_t slash = path.find_last_of('/');
+  scene.sourceFolder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   return scene;
 }
 }  // namespace xelrma

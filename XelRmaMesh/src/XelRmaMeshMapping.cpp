@@ -437,8 +437,8 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     std::vector<float> st(3 * vertexCount);
     const int n = static_cast<int>(vertexCount);
     if (n > 0)
-      mapping.ComputeTextureCoordinates(p.worldPositions, n, p.worldNormals, n, p.uvs, p.uvs != nullptr ? n : 0,
-                                        st.data());
+      MapVertexArray(mapping, p.worldPositions, n, p.worldNormals, n, p.uvs, p.uvs != nullptr ? n : 0, st.data(),
+                     static_cast<int>(threads));
     if (direct != nullptr)
     {
       for (std::size_t v = 0; v < vertexCount; ++v)
@@ -633,9 +633,12 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
   const FitMode fit = settings.EffectiveFit();
   const MappingPath path = PathOf(settings);
   const bool fixSeams = settings.EffectiveFixSeams();
-  // 0 asks for one thread per core; the chunks of corners are what the threads share.
-  const std::size_t threads =
-      settings.threads > 0 ? std::size_t(settings.threads) : std::max(1u, std::thread::hardware_concurrency());
+  // 0 asks for one thread per core on calls large enough to gain from them; the chunks of corners
+  // (or the ranges of the vertex call) are what the threads share.
+  std::size_t elements = 0;
+  for (const MeshInput& mesh : meshes)
+    elements += PathOf(settings) == MappingPath::Vertex ? mesh.vertexCount : 3 * mesh.triangleCount;
+  const std::size_t threads = static_cast<std::size_t>(ThreadsForCall(settings.threads, elements));
   const bool readsUVs = !settings.perFace && ReadsUVs(settings.type);
 
   // The gizmo: the user's placement, turned to the axis, centred on the box when fitting.

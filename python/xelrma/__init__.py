@@ -193,12 +193,13 @@ def _restore(cls, state):
 _DEFAULT_STATE = Operator()._state()
 
 
-def map(vertices, normals=None, type="cubic", uvs=None, *, threads=1, **parameters):
+def map(vertices, normals=None, type="cubic", uvs=None, *, threads=0, **parameters):
     """Operator(type, **parameters).map(vertices, normals, uvs, threads=threads): (n, 3) float32
     (s, t, 0).
 
     The library's vertex call: nothing is fitted and vertices are not split. threads: up to this
-    many threads map a large array (0: one per core), with the same bits. The other keywords are the
+    many threads map the array, with the same bits (0, the default: one per core for 100000
+    vertices or more, 1 below). The other keywords are the
     Operator's."""
     return Operator(type, **parameters).map(vertices, normals, uvs, threads=threads)
 
@@ -258,7 +259,7 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
               translate=(0.0, 0.0, 0.0), rotate_gizmo=(0.0, 0.0, 0.0), gizmo_scale=1.0, axis="z",
               flip_s=False, flip_t=False, scale_s=1.0, scale_t=1.0, translate_s=0.0, translate_t=0.0,
               rotation=0.0, size=1.0, adaptive_coeff=0, use_normal=False, sides=None, per_face=False,
-              flat=False, fix_seams=None, fit=None, smooth_normals=False, allow_raw_type=False, threads=1):
+              flat=False, fix_seams=None, fit=None, smooth_normals=False, allow_raw_type=False, threads=0):
     """Maps a mesh as the xelmap tool does and returns a SplitMesh: new vertices, faces and (s, t).
 
     The mesh library's operations on arrays: the positions (and normals) are taken to world space by
@@ -281,8 +282,8 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
     sides ("face" or "vertex"; None: face for cubic and cylindrical), per_face, flat, fix_seams
     (None: on for the types with a seam), fit ("aspect", "stretch" or "off"; None: aspect, off for
     the uv type), smooth_normals (computed even where normals are given) and allow_raw_type.
-    threads: workers for the per-corner work of the side choice, per_face and flat (0: one per
-    core); any count gives the same bits.
+    threads: workers that map side by side (0, the default: one per core for 100000 vertices or
+    corners or more, 1 below); any count gives the same bits.
     A value the tool refuses raises ValueError naming the keyword and the allowed range; a problem
     with the arrays (a vertex number out of range, a non-finite position of a used vertex) raises
     ValueError too.

@@ -39,7 +39,7 @@ class Operator:
                  rotation_radians: Optional[float] = None, size: float = 1.0, adaptive_coeff: int = 0,
                  use_normal: Union[bool, int] = 0, allow_raw_type: bool = False) -> None: ...
     def map(self, vertices: ArrayLike, normals: Optional[ArrayLike] = None, uvs: Optional[ArrayLike] = None, *,
-            threads: int = 1) -> npt.NDArray[np.float32]: ...
+            threads: int = 0) -> npt.NDArray[np.float32]: ...
     def map_mesh(self, vertices: ArrayLike, normals: Optional[ArrayLike], triangles: Optional[ArrayLike] = None,
                  runs: Optional[Sequence[ArrayLike]] = None,
                  second_runs: Optional[Sequence[ArrayLike]] = None) -> npt.NDArray[np.float32]: ...
@@ -49,7 +49,7 @@ class Operator:
     def __eq__(self, other: object) -> bool: ...
 
 def map(vertices: ArrayLike, normals: Optional[ArrayLike] = None, type: Union[TypeName, int] = "cubic",
-        uvs: Optional[ArrayLike] = None, *, threads: int = 1, matrix: Optional[ArrayLike] = None, flip_s: Union[bool, int] = 0,
+        uvs: Optional[ArrayLike] = None, *, threads: int = 0, matrix: Optional[ArrayLike] = None, flip_s: Union[bool, int] = 0,
         flip_t: Union[bool, int] = 0, scale_s: float = 1.0, scale_t: float = 1.0, translate_s: float = 0.0,
         translate_t: float = 0.0, rotation: float = 0.0, rotation_radians: Optional[float] = None,
         size: float = 1.0, adaptive_coeff: int = 0, use_normal: Union[bool, int] = 0,
@@ -80,7 +80,7 @@ def map_split(vertices: ArrayLike, faces: ArrayLike, normals: Optional[ArrayLike
               adaptive_coeff: int = 0, use_normal: bool = False, sides: Optional[Literal["face", "vertex"]] = None,
               per_face: bool = False, flat: bool = False, fix_seams: Optional[bool] = None,
               fit: Optional[Literal["aspect", "stretch", "off"]] = None, smooth_normals: bool = False,
-              allow_raw_type: bool = False, threads: int = 1) -> SplitMesh: ...
+              allow_raw_type: bool = False, threads: int = 0) -> SplitMesh: ...
 
 class SceneMesh:
     name: str
@@ -120,7 +120,7 @@ class Scene:
             rotation: float = 0.0, size: float = 1.0, adaptive_coeff: int = 0, use_normal: bool = False,
             sides: Optional[Literal["face", "vertex"]] = None, per_face: bool = False, flat: bool = False,
             fix_seams: Optional[bool] = None, fit: Optional[Literal["aspect", "stretch", "off"]] = None,
-            smooth_normals: bool = False, allow_raw_type: bool = False, threads: int = 1) -> SceneMapping: ...
+            smooth_normals: bool = False, allow_raw_type: bool = False, threads: int = 0) -> SceneMapping: ...
     @property
     def material_names(self) -> List[str]: ...
     @property

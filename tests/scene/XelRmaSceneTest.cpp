@@ -187,6 +187,56 @@ TEST_F(SceneFiles, GltfWritesEveryVertexEvenNearlyEqualOnes)
   }
 }
 
+std::string TextureOf(const xelrma::SceneMaterial& material)
+{
+  for (const auto& p : material.properties)
+    if (p.key == "$tex.file" && p.semantic == 1 && p.data.size() > 5)
+      return std::string(p.data.data() + 4, p.data.size() - 5);
+  return "";
+}
+
+// Texture files the materials name travel with the scene: embedded into a GLB, copied beside a
+// glTF or an OBJ written to another folder.
+TEST_F(SceneFiles, TextureFilesTravelWithTheScene)
+{
+  Scene in = Read(XELRMA_FIXTURE_SCENE);
+  fs::create_directories(Path("from"));
+  fs::create_directories(Path("to"));
+  const std::string png = "\x89PNG not decoded here, only carried";
+  std::ofstream(Path("from/tex.png"), std::ios::binary) << png;
+  in.sourceFolder = Path("from");
+  std::size_t textured = in.materials.size();
+  for (std::size_t k = 0; k < in.materials.size(); ++k)
+    for (auto& p : in.materials[k].properties)
+      if (p.key == "$tex.file")  // the diffuse and the base colour
+      {
+        const std::string name = "tex.png";
+        std::vector<char> data(4 + name.size() + 1, '\0');
+        const std::uint32_t length = static_cast<std::uint32_t>(name.size());
+        std::memcpy(data.data(), &length, 4);
+        std::memcpy(data.data() + 4, name.data(), name.size());
+        p.data = data;
+        textured = k;
+      }
+  ASSERT_LT(textured, in.materials.size());
+
+  const Scene glb = Write(in, "to/out.glb");
+  // The exporter writes the images the materials use: the fixture's own is no longer one of them.
+  ASSERT_EQ(glb.textures.size(), 1u);
+  EXPECT_EQ(std::string(glb.textures[0].data.begin(), glb.textures[0].data.end()), png);
+  EXPECT_EQ(TextureOf(glb.materials[textured]), "*0");
+  EXPECT_FALSE(fs::exists(Path("to/tex.png")));
+
+  for (const char* name : {"to/out.gltf", "to/out.obj"})
+  {
+    SCOPED_TRACE(name);
+    fs::remove(Path("to/tex.png"));
+    Write(in, name);
+    std::ifstream copied(Path("to/tex.png"), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>()), png);
+  }
+}
+
 // PLY holds one mesh: every placement joined in world space, with UV channel 0 and the colours,
 // and one warning line that says what was joined and dropped.
 TEST_F(SceneFiles, PlyJoinsEveryPlacementInWorldSpace)
@@ -396,6 +446,27 @@ std::vector<int> Children()
   if (proc != nullptr)
     ::closedir(proc);
   return children;
+}
+
+// Plain binary PLY files that lie about their size end in one error, whichever reader takes them.
+TEST_F(SceneFiles, PlainBinaryPlyThatLiesEndsInAnError)
+{
+  const std::vector<float> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const std::string whole = BinaryPly({"x", "y", "z"}, triangle, {{0, 1, 2}});
+  std::string huge = whole;
+  huge.replace(huge.find("element vertex 3"), 16, "element vertex 1099511627776");
+  const std::pair<const char*, std::string> cases[] = {
+    {"short.ply", whole.substr(0, whole.size() - 5)},                    // the last face ends early
+    {"huge.ply", huge},                                                  // 2^40 vertices announced
+    {"outside.ply", BinaryPly({"x", "y", "z"}, triangle, {{0, 1, 7}})},  // a corner past the vertices
+  };
+  for (const auto& [name, bytes] : cases)
+  {
+    SCOPED_TRACE(name);
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+    EXPECT_THROW(Read(Path(name)), SceneError);
+  }
+  EXPECT_TRUE(Children().empty());
 }
 
 // A PLY header without its end_header line makes Assimp's reader loop: the import ends at the

@@ -3,6 +3,8 @@
 // the summary against the file, refused formats, hostile input and options that play no part.
 
 #include <dirent.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "XelRmaPng.h"
 #include "XelRmaPreview.h"
 #include "XelRmaScene.h"
+#include "XelRmaSceneExport.h"
 #include "XelRmaSceneImport.h"
 #include "XelRmaTestSupport.h"
 
@@ -690,3 +693,211 @@ TEST_F(XelMapTool, ThePreviewDrawsTheSeamsInTheirColour)
   }
 }
 }  // namespace
+
+namespace
+{
+// Under a node turned by 30 degrees (no exact float result), the positions that PLY writes in world
+// space are the ones that were mapped: the written (s, t) is the operator's for them, bit for bit.
+TEST_F(XelMapTool, WorldPositionsWrittenAreTheMappedOnes)
+{
+  Scene scene;
+  xelrma::SceneMesh mesh;
+  mesh.name = "turned";
+  mesh.positions = {0.1f, 0.2f, 0.3f, 1.7f, -0.4f, 0.9f, 0.3f, 1.1f, -0.6f, -0.8f, 0.5f, 0.25f};
+  mesh.normals = {0, 0, 1, 0, 0.6f, 0.8f, 0.8f, 0, 0.6f, 0, 0, 1};
+  mesh.triangles = {0, 1, 2, 0, 2, 3};
+  scene.meshes.push_back(mesh);
+  scene.nodes.resize(2);
+  scene.nodes[0].children = {1};
+  const float c = static_cast<float>(std::cos(0.5235987755982988)),
+              s = static_cast<float>(std::sin(0.5235987755982988));
+  const float turn[16] = {c, -s, 0, 0.3f, s, c, 0, -1.7f, 0, 0, 1.5f, 0.1f, 0, 0, 0, 1};
+  std::copy(turn, turn + 16, scene.nodes[1].transform);
+  scene.nodes[1].meshes = {0};
+  scene.materials.emplace_back();
+  {
+    xelrma::StagedFiles files;
+    xelrma::ExportScene(scene, Path("turned.glb"), xelrma::SceneFormat::Glb, 0, files);
+    files.Commit();
+  }
+  for (const char* type : {"planar", "spherical"})
+  {
+    SCOPED_TRACE(type);
+    const RunResult run = Run({"turned.glb", "-o", "out.ply", "--type", type, "--verbose", "--no-fix-seams"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Scene out = Read(Path("out.ply"));
+    const std::vector<float> expected = OperatorOn(ParseParameters(run.out), out.meshes.at(0).positions);
+    for (std::size_t v = 0; v < out.meshes[0].VertexCount(); ++v)
+      for (int k = 0; k < 2; ++k)
+        EXPECT_TRUE(SameFloat(out.meshes[0].uvChannels.at(0)[2 * v + k], expected[3 * v + k])) << "vertex " << v;
+  }
+}
+}  // namespace
+
+namespace
+{
+// A binary PLY of a grid of side x side vertices with normals, big enough for the progress line.
+void WriteGridPly(const std::string& path, int side)
+{
+  std::ofstream out(path, std::ios::binary);
+  const long long vertices = 1ll * side * side, faces = 2ll * (side - 1) * (side - 1);
+  out << "ply\nformat binary_little_endian 1.0\nelement vertex " << vertices
+      << "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\n"
+         "property float nz\nelement face "
+      << faces << "\nproperty list uchar int vertex_indices\nend_header\n";
+  std::vector<float> row(6 * static_cast<std::size_t>(side));
+  for (int i = 0; i < side; ++i)
+  {
+    for (int j = 0; j < side; ++j)
+    {
+      float* v = &row[6 * static_cast<std::size_t>(j)];
+      v[0] = static_cast<float>(j), v[1] = static_cast<float>(i), v[2] = static_cast<float>((i * j) % 7) * 0.125f;
+      v[3] = 0.0f, v[4] = 0.0f, v[5] = 1.0f;
+    }
+    out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(4 * row.size()));
+  }
+  std::vector<char> records;
+  for (int i = 0; i + 1 < side; ++i)
+  {
+    records.clear();
+    for (int j = 0; j + 1 < side; ++j)
+    {
+      const std::int32_t a = i * side + j;
+      const std::int32_t corners[2][3] = {{a, a + 1, a + side + 1}, {a, a + side + 1, a + side}};
+      for (const auto& face : corners)
+      {
+        records.push_back(3);
+        records.insert(records.end(), reinterpret_cast<const char*>(face), reinterpret_cast<const char*>(face) + 12);
+      }
+    }
+    out.write(records.data(), static_cast<std::streamsize>(records.size()));
+  }
+}
+
+// On a terminal and a big file, the progress line shows reading, mapping and writing, each number
+// only growing, and a finished phase stays on the line at 100 %.
+TEST_F(XelMapTool, TheProgressLineNeverGoesBack)
+{
+  WriteGridPly(Path("grid.ply"), 1300);  // 1.69 million vertices, about 40 MB
+  const std::string output = Path("grid-out.ply");
+  int terminal = -1;
+  const pid_t tool = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(tool, 0);
+  if (tool == 0)
+  {
+    const std::string input = Path("grid.ply");
+    ::execl(XELMAP_EXECUTABLE, XELMAP_EXECUTABLE, input.c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string seen;
+  char block[4096];
+  for (;;)
+  {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) <= 0)
+      break;
+    const ssize_t n = ::read(terminal, block, sizeof block);
+    if (n <= 0)
+      break;  // the tool ended (EIO on the terminal)
+    seen.append(block, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(tool, &status, 0);
+  ::close(terminal);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+
+  std::vector<std::array<int, 3>> shown;  // reading, mapping, writing; -1 before a phase appears
+  std::istringstream lines(seen);
+  std::string line;
+  while (std::getline(lines, line, '\r'))
+  {
+    const std::size_t at = line.find("xelmap: reading ");
+    if (at == std::string::npos)
+      continue;
+    std::array<int, 3> percent{-1, -1, -1};
+    const char* names[] = {"reading ", "mapping ", "writing "};
+    for (int k = 0; k < 3; ++k)
+    {
+      const std::size_t p = line.find(names[k], at);
+      if (p != std::string::npos)
+        percent[k] = std::atoi(line.c_str() + p + 8);
+    }
+    shown.push_back(percent);
+  }
+  ASSERT_GT(shown.size(), 3u) << seen;
+  for (std::size_t k = 0; k < shown.size(); ++k)
+    for (int phase = 0; phase < 3; ++phase)
+    {
+      if (k > 0)
+      {
+        EXPECT_GE(shown[k][phase], shown[k - 1][phase]) << "phase " << phase << " went back on line " << k;
+      }
+      if (phase < 2 && shown[k][phase + 1] >= 0)
+      {
+        EXPECT_EQ(shown[k][phase], 100) << "a finished phase shows less than 100 % on line " << k;
+      }
+    }
+  EXPECT_GE(shown.back()[2], 99) << "the writing never reached its end";
+}
+}  // namespace
+
+// --threads splits the vertex call into ranges of one prepared call, and the corner paths into
+// chunks merged in triangle order: any count writes the same bytes as one thread. The grid is large
+// enough (90 000 vertices, 178 802 triangles) for several ranges and chunks.
+TEST_F(XelMapTool, ThreadsWriteTheBytesOfOneThread)
+{
+  const int n = 300;
+  std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(n * n) +
+                    "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\n"
+                    "property float nz\nelement face " + std::to_string(2 * (n - 1) * (n - 1)) +
+                    "\nproperty list uchar int vertex_indices\nend_header\n";
+  const auto put = [&ply](const void* bytes, std::size_t count) {
+    ply.append(static_cast<const char*>(bytes), count);
+  };
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+    {
+      // A waved sheet, so that the cube sides and the longitudes vary over it.
+      const float x = static_cast<float>(j - n / 2) / 30.0f, y = static_cast<float>(i - n / 2) / 30.0f;
+      const float z = std::sin(x) * std::cos(y);
+      const float dx = std::cos(x) * std::cos(y), dy = -std::sin(x) * std::sin(y);
+      const float length = std::sqrt(dx * dx + dy * dy + 1.0f);
+      const float v[6] = {x, y, z, -dx / length, -dy / length, 1.0f / length};
+      put(v, sizeof v);
+    }
+  for (int i = 0; i + 1 < n; ++i)
+    for (int j = 0; j + 1 < n; ++j)
+    {
+      const unsigned char three = 3;
+      const int a = i * n + j, b = a + 1, c = a + n, d = c + 1;
+      const int first[3] = {a, b, d}, second[3] = {a, d, c};
+      put(&three, 1), put(first, sizeof first), put(&three, 1), put(second, sizeof second);
+    }
+  Write("grid.ply", ply);
+
+  const auto slurp = [this](const std::string& name) {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // {type and mode, what path it takes}
+  const std::vector<std::vector<std::string>> modes = {
+    {"--type", "cubic"},                       // one side per face: the corner path
+    {"--type", "spherical"},                   // the vertex call, then the seam fix
+    {"--type", "planar", "--per-face"},        // the mesh path, one face set per triangle
+    {"--type", "adaptive", "--adaptive-coeff", "8"},  // the call's average normal, summed once
+  };
+  for (const auto& mode : modes)
+  {
+    SCOPED_TRACE(mode[1] + (mode.size() > 2 ? " " + mode[2] : ""));
+    std::vector<std::string> one = {"grid.ply", "-o", "one.ply", "--threads", "1"}, many = one;
+    many[2] = "many.ply", many[4] = "7";
+    one.insert(one.end(), mode.begin(), mode.end());
+    many.insert(many.end(), mode.begin(), mode.end());
+    const RunResult a = Run(one), b = Run(many);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::string expected = slurp("one.ply");
+    ASSERT_GT(expected.size(), 1000000u);
+    EXPECT_TRUE(slurp("many.ply") == expected);
+  }
+}

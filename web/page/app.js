@@ -6,8 +6,8 @@ import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { TransformControls } from 'three/examples/jsm/controls/TransformControls.js';
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 
-import { loadModule, makeScene, sampleScene, copyF32, copyU32, textureCoordsBase64, positionsBase64 } from './module.js';
-import { readFile, parseMeshFile, extensionOf } from './loaders.js';
+import { loadModule, makeScene, sampleScene, copyF32, copyU32, textureCoordsBase64, positionsBase64, mapVertices } from './module.js';
+import { readFile, parseMeshFileOffThread, extensionOf } from './loaders.js';
 import { checkerTexture, uvGridTexture, pictureTexture } from './textures.js';
 
 const $ = (id) => document.getElementById(id);
@@ -368,7 +368,7 @@ async function openMeshFile(file) {
     const buffer = await readFile(file, (f) => showProgress(f * 0.5));
     showProgress(0.5, `parsing ${file.name}…`);
     await nextFrame();
-    const meshes = await parseMeshFile(file.name, buffer);
+    const meshes = await parseMeshFileOffThread(file.name, buffer);
     showProgress(0.8, `mapping ${file.name}…`);
     await nextFrame();
     const next = makeScene(m, meshes);
@@ -466,8 +466,11 @@ function base64(buffer) {
   return btoa(text);
 }
 
-// What the tests and the benchmark read from the page.
+// What the tests and the benchmark read from the page; also the module and the operator's vertex
+// call on typed arrays, for a developer's console.
 window.xelrmaPage = {
+  module: m,
+  mapVertices: (operator, positions, normals, uvs) => mapVertices(m, operator, positions, normals, uvs),
   meshCount: () => mapping.meshCount(),
   vertexCount: (k) => mapping.vertexCount(k),
   textureCoords: (k) => textureCoordsBase64(m, mapping, k),

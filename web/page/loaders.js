@@ -98,3 +98,23 @@ export async function parseMeshFile(name, buffer) {
   if (meshes.length === 0) throw new Error(`${name}: holds no triangle mesh`);
   return meshes;
 }
+
+// The formats whose loaders need no document (all but glTF, whose textures are decoded by the
+// page) are parsed in a worker; resolves like parseMeshFile.
+export function parseMeshFileOffThread(name, buffer) {
+  const ext = extensionOf(name);
+  if (ext === 'gltf' || ext === 'glb' || typeof Worker === 'undefined') return parseMeshFile(name, buffer);
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('./parse-worker.js', import.meta.url), { type: 'module' });
+    worker.onmessage = ({ data }) => {
+      worker.terminate();
+      if (data.error) reject(new Error(data.error));
+      else resolve(data.meshes);
+    };
+    worker.onerror = (event) => {
+      worker.terminate();
+      reject(new Error(`${name}: cannot be read (${event.message ?? 'the parser stopped'})`));
+    };
+    worker.postMessage({ name, buffer }, [buffer]);
+  });
+}

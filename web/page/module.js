@@ -43,6 +43,29 @@ export function sampleScene(m) {
   return scene;
 }
 
+// The operator's vertex call on typed arrays: copies positions (3 floats per vertex), normals (3
+// per vertex, one for all, or none) and UV pairs (2 per vertex or none) into the module's memory,
+// maps them and returns the (s, t, 0) of every vertex as a new Float32Array.
+export function mapVertices(m, operator, positions, normals = null, uvs = null) {
+  const n = Math.floor(positions.length / 3);
+  const nNormals = normals ? Math.floor(normals.length / 3) : 0;
+  const nUVs = uvs ? Math.floor(uvs.length / 2) : 0;
+  const bytes = 4 * (3 * n + 3 * nNormals + 2 * nUVs + 3 * n);
+  const base = m._malloc(Math.max(bytes, 4));
+  if (!base) throw new Error(`mapVertices: ${bytes} bytes cannot be had`);
+  try {
+    const at = { positions: base, normals: base + 12 * n, uvs: base + 12 * (n + nNormals) };
+    const out = at.uvs + 8 * nUVs;
+    f32(m, at.positions, 3 * n).set(positions.subarray(0, 3 * n));
+    if (nNormals) f32(m, at.normals, 3 * nNormals).set(normals.subarray(0, 3 * nNormals));
+    if (nUVs) f32(m, at.uvs, 2 * nUVs).set(uvs.subarray(0, 2 * nUVs));
+    operator.mapVerticesAt(at.positions, n, nNormals ? at.normals : 0, nNormals, nUVs ? at.uvs : 0, nUVs, out);
+    return f32(m, out, 3 * n).slice();
+  } finally {
+    m._free(base);
+  }
+}
+
 // The arrays of mesh k of the last mapping result, copied out of the module's memory.
 export function resultArrays(m, mapping, k) {
   const n = mapping.vertexCount(k), t = mapping.triangleCount(k);

@@ -189,6 +189,48 @@ test('dragging the move handle moves the gizmo and maps again, as the held setti
   assert.ok(after.equals(coords), `after the drag: ${firstDifference(after, coords)}`);
 });
 
+test('the operator object maps typed arrays as the native library does', async () => {
+  // The fixture's positions and normals as the file holds them (8 floats per vertex).
+  const bytes = readFileSync(fixture);
+  const start = bytes.indexOf('end_header\n') + 'end_header\n'.length;
+  const vertices = 266;
+  const positions = Buffer.alloc(12 * vertices), normals = Buffer.alloc(12 * vertices);
+  for (let v = 0; v < vertices; ++v) {
+    bytes.copy(positions, 12 * v, start + 32 * v, start + 32 * v + 12);
+    bytes.copy(normals, 12 * v, start + 32 * v + 12, start + 32 * v + 24);
+  }
+  // { type, the settings as the page names them, the same as operator calls }
+  const rows = [
+    [0, { type: 'planar', 'scale-s': '1.5', 'translate-s': '0.25', 'flip-s': '1' }, (op) => { op.setScaleS(1.5); op.setTranslationS(0.25); op.setFlipS(true); }],
+    [3, { type: 'cubic', sides: 'vertex', 'scale-t': '-2', 'flip-t': '1' }, (op) => { op.setScaleT(-2); op.setFlipT(true); }],
+    [5, { type: 'adaptive', 'adaptive-coeff': '16', size: '0.75' }, (op) => { op.setSize(0.75); op.setAdaptiveCoeff(16); }],
+  ];
+  for (const [type, settings, configure] of rows) {
+    const got = Buffer.from(await page.evaluate((type, configure, p64, n64) => {
+      const floats = (b64) => new Float32Array(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)).buffer);
+      const op = new xelrmaPage.module.Operator(type);
+      try {
+        new Function('op', `(${configure})(op)`)(op);
+        const out = xelrmaPage.mapVertices(op, floats(p64), floats(n64));
+        return btoa(String.fromCharCode(...new Uint8Array(out.buffer)));
+      } finally {
+        op.delete();
+      }
+    }, type, configure.toString(), positions.toString('base64'), normals.toString('base64')), 'base64');
+    // The native run with the fit off and no split: each output vertex copies its source vertex.
+    const out = join(work, 'operator.bin');
+    execFileSync(reference, [fixture, out, ...Object.entries({ ...settings, fit: 'off' }).map(([k, v]) => `${k}=${v}`)]);
+    const ref = readFileSync(out);
+    const n = ref.readUInt32LE(0);
+    for (let k = 0; k < n; ++k) {
+      const source = ref.readUInt32LE(8 + 8 * n + 4 * k);
+      for (let c = 0; c < 2; ++c)
+        assert.equal(got.readUInt32LE(12 * source + 4 * c), ref.readUInt32LE(8 + 8 * k + 4 * c), `${settings.type}: vertex ${source}, ${c ? 't' : 's'}`);
+      assert.equal(got.readFloatLE(12 * source + 8), 0);
+    }
+  }
+});
+
 // Counts the pixels of the model view near each checker colour (by hue, so that light and shade do
 // not matter), and returns them with the view's pixels.
 async function checkerPixels() {
@@ -263,6 +305,36 @@ test('seams are highlighted where the texture is cut, and the distortion view co
   assert.ok(colours.blue > 500 && colours.red > 0, JSON.stringify(colours));
 });
 
+// A unit cube's 12 triangles as binary STL (every facet's corners apart) and as OBJ text.
+function cubeFiles() {
+  const corners = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]];
+  const faces = [[0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4], [1, 2, 6], [1, 6, 5], [2, 3, 7], [2, 7, 6], [3, 0, 4], [3, 4, 7]];
+  const stl = Buffer.alloc(84 + 50 * faces.length);
+  stl.writeUInt32LE(faces.length, 80);
+  faces.forEach((f, k) => f.forEach((v, c) => corners[v].forEach((x, i) => stl.writeFloatLE(x, 84 + 50 * k + 12 + 12 * c + 4 * i))));
+  const obj = corners.map((p) => `v ${p.join(' ')}`).concat(faces.map((f) => `f ${f.map((v) => v + 1).join(' ')}`)).join('\n');
+  return { stl, obj: Buffer.from(obj) };
+}
+
+test('OBJ, STL and GLB files open through the file input', async () => {
+  await setControls({ ...defaults, type: 'cubic' });
+  const kept = await pageCoords();
+  const glb = Buffer.from(await page.evaluate(() => xelrmaPage.exportGlb()), 'base64');
+  const { stl, obj } = cubeFiles();
+  // { file, bytes, its triangles }
+  const rows = [['cube.obj', obj, 12], ['cube.stl', stl, 12], ['blob-mapped.glb', glb, 528]];
+  for (const [name, bytes, triangles] of rows) {
+    const path = join(work, name);
+    writeFileSync(path, bytes);
+    await openFile(path);
+    assert.equal(await page.evaluate(() => xelrmaPage.message()), '', name);
+    assert.match(await page.evaluate(() => xelrmaPage.status()), new RegExp(`^${name.replace('.', '\\.')}: \\d+ vertices, ${triangles} triangles`), name);
+  }
+  // The exported mesh, mapped again with the same settings, gives the coordinates it carries.
+  assert.ok((await pageCoords()).equals(kept), 'the GLB round trip');
+  await openFile(fixture);
+});
+
 test('a broken file shows one message naming it and keeps the previous mesh', async () => {
   await setControls({ ...defaults });
   const kept = await pageCoords();
@@ -302,8 +374,6 @@ test('the exported GLB is clean under the glTF validator and carries the coordin
 
 test('the copied command line, run through xelmap on the same file, gives the same coordinates', async (t) => {
   if (!xelmap) return t.skip('XELRMA_XELMAP is not set');
-  const help = execFileSync(xelmap, ['--help'], { encoding: 'utf8' });
-  if (!help.includes('--fit')) return t.skip('this xelmap has no --fit yet');
   await setControls({ ...defaults, type: 'cubic', 'scale-s': '1.5', rotation: '10' });
   await page.click('#fit-now');
   await page.click('#copy-command');

@@ -28,7 +28,11 @@ const wasmModule = {
   },
 };
 await build({
-  entryPoints: { app: join(here, 'page', 'app.js'), bench: join(here, 'page', 'bench.js') },
+  entryPoints: {
+    app: join(here, 'page', 'app.js'),
+    bench: join(here, 'page', 'bench.js'),
+    'parse-worker': join(here, 'page', 'parse-worker.js'),
+  },
   bundle: true,
   format: 'esm',
   target: 'es2022',
