@@ -414,7 +414,7 @@ TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
     for (int lane = 0; lane < 4; ++lane)
     {
       double reference = 0.0;
-      if (!xelrma_rounding::ArctangentChecked(ys[lane], xs[lane], reference))
+      if (!XelArctangent2Checked(ys[lane], xs[lane], reference))
         continue;  // no 128-bit evaluation in this build, or a value it cannot settle
       const double error = std::fabs(approximations[lane] - reference) / std::fabs(reference);
       worst = std::max(worst, error);

@@ -145,3 +145,21 @@ TEST(ExportedSymbols, OnlyWhatCarriesTheExportMacro)
   }
   EXPECT_TRUE(marker && frame && table && operatorClass);
 }
+
+// The math layer exports its classes and free functions, all named Xel..., and nothing it merely
+// uses: no standard-library template instance, no libquadmath function.
+TEST(ExportedSymbols, MathLayerExportsOnlyItsOwnNames)
+{
+  const std::vector<std::string> names = DefinedDynamicSymbols(XELMATH_LIBRARY_FILE);
+  ASSERT_FALSE(names.empty());
+  bool wide = false;
+  for (const std::string& raw : names)
+  {
+    const std::string name = Demangled(raw);
+    if (StartsWith(raw, "__odr_asan") || StartsWith(raw, "__asan") || StartsWith(raw, "__ubsan"))
+      continue;  // added by a sanitizer build's instrumentation, not by the library
+    EXPECT_TRUE(StartsWith(name, "Xel")) << "exported without the export macro: " << name;
+    wide |= StartsWith(name, "XelArctangent2Checked(");
+  }
+  EXPECT_TRUE(wide) << "the 128-bit arctangent is not exported";
+}

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "XelRmaCorrectlyRounded.h"
+#include "XelMathCorrectlyRounded.h"
 #include "XelRmaProjection.h"
 #include "XelRmaTexturePlacement.h"
 
@@ -13,8 +13,8 @@ namespace
 {
 float Offset(float translation) { return static_cast<float>(double(translation) - 0.5); }
 // The correctly rounded double of the sine and cosine, rounded to float.
-float Sine(float radians) { return static_cast<float>(xelrma_rounding::Sine(double(radians))); }
-float Cosine(float radians) { return static_cast<float>(xelrma_rounding::Cosine(double(radians))); }
+float Sine(float radians) { return XelSineToFloat(double(radians)); }
+float Cosine(float radians) { return XelCosineToFloat(double(radians)); }
 }  // namespace
 
 // ---- lifecycle --------------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "XelMathConstants.h"
+#include "XelMathCorrectlyRounded.h"
 #include "XelMathPoint.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
@@ -32,7 +34,8 @@ Longitude LongitudeOf(int type, const XelMathTransformation& mappingTransfo, con
   const float radius = type == SphericalMapping
                            ? static_cast<float>(std::sqrt(double(static_cast<float>(double(z) * double(z) + double(q)))))
                            : static_cast<float>(std::sqrt(double(q)));
-  return Longitude{true, static_cast<float>(std::atan2(double(y), double(x))), radius};
+  // The operator's own longitude: the correctly rounded arctangent, rounded to float.
+  return Longitude{true, XelArctangent2ToFloat(double(y), double(x)), radius};
 }
 
 // Whether a cylindrical corner mapped with `normal` lies on a cap, where s is planar.
@@ -60,11 +63,11 @@ std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mes
 
   // The jump of one full turn in raw s becomes, after the placement, a step along the rotated s
   // axis: the flip turns its sign, the rotation splits it between s and t, the scales divide it.
-  const double pi = std::acos(-1.0);
   const double flip = mapping.GetFlipS() ? -1.0 : 1.0;
   const float rotation = mapping.GetRotation();
-  const double cosine = static_cast<float>(std::cos(double(rotation)));
-  const double sine = static_cast<float>(std::sin(double(rotation)));
+  // The operator's own rotation: the correctly rounded sine and cosine, rounded to float.
+  const double cosine = XelCosineToFloat(double(rotation));
+  const double sine = XelSineToFloat(double(rotation));
   const double divisorS = mapping.GetScaleS() == 0.0f ? 1.0 : double(mapping.GetScaleS());
   const double divisorT = mapping.GetScaleT() == 0.0f ? 1.0 : double(mapping.GetScaleT());
 
@@ -85,7 +88,7 @@ std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mes
         highest = std::fmax(highest, l.theta);
       }
     }
-    if (!(lowest < 0.0f && highest > 0.0f && double(highest) - double(lowest) > pi))
+    if (!(lowest < 0.0f && highest > 0.0f && double(highest) - double(lowest) > XelPI))
       continue;  // not across the wrap
     for (int c = 0; c < 3; ++c)
     {
@@ -96,7 +99,7 @@ std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mes
       if (found == copies.end())
       {
         const std::uint32_t copy = static_cast<std::uint32_t>(textureCoords.size() / 2);
-        const double turn = flip * (2.0 * pi * double(longitudes[v].radius));
+        const double turn = flip * (XelTWOPI * double(longitudes[v].radius));
         const float s = static_cast<float>(double(textureCoords[2 * v]) + cosine * turn / divisorS);
         const float tt = static_cast<float>(double(textureCoords[2 * v + 1]) + sine * turn / divisorT);
         textureCoords.push_back(s);

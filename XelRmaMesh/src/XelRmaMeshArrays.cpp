@@ -7,6 +7,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "XelMathConstants.h"
+#include "XelMathCorrectlyRounded.h"
+
 namespace xelrma
 {
 MeshInput MeshArrays::View(const std::string& name) const
@@ -149,7 +152,21 @@ MeshArrays MakeSampleTorus()
   constexpr int tubeSteps = 32;  // around the tube
   constexpr double ringRadius = 1.0;
   constexpr double tubeRadius = 0.4;
-  const double turn = 2.0 * std::acos(-1.0);
+
+  // The ring angle u of each column and the tube angle v of each row, through the correctly
+  // rounded cosine and sine, so that the sample is the same bits on every platform. Index 0 and the
+  // last index are the same angle: exactly 0, so that the first and last columns (rows) coincide.
+  const auto angles = [](int steps, std::vector<double>& cosines, std::vector<double>& sines) {
+    for (int k = 0; k <= steps; ++k)
+    {
+      const double angle = k == steps ? 0.0 : XelTWOPI * k / steps;
+      cosines.push_back(XelCosine(angle));
+      sines.push_back(XelSine(angle));
+    }
+  };
+  std::vector<double> cosU, sinU, cosV, sinV;
+  angles(ringSteps, cosU, sinU);
+  angles(tubeSteps, cosV, sinV);
 
   MeshArrays mesh;
   const int columns = ringSteps + 1;  // the last column repeats the first with u = 1
@@ -159,15 +176,12 @@ MeshArrays MakeSampleTorus()
   mesh.uvs.reserve(2 * columns * rows);
   for (int i = 0; i < columns; ++i)
   {
-    // Index 0 and index ringSteps are the same angle: use exactly 0 so both columns coincide.
-    const double u = (i == ringSteps ? 0.0 : turn * i / ringSteps);
     for (int j = 0; j < rows; ++j)
     {
-      const double v = (j == tubeSteps ? 0.0 : turn * j / tubeSteps);
-      const double nx = std::cos(v) * std::cos(u), ny = std::cos(v) * std::sin(u), nz = std::sin(v);
-      const double ring = ringRadius + tubeRadius * std::cos(v);
-      mesh.positions.push_back(static_cast<float>(ring * std::cos(u)));
-      mesh.positions.push_back(static_cast<float>(ring * std::sin(u)));
+      const double nx = cosV[j] * cosU[i], ny = cosV[j] * sinU[i], nz = sinV[j];
+      const double ring = ringRadius + tubeRadius * cosV[j];
+      mesh.positions.push_back(static_cast<float>(ring * cosU[i]));
+      mesh.positions.push_back(static_cast<float>(ring * sinU[i]));
       mesh.positions.push_back(static_cast<float>(tubeRadius * nz));
       mesh.normals.push_back(static_cast<float>(nx));
       mesh.normals.push_back(static_cast<float>(ny));

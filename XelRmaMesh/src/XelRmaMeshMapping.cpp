@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "XelMathConstants.h"
 #include "XelRmaLongitudeSeam.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
@@ -20,7 +21,6 @@ namespace xelrma
 {
 namespace
 {
-constexpr double kPi = 3.141592653589793238462643383279502884;
 constexpr std::uint32_t kNone = 0xffffffffu;
 // Triangles mapped per operator call on the corner path: small enough to keep the corner arrays
 // in the cache, large enough that the call's overhead does not count.
@@ -667,7 +667,7 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
   ToRows(placement, parameters.placement);
   parameters.flipS = settings.flipS;
   parameters.flipT = settings.flipT;
-  parameters.rotation = static_cast<float>(settings.rotationDegrees * (kPi / 180.0));
+  parameters.rotation = static_cast<float>(XelRadians(settings.rotationDegrees));
   parameters.size = static_cast<float>(settings.size);
   parameters.adaptiveCoeff = settings.adaptiveCoeff;
   parameters.useNormal = settings.useNormal;

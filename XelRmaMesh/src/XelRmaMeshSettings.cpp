@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "XelMathConstants.h"
+#include "XelMathCorrectlyRounded.h"
 #include "XelRmaMeshTransforms.h"
 #include "XelRmaMappingTypes.h"
 
@@ -37,7 +39,6 @@ constexpr const char* kSideChoiceNames[] = {"face", "vertex"};
 constexpr const char* kGizmoAxisNames[] = {"x", "y", "z", "-x", "-y", "-z"};
 
 constexpr double kFloatMax = 3.4028234663852886e38;
-const double kPi = std::acos(-1.0);
 
 std::string Number(double value)
 {
@@ -97,24 +98,25 @@ XelMathTransformation MeshMapSettings::GizmoPlacement() const
   XelMathTransformation placement(XelMath3x3Matrix(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]),
                                   XelMathVector(m[3], m[7], m[11]));
   placement = Compose(XelMathTransformation(XelMathPoint(), gizmoScale), placement);
-  const double ax = rotateGizmoDegrees[0] * (kPi / 180.0);
-  const double ay = rotateGizmoDegrees[1] * (kPi / 180.0);
-  const double az = rotateGizmoDegrees[2] * (kPi / 180.0);
+  // The turns' sines and cosines are the correctly rounded doubles, the same on every platform.
+  const double ax = XelRadians(rotateGizmoDegrees[0]);
+  const double ay = XelRadians(rotateGizmoDegrees[1]);
+  const double az = XelRadians(rotateGizmoDegrees[2]);
   if (ax != 0.0)
-    placement = Compose(XelMathTransformation(XelMath3x3Matrix(1, 0, 0, 0, std::cos(ax), -std::sin(ax), 0,
-                                                               std::sin(ax), std::cos(ax)),
-                                              XelMathVector()),
-                        placement);
+  {
+    const double c = XelCosine(ax), s = XelSine(ax);
+    placement = Compose(XelMathTransformation(XelMath3x3Matrix(1, 0, 0, 0, c, -s, 0, s, c), XelMathVector()), placement);
+  }
   if (ay != 0.0)
-    placement = Compose(XelMathTransformation(XelMath3x3Matrix(std::cos(ay), 0, std::sin(ay), 0, 1, 0,
-                                                               -std::sin(ay), 0, std::cos(ay)),
-                                              XelMathVector()),
-                        placement);
+  {
+    const double c = XelCosine(ay), s = XelSine(ay);
+    placement = Compose(XelMathTransformation(XelMath3x3Matrix(c, 0, s, 0, 1, 0, -s, 0, c), XelMathVector()), placement);
+  }
   if (az != 0.0)
-    placement = Compose(XelMathTransformation(XelMath3x3Matrix(std::cos(az), -std::sin(az), 0, std::sin(az),
-                                                               std::cos(az), 0, 0, 0, 1),
-                                              XelMathVector()),
-                        placement);
+  {
+    const double c = XelCosine(az), s = XelSine(az);
+    placement = Compose(XelMathTransformation(XelMath3x3Matrix(c, -s, 0, s, c, 0, 0, 0, 1), XelMathVector()), placement);
+  }
   const XelMathVector& t = placement.Translation();
   return XelMathTransformation(placement.Linear(),
                                XelMathVector(t.GetX() + translate[0], t.GetY() + translate[1], t.GetZ() + translate[2]));
@@ -161,7 +163,7 @@ void MeshMapSettings::Validate() const
   RequireFloat("translate-s", translateS);
   RequireFloat("translate-t", translateT);
   RequireFinite("rotation", rotationDegrees);
-  if (!std::isfinite(static_cast<float>(rotationDegrees * (kPi / 180.0))))
+  if (!std::isfinite(static_cast<float>(XelRadians(rotationDegrees))))
     throw MeshSettingsError("rotation", Number(rotationDegrees) + " degrees is beyond the float range in radians");
   RequireFloat("size", size);
   if (adaptiveCoeff < 0 || adaptiveCoeff > kMaxAdaptiveCoeff)

@@ -17,14 +17,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "XelMathConstants.h"
+#include "XelMathCorrectlyRounded.h"
 #include "XelRmaBits.h"
-#include "XelRmaCorrectlyRounded.h"
 #include "XelRmaMappingOperator.h"
+#include "XelRmaMappingTypes.h"
+#include "XelRmaMesh.h"
 
 namespace
 {
@@ -36,6 +39,7 @@ public:
   // Every NaN is counted as the one quiet NaN of positive sign and empty payload.
   void Add(float value) { AddBytes(std::isnan(value) ? 0x7fc00000u : xelrma_bits::Bits(value), 4); }
   void Add(double value) { AddBytes(std::isnan(value) ? 0x7ff8000000000000u : xelrma_bits::Bits(value), 8); }
+  void Add(std::uint32_t value) { AddBytes(value, 4); }
   template <typename Value>
   void Add(const std::vector<Value>& values)
   {
@@ -460,6 +464,119 @@ void Meshes(const std::vector<float>& positions, const std::vector<float>& norma
     }
 }
 
+// ---- the mesh core -----------------------------------------------------------------------------
+
+// A small closed mesh welded across the seam, from exact literals: three rings of eight vertices
+// about the z axis (one vertex of each ring on the negative x axis, the middle one with y = -0, on
+// the other side of the wrap) closed by two poles on the axis, with a degenerate triangle and an
+// unused vertex of NaN coordinates. It has no normals, so MapMeshes computes smooth ones; its UV
+// pairs (x / 4, z / 4) are exact.
+xelrma::MeshArrays WeldedMesh()
+{
+  const float ring[8][2] = {{2, 0}, {1.5f, 1.5f}, {0, 2}, {-1.5f, 1.5f}, {-2, 0}, {-1.5f, -1.5f}, {0, -2}, {1.5f, -1.5f}};
+  const float heights[3] = {-1, 0, 1.25f}, radii[3] = {1, 1.5f, 0.75f};
+  xelrma::MeshArrays mesh;
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 8; ++k)
+    {
+      const float y = ring[k][1] * radii[r];
+      mesh.positions.insert(mesh.positions.end(), {ring[k][0] * radii[r], r == 1 && k == 4 ? -0.0f : y, heights[r]});
+    }
+  mesh.positions.insert(mesh.positions.end(), {0, 0, -2.5f, 0, 0, 2.5f, kNaN, kNaN, kNaN});
+  for (std::uint32_t r = 0; r < 2; ++r)
+    for (std::uint32_t k = 0; k < 8; ++k)
+    {
+      const std::uint32_t a = 8 * r + k, b = 8 * r + (k + 1) % 8, c = 8 * (r + 1) + (k + 1) % 8, d = 8 * (r + 1) + k;
+      mesh.triangles.insert(mesh.triangles.end(), {a, b, c, a, c, d});
+    }
+  for (std::uint32_t k = 0; k < 8; ++k)
+    mesh.triangles.insert(mesh.triangles.end(), {24, (k + 1) % 8, k, 25, 16 + k, 16 + (k + 1) % 8});
+  mesh.triangles.insert(mesh.triangles.end(), {3, 11, 3});  // zero area: its corners choose by their own normals
+  for (std::size_t v = 0; v < mesh.VertexCount(); ++v)
+    mesh.uvs.insert(mesh.uvs.end(), {mesh.positions[3 * v] / 4, mesh.positions[3 * v + 2] / 4});
+  return mesh;
+}
+
+// The settings of one mesh-core run: the defaults (fit aspect, sides face for the side-choosing
+// types, seams fixed) and a few variations, each for every type.
+struct MeshVariation
+{
+  const char* name;
+  void (*apply)(xelrma::MeshMapSettings&);
+};
+
+const MeshVariation kMeshVariations[] = {
+  {"default", [](xelrma::MeshMapSettings&) {}},
+  {"fit-stretch", [](xelrma::MeshMapSettings& s) { s.fit = xelrma::FitMode::Stretch; }},
+  {"fit-off", [](xelrma::MeshMapSettings& s) { s.fit = xelrma::FitMode::Off; }},
+  {"axis-y", [](xelrma::MeshMapSettings& s) { s.axis = xelrma::GizmoAxis::Y; }},
+  {"sides-vertex", [](xelrma::MeshMapSettings& s) { s.sides = xelrma::SideChoice::Vertex; }},
+  {"seams-kept", [](xelrma::MeshMapSettings& s) { s.fixSeams = false; }},
+  {"per-face", [](xelrma::MeshMapSettings& s) { s.perFace = true; }},
+  {"flat", [](xelrma::MeshMapSettings& s) { s.flat = true; }},
+  {"threads-per-core", [](xelrma::MeshMapSettings& s) { s.threads = 0; }},
+  // The degree conversions and the angle functions of the gizmo turns and the texture rotation
+  // (which the seam fix carries through), with flips, scales, translations and the adaptive frames.
+  {"turned",
+   [](xelrma::MeshMapSettings& s) {
+     s.rotateGizmoDegrees[0] = 30;
+     s.rotateGizmoDegrees[1] = -45;
+     s.rotateGizmoDegrees[2] = 100;
+     s.translate[0] = 0.25;
+     s.rotationDegrees = 33;
+     s.flipS = true;
+     s.scaleS = 3;
+     s.translateT = 0.125;
+     s.adaptiveCoeff = 13;
+   }},
+};
+
+// MapMeshes on one mesh for every type and variation: the output vertices' sources, the triangles,
+// the coordinates and the normals in `outputs`, the parameters the operator was given (doubles and
+// floats as doubles, exactly) in `parameters`.
+void MeshCore(const std::string& name, const xelrma::MeshInput& input, Group& parameters)
+{
+  Group outputs("meshcore." + name);
+  for (int type = 0; type < xelrma::kMappingTypeCount; ++type)
+    for (const MeshVariation& variation : kMeshVariations)
+    {
+      xelrma::MeshMapSettings settings;
+      settings.type = static_cast<XelMappingType>(type);
+      variation.apply(settings);
+      const std::string at = std::string(xelrma::MappingTypeName(type)) + "." + variation.name;
+      const xelrma::MeshMapResult result = xelrma::MapMeshes({input}, settings);
+      const xelrma::MappedMesh& mesh = result.meshes.at(0);
+      outputs.Case(at + ".sources", mesh.sourceVertex);
+      outputs.Case(at + ".triangles", mesh.triangles);
+      outputs.Case(at + ".coordinates", mesh.textureCoords);
+      outputs.Case(at + ".normals", mesh.normals);
+      const xelrma::MeshMapParameters& p = result.parameters;
+      std::vector<double> values(p.placement, p.placement + 12);
+      values.insert(values.end(), {double(p.scaleS), double(p.scaleT), double(p.translationS), double(p.translationT),
+                                   double(p.rotation), double(p.size), double(p.flipS), double(p.flipT),
+                                   double(p.useNormal), double(p.perFace), double(p.adaptiveCoeff),
+                                   double(result.sMin), double(result.sMax), double(result.tMin), double(result.tMax),
+                                   double(result.verticesAddedBySplit), double(result.verticesAddedBySeamFix)});
+      parameters.Case(name + "." + at, values);
+    }
+}
+
+void MeshCores()
+{
+  Group parameters("meshcore.parameters");
+  const xelrma::MeshArrays torus = xelrma::MakeSampleTorus();
+  {
+    // The sample itself: its positions and normals come from the angle functions too.
+    Group sample("meshcore.sample");
+    sample.Case("positions", torus.positions);
+    sample.Case("normals", torus.normals);
+    sample.Case("uvs", torus.uvs);
+  }
+  MeshCore("torus", torus.View("torus"), parameters);
+  const xelrma::MeshArrays welded = WeldedMesh();
+  MeshCore("welded", welded.View("welded"), parameters);
+}
+
 // Each angle of the tables above: its sine and cosine must be settled, their 128-bit values clear
 // of a double rounding boundary by more than their error bound.
 int UnsettledTableAngles()
@@ -472,13 +589,13 @@ int UnsettledTableAngles()
     {
       const double azimuth = (static_cast<double>(i) * sigma + halfStep) - XelPI;
       double value = 0.0;
-      unsettled += !xelrma_rounding::SineChecked(azimuth, value) + !xelrma_rounding::CosineChecked(azimuth, value);
+      unsettled += !XelSineChecked(azimuth, value) + !XelCosineChecked(azimuth, value);
     }
     for (long long j = 0; j < coefficient; ++j)
     {
       const double elevation = (static_cast<double>(j) * sigma + halfStep) - XelPIBY2;
       double value = 0.0;
-      unsettled += !xelrma_rounding::SineChecked(elevation, value) + !xelrma_rounding::CosineChecked(elevation, value);
+      unsettled += !XelSineChecked(elevation, value) + !XelCosineChecked(elevation, value);
     }
   }
   return unsettled;
@@ -505,6 +622,15 @@ int main(int argc, char** argv)
   Frames();
   Tables();
   Meshes(positions, normals);
+  try
+  {
+    MeshCores();
+  }
+  catch (const std::exception& error)
+  {
+    std::fprintf(stderr, "xelrma_golden: the mesh core failed: %s\n", error.what());
+    return 1;
+  }
   const int unsettled = UnsettledTableAngles();
   if (unsettled != 0)
   {
