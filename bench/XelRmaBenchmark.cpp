@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +24,7 @@
 
 #include "XelRmaBits.h"
 #include "XelRmaMappingOperator.h"
+#include "XelRmaMesh.h"
 #include "XelRmaPreparedCall.h"
 
 namespace
@@ -548,6 +550,79 @@ void RegisterThreads()
     }
 }
 
+
+// ---- the mesh library -------------------------------------------------------------------------
+// MapMeshes on a welded smooth torus of side x side vertices (closed: every vertex in six
+// triangles), with its normals: what the browser previewer re-maps on every parameter change.
+
+const xelrma::MeshArrays& SharedTorus(int side)
+{
+  static std::map<int, xelrma::MeshArrays> tori;
+  auto found = tori.find(side);
+  if (found != tori.end())
+    return found->second;
+  xelrma::MeshArrays mesh;
+  const double twoPi = 6.283185307179586;
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j)
+    {
+      const double u = twoPi * i / side, v = twoPi * j / side;
+      const double ring = 1.0 + 0.375 * std::cos(v);
+      mesh.positions.insert(mesh.positions.end(), {static_cast<float>(ring * std::cos(u)),
+                                                   static_cast<float>(ring * std::sin(u)),
+                                                   static_cast<float>(0.375 * std::sin(v))});
+      mesh.normals.insert(mesh.normals.end(), {static_cast<float>(std::cos(v) * std::cos(u)),
+                                               static_cast<float>(std::cos(v) * std::sin(u)),
+                                               static_cast<float>(std::sin(v))});
+    }
+  const auto at = [side](int i, int j) { return static_cast<std::uint32_t>((i % side) * side + j % side); };
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j)
+      mesh.triangles.insert(mesh.triangles.end(),
+                            {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+  return tori.emplace(side, std::move(mesh)).first->second;
+}
+
+struct MeshLibraryCase
+{
+  const char* name;
+  XelMappingType type;
+  std::optional<xelrma::SideChoice> sides;
+  std::optional<xelrma::FitMode> fit;
+};
+
+const MeshLibraryCase meshLibraryCases[] = {
+  {"cubic-defaults", CubicMapping, std::nullopt, std::nullopt},
+  {"cubic-face-fit-off", CubicMapping, std::nullopt, xelrma::FitMode::Off},
+  {"cubic-vertex-fit-off", CubicMapping, xelrma::SideChoice::Vertex, xelrma::FitMode::Off},
+  {"cubic-vertex-defaults", CubicMapping, xelrma::SideChoice::Vertex, std::nullopt},
+  {"spherical-defaults", SphericalMapping, std::nullopt, std::nullopt},
+};
+
+// state.range(0): the torus's side; state.range(1): threads (0: the library's automatic count).
+void MeshLibrary(benchmark::State& state, MeshLibraryCase c)
+{
+  const xelrma::MeshArrays& mesh = SharedTorus(static_cast<int>(state.range(0)));
+  xelrma::MeshMapSettings settings;
+  settings.type = c.type;
+  settings.sides = c.sides;
+  settings.fit = c.fit;
+  settings.threads = static_cast<int>(state.range(1));
+  const std::vector<xelrma::MeshInput> inputs{mesh.View("torus")};
+  std::size_t written = 0;
+  for (auto _ : state)
+  {
+    const xelrma::MeshMapResult result = xelrma::MapMeshes(inputs, settings);
+    written = result.meshes[0].sourceVertex.size();
+    benchmark::DoNotOptimize(result.meshes[0].textureCoords.data());
+  }
+  if (written < mesh.VertexCount())
+    state.SkipWithError("MapMeshes lost vertices");
+  state.counters["out-vertices"] = static_cast<double>(written);
+  SetRates(state, static_cast<long long>(mesh.VertexCount()));
+  state.SetLabel(std::to_string(mesh.VertexCount()) + " vertices");
+}
+
 void RegisterAll()
 {
   benchmark::AddCustomContext("instruction set", XelRmaInstructionSet());
@@ -564,6 +639,12 @@ void RegisterAll()
   Sizes(benchmark::RegisterBenchmark("mesh/quad-runs", MeshPath, true));
   benchmark::RegisterBenchmark("table/sectors", TableUpkeep)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
   RegisterThreads();
+  // 317 * 317 = 100 489 vertices, 200 978 triangles.
+  for (const MeshLibraryCase& c : meshLibraryCases)
+    benchmark::RegisterBenchmark((std::string("mesh-library/") + c.name).c_str(), MeshLibrary, c)
+      ->Args({317, 1})
+      ->Args({317, 0})
+      ->Unit(benchmark::kMillisecond);
 }
 }  // namespace
 

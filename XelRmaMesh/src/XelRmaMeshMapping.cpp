@@ -365,6 +365,72 @@ struct CornerChunk
   std::vector<int> entries;
 };
 
+// The normal corner `v` of triangle `t` is mapped with.
+const float* CornerNormal(const PreparedMesh& p, MappingPath path, std::size_t t, std::uint32_t v)
+{
+  // A degenerate triangle has no side of its own: its corners choose by their own normals.
+  return path == MappingPath::PerFace || (path == MappingPath::FaceSides && !p.faceValid[t])
+             ? p.worldNormals + 3 * std::size_t(v)
+             : &p.faceNormals[3 * t];
+}
+
+// The fitted run differs from the measuring run only in the texture scales and translations, and
+// those act last: the measuring run's operator results (the rotated raw pair, divided by 1 less 0)
+// are kept per mesh, and the fitted run puts them through the same placement by the uv type (which
+// passes its pairs straight to it) on an operator holding the fitted scales and translations but no
+// flip or rotation. A turn by 0 keeps every finite pair bit for bit except the sign of a zero
+// (0 * t is -0 for a negative t), and that sign is lost again in the subtraction of the offset
+// (translation - 0.5) unless the offset is 0: so the fitted run re-places only when neither
+// translation is 0.5, and maps a pair beyond the float range (which the turn may make NaN) again
+// with the real operator, alone.
+struct RawResults
+{
+  std::vector<float> st;  // 3 per vertex (vertex path) or per corner, as the operator wrote them
+};
+
+struct Replacement
+{
+  const XelRmaMappingOperator* placer = nullptr;  // the uv type with the fitted placement
+  const RawResults* raw = nullptr;
+};
+
+bool PlacesExactly(float s, float t) { return std::isfinite(s) && std::isfinite(t); }
+
+// out[0 .. 3 count) from raw[0 .. 3 count); `single(k, out)` maps element k with the real operator.
+template <typename Single>
+void Replace(const XelRmaMappingOperator& placer, const float* raw, std::size_t count, std::vector<float>& pairs,
+             float* out, Single single)
+{
+  pairs.resize(2 * count);
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    pairs[2 * k] = raw[3 * k];
+    pairs[2 * k + 1] = raw[3 * k + 1];
+  }
+  const int n = static_cast<int>(count);
+  if (n > 0)
+    placer.ComputeTextureCoordinates(raw, n, raw, n, pairs.data(), n, out);
+  for (std::size_t k = 0; k < count; ++k)
+    if (!PlacesExactly(raw[3 * k], raw[3 * k + 1]))
+      single(k, out + 3 * k);
+}
+
+// The corners of `b`'s triangles from the measuring run's results.
+void ReplaceCorners(const XelRmaMappingOperator& mapping, const Replacement& replacement, const PreparedMesh& p,
+                    MappingPath path, CornerChunk& b)
+{
+  const std::size_t corners = 3 * b.count;
+  b.st.resize(3 * corners);
+  Replace(*replacement.placer, replacement.raw->st.data() + 9 * b.first, corners, b.uvs, b.st.data(),
+          [&](std::size_t k, float* out) {
+            const std::size_t t = b.first + k / 3;
+            const std::uint32_t v = p.triangles[3 * b.first + k];
+            const float* uv = p.uvs != nullptr ? p.uvs + 2 * std::size_t(v) : nullptr;
+            mapping.ComputeTextureCoordinates(p.worldPositions + 3 * std::size_t(v), 1, CornerNormal(p, path, t, v), 1,
+                                              uv, uv != nullptr ? 1 : 0, out);
+          });
+}
+
 // Gathers the corners of `b`'s triangles with the normal each is mapped with, and maps them.
 void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, CornerChunk& b)
 {
@@ -379,11 +445,7 @@ void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Map
     const std::size_t t = b.first + k / 3;
     const std::uint32_t v = p.triangles[3 * b.first + k];
     std::memcpy(&b.positions[3 * k], p.worldPositions + 3 * std::size_t(v), 3 * sizeof(float));
-    // A degenerate triangle has no side of its own: its corners choose by their own normals.
-    const float* normal = path == MappingPath::PerFace || (path == MappingPath::FaceSides && !p.faceValid[t])
-                              ? p.worldNormals + 3 * std::size_t(v)
-                              : &p.faceNormals[3 * t];
-    std::memcpy(&b.normals[3 * k], normal, 3 * sizeof(float));
+    std::memcpy(&b.normals[3 * k], CornerNormal(p, path, t, v), 3 * sizeof(float));
     if (p.uvs != nullptr)
       std::memcpy(&b.uvs[2 * k], p.uvs + 2 * std::size_t(v), 2 * sizeof(float));
   }
@@ -423,8 +485,10 @@ struct Range
 
 // Maps one mesh with the configured operator. With `measure`, only the range is wanted: where no
 // seam copy can widen it, the corners' values are measured as they come and no mesh is built.
+// With `keep`, the operator's results are stored there; with `replacement`, they are taken from a
+// measuring run instead of the operator.
 Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams,
-            std::size_t threads, Range* measure)
+            std::size_t threads, Range* measure, RawResults* keep, const Replacement* replacement)
 {
   Pass pass;
   const std::size_t vertexCount = p.VertexCount();
@@ -436,9 +500,21 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
   {
     std::vector<float> st(3 * vertexCount);
     const int n = static_cast<int>(vertexCount);
-    if (n > 0)
+    if (replacement != nullptr)
+    {
+      std::vector<float> pairs;
+      Replace(*replacement->placer, replacement->raw->st.data(), vertexCount, pairs, st.data(),
+              [&](std::size_t v, float* out) {
+                mapping.ComputeTextureCoordinates(p.worldPositions + 3 * v, 1, p.worldNormals + 3 * v, 1,
+                                                  p.uvs != nullptr ? p.uvs + 2 * v : nullptr, p.uvs != nullptr ? 1 : 0,
+                                                  out);
+              });
+    }
+    else if (n > 0)
       MapVertexArray(mapping, p.worldPositions, n, p.worldNormals, n, p.uvs, p.uvs != nullptr ? n : 0, st.data(),
                      static_cast<int>(threads));
+    if (keep != nullptr)
+      keep->st = st;
     if (direct != nullptr)
     {
       for (std::size_t v = 0; v < vertexCount; ++v)
@@ -460,6 +536,8 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     CornerMerger merger(vertexCount, pass);
     merger.SetName(p.input->name);
     pass.mesh.triangles.resize(direct != nullptr ? 0 : 3 * triangleCount);
+    if (keep != nullptr)
+      keep->st.resize(9 * triangleCount);
     // The types that read the call's normals as a whole take all corners in one call; the others
     // go in chunks, several at once on as many threads, merged in triangle order afterwards.
     const bool wholeCall = ReadsCallNormals(type) && !IsPerFace(path);
@@ -481,7 +559,10 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
         auto work = [&, w] {
           try
           {
-            MapCorners(mapping, p, path, buffers[w]);
+            if (replacement != nullptr)
+              ReplaceCorners(mapping, *replacement, p, path, buffers[w]);
+            else
+              MapCorners(mapping, p, path, buffers[w]);
           }
           catch (...)
           {
@@ -494,7 +575,10 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
       }
       try
       {
-        MapCorners(mapping, p, path, buffers[0]);
+        if (replacement != nullptr)
+          ReplaceCorners(mapping, *replacement, p, path, buffers[0]);
+        else
+          MapCorners(mapping, p, path, buffers[0]);
       }
       catch (...)
       {
@@ -509,6 +593,8 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
       {
         const CornerChunk& b = buffers[w];
         const std::size_t corners = 3 * b.count;
+        if (keep != nullptr)
+          std::copy(b.st.begin(), b.st.begin() + 3 * corners, keep->st.begin() + 9 * b.first);
         if (direct != nullptr)
         {
           for (std::size_t k = 0; k < corners; ++k)
@@ -557,17 +643,25 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
 }
 
 
-// Maps every mesh; with `measure`, only measures their range.
+// Maps every mesh; with `measure`, only measures their range. With `raw` non-empty the operator's
+// results are kept there (measuring) or placed from there (`placer` set: the fitted run).
 std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<PreparedMesh>& prepared,
                          MappingPath path, bool fixSeams, std::size_t threads, OperatorHolder& holder,
-                         Range* measure = nullptr)
+                         Range* measure = nullptr, std::vector<RawResults>* raw = nullptr,
+                         const XelRmaMappingOperator* placer = nullptr)
 {
   parameters.Configure(*holder.mapping);
   std::vector<Pass> passes;
   passes.reserve(prepared.size());
-  for (const PreparedMesh& p : prepared)
+  for (std::size_t m = 0; m < prepared.size(); ++m)
   {
-    passes.push_back(MapOne(*holder.mapping, p, path, fixSeams, threads, measure));
+    const PreparedMesh& p = prepared[m];
+    RawResults* keep = raw != nullptr && placer == nullptr ? &(*raw)[m] : nullptr;
+    Replacement replacement;
+    if (raw != nullptr && placer != nullptr)
+      replacement = Replacement{placer, &(*raw)[m]};
+    passes.push_back(MapOne(*holder.mapping, p, path, fixSeams, threads, measure, keep,
+                            replacement.placer != nullptr ? &replacement : nullptr));
     if (measure != nullptr)
       passes.back() = Pass();  // the range is all that is kept
   }
@@ -680,6 +774,12 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
   parameters.translationT = static_cast<float>(settings.translateT + uvOffset);
 
   OperatorHolder holder;
+  // Whether the fitted run may place the measuring run's results (see RawResults): not where the
+  // operator's results depend on the whole call (the call-normal types, the per-face mesh path) or
+  // where planar marks vertices with a pair of its own.
+  bool reuseMeasure = fit != FitMode::Off && !IsPerFace(path) && !ReadsCallNormals(settings.type) &&
+                            !settings.useNormal;
+  std::vector<RawResults> raw;
   if (fit != FitMode::Off)
   {
     // Measure: scales 1 and translations 0.5 make the operator write the flipped, turned raw pair
@@ -701,7 +801,9 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
                                static_cast<float>(m.GetCoef(2, 2))};
       holder.mapping->ComputeTextureCoordinates(position, 1, normal, 1, nullptr, 0, marker);
     }
-    MapAll(measuring, prepared, path, fixSeams, threads, holder, &range);
+    if (reuseMeasure)
+      raw.resize(prepared.size());
+    MapAll(measuring, prepared, path, fixSeams, threads, holder, &range, reuseMeasure ? &raw : nullptr);
     double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
     double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
     if (fit == FitMode::Aspect)
@@ -722,7 +824,20 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
     parameters.translationT = static_cast<float>((startT / double(parameters.scaleT) + settings.translateT) + 0.5);
   }
 
-  std::vector<Pass> passes = MapAll(parameters, prepared, path, fixSeams, threads, holder);
+  OperatorHolder placer;
+  reuseMeasure = reuseMeasure && parameters.translationS != 0.5f && parameters.translationT != 0.5f;
+  if (reuseMeasure)
+  {
+    MeshMapParameters placing;  // the uv type, no gizmo, no flip, no turn: the fitted placement alone
+    placing.type = ExplicitUVMapping;
+    placing.scaleS = parameters.scaleS;
+    placing.scaleT = parameters.scaleT;
+    placing.translationS = parameters.translationS;
+    placing.translationT = parameters.translationT;
+    placing.Configure(*placer.mapping);
+  }
+  std::vector<Pass> passes = MapAll(parameters, prepared, path, fixSeams, threads, holder, nullptr,
+                                    reuseMeasure ? &raw : nullptr, reuseMeasure ? placer.mapping : nullptr);
   MeshMapResult result;
   result.parameters = parameters;
   result.meshes.reserve(passes.size());
