@@ -37,7 +37,9 @@ if [ ! -f "$build/python/xelrma_reference.bin" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DXELRMA_BUILD_TESTS=ON -DXELRMA_BUILD_BENCHMARKS=OFF \
     -DXELRMA_BUILD_FUZZERS=OFF -DXELRMA_BUILD_EXAMPLES=OFF > /dev/null
   cmake --build "$build" -j "$(nproc)" --target xelrma_python_reference > /dev/null
-  if cmake --build "$build" --target help | grep -qx '\.\.\. xelmap'; then
+  # (The target list is read whole: grep -q closing the pipe early would fail the build step.)
+  targets="$(cmake --build "$build" --target help)"
+  if grep -qx '\.\.\. xelmap' <<<"$targets"; then
     cmake --build "$build" -j "$(nproc)" --target xelmap > /dev/null
   fi
 fi

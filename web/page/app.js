@@ -252,7 +252,6 @@ function frameModel() {
   camera.far = r * 100;
   camera.updateProjectionMatrix();
   orbit.update();
-  handles.size = 1;
 }
 
 function outputName() {
@@ -375,7 +374,8 @@ async function openMeshFile(file) {
     const error = mapping.run(next);
     if (error) {
       next.delete();
-      throw new Error(`${file.name}: ${error}`);
+      // The library names the mesh; a file's only mesh carries the file's name already.
+      throw new Error(error.includes(`'${file.name}'`) ? error : `${file.name}: ${error}`);
     }
     scene?.delete();
     scene = next;

@@ -342,10 +342,13 @@ test('a broken file shows one message naming it and keeps the previous mesh', as
   const headerEnd = good.indexOf('end_header\n') + 'end_header\n'.length;
   const nan = Buffer.from(good);
   nan.writeFloatLE(NaN, headerEnd + 32 * 5);  // x of vertex 5
+  const index = Buffer.from(good);
+  index.writeInt32LE(9999, headerEnd + 32 * 266 + 1);  // the first corner of the first face
   // { file name, bytes, what the message must say }
   const rows = [
     ['cut.ply', good.subarray(0, headerEnd + 1000), /cut\.ply/],
-    ['nan.ply', nan, /nan\.ply.*(finite|NaN)/i],
+    ['nan.ply', nan, /^mesh 'nan\.ply': .*vertex 5 .*finite/],
+    ['index.ply', index, /^mesh 'index\.ply': .*9999/],
     ['empty.obj', Buffer.from('# nothing but a comment\n'), /empty\.obj: holds no triangle mesh/],
     ['garbage.glb', Buffer.from('not a glb at all'), /garbage\.glb: cannot be read/],
     ['model.fbx', Buffer.from('x'), /model\.fbx: not a mesh file/],
@@ -366,9 +369,9 @@ test('the exported GLB is clean under the glTF validator and carries the coordin
   await setControls({ ...defaults, type: 'spherical' });
   const glb = Buffer.from(await page.evaluate(() => xelrmaPage.exportGlb()), 'base64');
   const report = await validator.validateBytes(new Uint8Array(glb));
-  const issues = report.issues;
-  assert.equal(issues.numErrors, 0, JSON.stringify(issues.messages.slice(0, 5)));
-  assert.equal(issues.numWarnings, 0, JSON.stringify(issues.messages.slice(0, 5)));
+  const findings = report.issues;
+  assert.equal(findings.numErrors, 0, JSON.stringify(findings.messages.slice(0, 5)));
+  assert.equal(findings.numWarnings, 0, JSON.stringify(findings.messages.slice(0, 5)));
   assert.equal(report.info.totalVertexCount ?? report.info.totalVertexCount, await page.evaluate(() => xelrmaPage.vertexCount(0)));
 });
 
