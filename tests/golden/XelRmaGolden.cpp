@@ -515,7 +515,7 @@ const MeshVariation kMeshVariations[] = {
   {"seams-kept", [](xelrma::MeshMapSettings& s) { s.fixSeams = false; }},
   {"per-face", [](xelrma::MeshMapSettings& s) { s.perFace = true; }},
   {"flat", [](xelrma::MeshMapSettings& s) { s.flat = true; }},
-  {"threads-per-core", [](xelrma::MeshMapSettings& s) { s.threads = 0; }},
+  {"threads-1", [](xelrma::MeshMapSettings& s) { s.threads = 1; }},
   // The degree conversions and the angle functions of the gizmo turns and the texture rotation
   // (which the seam fix carries through), with flips, scales, translations and the adaptive frames.
   {"turned",
