@@ -331,6 +331,55 @@ TEST(UVSource, PassesTheChannelThrough)
   EXPECT_EQ(fitted.sMax, 1.0f);
 }
 
+// The fitted run places the measuring run's pairs again rather than mapping twice; zeros of both
+// signs beside partners of both signs must still come out as the operator itself writes them, with
+// the fitted offset 0 (the range starts at 0) and without (it starts below).
+TEST(Fit, ZerosOfBothSignsEqualTheOperator)
+{
+  const float z = 0.0f;
+  const std::vector<float> channel = {-z, -z, z, -z, -z, z, z, z, 0.5f, 1.0f, 1.0f, 0.25f, -z, 0.75f, 0.75f, -z};
+  struct Row
+  {
+    const char* what;
+    float shift;  // added to every pair but the zeros' partners
+    FitMode fit;
+  } rows[] = {
+      {"range from 0, stretch", 0.0f, FitMode::Stretch},
+      {"range from 0, aspect", 0.0f, FitMode::Aspect},
+      {"range from -0.5, aspect", -0.5f, FitMode::Aspect},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    MeshArrays mesh;
+    for (std::size_t k = 0; k < channel.size() / 2; ++k)
+    {
+      mesh.positions.insert(mesh.positions.end(), {float(k), float(k % 3), float(k % 2)});
+      mesh.normals.insert(mesh.normals.end(), {0.0f, 0.0f, 1.0f});
+      for (int c = 0; c < 2; ++c)
+        mesh.uvs.push_back(channel[2 * k + c] == 0.0f || row.shift == 0.0f ? channel[2 * k + c]
+                                                                            : channel[2 * k + c] + row.shift);
+    }
+    mesh.triangles = {0, 1, 2, 2, 3, 4, 4, 5, 6, 6, 7, 0};
+    MeshMapSettings settings;
+    settings.type = ExplicitUVMapping;
+    settings.fit = row.fit;
+    const MeshMapResult result = MapOne(mesh, settings);
+    const MappedMesh& out = result.meshes[0];
+    bool perFace = false;
+    XelRmaMappingOperator* mapping = OperatorFromDescription(result.parameters.Describe(), perFace);
+    const int n = static_cast<int>(mesh.VertexCount());
+    std::vector<float> expected(3 * mesh.VertexCount());
+    mapping->ComputeTextureCoordinates(mesh.positions.data(), n, mesh.normals.data(), n, mesh.uvs.data(), n,
+                                       expected.data());
+    mapping->Release();
+    for (std::size_t k = 0; k < out.VertexCount(); ++k)
+      for (int c = 0; c < 2; ++c)
+        ASSERT_TRUE(SameFloat(out.textureCoords[2 * k + c], expected[3 * out.sourceVertex[k] + c]))
+            << "vertex " << k << " component " << c;
+  }
+}
+
 // Vertices no triangle uses are left out; the index map points into the input and carries any
 // attribute (here the UV pair) to the output vertices.
 TEST(Compaction, DropsUnusedVerticesAndMapsBack)
