@@ -490,9 +490,6 @@ void CheckSetting(Fill fill, const char* name = nullptr)
   }
 }
 
-// Degrees to radians, in double, as the tool converts its --rotation.
-double RadiansFromDegrees(double degrees) { return degrees * (XelPI / 180.0); }
-
 // ---- the computations
 
 py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
@@ -806,7 +803,7 @@ PYBIND11_MODULE(_xelrma, module)
     [](const py::object& value) {
       const double degrees = ToDouble(value, "rotation");
       CheckSetting([&](xelrma::MeshMapSettings& s) { s.rotationDegrees = degrees; }, "rotation");
-      return ToFloat(RadiansFromDegrees(degrees), "rotation");
+      return ToFloat(XelRadians(degrees), "rotation");
     },
     py::arg("degrees"),
     "The rotation in radians as the operator stores it: degrees * (pi / 180) in double, rounded to float.");
