@@ -569,10 +569,11 @@ py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, 
   const float* v = vertices.data();
   const float* nv = normals->data();
   self.Reading([&](const XelRmaMappingOperator& mapping) {
-    mapping.ComputeTextureCoordinates(
-      v, static_cast<int>(n), nv, nbNormals, triangles.data(), static_cast<int>(triangles.size() / 3),
-      first.entries.data(), static_cast<int>(first.lengths.size()), first.lengths.data(), second.entries.data(),
-      static_cast<int>(second.lengths.size()), second.lengths.data(), nullptr, 0, st);
+    mapping.ComputeTextureCoordinates(v, static_cast<int>(n), nv, nbNormals, triangles.data(),
+                                      static_cast<int>(triangles.size() / 3), first.entries.data(),
+                                      static_cast<int>(first.lengths.size()), first.lengths.data(),
+                                      second.entries.data(), static_cast<int>(second.lengths.size()),
+                                      second.lengths.data(), nullptr, 0, st);
     return 0;
   });
   return out;
