@@ -437,7 +437,7 @@ void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Map
   const std::size_t corners = 3 * b.count;
   b.positions.resize(3 * corners);
   b.normals.resize(3 * corners);
-  b.st.assign(3 * corners, 0.0f);
+  b.st.resize(3 * corners);  // the operator writes every triple
   if (p.uvs != nullptr)
     b.uvs.resize(2 * corners);
   for (std::size_t k = 0; k < corners; ++k)
