@@ -381,11 +381,28 @@ const float* CornerNormal(const PreparedMesh& p, MappingPath path, std::size_t t
 // flip or rotation. A turn by 0 keeps every finite pair bit for bit except the sign of a zero
 // (0 * t is -0 for a negative t), and that sign is lost again in the subtraction of the offset
 // (translation - 0.5) unless the offset is 0: so the fitted run re-places only when neither
-// translation is 0.5, and maps a pair beyond the float range (which the turn may make NaN) again
-// with the real operator, alone.
+// translation is 0.5 and every kept pair is finite, and maps again otherwise.
+//
+// On the sides-face path without seam fix the measuring run also merges the corners on their raw
+// pairs, so that the fitted run places one pair per raw vertex: corners with the same raw pair get
+// the same placed pair, and two raw vertices of one source vertex whose placed pairs round alike
+// are merged again in raw vertex order, which is the order of their first corners.
 struct RawResults
 {
   std::vector<float> st;  // 3 per vertex (vertex path) or per corner, as the operator wrote them
+  // Merged on the raw pairs (sides face): raw vertex -> prepared vertex, 2 floats per raw vertex,
+  // the triangles in raw vertex numbers.
+  bool merged = false;
+  std::vector<std::uint32_t> prepared, triangles;
+  std::vector<float> pairs;
+
+  bool Finite() const
+  {
+    for (float value : merged ? pairs : st)
+      if (!std::isfinite(value))
+        return false;
+    return true;
+  }
 };
 
 struct Replacement
@@ -394,12 +411,19 @@ struct Replacement
   const RawResults* raw = nullptr;
 };
 
-bool PlacesExactly(float s, float t) { return std::isfinite(s) && std::isfinite(t); }
+// out[0 .. 3 count) from `pairs` (2 per element); `positions` holds 3 floats per element (not read
+// by the uv type).
+void Place(const XelRmaMappingOperator& placer, const float* positions, const float* pairs, std::size_t count,
+           float* out)
+{
+  const int n = static_cast<int>(count);
+  if (n > 0)
+    placer.ComputeTextureCoordinates(positions, n, positions, n, pairs, n, out);
+}
 
-// out[0 .. 3 count) from raw[0 .. 3 count); `single(k, out)` maps element k with the real operator.
-template <typename Single>
+// out[0 .. 3 count) from raw[0 .. 3 count), the operator's triples.
 void Replace(const XelRmaMappingOperator& placer, const float* raw, std::size_t count, std::vector<float>& pairs,
-             float* out, Single single)
+             float* out)
 {
   pairs.resize(2 * count);
   for (std::size_t k = 0; k < count; ++k)
@@ -407,28 +431,15 @@ void Replace(const XelRmaMappingOperator& placer, const float* raw, std::size_t 
     pairs[2 * k] = raw[3 * k];
     pairs[2 * k + 1] = raw[3 * k + 1];
   }
-  const int n = static_cast<int>(count);
-  if (n > 0)
-    placer.ComputeTextureCoordinates(raw, n, raw, n, pairs.data(), n, out);
-  for (std::size_t k = 0; k < count; ++k)
-    if (!PlacesExactly(raw[3 * k], raw[3 * k + 1]))
-      single(k, out + 3 * k);
+  Place(placer, raw, pairs.data(), count, out);
 }
 
 // The corners of `b`'s triangles from the measuring run's results.
-void ReplaceCorners(const XelRmaMappingOperator& mapping, const Replacement& replacement, const PreparedMesh& p,
-                    MappingPath path, CornerChunk& b)
+void ReplaceCorners(const Replacement& replacement, CornerChunk& b)
 {
   const std::size_t corners = 3 * b.count;
   b.st.resize(3 * corners);
-  Replace(*replacement.placer, replacement.raw->st.data() + 9 * b.first, corners, b.uvs, b.st.data(),
-          [&](std::size_t k, float* out) {
-            const std::size_t t = b.first + k / 3;
-            const std::uint32_t v = p.triangles[3 * b.first + k];
-            const float* uv = p.uvs != nullptr ? p.uvs + 2 * std::size_t(v) : nullptr;
-            mapping.ComputeTextureCoordinates(p.worldPositions + 3 * std::size_t(v), 1, CornerNormal(p, path, t, v), 1,
-                                              uv, uv != nullptr ? 1 : 0, out);
-          });
+  Replace(*replacement.placer, replacement.raw->st.data() + 9 * b.first, corners, b.uvs, b.st.data());
 }
 
 // Gathers the corners of `b`'s triangles with the normal each is mapped with, and maps them.
@@ -503,12 +514,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     if (replacement != nullptr)
     {
       std::vector<float> pairs;
-      Replace(*replacement->placer, replacement->raw->st.data(), vertexCount, pairs, st.data(),
-              [&](std::size_t v, float* out) {
-                mapping.ComputeTextureCoordinates(p.worldPositions + 3 * v, 1, p.worldNormals + 3 * v, 1,
-                                                  p.uvs != nullptr ? p.uvs + 2 * v : nullptr, p.uvs != nullptr ? 1 : 0,
-                                                  out);
-              });
+      Replace(*replacement->placer, replacement->raw->st.data(), vertexCount, pairs, st.data());
     }
     else if (n > 0)
       MapVertexArray(mapping, p.worldPositions, n, p.worldNormals, n, p.uvs, p.uvs != nullptr ? n : 0, st.data(),
@@ -531,12 +537,31 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     }
     pass.mesh.triangles.assign(p.triangles, p.triangles + p.cornerCount);
   }
+  else if (replacement != nullptr && replacement->raw->merged)
+  {
+    // One placed pair per raw vertex, then the raw vertices merged again where they round alike.
+    const RawResults& raw = *replacement->raw;
+    const std::size_t count = raw.prepared.size();
+    std::vector<float> st(3 * count), positions(3 * count);
+    Place(*replacement->placer, positions.data(), raw.pairs.data(), count, st.data());
+    CornerMerger merger(vertexCount, pass);
+    merger.SetName(p.input->name);
+    std::vector<std::uint32_t> merged(count);
+    for (std::size_t r = 0; r < count; ++r)
+      merged[r] = merger.Add(raw.prepared[r], st[3 * r], st[3 * r + 1]);
+    pass.mesh.triangles.resize(raw.triangles.size());
+    for (std::size_t k = 0; k < raw.triangles.size(); ++k)
+      pass.mesh.triangles[k] = merged[raw.triangles[k]];
+    pass.split = pass.prepared.size() - vertexCount;
+  }
   else
   {
     CornerMerger merger(vertexCount, pass);
     merger.SetName(p.input->name);
-    pass.mesh.triangles.resize(direct != nullptr ? 0 : 3 * triangleCount);
-    if (keep != nullptr)
+    // Measuring on the sides-face path without seam fix: merge on the raw pairs for the fitted run.
+    const bool mergeRaw = keep != nullptr && direct != nullptr && path == MappingPath::FaceSides;
+    pass.mesh.triangles.resize(direct != nullptr && !mergeRaw ? 0 : 3 * triangleCount);
+    if (keep != nullptr && !mergeRaw)
       keep->st.resize(9 * triangleCount);
     // The types that read the call's normals as a whole take all corners in one call; the others
     // go in chunks, several at once on as many threads, merged in triangle order afterwards.
@@ -560,7 +585,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
           try
           {
             if (replacement != nullptr)
-              ReplaceCorners(mapping, *replacement, p, path, buffers[w]);
+              ReplaceCorners(*replacement, buffers[w]);
             else
               MapCorners(mapping, p, path, buffers[w]);
           }
@@ -576,7 +601,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
       try
       {
         if (replacement != nullptr)
-          ReplaceCorners(mapping, *replacement, p, path, buffers[0]);
+          ReplaceCorners(*replacement, buffers[0]);
         else
           MapCorners(mapping, p, path, buffers[0]);
       }
@@ -593,13 +618,14 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
       {
         const CornerChunk& b = buffers[w];
         const std::size_t corners = 3 * b.count;
-        if (keep != nullptr)
+        if (keep != nullptr && !mergeRaw)
           std::copy(b.st.begin(), b.st.begin() + 3 * corners, keep->st.begin() + 9 * b.first);
         if (direct != nullptr)
         {
           for (std::size_t k = 0; k < corners; ++k)
             direct->Add(b.st[3 * k], b.st[3 * k + 1]);
-          continue;
+          if (!mergeRaw)
+            continue;
         }
         for (std::size_t k = 0; k < corners; ++k)
         {
@@ -608,6 +634,14 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
                                                                             : merger.Add(v, b.st[3 * k], b.st[3 * k + 1]);
         }
       }
+    }
+    if (mergeRaw)
+    {
+      keep->merged = true;
+      keep->prepared = std::move(pass.prepared);
+      keep->triangles = std::move(pass.mesh.triangles);
+      keep->pairs = std::move(pass.mesh.textureCoords);
+      return Pass();
     }
     if (direct != nullptr)
       return pass;
@@ -804,6 +838,8 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
     if (reuseMeasure)
       raw.resize(prepared.size());
     MapAll(measuring, prepared, path, fixSeams, threads, holder, &range, reuseMeasure ? &raw : nullptr);
+    for (const RawResults& kept : raw)
+      reuseMeasure = reuseMeasure && kept.Finite();
     double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
     double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
     if (fit == FitMode::Aspect)

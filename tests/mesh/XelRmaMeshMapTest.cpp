@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "XelRmaMeshTestSupport.h"
 
@@ -379,6 +380,65 @@ TEST(Fit, ZerosOfBothSignsEqualTheOperator)
       for (int c = 0; c < 2; ++c)
         ASSERT_TRUE(SameFloat(out.textureCoords[2 * k + c], expected[3 * out.sourceVertex[k] + c]))
             << "vertex " << k << " component " << c;
+  }
+}
+
+// A fitted run equals, array for array, the run with the fit off and the printed parameters given
+// as the settings: the fitted run re-places the measuring run's pairs, merged on their raw values,
+// where the plain run maps and merges again. A large texture translation rounds the placed pairs
+// coarsely, so that raw vertices of one source vertex come to share a placed pair and must merge.
+TEST(Fit, EqualsTheUnfittedRunWithThePrintedParameters)
+{
+  const MeshArrays torus = WeldedTorus(24, 12);
+  MeshArrays tilted = torus;  // no plane of symmetry along the axes: raw pairs of every sign
+  for (std::size_t v = 0; v < tilted.VertexCount(); ++v)
+  {
+    float* q = &tilted.positions[3 * v];
+    const float x = q[0], z = q[2];
+    q[0] = 0.8f * x + 0.6f * z + 0.3f;
+    q[2] = -0.6f * x + 0.8f * z;
+  }
+  struct Row
+  {
+    const char* what;
+    const MeshArrays* mesh;
+    XelMappingType type;
+    std::optional<SideChoice> sides;
+    double translateS;
+    double rotationDegrees;
+  } rows[] = {
+      {"cubic, sides face", &torus, CubicMapping, std::nullopt, 0, 0},
+      {"cubic, sides face, tilted, turned", &tilted, CubicMapping, std::nullopt, 0, 30},
+      {"cubic, sides face, coarse placement", &torus, CubicMapping, std::nullopt, 4096, 0},
+      {"cylindrical, sides face, seams", &tilted, CylindricalMapping, std::nullopt, 0, 0},
+      {"cubic, sides vertex", &tilted, CubicMapping, SideChoice::Vertex, 0, 0},
+      {"spherical, seams", &torus, SphericalMapping, std::nullopt, 0, 0},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    MeshMapSettings settings;
+    settings.type = row.type;
+    settings.sides = row.sides;
+    settings.translateS = settings.translateT = row.translateS;
+    settings.rotationDegrees = row.rotationDegrees;
+    const MeshMapResult fitted = MapOne(*row.mesh, settings);
+    const MeshMapParameters& printed = fitted.parameters;
+    MeshMapSettings plain = settings;
+    plain.fit = FitMode::Off;
+    std::copy(printed.placement, printed.placement + 12, plain.matrix);
+    plain.scaleS = printed.scaleS, plain.scaleT = printed.scaleT;
+    plain.translateS = printed.translationS, plain.translateT = printed.translationT;
+    const MeshMapResult unfitted = MapOne(*row.mesh, plain);
+    ASSERT_EQ(unfitted.parameters.Describe(), printed.Describe());
+    const MappedMesh &a = fitted.meshes[0], &b = unfitted.meshes[0];
+    EXPECT_EQ(fitted.verticesAddedBySplit, unfitted.verticesAddedBySplit);
+    EXPECT_EQ(fitted.verticesAddedBySeamFix, unfitted.verticesAddedBySeamFix);
+    ASSERT_EQ(a.triangles, b.triangles);
+    ASSERT_EQ(a.sourceVertex, b.sourceVertex);
+    ASSERT_EQ(a.textureCoords.size(), b.textureCoords.size());
+    for (std::size_t k = 0; k < a.textureCoords.size(); ++k)
+      ASSERT_TRUE(SameFloat(a.textureCoords[k], b.textureCoords[k])) << "component " << k;
   }
 }
 
