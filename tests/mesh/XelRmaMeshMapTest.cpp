@@ -409,7 +409,7 @@ TEST(Fit, EqualsTheUnfittedRunWithThePrintedParameters)
   } rows[] = {
       {"cubic, sides face", &torus, CubicMapping, std::nullopt, 0, 0},
       {"cubic, sides face, tilted, turned", &tilted, CubicMapping, std::nullopt, 0, 30},
-      {"cubic, sides face, coarse placement", &torus, CubicMapping, std::nullopt, 4096, 0},
+      {"cubic, sides face, coarse placement", &torus, CubicMapping, std::nullopt, 1 << 23, 0},
       {"cylindrical, sides face, seams", &tilted, CylindricalMapping, std::nullopt, 0, 0},
       {"cubic, sides vertex", &tilted, CubicMapping, SideChoice::Vertex, 0, 0},
       {"spherical, seams", &torus, SphericalMapping, std::nullopt, 0, 0},
