@@ -389,7 +389,7 @@ const float* CornerNormal(const PreparedMesh& p, MappingPath path, std::size_t t
 // are merged again in raw vertex order, which is the order of their first corners.
 struct RawResults
 {
-  std::vector<float> st;  // 3 per vertex (vertex path) or per corner, as the operator wrote them
+  std::vector<float> st;  // 3 per corner, as the operator wrote them
   // Merged on the raw pairs (sides face): raw vertex -> prepared vertex, 2 floats per raw vertex,
   // the triangles in raw vertex numbers.
   bool merged = false;
@@ -511,16 +511,9 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
   {
     std::vector<float> st(3 * vertexCount);
     const int n = static_cast<int>(vertexCount);
-    if (replacement != nullptr)
-    {
-      std::vector<float> pairs;
-      Replace(*replacement->placer, replacement->raw->st.data(), vertexCount, pairs, st.data());
-    }
-    else if (n > 0)
+    if (n > 0)
       MapVertexArray(mapping, p.worldPositions, n, p.worldNormals, n, p.uvs, p.uvs != nullptr ? n : 0, st.data(),
                      static_cast<int>(threads));
-    if (keep != nullptr)
-      keep->st = st;
     if (direct != nullptr)
     {
       for (std::size_t v = 0; v < vertexCount; ++v)
@@ -808,11 +801,12 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
   parameters.translationT = static_cast<float>(settings.translateT + uvOffset);
 
   OperatorHolder holder;
-  // Whether the fitted run may place the measuring run's results (see RawResults): not where the
-  // operator's results depend on the whole call (the call-normal types, the per-face mesh path) or
-  // where planar marks vertices with a pair of its own.
-  bool reuseMeasure = fit != FitMode::Off && !IsPerFace(path) && !ReadsCallNormals(settings.type) &&
-                            !settings.useNormal;
+  // Whether the fitted run may place the measuring run's results (see RawResults): on the corner
+  // paths, whose gathering and mapping of every corner costs far more than the placement (the vertex
+  // path maps about as fast as it would place), and not where the operator's results depend on the
+  // whole call (the call-normal types) or where planar marks vertices with a pair of its own.
+  bool reuseMeasure = fit != FitMode::Off && (path == MappingPath::FaceSides || path == MappingPath::Flat) &&
+                      !ReadsCallNormals(settings.type) && !settings.useNormal;
   std::vector<RawResults> raw;
   if (fit != FitMode::Off)
   {

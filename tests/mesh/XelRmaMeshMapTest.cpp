@@ -367,6 +367,7 @@ TEST(Fit, ZerosOfBothSignsEqualTheOperator)
     MeshMapSettings settings;
     settings.type = ExplicitUVMapping;
     settings.fit = row.fit;
+    settings.flat = true;  // a corner path, where the fitted run re-places the measured pairs
     const MeshMapResult result = MapOne(mesh, settings);
     const MappedMesh& out = result.meshes[0];
     bool perFace = false;
