@@ -379,11 +379,14 @@ XELRMA_AVX2 inline __m128 SquaredAxisDistances(__m256d x, __m256d y)
   return RoundedToFloat(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)));
 }
 
-// SquareRoot: float(sqrt(double(v))).
-XELRMA_AVX2 inline __m128 SquareRoots(__m128 v) { return RoundedToFloat(_mm256_sqrt_pd(Widened(v))); }
+// SquareRoot: float(sqrt(double(v))), which is the float square root: a square root rounded to
+// double and then to float is the correctly rounded float one, since 53 >= 2*24 + 2 bits.
+XELRMA_AVX2 inline __m128 SquareRoots(__m128 v) { return _mm_sqrt_ps(v); }
 
-// Product: float(double(a) * double(b)).
-XELRMA_AVX2 inline __m128 Products(__m128 a, __m128 b) { return RoundedToFloat(_mm256_mul_pd(Widened(a), Widened(b))); }
+// Product: float(double(a) * double(b)), which is the float product: the double product of two
+// floats is exact (48 bits, and within double's exponent range), so its rounding to float is the
+// only one.
+XELRMA_AVX2 inline __m128 Products(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
 
 // OffAxis: |x| > 0 or |y| > 0, false for NaN.
 XELRMA_AVX2 inline __m128 OffAxisLanes(__m128 x, __m128 y)
@@ -401,19 +404,18 @@ XELRMA_AVX2 inline void SphericalPairs(__m128 x, __m128 y, __m128 z, __m128& s, 
   const __m128 radius = SquareRoots(RoundedToFloat(_mm256_add_pd(_mm256_mul_pd(dz, dz), dq)));
   const __m128 offAxis = OffAxisLanes(x, y), zero = _mm_setzero_ps();
   // Points on the axis get s = 0 (their longitude would follow the sign of a zero).
-  s = _mm_and_ps(offAxis, Products(ArctangentToFloat(dy, dx), radius));
+  s = _mm_and_ps(offAxis, Products(ArctangentToFloat(y, x), radius));
   // The origin gets t = 0: no direction at all.
   const __m128 hasDirection = _mm_or_ps(offAxis, _mm_cmp_ps(Magnitude(z), zero, _CMP_GT_OQ));
-  const __m128 elevation = ArctangentToFloat(dz, Widened(SquareRoots(q)));
+  const __m128 elevation = ArctangentToFloat(z, SquareRoots(q));
   t = _mm_and_ps(hasDirection, Products(elevation, radius));
 }
 
 // CylinderSidePair for four points.
 XELRMA_AVX2 inline void CylinderSidePairs(__m128 x, __m128 y, __m128 z, __m128& s, __m128& t)
 {
-  const __m256d dx = Widened(x), dy = Widened(y);
-  const __m128 rho = SquareRoots(SquaredAxisDistances(dx, dy));
-  const __m128 theta = _mm_and_ps(OffAxisLanes(x, y), ArctangentToFloat(dy, dx));  // +0 on the axis
+  const __m128 rho = SquareRoots(SquaredAxisDistances(Widened(x), Widened(y)));
+  const __m128 theta = _mm_and_ps(OffAxisLanes(x, y), ArctangentToFloat(y, x));  // +0 on the axis
   s = Products(rho, theta);
   t = z;
 }
