@@ -114,6 +114,16 @@ XELRMA_AVX2_ARCTANGENT inline __m256d ApproximateArctangent(__m128 y, __m128 x)
   return _mm256_xor_pd(upperHalf, ySign);
 }
 
+// The lanes the approximation cannot settle, by the correctly rounded scalar arctangent; out of the
+// way of the loops that inline ArctangentToFloat.
+__attribute__((noinline, cold)) inline void SettleArctangents(const float* ys, const float* xs, int settledLanes,
+                                                              float* result)
+{
+  for (int lane = 0; lane < 4; ++lane)
+    if (!(settledLanes & (1 << lane)))
+      result[lane] = xelrma_rounding::ArctangentToFloat(double(ys[lane]), double(xs[lane]));
+}
+
 XELRMA_AVX2_ARCTANGENT inline __m128 ArctangentToFloat(__m128 y, __m128 x)
 {
   const __m256d angle = ApproximateArctangent(y, x);
@@ -131,15 +141,13 @@ XELRMA_AVX2_ARCTANGENT inline __m128 ArctangentToFloat(__m128 y, __m128 x)
   const __m256d clear = _mm256_and_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(dropped, _mm256_set1_epi64x(1 << 13))),
                                       _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), angle), _mm256_set1_pd(0x1p-125), _CMP_GE_OQ));
   const int settledLanes = _mm256_movemask_pd(clear) & _mm_movemask_ps(ordinary);
-  if (settledLanes == 0xF)
+  if (__builtin_expect(settledLanes == 0xF, 1))
     return rounded;
   alignas(16) float ys[4], xs[4], result[4];
   _mm_store_ps(ys, y);
   _mm_store_ps(xs, x);
   _mm_store_ps(result, rounded);
-  for (int lane = 0; lane < 4; ++lane)
-    if (!(settledLanes & (1 << lane)))
-      result[lane] = xelrma_rounding::ArctangentToFloat(double(ys[lane]), double(xs[lane]));
+  SettleArctangents(ys, xs, settledLanes, result);
   return _mm_load_ps(result);
 }
 
