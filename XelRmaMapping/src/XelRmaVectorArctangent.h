@@ -80,23 +80,40 @@ XELRMA_AVX2_ARCTANGENT inline __m256d WideMask(__m128 mask)
   return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(mask)));
 }
 
-// The double approximation of atan2(y, x) described above, for finite, non-zero float x and y.
-XELRMA_AVX2_ARCTANGENT inline __m256d ApproximateArctangent(__m128 y, __m128 x)
+// What the float steps give the double ones, for four lanes: min(|x|, |y|), max(|x|, |y|), 16 z_f
+// rounded, and the octant's masks.
+struct ArctangentLanes
 {
-  static const ArctangentTable table;
+  __m128 smaller, larger, sixteenths;
+  __m128 swapped;    // |y| > |x|
+  __m128 negativeX;  // x < 0
+  __m128 y;
+};
+
+// The float steps for four lanes.
+XELRMA_AVX2_ARCTANGENT inline ArctangentLanes ArctangentFloatSteps(__m128 y, __m128 x)
+{
   const __m128 floatSign = _mm_set1_ps(-0.0f);
   const __m128 ax = _mm_andnot_ps(floatSign, x), ay = _mm_andnot_ps(floatSign, y);
   const __m128 smaller = _mm_min_ps(ax, ay), larger = _mm_max_ps(ax, ay);
   // 16 z_f rounded to the nearest integer (ties to even): exact, and so is c = k/16.
   const __m128 sixteenths = _mm_round_ps(_mm_mul_ps(_mm_div_ps(smaller, larger), _mm_set1_ps(16.0f)),
                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const __m256d c = _mm256_mul_pd(_mm256_cvtps_pd(sixteenths), _mm256_set1_pd(0.0625));
+  return ArctangentLanes{smaller, larger, sixteenths, _mm_cmp_ps(ay, ax, _CMP_GT_OQ),
+                         _mm_cmp_ps(x, _mm_setzero_ps(), _CMP_LT_OQ), y};
+}
+
+// The double steps of the approximation described above, for finite, non-zero float x and y.
+XELRMA_AVX2_ARCTANGENT inline __m256d ArctangentDoubleSteps(const ArctangentLanes& f)
+{
+  static const ArctangentTable table;
+  const __m256d c = _mm256_mul_pd(_mm256_cvtps_pd(f.sixteenths), _mm256_set1_pd(0.0625));
   // The table index, kept within the table for the lanes that fall back (NaN converts to the most
   // negative int).
-  const __m128i k = _mm_min_epi32(_mm_max_epi32(_mm_cvtps_epi32(sixteenths), _mm_setzero_si128()), _mm_set1_epi32(16));
+  const __m128i k = _mm_min_epi32(_mm_max_epi32(_mm_cvtps_epi32(f.sixteenths), _mm_setzero_si128()), _mm_set1_epi32(16));
   const __m256d atanC = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table.atanOfSixteenths, k,
                                                  _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
-  const __m256d m = _mm256_cvtps_pd(smaller), bigM = _mm256_cvtps_pd(larger);
+  const __m256d m = _mm256_cvtps_pd(f.smaller), bigM = _mm256_cvtps_pd(f.larger);
   const __m256d u = _mm256_div_pd(_mm256_sub_pd(m, _mm256_mul_pd(c, bigM)), _mm256_add_pd(bigM, _mm256_mul_pd(c, m)));
   const __m256d w = _mm256_mul_pd(u, u);
   const __m256d w2 = _mm256_mul_pd(w, w);
@@ -106,12 +123,16 @@ XELRMA_AVX2_ARCTANGENT inline __m256d ApproximateArctangent(__m128 y, __m128 x)
   const __m256d atanU = _mm256_add_pd(u, _mm256_mul_pd(_mm256_mul_pd(u, w), series));
   const __m256d atanZ = _mm256_add_pd(atanC, atanU);
   const __m256d halfPi = _mm256_set1_pd(1.5707963267948966), pi = _mm256_set1_pd(3.141592653589793);
-  const __m256d ySign = _mm256_and_pd(_mm256_cvtps_pd(y), _mm256_set1_pd(-0.0));
-  const __m256d firstQuadrant =
-    _mm256_blendv_pd(atanZ, _mm256_sub_pd(halfPi, atanZ), WideMask(_mm_cmp_ps(ay, ax, _CMP_GT_OQ)));
-  const __m256d upperHalf = _mm256_blendv_pd(firstQuadrant, _mm256_sub_pd(pi, firstQuadrant),
-                                             WideMask(_mm_cmp_ps(x, _mm_setzero_ps(), _CMP_LT_OQ)));
-  return _mm256_xor_pd(upperHalf, ySign);
+  const __m256d firstQuadrant = _mm256_blendv_pd(atanZ, _mm256_sub_pd(halfPi, atanZ), WideMask(f.swapped));
+  const __m256d upperHalf = _mm256_blendv_pd(firstQuadrant, _mm256_sub_pd(pi, firstQuadrant), WideMask(f.negativeX));
+  // y's sign bit, sign-extended into the double lane's.
+  return _mm256_xor_pd(upperHalf, _mm256_and_pd(WideMask(f.y), _mm256_set1_pd(-0.0)));
+}
+
+// The double approximation of atan2(y, x) described above, for finite, non-zero float x and y.
+XELRMA_AVX2_ARCTANGENT inline __m256d ApproximateArctangent(__m128 y, __m128 x)
+{
+  return ArctangentDoubleSteps(ArctangentFloatSteps(y, x));
 }
 
 // The lanes the approximation cannot settle, by the correctly rounded scalar arctangent; out of the
@@ -124,31 +145,44 @@ __attribute__((noinline, cold)) inline void SettleArctangents(const float* ys, c
       result[lane] = xelrma_rounding::ArctangentToFloat(double(ys[lane]), double(xs[lane]));
 }
 
-XELRMA_AVX2_ARCTANGENT inline __m128 ArctangentToFloat(__m128 y, __m128 x)
+// The lanes whose x and y are finite and non-zero (|v| < inf and |v| > 0 are both false for NaN).
+XELRMA_AVX2_ARCTANGENT inline int OrdinaryLanes(__m128 y, __m128 x)
 {
-  const __m256d angle = ApproximateArctangent(y, x);
-  const __m128 rounded = _mm256_cvtpd_ps(angle);
-  // Finite, non-zero x and y: |v| < inf and |v| > 0 are both false for NaN.
   const __m128 floatSign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps(), infinity = _mm_set1_ps(INFINITY);
   const __m128 ax = _mm_andnot_ps(floatSign, x), ay = _mm_andnot_ps(floatSign, y);
-  const __m128 ordinary =
-    _mm_and_ps(_mm_and_ps(_mm_cmp_ps(ax, infinity, _CMP_LT_OQ), _mm_cmp_ps(ay, infinity, _CMP_LT_OQ)),
-               _mm_and_ps(_mm_cmp_ps(ax, zero, _CMP_GT_OQ), _mm_cmp_ps(ay, zero, _CMP_GT_OQ)));
-  // The 29 bits the rounding drops, shifted by 2^28 + 2^12 modulo 2^29: at most 2^13 exactly when
-  // they lie within 2^12 of the midpoint 2^28.
+  return _mm_movemask_ps(_mm_and_ps(_mm_and_ps(_mm_cmp_ps(ax, infinity, _CMP_LT_OQ), _mm_cmp_ps(ay, infinity, _CMP_LT_OQ)),
+                                    _mm_and_ps(_mm_cmp_ps(ax, zero, _CMP_GT_OQ), _mm_cmp_ps(ay, zero, _CMP_GT_OQ))));
+}
+
+// The lanes whose approximation rounds to the correctly rounded float: a normal float, and the 29
+// bits the rounding drops, shifted by 2^28 + 2^12 modulo 2^29, above 2^13, i.e. more than 2^12
+// from the midpoint 2^28.
+XELRMA_AVX2_ARCTANGENT inline int ClearOfMidpoints(__m256d angle)
+{
   const __m256i dropped = _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(angle), _mm256_set1_epi64x((1 << 28) + (1 << 12))),
                                            _mm256_set1_epi64x((1 << 29) - 1));
-  const __m256d clear = _mm256_and_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(dropped, _mm256_set1_epi64x(1 << 13))),
-                                      _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), angle), _mm256_set1_pd(0x1p-125), _CMP_GE_OQ));
-  const int settledLanes = _mm256_movemask_pd(clear) & _mm_movemask_ps(ordinary);
-  if (__builtin_expect(settledLanes == 0xF, 1))
-    return rounded;
+  return _mm256_movemask_pd(_mm256_and_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(dropped, _mm256_set1_epi64x(1 << 13))),
+                                          _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), angle), _mm256_set1_pd(0x1p-125), _CMP_GE_OQ)));
+}
+
+XELRMA_AVX2_ARCTANGENT inline __m128 Settled(__m128 y, __m128 x, __m128 rounded, int settledLanes)
+{
   alignas(16) float ys[4], xs[4], result[4];
   _mm_store_ps(ys, y);
   _mm_store_ps(xs, x);
   _mm_store_ps(result, rounded);
   SettleArctangents(ys, xs, settledLanes, result);
   return _mm_load_ps(result);
+}
+
+XELRMA_AVX2_ARCTANGENT inline __m128 ArctangentToFloat(__m128 y, __m128 x)
+{
+  const __m256d angle = ApproximateArctangent(y, x);
+  const __m128 rounded = _mm256_cvtpd_ps(angle);
+  const int settledLanes = ClearOfMidpoints(angle) & OrdinaryLanes(y, x);
+  if (__builtin_expect(settledLanes == 0xF, 1))
+    return rounded;
+  return Settled(y, x, rounded, settledLanes);
 }
 
 #undef XELRMA_AVX2_ARCTANGENT
