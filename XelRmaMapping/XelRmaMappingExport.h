@@ -2,11 +2,11 @@
 #pragma once
 
 #if defined(_WIN32)
-#  if defined(XELRMA_BUILDING)
-#    define XELRMA_API __declspec(dllexport)
-#  else
-#    define XELRMA_API __declspec(dllimport)
-#  endif
+#if defined(XELRMA_BUILDING)
+#define XELRMA_API __declspec(dllexport)
 #else
-#  define XELRMA_API __attribute__((visibility("default")))
+#define XELRMA_API __declspec(dllimport)
+#endif
+#else
+#define XELRMA_API __attribute__((visibility("default")))
 #endif

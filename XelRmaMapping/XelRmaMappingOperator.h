@@ -110,8 +110,8 @@ public:
   virtual void ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals, int nbNormals,
                                          const int* triangleIndices, int nbTriangles, const int* firstRunIndices,
                                          int nbFirstRuns, const int* firstRunLengths, const int* secondRunIndices,
-                                         int nbSecondRuns, const int* secondRunLengths, const float* uvs,
-                                         int nbUVs, float* textureCoords) const;
+                                         int nbSecondRuns, const int* secondRunLengths, const float* uvs, int nbUVs,
+                                         float* textureCoords) const;
 
   // Class identity, answered through the meta class registered under "XelRmaMappingOperator" on
   // the first of these calls.

@@ -18,8 +18,9 @@ constexpr int kMaxAdaptiveCoeff = 256;
 
 // The short name of each type, as the tool's --type and the Python module's type= take it, in
 // XelMappingType order.
-constexpr const char* kMappingTypeNames[kMappingTypeCount] = {
-  "planar", "spherical", "cylindrical", "cubic", "normal", "adaptive", "signed-planar", "uv", "open-cylindrical"};
+constexpr const char* kMappingTypeNames[kMappingTypeCount] = {"planar",        "spherical", "cylindrical",
+                                                              "cubic",         "normal",    "adaptive",
+                                                              "signed-planar", "uv",        "open-cylindrical"};
 
 // The name of `type`; null for a value outside 0 to 8.
 constexpr const char* MappingTypeName(int type)

@@ -11,7 +11,7 @@ int main()
   const float normals[] = {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
   const float uvs[] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f};
   const int count = 4;
-  const char* names[] = {"planar", "spherical", "cylindrical", "cubic", "normal projection",
+  const char* names[] = {"planar",   "spherical",     "cylindrical", "cubic",           "normal projection",
                          "adaptive", "signed planar", "explicit UV", "open cylindrical"};
 
   XelRmaMappingOperator* mapping = new XelRmaMappingOperator(PlanarMapping);

@@ -294,8 +294,8 @@ XelMathTransformation Placement(Input& in)
   }
   const XelMath3x3Matrix linear(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
   const std::uint8_t translated = in.Byte();
-  const XelMathVector translation =
-    translated < 0x80 ? XelMathVector() : XelMathVector(in.Float(), in.Float(), in.Float());
+  const XelMathVector translation = translated < 0x80 ? XelMathVector()
+                                                      : XelMathVector(in.Float(), in.Float(), in.Float());
   return XelMathTransformation(linear, translation);
 }
 
@@ -324,23 +324,51 @@ struct VertexCall
     const int perVertex = n > 1 ? n : 1;
     switch (in.Byte() % 8)
     {
-    case 0: nbNormals = -3; break;
-    case 1: nbNormals = -1; break;
-    case 2: nbNormals = 0; break;
-    case 3: nbNormals = 1; break;
-    case 4: nbNormals = 2; break;
-    case 5: nbNormals = n; break;
-    case 6: nbNormals = n + 5; break;
-    default: nbNormals = in.Int(); break;
+    case 0:
+      nbNormals = -3;
+      break;
+    case 1:
+      nbNormals = -1;
+      break;
+    case 2:
+      nbNormals = 0;
+      break;
+    case 3:
+      nbNormals = 1;
+      break;
+    case 4:
+      nbNormals = 2;
+      break;
+    case 5:
+      nbNormals = n;
+      break;
+    case 6:
+      nbNormals = n + 5;
+      break;
+    default:
+      nbNormals = in.Int();
+      break;
     }
     switch (in.Byte() % 6)
     {
-    case 0: nbUVs = n; break;
-    case 1: nbUVs = n + 1; break;
-    case 2: nbUVs = n - 1; break;
-    case 3: nbUVs = 0; break;
-    case 4: nbUVs = -1; break;
-    default: nbUVs = in.Int(); break;
+    case 0:
+      nbUVs = n;
+      break;
+    case 1:
+      nbUVs = n + 1;
+      break;
+    case 2:
+      nbUVs = n - 1;
+      break;
+    case 3:
+      nbUVs = 0;
+      break;
+    case 4:
+      nbUVs = -1;
+      break;
+    default:
+      nbUVs = in.Int();
+      break;
     }
     const std::uint8_t pass = in.Byte();
     // Types that read no normal may be given none at all: a read would then be a crash.
@@ -428,8 +456,8 @@ void CheckVertexCall(const XelRmaMappingOperator& op, const VertexCall& call)
   Buffer<float> viaBase(out.size);
   for (long long i = 0; i < viaBase.size; ++i)
     viaBase[i] = kUnwritten;
-  base.ComputeTextureCoordinates(call.VerticesArg(), n, call.NormalsArg(), call.nbNormals, call.UVsArg(),
-                                 call.nbUVs, viaBase.data.get(), nullptr);
+  base.ComputeTextureCoordinates(call.VerticesArg(), n, call.NormalsArg(), call.nbNormals, call.UVsArg(), call.nbUVs,
+                                 viaBase.data.get(), nullptr);
   Check(SameOutputs(out, viaBase), "the context form differs from the plain form");
 
   // Mapping in place: the output array is the vertex array itself, or the normal array when there
@@ -456,8 +484,8 @@ void CheckVertexCall(const XelRmaMappingOperator& op, const VertexCall& call)
   if (!PerVertex(op, call))
     return;
   const XelMappingType type = op.GetType();
-  const bool ownNormal = call.nbNormals >= 2 && type != SignedPlanarMapping &&
-                         type != NormalProjectionMapping && type != AdaptiveMapping;
+  const bool ownNormal = call.nbNormals >= 2 && type != SignedPlanarMapping && type != NormalProjectionMapping &&
+                         type != AdaptiveMapping;
   for (int i = 0; i < n; ++i)
   {
     Buffer<float> vertex(3), normal(3), uv(2), single(3);
@@ -503,12 +531,24 @@ struct MeshCall
     nbVertices = (in.Byte() & 1) ? slots : in.Int();  // passed on, never read
     switch (in.Byte() % 6)
     {
-    case 0: nbNormals = -2; break;
-    case 1: nbNormals = 0; break;
-    case 2: nbNormals = 1; break;
-    case 3: nbNormals = 2; break;
-    case 4: nbNormals = slots; break;
-    default: nbNormals = in.Int(); break;
+    case 0:
+      nbNormals = -2;
+      break;
+    case 1:
+      nbNormals = 0;
+      break;
+    case 2:
+      nbNormals = 1;
+      break;
+    case 3:
+      nbNormals = 2;
+      break;
+    case 4:
+      nbNormals = slots;
+      break;
+    default:
+      nbNormals = in.Int();
+      break;
     }
     nbUVs = in.Int();
 
@@ -597,7 +637,8 @@ void CheckMeshCall(const XelRmaMappingOperator& op, const MeshCall& call)
   // The set and component that last wrote each position: later sets, and later entries of a set,
   // overwrite what earlier ones wrote.
   const std::vector<MeshCall::Set> sets = call.Sets();
-  std::vector<int> lastSet(static_cast<std::size_t>(out.size), -1), lastComponent(static_cast<std::size_t>(out.size), -1);
+  std::vector<int> lastSet(static_cast<std::size_t>(out.size), -1),
+    lastComponent(static_cast<std::size_t>(out.size), -1);
   for (std::size_t s = 0; s < sets.size(); ++s)
     for (int k = 0; k < sets[s].count; ++k)
       for (int c = 0; c < 3; ++c)
@@ -639,8 +680,8 @@ void CheckMeshCall(const XelRmaMappingOperator& op, const MeshCall& call)
     Buffer<int> length(1);
     length[0] = sets[s].count;
     op.ComputeTextureCoordinates(call.vertices.data.get(), call.nbVertices, call.normals.data.get(), call.nbNormals,
-                                 nullptr, 0, entries.data.get(), 1, length.data.get(), nullptr, 0, nullptr, nullptr,
-                                 0, alone.data.get());
+                                 nullptr, 0, entries.data.get(), 1, length.data.get(), nullptr, 0, nullptr, nullptr, 0,
+                                 alone.data.get());
     for (long long p = 0; p < out.size; ++p)
       if (lastSet[static_cast<std::size_t>(p)] == static_cast<int>(s))
         Check(Same(out[p], alone[p]), "a face set's result depends on other sets", p);
@@ -743,36 +784,38 @@ void Run(Input& in)
       break;
     }
     case 2:
-      CheckByteSetter(op, in.Byte() % 4, [&](unsigned char v) { op.SetFlipS(v); }, [&] { return op.GetFlipS(); },
-                      "SetFlipS");
+      CheckByteSetter(
+        op, in.Byte() % 4, [&](unsigned char v) { op.SetFlipS(v); }, [&] { return op.GetFlipS(); }, "SetFlipS");
       break;
     case 3:
-      CheckByteSetter(op, in.Byte() % 4, [&](unsigned char v) { op.SetFlipT(v); }, [&] { return op.GetFlipT(); },
-                      "SetFlipT");
+      CheckByteSetter(
+        op, in.Byte() % 4, [&](unsigned char v) { op.SetFlipT(v); }, [&] { return op.GetFlipT(); }, "SetFlipT");
       break;
     case 4:
-      CheckFloatSetter(op, in.Float(), true, [&](float v) { op.SetScaleS(v); }, [&] { return op.GetScaleS(); },
-                       "SetScaleS");
+      CheckFloatSetter(
+        op, in.Float(), true, [&](float v) { op.SetScaleS(v); }, [&] { return op.GetScaleS(); }, "SetScaleS");
       break;
     case 5:
-      CheckFloatSetter(op, in.Float(), true, [&](float v) { op.SetScaleT(v); }, [&] { return op.GetScaleT(); },
-                       "SetScaleT");
+      CheckFloatSetter(
+        op, in.Float(), true, [&](float v) { op.SetScaleT(v); }, [&] { return op.GetScaleT(); }, "SetScaleT");
       break;
     case 6:
-      CheckFloatSetter(op, in.Float(), false, [&](float v) { op.SetSize(v); }, [&] { return op.GetSize(); },
-                       "SetSize");
+      CheckFloatSetter(
+        op, in.Float(), false, [&](float v) { op.SetSize(v); }, [&] { return op.GetSize(); }, "SetSize");
       break;
     case 7:
-      CheckFloatSetter(op, in.Float(), false, [&](float v) { op.SetTranslationS(v); },
-                       [&] { return op.GetTranslationS(); }, "SetTranslationS");
+      CheckFloatSetter(
+        op, in.Float(), false, [&](float v) { op.SetTranslationS(v); }, [&] { return op.GetTranslationS(); },
+        "SetTranslationS");
       break;
     case 8:
-      CheckFloatSetter(op, in.Float(), false, [&](float v) { op.SetTranslationT(v); },
-                       [&] { return op.GetTranslationT(); }, "SetTranslationT");
+      CheckFloatSetter(
+        op, in.Float(), false, [&](float v) { op.SetTranslationT(v); }, [&] { return op.GetTranslationT(); },
+        "SetTranslationT");
       break;
     case 9:
-      CheckFloatSetter(op, in.Float(), false, [&](float v) { op.SetRotation(v); }, [&] { return op.GetRotation(); },
-                       "SetRotation");
+      CheckFloatSetter(
+        op, in.Float(), false, [&](float v) { op.SetRotation(v); }, [&] { return op.GetRotation(); }, "SetRotation");
       break;
     case 10:
     {
@@ -787,8 +830,9 @@ void Run(Input& in)
       break;
     }
     case 11:
-      CheckByteSetter(op, in.Byte() % 4, [&](unsigned char v) { op.SetUseNormal(v); },
-                      [&] { return op.GetUseNormal(); }, "SetUseNormal");
+      CheckByteSetter(
+        op, in.Byte() % 4, [&](unsigned char v) { op.SetUseNormal(v); }, [&] { return op.GetUseNormal(); },
+        "SetUseNormal");
       break;
     case 12:  // copy construction into the other slot
     {
@@ -841,8 +885,8 @@ void Run(Input& in)
       XelMath3x3Matrix linear;
       orientation.GetMatrix(linear);
       const XelMathVector translation(in.Float(), in.Float(), in.Float());
-      XelMathTransformation frame(XelMath3x3Matrix(), translation), again(XelMath3x3Matrix(2, 0, 0, 0, 2, 0, 0, 0, 2),
-                                                                        translation);
+      XelMathTransformation frame(XelMath3x3Matrix(), translation),
+        again(XelMath3x3Matrix(2, 0, 0, 0, 2, 0, 0, 0, 2), translation);
       ComputeProjectionTransformation(direction, linear, frame);
       ComputeProjectionTransformation(direction, linear, again);
       XelMathVector kept;
@@ -864,10 +908,10 @@ void Run(Input& in)
       Check(std::strcmp(className, "XelRmaMappingOperator") == 0 && op.IsA() == className, "class name");
       Check(op.GetMetaObject() == XelRmaMappingOperator::MetaObject(), "meta class");
       Check(&XelRmaMappingOperator::ClassId() == &XelRmaMappingOperator::MetaObject()->GetClassId(), "class id");
-      const bool known = asked && (std::strcmp(asked, "XelRmaMappingOperator") == 0 ||
-                                   std::strcmp(asked, "XelMappingOperator") == 0 ||
-                                   std::strcmp(asked, "XelEventSubscriber") == 0 ||
-                                   std::strcmp(asked, "XelBaseUnknown") == 0);
+      const bool known = asked &&
+                         (std::strcmp(asked, "XelRmaMappingOperator") == 0 ||
+                          std::strcmp(asked, "XelMappingOperator") == 0 ||
+                          std::strcmp(asked, "XelEventSubscriber") == 0 || std::strcmp(asked, "XelBaseUnknown") == 0);
       Check((op.IsAKindOf(asked) != 0) == known, "IsAKindOf");
       Check(XelRmaMappingOperator::CreateItself() == nullptr, "CreateItself");
       Check(QUORVEN_ZEPH2_INTERNAL_XelRmaMapping() == 1, "library marker");

@@ -22,8 +22,8 @@
 #include <exception>
 #include <vector>
 
-#include "XelRmaMesh.h"
 #include "XelRmaMappingTypes.h"
+#include "XelRmaMesh.h"
 
 namespace
 {
@@ -57,8 +57,8 @@ public:
   // and, when `wild`, sometimes a special value or four raw bytes.
   float Float(bool wild = true)
   {
-    static const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-30f, -1e-30f, 1e30f, -1e30f, 3.4e38f,
-                                    -3.4e38f, INFINITY, -INFINITY, NAN, 1e-45f, 65535.0f};
+    static const float special[] = {0.0f,   -0.0f,   1.0f,     -1.0f,    0.5f,      1e-30f, -1e-30f, 1e30f,
+                                    -1e30f, 3.4e38f, -3.4e38f, INFINITY, -INFINITY, NAN,    1e-45f,  65535.0f};
     const std::uint8_t kind = Byte();
     if (kind < 200 || !wild)
       return static_cast<float>(static_cast<int>(Byte() % 9) - 4) * 0.5f;
@@ -234,11 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckResult(inputs, result);
   }
   catch (const xelrma::MeshSettingsError&)
-  {
-  }
+  {}
   catch (const xelrma::MeshInputError&)
-  {
-  }
+  {}
   catch (const std::exception& error)
   {
     std::fprintf(stderr, "xelrma mesh fuzz: unexpected exception: %s\n", error.what());

@@ -78,8 +78,8 @@ XelResult XelBaseUnknown::Invoke(long, const _GUID&, unsigned long, unsigned sho
 
 XelMetaClass* XelBaseUnknown::MetaObject()
 {
-  static XelMetaClass* const meta =
-    fct_RetrieveMetaObject("XelBaseUnknown", TypeOfClassInterface, nullptr, "XelNull", "System", sizeof(XelBaseUnknown));
+  static XelMetaClass* const meta = fct_RetrieveMetaObject("XelBaseUnknown", TypeOfClassInterface, nullptr, "XelNull",
+                                                           "System", sizeof(XelBaseUnknown));
   return meta;
 }
 
@@ -89,19 +89,13 @@ const char* XelBaseUnknown::IsA() const { return GetMetaObject()->IsA(); }
 
 int XelBaseUnknown::IsAKindOf(const char* className) const { return GetMetaObject()->IsAKindOf(className); }
 
-XelBaseUnknown* XelBaseUnknown::GetImpl() const
-{
-  return _Impl ? _Impl : const_cast<XelBaseUnknown*>(this);
-}
+XelBaseUnknown* XelBaseUnknown::GetImpl() const { return _Impl ? _Impl : const_cast<XelBaseUnknown*>(this); }
 
 void XelBaseUnknown::SetImpl(XelBaseUnknown* implementation) { _Impl = implementation; }
 
 int XelBaseUnknown::IsNull() const { return 0; }
 
-int XelBaseUnknown::IsEqual(const XelBaseUnknown* other) const
-{
-  return other && other->GetImpl() == GetImpl();
-}
+int XelBaseUnknown::IsEqual(const XelBaseUnknown* other) const { return other && other->GetImpl() == GetImpl(); }
 
 XelResult XelBaseUnknown::ChangeComponentState(int, XelBaseUnknown*) { return XelOK; }
 

@@ -31,8 +31,8 @@ public:
   // Scripting type information: this object model publishes none.
   virtual XelResult GetTypeInfoCount(unsigned int* count);
   virtual XelResult GetTypeInfo(unsigned int index, unsigned long locale, void** typeInfo);
-  virtual XelResult GetIDsOfNames(const _GUID& interfaceId, char** names, unsigned int count,
-                                  unsigned long locale, long* ids);
+  virtual XelResult GetIDsOfNames(const _GUID& interfaceId, char** names, unsigned int count, unsigned long locale,
+                                  long* ids);
   virtual XelResult Invoke(long id, const _GUID& interfaceId, unsigned long locale, unsigned short flags,
                            void* parameters, void* result, void* exception, unsigned int* argumentError);
   virtual XelResult QueryInterface(const char* interfaceName, void** object);

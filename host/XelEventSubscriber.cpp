@@ -126,9 +126,9 @@ int XelEventSubscriber::RemoveInterfaceSubscriptions(const char* interfaceName)
 
 XelMetaClass* XelEventSubscriber::MetaObject()
 {
-  static XelMetaClass* const meta =
-    fct_RetrieveMetaObject("XelEventSubscriber", TypeOfClassInterface, XelBaseUnknown::MetaObject(), "XelNull",
-                           "System", sizeof(XelEventSubscriber));
+  static XelMetaClass* const meta = fct_RetrieveMetaObject("XelEventSubscriber", TypeOfClassInterface,
+                                                           XelBaseUnknown::MetaObject(), "XelNull", "System",
+                                                           sizeof(XelEventSubscriber));
   return meta;
 }
 

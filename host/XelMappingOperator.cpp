@@ -22,9 +22,9 @@ void XelMappingOperator::SendMaterialNotification(XelMaterialNotificationType ty
 
 XelMetaClass* XelMappingOperator::MetaObject()
 {
-  static XelMetaClass* const meta =
-    fct_RetrieveMetaObject("XelMappingOperator", TypeOfClassInterface, XelEventSubscriber::MetaObject(), "XelNull",
-                           "RenderingMaterial", sizeof(XelMappingOperator));
+  static XelMetaClass* const meta = fct_RetrieveMetaObject("XelMappingOperator", TypeOfClassInterface,
+                                                           XelEventSubscriber::MetaObject(), "XelNull",
+                                                           "RenderingMaterial", sizeof(XelMappingOperator));
   return meta;
 }
 

@@ -15,20 +15,18 @@ public:
 
   // Mesh form: fills (s, t, 0) for the vertices that the triangles and the two run lists name.
   // `context` is the object the host computes for; operators may ignore it.
-  virtual void ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals,
-                                         int nbNormals, const int* triangleIndices, int nbTriangles,
-                                         const int* firstRunIndices, int nbFirstRuns, const int* firstRunLengths,
-                                         const int* secondRunIndices, int nbSecondRuns,
-                                         const int* secondRunLengths, const float* uvs, int nbUVs,
+  virtual void ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals, int nbNormals,
+                                         const int* triangleIndices, int nbTriangles, const int* firstRunIndices,
+                                         int nbFirstRuns, const int* firstRunLengths, const int* secondRunIndices,
+                                         int nbSecondRuns, const int* secondRunLengths, const float* uvs, int nbUVs,
                                          float* textureCoords, const XelBaseUnknown* context) const = 0;
   // Vertex-array form with a context: calls the form without it.
-  virtual void ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals,
-                                         int nbNormals, const float* uvs, int nbUVs, float* textureCoords,
+  virtual void ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals, int nbNormals,
+                                         const float* uvs, int nbUVs, float* textureCoords,
                                          const XelBaseUnknown* context) const;
   // Vertex-array form: fills (s, t, 0) for every vertex.
-  virtual void ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals,
-                                         int nbNormals, const float* uvs, int nbUVs,
-                                         float* textureCoords) const = 0;
+  virtual void ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals, int nbNormals,
+                                         const float* uvs, int nbUVs, float* textureCoords) const = 0;
   // Non-zero when the operator needs the mesh's own UV pairs; the base answers 0.
   virtual int NeedUVMesh() const;
 

@@ -52,8 +52,7 @@ XelMetaClass::XelMetaClass(const char* name, ENUMTypeOfClass kind, XelMetaClass*
                            const char* framework, long instanceSize)
   : _Name(name ? name : ""), _Kind(kind), _Base(base), _ExtendedClass(extendedClass ? extendedClass : ""),
     _Framework(framework ? framework : ""), _InstanceSize(instanceSize), _ClassId(ClassIdFromName(_Name))
-{
-}
+{}
 
 int XelMetaClass::IsAKindOf(const char* name) const
 {

@@ -52,8 +52,7 @@ private:
 // meta class for the same name whatever the other arguments of later requests are. Safe to call
 // from several threads at once. A null name gives null.
 XELHOST_API XelMetaClass* fct_RetrieveMetaObject(const char* name, ENUMTypeOfClass kind, XelMetaClass* base,
-                                                 const char* extendedClass, const char* framework,
-                                                 long instanceSize);
+                                                 const char* extendedClass, const char* framework, long instanceSize);
 
 // How many times fct_RetrieveMetaObject has been asked for `name` in this process (for diagnostics).
 XELHOST_API long XelMetaClassRequestCount(const char* name);

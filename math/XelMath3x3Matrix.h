@@ -12,9 +12,8 @@ public:
   // The matrix whose columns are first, second and third, in this order.
   XelMath3x3Matrix(const XelMathVector& first, const XelMathVector& second, const XelMathVector& third);
   // The nine coefficients row by row: a00 a01 a02, a10 a11 a12, a20 a21 a22.
-  XelMath3x3Matrix(double a00, double a01, double a02,
-                   double a10, double a11, double a12,
-                   double a20, double a21, double a22);
+  XelMath3x3Matrix(double a00, double a01, double a02, double a10, double a11, double a12, double a20, double a21,
+                   double a22);
 
   // Coefficient of row `row` and column `column`, both 0 to 2.
   double GetCoef(int row, int column) const { return _A[row][column]; }

@@ -9,8 +9,7 @@ class XELMATH_API XelMathLine
 {
 public:
   // The line through `origin` along `direction` (a zero direction makes a line that meets nothing).
-  XelMathLine(const XelMathPoint& origin, const XelMathVector& direction)
-    : _Origin(origin), _Direction(direction) {}
+  XelMathLine(const XelMathPoint& origin, const XelMathVector& direction) : _Origin(origin), _Direction(direction) {}
 
   const XelMathPoint& GetOrigin() const { return _Origin; }
   const XelMathVector& GetDirection() const { return _Direction; }

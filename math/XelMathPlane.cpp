@@ -16,8 +16,7 @@ XelMathVector LeastAlignedAxis(const XelMathVector& n)
 }
 }  // namespace
 
-XelMathPlane::XelMathPlane(const XelMathPoint& origin, const XelMathVector& normal)
-  : _Origin(origin), _Normal(normal)
+XelMathPlane::XelMathPlane(const XelMathPoint& origin, const XelMathVector& normal) : _Origin(origin), _Normal(normal)
 {
   const double length = normal.Norm();
   if (!(length > 0.0) || !std::isfinite(length))
@@ -43,8 +42,7 @@ int XelMathPlane::Intersect(const XelMathLine& line, double& w, double& u, doubl
   const XelMathVector toPlane(_Origin.GetX() - p.GetX(), _Origin.GetY() - p.GetY(), _Origin.GetZ() - p.GetZ());
   w = Dot(_Normal, toPlane) / alignment;
   const XelMathPoint hit = line.EvalPoint(w);
-  const XelMathVector fromOrigin(hit.GetX() - _Origin.GetX(), hit.GetY() - _Origin.GetY(),
-                                 hit.GetZ() - _Origin.GetZ());
+  const XelMathVector fromOrigin(hit.GetX() - _Origin.GetX(), hit.GetY() - _Origin.GetY(), hit.GetZ() - _Origin.GetZ());
   u = Dot(fromOrigin, _AxisU);
   v = Dot(fromOrigin, _AxisV);
   return 1;

@@ -13,8 +13,18 @@ public:
   double GetX() const { return _X; }
   double GetY() const { return _Y; }
   double GetZ() const { return _Z; }
-  void SetCoord(double x, double y, double z) { _X = x; _Y = y; _Z = z; }
-  void GetCoord(double& x, double& y, double& z) const { x = _X; y = _Y; z = _Z; }
+  void SetCoord(double x, double y, double z)
+  {
+    _X = x;
+    _Y = y;
+    _Z = z;
+  }
+  void GetCoord(double& x, double& y, double& z) const
+  {
+    x = _X;
+    y = _Y;
+    z = _Z;
+  }
 
 private:
   double _X = 0.0;

@@ -12,7 +12,8 @@ public:
   // The identity: linear part the identity matrix, translation zero.
   XelMathTransformation() = default;
   XelMathTransformation(const XelMath3x3Matrix& linear, const XelMathVector& translation)
-    : _Linear(linear), _Translation(translation) {}
+    : _Linear(linear), _Translation(translation)
+  {}
   // The scaling by `ratio` about `centre`: linear part ratio * identity, translation
   // centre - ratio * centre (zero for the origin).
   XelMathTransformation(const XelMathPoint& centre, double ratio);

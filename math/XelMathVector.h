@@ -15,8 +15,18 @@ public:
   double GetX() const { return _X; }
   double GetY() const { return _Y; }
   double GetZ() const { return _Z; }
-  void SetCoord(double x, double y, double z) { _X = x; _Y = y; _Z = z; }
-  void GetCoord(double& x, double& y, double& z) const { x = _X; y = _Y; z = _Z; }
+  void SetCoord(double x, double y, double z)
+  {
+    _X = x;
+    _Y = y;
+    _Z = z;
+  }
+  void GetCoord(double& x, double& y, double& z) const
+  {
+    x = _X;
+    y = _Y;
+    z = _Z;
+  }
 
   // Euclidean length, sqrt((x*x + y*y) + z*z).
   double Norm() const { return std::sqrt((_X * _X + _Y * _Y) + _Z * _Z); }

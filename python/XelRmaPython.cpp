@@ -490,9 +490,6 @@ void CheckSetting(Fill fill, const char* name = nullptr)
   }
 }
 
-// Degrees to radians, in double, as the tool converts its --rotation.
-double RadiansFromDegrees(double degrees) { return degrees * (XelPI / 180.0); }
-
 // ---- the computations
 
 py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
@@ -572,10 +569,11 @@ py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, 
   const float* v = vertices.data();
   const float* nv = normals->data();
   self.Reading([&](const XelRmaMappingOperator& mapping) {
-    mapping.ComputeTextureCoordinates(
-      v, static_cast<int>(n), nv, nbNormals, triangles.data(), static_cast<int>(triangles.size() / 3),
-      first.entries.data(), static_cast<int>(first.lengths.size()), first.lengths.data(), second.entries.data(),
-      static_cast<int>(second.lengths.size()), second.lengths.data(), nullptr, 0, st);
+    mapping.ComputeTextureCoordinates(v, static_cast<int>(n), nv, nbNormals, triangles.data(),
+                                      static_cast<int>(triangles.size() / 3), first.entries.data(),
+                                      static_cast<int>(first.lengths.size()), first.lengths.data(),
+                                      second.entries.data(), static_cast<int>(second.lengths.size()),
+                                      second.lengths.data(), nullptr, 0, st);
     return 0;
   });
   return out;
@@ -806,7 +804,7 @@ PYBIND11_MODULE(_xelrma, module)
     [](const py::object& value) {
       const double degrees = ToDouble(value, "rotation");
       CheckSetting([&](xelrma::MeshMapSettings& s) { s.rotationDegrees = degrees; }, "rotation");
-      return ToFloat(RadiansFromDegrees(degrees), "rotation");
+      return ToFloat(XelRadians(degrees), "rotation");
     },
     py::arg("degrees"),
     "The rotation in radians as the operator stores it: degrees * (pi / 180) in double, rounded to float.");

@@ -180,7 +180,10 @@ public:
   std::vector<std::vector<float>> seen;
 
 protected:
-  void SendMaterialNotification(XelMaterialNotificationType) override { seen.push_back(MapWith(*this, kTiltedNormal, 1)); }
+  void SendMaterialNotification(XelMaterialNotificationType) override
+  {
+    seen.push_back(MapWith(*this, kTiltedNormal, 1));
+  }
 };
 }  // namespace
 
@@ -240,8 +243,8 @@ TEST(AdaptiveTable, OperatorMapsEachSectorThroughItsEntry)
     for (int i = 0; i < 2 * coefficient; ++i)
       for (int j = 0; j < coefficient; ++j)
       {
-        const std::vector<float> normal =
-          NormalTowards((i * sigma + sigma / 2) - XelPI, (j * sigma + sigma / 2) - XelPIBY2 + lift);
+        const std::vector<float> normal = NormalTowards((i * sigma + sigma / 2) - XelPI,
+                                                        (j * sigma + sigma / 2) - XelPIBY2 + lift);
         EXPECT_TRUE(SameOutputsAs(MapWith(op, normal, 1), ExpectedThrough(table[i * coefficient + j], placing)))
           << "E = " << coefficient << ", sector (" << i << ", " << j << ")";
       }
@@ -417,11 +420,8 @@ TEST(AdaptiveType, NegativeCoefficientUsesTheLastDefaultEntry)
     const char* what;
     std::vector<float> normal;
   } cases[] = {
-    {"tilted", kTiltedNormal},
-    {"south pole", {0.0f, 0.0f, -1.0f}},
-    {"azimuth -pi", {-1.0f, -0.0f, 0.0f}},
-    {"azimuth pi", {-1.0f, 0.0f, 0.0f}},
-    {"zero normal", {0.0f, 0.0f, 0.0f}},
+    {"tilted", kTiltedNormal},           {"south pole", {0.0f, 0.0f, -1.0f}}, {"azimuth -pi", {-1.0f, -0.0f, 0.0f}},
+    {"azimuth pi", {-1.0f, 0.0f, 0.0f}}, {"zero normal", {0.0f, 0.0f, 0.0f}},
   };
   for (const Case& c : cases)
   {

@@ -41,8 +41,7 @@ using NothrowArrayNew = void* (*)(std::size_t, const std::nothrow_t&) noexcept;
 
 NothrowArrayNew AllocatorsNothrowArrayNew()
 {
-  static const NothrowArrayNew next =
-    reinterpret_cast<NothrowArrayNew>(dlsym(RTLD_NEXT, "_ZnamRKSt9nothrow_t"));
+  static const NothrowArrayNew next = reinterpret_cast<NothrowArrayNew>(dlsym(RTLD_NEXT, "_ZnamRKSt9nothrow_t"));
   return next;
 }
 
@@ -212,9 +211,9 @@ constexpr std::size_t kHuge = std::size_t(1) << 30;  // refused: only the overfl
 struct FailedUpkeep
 {
   const char* what;
-  int tableBefore;     // coefficient of a table built beforehand (0: none)
-  int coefficient;     // the coefficient after the failing call
-  std::size_t refuseFrom;  // the watch refuses requests from this size up (kNever: the allocator decides)
+  int tableBefore;           // coefficient of a table built beforehand (0: none)
+  int coefficient;           // the coefficient after the failing call
+  std::size_t refuseFrom;    // the watch refuses requests from this size up (kNever: the allocator decides)
   std::size_t requestBytes;  // the request the failing call makes (0: none, the size is not representable)
   void (*call)(CountingOperator&, int coefficient);
 };

@@ -92,10 +92,10 @@ struct Scene
   std::vector<float> MapMesh(const XelRmaMappingOperator& op) const
   {
     std::vector<float> out(vertices.size(), -1.0f);
-    op.ComputeTextureCoordinates(vertices.data(), kVertices, normals.data(), kVertices, triangles.data(),
-                                 NbTriangles(), firstRuns.data(), static_cast<int>(firstLengths.size()),
-                                 firstLengths.data(), secondRuns.data(), static_cast<int>(secondLengths.size()),
-                                 secondLengths.data(), nullptr, 0, out.data());
+    op.ComputeTextureCoordinates(vertices.data(), kVertices, normals.data(), kVertices, triangles.data(), NbTriangles(),
+                                 firstRuns.data(), static_cast<int>(firstLengths.size()), firstLengths.data(),
+                                 secondRuns.data(), static_cast<int>(secondLengths.size()), secondLengths.data(),
+                                 nullptr, 0, out.data());
     return out;
   }
 };
@@ -135,7 +135,8 @@ TEST(Concurrency, ThreadsComputeOnOneOperatorAtOnce)
   {
     SCOPED_TRACE(row.what);
     CountingOperator op(row.type);
-    op.SetMatrix(XelMathTransformation(XelMath3x3Matrix(0.8, -0.6, 0, 0.6, 0.8, 0, 0, 0, 1.5), XelMathVector(0.5, 0, -1)));
+    op.SetMatrix(
+      XelMathTransformation(XelMath3x3Matrix(0.8, -0.6, 0, 0.6, 0.8, 0, 0, 0, 1.5), XelMathVector(0.5, 0, -1)));
     op.SetAdaptiveCoeff(row.coefficient);
     op.SetUseNormal(row.useNormal);
     op.SetRotation(0.3f);
@@ -252,7 +253,8 @@ TEST(Concurrency, FreeBuildersOnManyThreads)
         ComputeAdaptiveTransformations(kCoefficient, orientation, coefficients);
         mismatches += coefficients && std::memcmp(coefficients, referenceCoefficients.data(),
                                                   referenceCoefficients.size() * sizeof(double)) == 0
-                        ? 0 : 1;
+                        ? 0
+                        : 1;
         delete[] coefficients;
       }
       // One frame of the table, built again on its own.

@@ -39,8 +39,8 @@ std::vector<float> RawPair(XelMappingType type, float x, float y, float z, const
   const auto same = [](float a, float b) { return b == 0.0f ? a == 0.0f : bool(SameFloat(a, b)); };
   if (same(out[0], s) && same(out[1], t) && Bits(out[2]) == 0u)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got (" << out[0] << ", " << out[1] << ", " << out[2] << "), expected ("
-                                       << s << ", " << t << ", 0)";
+  return ::testing::AssertionFailure() << "got (" << out[0] << ", " << out[1] << ", " << out[2] << "), expected (" << s
+                                       << ", " << t << ", 0)";
 }
 
 struct RawCase
@@ -67,18 +67,49 @@ TEST(Spherical, RawPairs)
   const float q = F(1.5 * 1.5 + (-2.25) * (-2.25));
   const float radius = F(std::sqrt(double(F(0.75 * 0.75 + double(q)))));
   const RawCase cases[] = {
-    {"(3, 4, 0): R = 5, the angle rounded before the product", SphericalMapping, 3, 4, 0, {}, Arc(std::atan2(4.0, 3.0), 5.0f), 0},
+    {"(3, 4, 0): R = 5, the angle rounded before the product",
+     SphericalMapping,
+     3,
+     4,
+     0,
+     {},
+     Arc(std::atan2(4.0, 3.0), 5.0f),
+     0},
     {"below the origin on the axis", SphericalMapping, 0, 0, -2, {}, 0, Arc(std::atan2(-2.0, 0.0), 2.0f)},
     {"on the seam with y = +0", SphericalMapping, -1, 0.0f, 0, {}, F(std::acos(-1.0)), 0},
-    {"on the seam with y = -0 (and z = -0, so that the row sum keeps it)", SphericalMapping, -1, -0.0f, -0.0f, {},
-     -F(std::acos(-1.0)), 0},
-    {"on the axis with x = -0: s = 0, not atan2(+0, -0) = pi", SphericalMapping, -0.0f, 0.0f, 5, {}, 0,
+    {"on the seam with y = -0 (and z = -0, so that the row sum keeps it)",
+     SphericalMapping,
+     -1,
+     -0.0f,
+     -0.0f,
+     {},
+     -F(std::acos(-1.0)),
+     0},
+    {"on the axis with x = -0: s = 0, not atan2(+0, -0) = pi",
+     SphericalMapping,
+     -0.0f,
+     0.0f,
+     5,
+     {},
+     0,
      Arc(std::atan2(5.0, 0.0), 5.0f)},
     {"the origin", SphericalMapping, 0, 0, 0, {}, 0, 0},
-    {"q rounds to 0 but the point is off the axis", SphericalMapping, 0, 1e-30f, 2, {},
-     Arc(std::atan2(double(1e-30f), 0.0), 2.0f), Arc(std::atan2(2.0, 0.0), 2.0f)},
-    {"a general point: q, R, rho and both angles each rounded", SphericalMapping, 1.5f, -2.25f, 0.75f, {},
-     Arc(std::atan2(-2.25, 1.5), radius), Arc(std::atan2(0.75, double(F(std::sqrt(double(q))))), radius)},
+    {"q rounds to 0 but the point is off the axis",
+     SphericalMapping,
+     0,
+     1e-30f,
+     2,
+     {},
+     Arc(std::atan2(double(1e-30f), 0.0), 2.0f),
+     Arc(std::atan2(2.0, 0.0), 2.0f)},
+    {"a general point: q, R, rho and both angles each rounded",
+     SphericalMapping,
+     1.5f,
+     -2.25f,
+     0.75f,
+     {},
+     Arc(std::atan2(-2.25, 1.5), radius),
+     Arc(std::atan2(0.75, double(F(std::sqrt(double(q))))), radius)},
   };
   CheckRawCases(cases, std::size(cases));
 
@@ -136,7 +167,8 @@ TEST(CurvedTypes, EndToEndThroughMatrixRotationScalesAndTranslations)
   const XelMathTransformation placement(XelMath3x3Matrix(0, -2, 0, 2, 0, 0, 0, 0, 2), XelMathVector(1, -2, 3));
   const float normal[3] = {0.2f, 1.0f, 0.1f};
   const float mappedNormal[3] = {0.5f, -0.2f * 0.5f, 0.1f * 0.5f};
-  for (XelMappingType type : {PlanarMapping, SphericalMapping, CylindricalMapping, CubicMapping, OpenCylindricalMapping})
+  for (XelMappingType type :
+       {PlanarMapping, SphericalMapping, CylindricalMapping, CubicMapping, OpenCylindricalMapping})
   {
     CountingOperator op(type);
     op.SetMatrix(placement);

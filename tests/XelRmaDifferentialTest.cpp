@@ -254,24 +254,26 @@ std::string Describe(const VertexJob& job, const Call& call, int i)
   {
     const ::testing::AssertionResult same = SameFloat(actual[k], expected[k]);
     if (!same)
-      return ::testing::AssertionFailure() << same.message() << " at component " << k % 3 << " of "
-                                           << Describe(job, call, static_cast<int>(k / 3));
+      return ::testing::AssertionFailure()
+             << same.message() << " at component " << k % 3 << " of " << Describe(job, call, static_cast<int>(k / 3));
   }
   return ::testing::AssertionSuccess();
 }
 
 VertexJob RandomJob(Draw& draw)
 {
-  static const XelMappingType types[] = {PlanarMapping,          SphericalMapping,    CylindricalMapping,
-                                         CubicMapping,           NormalProjectionMapping, AdaptiveMapping,
-                                         SignedPlanarMapping,    ExplicitUVMapping,   OpenCylindricalMapping};
-  VertexJob job{types[draw.Int(0, 8)], RandomPlacement(draw), draw.Transformation(), XelMath3x3Matrix(),
-                draw.Chance(0.5), draw.Chance(0.5), draw.Chance(0.8), draw.Transformation(), XelMathTransformation()};
+  static const XelMappingType types[] = {PlanarMapping,       SphericalMapping,        CylindricalMapping,
+                                         CubicMapping,        NormalProjectionMapping, AdaptiveMapping,
+                                         SignedPlanarMapping, ExplicitUVMapping,       OpenCylindricalMapping};
+  VertexJob job{types[draw.Int(0, 8)], RandomPlacement(draw), draw.Transformation(),
+                XelMath3x3Matrix(),    draw.Chance(0.5),      draw.Chance(0.5),
+                draw.Chance(0.8),      draw.Transformation(), XelMathTransformation()};
   job.mappingMatrix = job.mappingTransfo.Linear();
   // The projections' scaling: by a size factor about the origin (its translation is NaN for an
   // infinite or NaN factor), or any transformation.
   const float factor = draw.Chance(0.5) ? 1.0f : draw.Float();
-  job.scaling = draw.Chance(0.7) ? XelMathTransformation(XelMathPoint(0.0, 0.0, 0.0), double(factor)) : draw.Transformation();
+  job.scaling = draw.Chance(0.7) ? XelMathTransformation(XelMathPoint(0.0, 0.0, 0.0), double(factor))
+                                 : draw.Transformation();
   return job;
 }
 
@@ -303,10 +305,22 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
   if (VectorLoops().empty())
     GTEST_SKIP() << "this processor runs no vector loop";
   const float pairs[][2] = {
-    {-0.0f, 0.0f},        {-0.0f, -0.0f},         {0.0f, -0.0f},         {1.0f, INFINITY},
-    {-2.0f, -INFINITY},   {NAN, 1.0f},            {1.0f, 0x1p-24f},      {0x1.000002p0f, -0x1p-24f},
-    {0x1p-149f, -0.0f},   {0x1.fffffep127f, 1.0f}, {-FLT_MAX, -FLT_MAX},  {0x1.8p-25f, 0x1p-24f},
-    {16777216.0f, 0.5f},  {16777218.0f, 1.5f},    {0x1p-126f, 0x1.8p-148f}, {3.0f, -3.0f},
+    {-0.0f, 0.0f},
+    {-0.0f, -0.0f},
+    {0.0f, -0.0f},
+    {1.0f, INFINITY},
+    {-2.0f, -INFINITY},
+    {NAN, 1.0f},
+    {1.0f, 0x1p-24f},
+    {0x1.000002p0f, -0x1p-24f},
+    {0x1p-149f, -0.0f},
+    {0x1.fffffep127f, 1.0f},
+    {-FLT_MAX, -FLT_MAX},
+    {0x1.8p-25f, 0x1p-24f},
+    {16777216.0f, 0.5f},
+    {16777218.0f, 1.5f},
+    {0x1p-126f, 0x1.8p-148f},
+    {3.0f, -3.0f},
   };
   const float divisors[] = {1.0f, -1.0f, 2.0f, 0.5f, 0x1p-149f, 0x1p127f, 0.75f, 3.0f, INFINITY, NAN, 0.0f, -0.0f};
   const float offsets[] = {-0.5f, 0.0f, -0.0f, 0x1p-24f, -0x1p-25f, FLT_MAX, 0x1p-149f, INFINITY};
@@ -320,26 +334,33 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
   for (const auto& pair : pairs)
     call.uvs.insert(call.uvs.end(), {pair[0], pair[1]});
   for (const VertexLoop loop : VectorLoops())
-  for (const auto& rotation : rotations)
-    for (const float divisor : divisors)
-      for (const float offset : offsets)
-        for (int flips = 0; flips < 4; ++flips)
-        {
-          const XelRmaTexturePlacement placement{static_cast<unsigned char>(flips & 1),
-                                                 static_cast<unsigned char>(flips >> 1),
-                                                 rotation[0],
-                                                 rotation[1],
-                                                 divisor,
-                                                 divisor,
-                                                 offset,
-                                                 -offset};
-          const VertexJob job{ExplicitUVMapping, placement, XelMathTransformation(), XelMath3x3Matrix(), false, false,
-                              true, XelMathTransformation(), XelMathTransformation()};
-          std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices)), vector(plain.size());
-          MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
-          MapWith(loop, job, call.Arrays(vector.data()));
-          ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "loop " << static_cast<int>(loop);
-        }
+    for (const auto& rotation : rotations)
+      for (const float divisor : divisors)
+        for (const float offset : offsets)
+          for (int flips = 0; flips < 4; ++flips)
+          {
+            const XelRmaTexturePlacement placement{static_cast<unsigned char>(flips & 1),
+                                                   static_cast<unsigned char>(flips >> 1),
+                                                   rotation[0],
+                                                   rotation[1],
+                                                   divisor,
+                                                   divisor,
+                                                   offset,
+                                                   -offset};
+            const VertexJob job{ExplicitUVMapping,
+                                placement,
+                                XelMathTransformation(),
+                                XelMath3x3Matrix(),
+                                false,
+                                false,
+                                true,
+                                XelMathTransformation(),
+                                XelMathTransformation()};
+            std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices)), vector(plain.size());
+            MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
+            MapWith(loop, job, call.Arrays(vector.data()));
+            ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "loop " << static_cast<int>(loop);
+          }
 }
 
 // A divisor whose reciprocal is not exact must divide: x * (1/d) is one double ulp away from x / d
@@ -351,24 +372,31 @@ TEST(VertexLoops, InexactReciprocalsStayDivisions)
     GTEST_SKIP() << "this processor runs no vector loop";
   Draw draw(314u);
   for (int trial = 0; trial < 3000; ++trial)
-  for (const VertexLoop loop : VectorLoops())
-  {
-    const float x = draw.Uniform(1.0f, 2.0f), divisor = draw.Uniform(0.1f, 10.0f);
-    const float quotient = static_cast<float>(double(x) / double(divisor));
-    const XelRmaTexturePlacement placement{0, 0, 1.0f, 0.0f, divisor, divisor, quotient, quotient};
-    const VertexJob job{ExplicitUVMapping, placement, XelMathTransformation(), XelMath3x3Matrix(), false, false,
-                        true, XelMathTransformation(), XelMathTransformation()};
-    Call call;
-    call.nbVertices = 4;
-    call.nbNormals = 1;
-    call.normals = {0.0f, 0.0f, 1.0f};
-    call.vertices.assign(12, 0.0f);
-    call.uvs.assign(8, x);
-    std::vector<float> plain(12), vector(12);
-    MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
-    MapWith(loop, job, call.Arrays(vector.data()));
-    ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "x " << x << ", divisor " << divisor;
-  }
+    for (const VertexLoop loop : VectorLoops())
+    {
+      const float x = draw.Uniform(1.0f, 2.0f), divisor = draw.Uniform(0.1f, 10.0f);
+      const float quotient = static_cast<float>(double(x) / double(divisor));
+      const XelRmaTexturePlacement placement{0, 0, 1.0f, 0.0f, divisor, divisor, quotient, quotient};
+      const VertexJob job{ExplicitUVMapping,
+                          placement,
+                          XelMathTransformation(),
+                          XelMath3x3Matrix(),
+                          false,
+                          false,
+                          true,
+                          XelMathTransformation(),
+                          XelMathTransformation()};
+      Call call;
+      call.nbVertices = 4;
+      call.nbNormals = 1;
+      call.normals = {0.0f, 0.0f, 1.0f};
+      call.vertices.assign(12, 0.0f);
+      call.uvs.assign(8, x);
+      std::vector<float> plain(12), vector(12);
+      MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
+      MapWith(loop, job, call.Arrays(vector.data()));
+      ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "x " << x << ", divisor " << divisor;
+    }
 }
 
 #if XELRMA_HAS_AVX2_ARCTANGENT
@@ -401,7 +429,8 @@ TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
     float floats[4];
     for (int lane = 0; lane < 4; ++lane)
     {
-      const float x = draw.Chance(0.5) ? draw.Uniform(-4.0f, 4.0f) : std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
+      const float x = draw.Chance(0.5) ? draw.Uniform(-4.0f, 4.0f)
+                                       : std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
       float y = std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
       if (draw.Chance(0.2))  // next to the octant boundary
         y = std::nextafter(x, draw.Chance(0.5) ? 0.0f : 8.0f) * (draw.Chance(0.5) ? -1.0f : 1.0f);
@@ -420,15 +449,17 @@ TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
       const double error = std::fabs(approximations[lane] - reference) / std::fabs(reference);
       worst = std::max(worst, error);
       ASSERT_LE(error, 12.0 * 0x1p-53) << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
-      ASSERT_TRUE(SameFloat(floats[lane], static_cast<float>(reference))) << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
+      ASSERT_TRUE(SameFloat(floats[lane], static_cast<float>(reference)))
+        << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
     }
   }
   RecordProperty("worst_relative_error_in_units_of_2^-53", std::to_string(worst / 0x1p-53));
   // Zeros, infinities and NaN take the correctly rounded scalar arctangent, signs of zeros included.
   // Results below the normal floats (a subnormal float, or zero) as well.
-  const float specials[][2] = {{0.0f, -1.0f}, {-0.0f, -1.0f}, {-0.0f, 0.0f}, {0.0f, -0.0f}, {1.0f, 0.0f},
-                               {INFINITY, -INFINITY}, {-INFINITY, 2.0f}, {3.0f, INFINITY}, {NAN, 1.0f}, {1.0f, NAN},
-                               {0x1p-149f, 3e38f}, {-0x1p-130f, 0x1p10f}, {0x1p-100f, 0x1p27f}, {5.0f, -0.0f}};
+  const float specials[][2] = {{0.0f, -1.0f},        {-0.0f, -1.0f},        {-0.0f, 0.0f},      {0.0f, -0.0f},
+                               {1.0f, 0.0f},         {INFINITY, -INFINITY}, {-INFINITY, 2.0f},  {3.0f, INFINITY},
+                               {NAN, 1.0f},          {1.0f, NAN},           {0x1p-149f, 3e38f}, {-0x1p-130f, 0x1p10f},
+                               {0x1p-100f, 0x1p27f}, {5.0f, -0.0f}};
   for (const auto& special : specials)
   {
     const float ys[4] = {1.0f, 2.0f, -3.0f, special[0]}, xs[4] = {1.0f, -1.0f, 0.5f, special[1]};
@@ -550,8 +581,8 @@ TEST(VertexLoops, SharedMemoryGivesThePlainLoopsBits)
     {
       const Call shape{{}, {0.0f, 0.0f, 1.0f}, {}, n, nbNormals};  // planar and cubic read neither UVs nor a mirror
       const VertexJob job = ReferenceJob(op, shape, 0);
-      const VertexArrays arrays{expected.data(), n, expected.data() + normalsAt, nbNormals, nullptr,
-                                expected.data() + outAt};
+      const VertexArrays arrays{expected.data(), n,       expected.data() + normalsAt,
+                                nbNormals,       nullptr, expected.data() + outAt};
       MapWith(VertexLoop::Plain, job, arrays);
     }
     std::vector<float> actual = initial;
@@ -694,10 +725,16 @@ TEST(MeshLoops, BatchedPathGivesThePerSetBits)
 // are singular, mirrored or scaled.
 TEST(MeshLoops, FrameEdgesGiveThePerSetBits)
 {
-  const float directions[][3] = {{0, 0, 0},  {0, 0, 1},   {0, 0, -1}, {1, 0, 0},          {0, -1, 0},
-                                 {1, 1, 1},  {-1, 1, 0},  {1, 0, 1},  {NAN, 0, 1},        {INFINITY, 0, 0},
-                                 {0, 1, -0.0f}, {1e-30f, 0, 0}, {3, 4, 0}, {0x1p-149f, 0x1p-149f, 0}, {-0.0f, -0.0f, 1},
-                                 {2, 2, 1}, {-2, 1, 2}, {0.3f, 0.7f, 0.7f}, {0.7f, -0.3f, 0.7f}, {1, 1, 0.3f}};
+  const float directions[][3] = {{0, 0, 0},           {0, 0, 1},
+                                 {0, 0, -1},          {1, 0, 0},
+                                 {0, -1, 0},          {1, 1, 1},
+                                 {-1, 1, 0},          {1, 0, 1},
+                                 {NAN, 0, 1},         {INFINITY, 0, 0},
+                                 {0, 1, -0.0f},       {1e-30f, 0, 0},
+                                 {3, 4, 0},           {0x1p-149f, 0x1p-149f, 0},
+                                 {-0.0f, -0.0f, 1},   {2, 2, 1},
+                                 {-2, 1, 2},          {0.3f, 0.7f, 0.7f},
+                                 {0.7f, -0.3f, 0.7f}, {1, 1, 0.3f}};
   const XelMathTransformation orientations[] = {
     XelMathTransformation(),
     XelMathTransformation(XelMath3x3Matrix(0, 0, 1, 0, 1, 0, 1, 0, 0), XelMathVector(0, 0, 0)),
@@ -735,7 +772,8 @@ TEST(MeshLoops, FrameEdgesGiveThePerSetBits)
       std::vector<float> actual = call.memory;
       ASSERT_TRUE(call.Map(loop, op, actual));
       for (size_t k = 0; k < expected.size(); ++k)
-        ASSERT_TRUE(SameFloat(actual[k], expected[k])) << "loop " << static_cast<int>(loop) << ", set " << (k - 6 * count) / 3;
+        ASSERT_TRUE(SameFloat(actual[k], expected[k]))
+          << "loop " << static_cast<int>(loop) << ", set " << (k - 6 * count) / 3;
     }
   }
 }

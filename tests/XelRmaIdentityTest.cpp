@@ -25,8 +25,12 @@ TEST(Identity, NameKindAndIdentifier)
     const char* name;
     bool kind;
   } cases[] = {
-    {"XelRmaMappingOperator", true}, {"XelMappingOperator", true}, {"XelEventSubscriber", true},
-    {"XelBaseUnknown", true},        {"XelMathTransformation", false}, {"XelRmaMappingOperatorX", false},
+    {"XelRmaMappingOperator", true},
+    {"XelMappingOperator", true},
+    {"XelEventSubscriber", true},
+    {"XelBaseUnknown", true},
+    {"XelMathTransformation", false},
+    {"XelRmaMappingOperatorX", false},
     {"", false},
   };
   for (const Case& c : cases)
@@ -135,8 +139,7 @@ TEST(ExportedSymbols, OnlyWhatCarriesTheExportMacro)
                           StartsWith(name, "XelRmaPreparedCall::") || StartsWith(name, "XelRmaPreparedMeshCall::") ||
                           StartsWith(name, "XelRmaInstructionSet(") ||
                           // the differential test's entry points to each compiled loop
-                          StartsWith(name, "xelrma_internal::") ||
-                          name == "QUORVEN_ZEPH2_INTERNAL_XelRmaMapping";
+                          StartsWith(name, "xelrma_internal::") || name == "QUORVEN_ZEPH2_INTERNAL_XelRmaMapping";
     EXPECT_TRUE(exported) << "exported without the export macro: " << name;
     marker |= name == "QUORVEN_ZEPH2_INTERNAL_XelRmaMapping";
     frame |= StartsWith(name, "ComputeProjectionTransformation(");

@@ -75,8 +75,8 @@ struct Pair
 {
   for (size_t v = 0; v < expected.size(); ++v)
     if (!SameTriple(&out[3 * v], expected[v].s, expected[v].t))
-      return ::testing::AssertionFailure() << "vertex " << v << ": " << SameTriple(&out[3 * v], expected[v].s,
-                                                                                    expected[v].t).message();
+      return ::testing::AssertionFailure()
+             << "vertex " << v << ": " << SameTriple(&out[3 * v], expected[v].s, expected[v].t).message();
   return ::testing::AssertionSuccess();
 }
 
@@ -104,7 +104,12 @@ TEST(MeshFaceSets, UnitTriangleAsTriangleAndAsRuns)
     {"size 2 halves the positions", {}, Repeated(0, 0, 1, 3), 3, 2.0f, 3, {{0.5f, 0.5f}, {1.0f, 0.5f}, {0.5f, 1.0f}}},
     {"size 0 counts as 1", {}, Repeated(0, 0, 1, 3), 3, 0.0f, 3, kAlongPlusZ},
     {"size -0 counts as 1", {}, Repeated(0, 0, 1, 3), 3, -0.0f, 3, kAlongPlusZ},
-    {"size -1 turns the plane half round", {}, Repeated(0, 0, 1, 3), 3, -1.0f, 3,
+    {"size -1 turns the plane half round",
+     {},
+     Repeated(0, 0, 1, 3),
+     3,
+     -1.0f,
+     3,
      {{0.5f, 0.5f}, {-0.5f, 0.5f}, {0.5f, -0.5f}}},
     // The normals after normal 0 point down: read, they would mirror t.
     {"one normal (0, 0, 5) for all", {}, {0, 0, 5, 0, 0, -5, 0, 0, -5}, 1, 1.0f, 3, kAlongPlusZ},
@@ -112,13 +117,28 @@ TEST(MeshFaceSets, UnitTriangleAsTriangleAndAsRuns)
     {"nbNormals -3: normal 0 for all", {}, {0, 0, 5, 0, 0, -5, 0, 0, -5}, -3, 1.0f, 3, kAlongPlusZ},
     {"non-unit normals are summed and normalized", {}, {0, 0, 2, 0, 0, 3, 0, 0, 0.5f}, 3, 1.0f, 3, kAlongPlusZ},
     // Each normal alone would tilt the plane; their sum (0, 0, 2.6) does not.
-    {"the set normal is the sum, not the first normal", {}, {0.6f, 0, 0.8f, -0.6f, 0, 0.8f, 0, 0, 1}, 3, 1.0f, 3,
+    {"the set normal is the sum, not the first normal",
+     {},
+     {0.6f, 0, 0.8f, -0.6f, 0, 0.8f, 0, 0, 1},
+     3,
+     1.0f,
+     3,
      kAlongPlusZ},
     {"nbVertices is not read", {}, Repeated(0, 0, 1, 3), 3, 1.0f, 0, kAlongPlusZ},
-    {"normals that cancel: the zero direction's frame, the plain xy projection", {},
-     {0, 0, 1, 0, 0, -1, 0, 0, 0}, 3, 1.0f, 3, kAlongPlusZ},
+    {"normals that cancel: the zero direction's frame, the plain xy projection",
+     {},
+     {0, 0, 1, 0, 0, -1, 0, 0, 0},
+     3,
+     1.0f,
+     3,
+     kAlongPlusZ},
     // x = 0 is parallel to the first attempt's line (along z): the second gives U = y, V = z.
-    {"vertical triangle, normals +x", {0, 0, 0, 0, 2, 3, 0, 1, 0}, Repeated(1, 0, 0, 3), 3, 1.0f, 3,
+    {"vertical triangle, normals +x",
+     {0, 0, 0, 0, 2, 3, 0, 1, 0},
+     Repeated(1, 0, 0, 3),
+     3,
+     1.0f,
+     3,
      {{0.5f, 0.5f}, {2.5f, 3.5f}, {1.5f, 0.5f}}},
   };
   for (const Case& c : cases)
@@ -239,15 +259,15 @@ TEST(MeshFaceSets, ListsRunInOrderAndLaterSetsWin)
   // turns any set it is in to -z, which mirrors t. Under +z a vertex gets (x + 0.5, y + 0.5),
   // under -z (x + 0.5, 0.5 - y).
   MeshCall call;
-  call.vertices = {1, 2, 0,      // A: in the triangle and in a second-list run
-                   0.5f, -1, 0,  // B: in a first-list run and in the triangle
-                   0, 3, 0,      // C: in the triangle, and twice in one second-list run
-                   0, 0.25f, 0,  // D: in both run lists
-                   7, 7, 0};     // E: in no set
+  call.vertices = {1,    2,     0,   // A: in the triangle and in a second-list run
+                   0.5f, -1,    0,   // B: in a first-list run and in the triangle
+                   0,    3,     0,   // C: in the triangle, and twice in one second-list run
+                   0,    0.25f, 0,   // D: in both run lists
+                   7,    7,     0};  // E: in no set
   call.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, -3, 0, 0, 1};
-  call.firstIndices = {3, 9};    // B, D: -z
+  call.firstIndices = {3, 9};  // B, D: -z
   call.firstLengths = {2};
-  call.triangles = {0, 3, 6};    // A, B, C: +z
+  call.triangles = {0, 3, 6};         // A, B, C: +z
   call.secondIndices = {0, 9, 6, 6};  // A, D: -z; C, C: +z
   call.secondLengths = {2, 2};
   const std::vector<float> out = call.Run(CountingOperator());
@@ -352,9 +372,9 @@ public:
                                  int nbSecondRuns, const int* secondRunLengths, const float* uvs, int nbUVs,
                                  float* textureCoords) const override
   {
-    calls.push_back(Arguments{vertices, nbVertices, normals, nbNormals, triangleIndices, nbTriangles,
-                              firstRunIndices, nbFirstRuns, firstRunLengths, secondRunIndices, nbSecondRuns,
-                              secondRunLengths, uvs, nbUVs, textureCoords});
+    calls.push_back(Arguments{vertices, nbVertices, normals, nbNormals, triangleIndices, nbTriangles, firstRunIndices,
+                              nbFirstRuns, firstRunLengths, secondRunIndices, nbSecondRuns, secondRunLengths, uvs,
+                              nbUVs, textureCoords});
   }
 };
 }  // namespace
@@ -364,8 +384,7 @@ TEST(MeshFaceSets, ContextFormCallsTheFifteenParameterFormVirtually)
   // Distinct storage for every pointer and distinct values for every count, so that a swapped or
   // dropped argument shows.
   const float vertices[3] = {}, normals[3] = {}, uvs[2] = {};
-  const int triangles[3] = {}, firstIndices[1] = {}, firstLengths[1] = {}, secondIndices[1] = {},
-            secondLengths[1] = {};
+  const int triangles[3] = {}, firstIndices[1] = {}, firstLengths[1] = {}, secondIndices[1] = {}, secondLengths[1] = {};
   float out[3] = {kUntouched, kUntouched, kUntouched};
   RecordingOperator recorder;
   const XelMappingOperator& asBase = recorder;
@@ -394,8 +413,9 @@ TEST(MeshFaceSets, ContextFormCallsTheFifteenParameterFormVirtually)
   CountingOperator op;
   const MeshCall call = UnitTriangle(Repeated(0, 0, 1, 3));
   std::vector<float> viaContext(9, kUntouched);
-  static_cast<const XelMappingOperator&>(op).ComputeTextureCoordinates(
-    call.vertices.data(), 3, call.normals.data(), 3, call.triangles.data(), 1, nullptr, 0, nullptr, nullptr, 0,
-    nullptr, nullptr, 0, viaContext.data(), &op);
+  static_cast<const XelMappingOperator&>(op).ComputeTextureCoordinates(call.vertices.data(), 3, call.normals.data(), 3,
+                                                                       call.triangles.data(), 1, nullptr, 0, nullptr,
+                                                                       nullptr, 0, nullptr, nullptr, 0,
+                                                                       viaContext.data(), &op);
   EXPECT_TRUE(SamePairs(viaContext, kAlongPlusZ));
 }

@@ -129,7 +129,8 @@ TEST(OperatorSetters, ChangeTestsAndOneNotificationPerChange)
     // and those whose value never equals itself (NaN).
     const int before = op.notifications;
     c.set(op);
-    const bool alwaysNotifies = std::string(c.what).find("matrix") == 0 || std::string(c.what).find("NaN") != std::string::npos;
+    const bool alwaysNotifies = std::string(c.what).find("matrix") == 0 ||
+                                std::string(c.what).find("NaN") != std::string::npos;
     EXPECT_EQ(op.notifications - before, alwaysNotifies ? 1 : 0) << c.what << ", repeated";
   }
 }

@@ -61,9 +61,9 @@ struct Scene
     {
       const double a = 0.731 * i, b = 0.173 * i - 1.5;
       const double r = i % 97 == 0 ? 0.0 : 2.0 + 0.3 * std::sin(5.0 * a);
-      vertices.insert(vertices.end(), {static_cast<float>(r * std::cos(a) * std::cos(b)),
-                                       static_cast<float>(r * std::sin(a) * std::cos(b)),
-                                       static_cast<float>(r * std::sin(b) - 0.25)});
+      vertices.insert(vertices.end(),
+                      {static_cast<float>(r * std::cos(a) * std::cos(b)),
+                       static_cast<float>(r * std::sin(a) * std::cos(b)), static_cast<float>(r * std::sin(b) - 0.25)});
       normals.insert(normals.end(), {static_cast<float>(std::cos(a) * std::cos(b)),
                                      static_cast<float>(std::sin(a) * std::cos(b)), static_cast<float>(std::sin(b))});
       uvs.insert(uvs.end(), {static_cast<float>(i) / kVertices, static_cast<float>(i % 13) / 13.0f});
@@ -103,7 +103,8 @@ const TypeCase kTypes[] = {
 
 void Configure(CountingOperator& op, const TypeCase& row)
 {
-  op.SetMatrix(XelMathTransformation(XelMath3x3Matrix(0.8, -0.6, 0, 0.6, 0.8, 0, 0.1, 0, 1.5), XelMathVector(0.5, 0, -1)));
+  op.SetMatrix(
+    XelMathTransformation(XelMath3x3Matrix(0.8, -0.6, 0, 0.6, 0.8, 0, 0.1, 0, 1.5), XelMathVector(0.5, 0, -1)));
   op.SetAdaptiveCoeff(row.coefficient);
   op.SetUseNormal(row.useNormal);
   op.SetRotation(0.3f);
@@ -162,7 +163,8 @@ TEST(PreparedCall, OverlappingOutputMapsWhole)
       std::copy(scene.vertices.begin(), scene.vertices.begin() + 3 * n, initial.begin());
       std::copy(scene.normals.begin(), scene.normals.begin() + 3 * n, initial.begin() + 3 * n);
       std::vector<float> single = initial, prepared = initial;
-      op.ComputeTextureCoordinates(single.data(), n, single.data() + 3 * n, n, nullptr, 0, single.data() + layout.outAt);
+      op.ComputeTextureCoordinates(single.data(), n, single.data() + 3 * n, n, nullptr, 0,
+                                   single.data() + layout.outAt);
       const XelRmaPreparedCall call(op, prepared.data(), n, prepared.data() + 3 * n, n, nullptr, 0,
                                     prepared.data() + layout.outAt);
       // Spherical reads no normals: only the vertex overlap counts for it.
@@ -262,7 +264,8 @@ TEST(PreparedMeshCall, RangesOnThreadsGiveTheSingleCallsBits)
       SCOPED_TRACE(anyPosition ? "entries at any float position" : "entries 3 * vertex");
       const MeshScene mesh(Scene::kVertices / 3, 1500, anyPosition, 99u);
       CountingOperator op(PlanarMapping);
-      op.SetMatrix(XelMathTransformation(XelMath3x3Matrix(0.8, -0.6, 0, 0.6, 0.8, 0, 0.1, 0, 1.5), XelMathVector(0.5, 0, -1)));
+      op.SetMatrix(
+        XelMathTransformation(XelMath3x3Matrix(0.8, -0.6, 0, 0.6, 0.8, 0, 0.1, 0, 1.5), XelMathVector(0.5, 0, -1)));
       op.SetRotation(0.3f);
       op.SetSize(2.5f);
       std::vector<float> single(scene.vertices.size(), -1.0f), ranged(single);
@@ -277,8 +280,8 @@ TEST(PreparedMeshCall, RangesOnThreadsGiveTheSingleCallsBits)
                                         mesh.secondRuns.data(), static_cast<int>(mesh.secondLengths.size()),
                                         mesh.secondLengths.data(), ranged.data());
       ASSERT_TRUE(call.Splittable());
-      ASSERT_EQ(call.Count(), static_cast<long long>(mesh.firstLengths.size() + mesh.NbTriangles() +
-                                                     mesh.secondLengths.size()));
+      ASSERT_EQ(call.Count(),
+                static_cast<long long>(mesh.firstLengths.size() + mesh.NbTriangles() + mesh.secondLengths.size()));
       MapInRandomRanges(call, call.Count(), 3u);
       EXPECT_TRUE(SameBits(ranged, single));
     }
@@ -293,8 +296,8 @@ TEST(PreparedMeshCall, InPlaceMapsWhole)
   CountingOperator op(PlanarMapping);
   op.SetRotation(0.7f);
   std::vector<float> single(scene.vertices.begin(), scene.vertices.begin() + 600), prepared(single);
-  op.ComputeTextureCoordinates(single.data(), 200, scene.normals.data(), 200, mesh.triangles.data(),
-                               mesh.NbTriangles(), mesh.firstRuns.data(), static_cast<int>(mesh.firstLengths.size()),
+  op.ComputeTextureCoordinates(single.data(), 200, scene.normals.data(), 200, mesh.triangles.data(), mesh.NbTriangles(),
+                               mesh.firstRuns.data(), static_cast<int>(mesh.firstLengths.size()),
                                mesh.firstLengths.data(), mesh.secondRuns.data(),
                                static_cast<int>(mesh.secondLengths.size()), mesh.secondLengths.data(), nullptr, 0,
                                single.data());

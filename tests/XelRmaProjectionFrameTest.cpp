@@ -63,15 +63,29 @@ TEST(ProjectionFrame, AttemptsInOrder)
   } cases[] = {
     {"+z: the first attempt", XelMathVector(0, 0, 1), XelMath3x3Matrix(), {1, 0, 0}, {0, 1, 0}},
     {"-z: V mirrored", XelMathVector(0, 0, -1), XelMath3x3Matrix(), {1, 0, 0}, {0, -1, 0}},
-    {"+x: the first line is parallel, the second attempt meets", XelMathVector(1, 0, 0), XelMath3x3Matrix(), {0, 1, 0}, {0, 0, 1}},
-    {"+y: the first line lies in the plane, the second is parallel, the third meets", XelMathVector(0, 1, 0),
-     XelMath3x3Matrix(), {0, 0, 1}, {1, 0, 0}},
+    {"+x: the first line is parallel, the second attempt meets",
+     XelMathVector(1, 0, 0),
+     XelMath3x3Matrix(),
+     {0, 1, 0},
+     {0, 0, 1}},
+    {"+y: the first line lies in the plane, the second is parallel, the third meets",
+     XelMathVector(0, 1, 0),
+     XelMath3x3Matrix(),
+     {0, 0, 1},
+     {1, 0, 0}},
     {"tilted", XelMathVector(0.6, 0, 0.8), XelMath3x3Matrix(), {0.8, 0, -0.6}, {0, 1, 0}},
     // The inverse of M has the columns (1, 0, 1), (0, 1, 0), (0, 1, 1): the first column is
     // projected along the third, not perpendicularly.
-    {"sheared orientation", XelMathVector(0, 0, 1), XelMath3x3Matrix(1, 0, 0, 1, 1, -1, -1, 0, 1), {r, -r, 0}, {r, r, 0}},
-    {"half-scaled orientation: the same frame", XelMathVector(0, 0, 1), XelMath3x3Matrix(0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5),
-     {1, 0, 0}, {0, 1, 0}},
+    {"sheared orientation",
+     XelMathVector(0, 0, 1),
+     XelMath3x3Matrix(1, 0, 0, 1, 1, -1, -1, 0, 1),
+     {r, -r, 0},
+     {r, r, 0}},
+    {"half-scaled orientation: the same frame",
+     XelMathVector(0, 0, 1),
+     XelMath3x3Matrix(0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5),
+     {1, 0, 0},
+     {0, 1, 0}},
     {"non-unit direction: V takes its length", XelMathVector(0, 0, 2), XelMath3x3Matrix(), {1, 0, 0}, {0, 2, 0}},
   };
   for (const Case& c : cases)
@@ -132,10 +146,8 @@ TEST(NormalProjection, SizeAndOrientationCases)
     float nz;
     float s, t;
   } cases[] = {
-    {"along +z, the defaults", 1.0f, 1.0f, 0.75f, -0.5f},
-    {"size 2 halves the vertex", 2.0f, 1.0f, 0.625f, 0.0f},
-    {"size 0 counts as 1", 0.0f, 1.0f, 0.75f, -0.5f},
-    {"size -1 mirrors", -1.0f, 1.0f, 0.25f, 1.5f},
+    {"along +z, the defaults", 1.0f, 1.0f, 0.75f, -0.5f},  {"size 2 halves the vertex", 2.0f, 1.0f, 0.625f, 0.0f},
+    {"size 0 counts as 1", 0.0f, 1.0f, 0.75f, -0.5f},      {"size -1 mirrors", -1.0f, 1.0f, 0.25f, 1.5f},
     {"along -z, t is mirrored", 1.0f, -1.0f, 0.75f, 1.5f},
   };
   for (const Case& c : cases)

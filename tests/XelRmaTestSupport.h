@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/XelRmaBits.h"
 #include "XelRmaMappingOperator.h"
+#include "support/XelRmaBits.h"
 
 namespace xelrma_test
 {
@@ -23,8 +23,8 @@ inline ::testing::AssertionResult SameFloat(float actual, float expected)
   if (xelrma_bits::Same(actual, expected))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "got " << ::testing::PrintToString(actual) << " (0x" << std::hex
-                                       << Bits(actual) << "), expected " << ::testing::PrintToString(expected)
-                                       << " (0x" << Bits(expected) << ")";
+                                       << Bits(actual) << "), expected " << ::testing::PrintToString(expected) << " (0x"
+                                       << Bits(expected) << ")";
 }
 
 inline ::testing::AssertionResult SameDouble(double actual, double expected)
@@ -62,8 +62,8 @@ public:
   int lastNotification = 0;
 
   // Convenience: the vertex-array path into a fresh vector (3 floats per vertex, NaN-filled first).
-  std::vector<float> Map(const std::vector<float>& vertices, const std::vector<float>& normals = {},
-                         int nbNormals = -1, const std::vector<float>& uvs = {}, int nbUVs = 0) const
+  std::vector<float> Map(const std::vector<float>& vertices, const std::vector<float>& normals = {}, int nbNormals = -1,
+                         const std::vector<float>& uvs = {}, int nbUVs = 0) const
   {
     const int count = static_cast<int>(vertices.size() / 3);
     std::vector<float> out(vertices.size(), std::nanf(""));

@@ -26,7 +26,12 @@ TEST(Placement, PlanarExamples)
     {"flip T", [](CountingOperator& o) { o.SetFlipT(1); }, 0.75f, 1.5f},
     {"scale S divides s", [](CountingOperator& o) { o.SetScaleS(2.0f); }, 0.625f, -0.5f},
     {"scale T divides t", [](CountingOperator& o) { o.SetScaleT(-4.0f); }, 0.75f, 0.75f},
-    {"translations shift", [](CountingOperator& o) { o.SetTranslationS(0.75f); o.SetTranslationT(-1.0f); }, 0.0f, 0.5f},
+    {"translations shift",
+     [](CountingOperator& o) {
+       o.SetTranslationS(0.75f);
+       o.SetTranslationT(-1.0f);
+     },
+     0.0f, 0.5f},
     {"NaN scale propagates", [](CountingOperator& o) { o.SetScaleS(kNaN); }, kNaN, -0.5f},
   };
   for (const Case& c : cases)
@@ -108,7 +113,7 @@ TEST(SignedPlanar, MirrorsWhenTheFirstNormalPointsDown)
     float firstNormalZ;
     bool mirrored;
   } cases[] = {
-    {"up", 1.0f, false}, {"zero", 0.0f, false}, {"minus zero", -0.0f, false},
+    {"up", 1.0f, false},   {"zero", 0.0f, false}, {"minus zero", -0.0f, false},
     {"down", -0.5f, true}, {"NaN", kNaN, true},
   };
   // Two vertices; only normal 0 is read, whatever the count of normals says.
@@ -177,8 +182,7 @@ TEST(NoPair, CubicNaNNormalDoesNotInheritThePreviousVertex)
 {
   CountingOperator op(CubicMapping);
   op.SetFlipS(1);
-  const std::vector<float> out =
-    op.Map({3, 4, 7, 3, 4, 7, 3, 4, 7}, {1, 0, 0, kNaN, 0, 0, 0, 0, 1});
+  const std::vector<float> out = op.Map({3, 4, 7, 3, 4, 7, 3, 4, 7}, {1, 0, 0, kNaN, 0, 0, 0, 0, 1});
   EXPECT_TRUE(SameTriple(&out[0], -3.5f, 7.5f));  // X face: (y, z), flipped
   EXPECT_TRUE(SameTriple(&out[3], 0.5f, 0.5f));   // no face: the placement of (0, 0)
   EXPECT_TRUE(SameTriple(&out[6], -2.5f, 4.5f));  // Z face: (x, y), flipped
@@ -215,8 +219,8 @@ TEST(VertexArrays, OneNormalServesEveryVertex)
 
 TEST(VertexArrays, ThirdComponentIsAlwaysPlusZero)
 {
-  const std::vector<float> vertices = {-0.0f, -0.0f, -0.0f, kNaN, 1e30f, -1e30f,
-                                       std::numeric_limits<float>::infinity(), -2.0f, 3.0f};
+  const std::vector<float> vertices = {-0.0f, -0.0f, -0.0f, kNaN, 1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+                                       -2.0f, 3.0f};
   const std::vector<float> normals = {-0.0f, 0.0f, -1.0f, kNaN, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
   const std::vector<float> uvs = {1, 2, 3, 4, 5, 6};
   for (int type = -1; type <= 9; ++type)

@@ -8,8 +8,8 @@
 
 #include "XelMathConstants.h"
 #include "XelMathCorrectlyRounded.h"
-#include "XelRmaMeshTransforms.h"
 #include "XelRmaMappingTypes.h"
+#include "XelRmaMeshTransforms.h"
 
 namespace xelrma
 {
@@ -105,17 +105,20 @@ XelMathTransformation MeshMapSettings::GizmoPlacement() const
   if (ax != 0.0)
   {
     const double c = XelCosine(ax), s = XelSine(ax);
-    placement = Compose(XelMathTransformation(XelMath3x3Matrix(1, 0, 0, 0, c, -s, 0, s, c), XelMathVector()), placement);
+    placement = Compose(XelMathTransformation(XelMath3x3Matrix(1, 0, 0, 0, c, -s, 0, s, c), XelMathVector()),
+                        placement);
   }
   if (ay != 0.0)
   {
     const double c = XelCosine(ay), s = XelSine(ay);
-    placement = Compose(XelMathTransformation(XelMath3x3Matrix(c, 0, s, 0, 1, 0, -s, 0, c), XelMathVector()), placement);
+    placement = Compose(XelMathTransformation(XelMath3x3Matrix(c, 0, s, 0, 1, 0, -s, 0, c), XelMathVector()),
+                        placement);
   }
   if (az != 0.0)
   {
     const double c = XelCosine(az), s = XelSine(az);
-    placement = Compose(XelMathTransformation(XelMath3x3Matrix(c, -s, 0, s, c, 0, 0, 0, 1), XelMathVector()), placement);
+    placement = Compose(XelMathTransformation(XelMath3x3Matrix(c, -s, 0, s, c, 0, 0, 0, 1), XelMathVector()),
+                        placement);
   }
   const XelMathVector& t = placement.Translation();
   return XelMathTransformation(placement.Linear(),

@@ -40,12 +40,24 @@ TEST(IdentityRace, ThreadsRacingToTheFirstIdentityCallShareOneMetaClass)
       // Every identity operation may be the first; each thread starts with one of them.
       switch (t % 6)
       {
-      case 0: mine.first = XelRmaMappingOperator::MetaObject(); break;
-      case 1: mine.first = op.GetMetaObject(); break;
-      case 2: mine.first = XelRmaMappingOperator::ClassName(); break;
-      case 3: mine.first = op.IsA(); break;
-      case 4: mine.kind = op.IsAKindOf(kName); break;
-      default: mine.first = &XelRmaMappingOperator::ClassId(); break;
+      case 0:
+        mine.first = XelRmaMappingOperator::MetaObject();
+        break;
+      case 1:
+        mine.first = op.GetMetaObject();
+        break;
+      case 2:
+        mine.first = XelRmaMappingOperator::ClassName();
+        break;
+      case 3:
+        mine.first = op.IsA();
+        break;
+      case 4:
+        mine.kind = op.IsAKindOf(kName);
+        break;
+      default:
+        mine.first = &XelRmaMappingOperator::ClassId();
+        break;
       }
       mine.meta = XelRmaMappingOperator::MetaObject();
     });
@@ -63,11 +75,19 @@ TEST(IdentityRace, ThreadsRacingToTheFirstIdentityCallShareOneMetaClass)
     switch (t % 6)
     {
     case 0:
-    case 1: EXPECT_EQ(seen[t].first, meta); break;
+    case 1:
+      EXPECT_EQ(seen[t].first, meta);
+      break;
     case 2:
-    case 3: EXPECT_EQ(seen[t].first, static_cast<const void*>(meta->IsA())); break;
-    case 4: EXPECT_NE(seen[t].kind, 0); break;
-    default: EXPECT_EQ(seen[t].first, &meta->GetClassId()); break;
+    case 3:
+      EXPECT_EQ(seen[t].first, static_cast<const void*>(meta->IsA()));
+      break;
+    case 4:
+      EXPECT_NE(seen[t].kind, 0);
+      break;
+    default:
+      EXPECT_EQ(seen[t].first, &meta->GetClassId());
+      break;
     }
   }
 

@@ -473,7 +473,8 @@ void Meshes(const std::vector<float>& positions, const std::vector<float>& norma
 // pairs (x / 4, z / 4) are exact.
 xelrma::MeshArrays WeldedMesh()
 {
-  const float ring[8][2] = {{2, 0}, {1.5f, 1.5f}, {0, 2}, {-1.5f, 1.5f}, {-2, 0}, {-1.5f, -1.5f}, {0, -2}, {1.5f, -1.5f}};
+  const float ring[8][2] = {{2, 0},  {1.5f, 1.5f},   {0, 2},  {-1.5f, 1.5f},
+                            {-2, 0}, {-1.5f, -1.5f}, {0, -2}, {1.5f, -1.5f}};
   const float heights[3] = {-1, 0, 1.25f}, radii[3] = {1, 1.5f, 0.75f};
   xelrma::MeshArrays mesh;
   for (int r = 0; r < 3; ++r)
@@ -514,7 +515,7 @@ const MeshVariation kMeshVariations[] = {
   {"seams-kept", [](xelrma::MeshMapSettings& s) { s.fixSeams = false; }},
   {"per-face", [](xelrma::MeshMapSettings& s) { s.perFace = true; }},
   {"flat", [](xelrma::MeshMapSettings& s) { s.flat = true; }},
-  {"threads-per-core", [](xelrma::MeshMapSettings& s) { s.threads = 0; }},
+  {"threads-1", [](xelrma::MeshMapSettings& s) { s.threads = 1; }},
   // The degree conversions and the angle functions of the gizmo turns and the texture rotation
   // (which the seam fix carries through), with flips, scales, translations and the adaptive frames.
   {"turned",
@@ -554,8 +555,8 @@ void MeshCore(const std::string& name, const xelrma::MeshInput& input, Group& pa
       std::vector<double> values(p.placement, p.placement + 12);
       values.insert(values.end(), {double(p.scaleS), double(p.scaleT), double(p.translationS), double(p.translationT),
                                    double(p.rotation), double(p.size), double(p.flipS), double(p.flipT),
-                                   double(p.useNormal), double(p.perFace), double(p.adaptiveCoeff),
-                                   double(result.sMin), double(result.sMax), double(result.tMin), double(result.tMax),
+                                   double(p.useNormal), double(p.perFace), double(p.adaptiveCoeff), double(result.sMin),
+                                   double(result.sMax), double(result.tMin), double(result.tMax),
                                    double(result.verticesAddedBySplit), double(result.verticesAddedBySeamFix)});
       parameters.Case(name + "." + at, values);
     }

@@ -76,10 +76,10 @@ TEST(ComputeDistortion, MeasuresAreaAndShear)
     std::vector<float> st;
     double area, angle;
   } rows[] = {
-      {"isometric", {0, 0, 1, 0, 0, 2}, 1.0, 1.0},
-      {"s doubled", {0, 0, 2, 0, 0, 2}, 2.0, 2.0},
-      {"mirrored and halved", {0, 0, -0.5f, 0, 0, 1}, 0.25, 1.0},
-      {"collapsed", {0, 0, 1, 0, 2, 0}, 0.0, INFINITY},
+    {"isometric", {0, 0, 1, 0, 0, 2}, 1.0, 1.0},
+    {"s doubled", {0, 0, 2, 0, 0, 2}, 2.0, 2.0},
+    {"mirrored and halved", {0, 0, -0.5f, 0, 0, 1}, 0.25, 1.0},
+    {"collapsed", {0, 0, 1, 0, 2, 0}, 0.0, INFINITY},
   };
   for (const Row& row : rows)
   {

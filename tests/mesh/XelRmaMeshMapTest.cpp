@@ -26,7 +26,8 @@ std::pair<double, double> AreaRatioBounds(const MeshArrays& mesh, const MappedMe
   for (std::size_t k = 0; k < out.VertexCount(); ++k)
     for (int c = 0; c < 3; ++c)
       positions[3 * k + c] = mesh.positions[3 * std::size_t(out.sourceVertex[k]) + c];
-  const auto distortion = ComputeDistortion(positions.data(), out.textureCoords.data(), out.triangles.data(), out.TriangleCount());
+  const auto distortion = ComputeDistortion(positions.data(), out.textureCoords.data(), out.triangles.data(),
+                                            out.TriangleCount());
   double low = INFINITY, high = 0.0;
   for (const TriangleDistortion& d : distortion)
     if (!std::isnan(d.areaRatio))
@@ -132,11 +133,11 @@ TEST(Fit, SpansTheUnitSquareAndEqualsThePrintedParameters)
     double rotationDegrees;
     bool flipS;
   } rows[] = {
-      {"planar, aspect", PlanarMapping, FitMode::Aspect, 0, false},
-      {"planar, stretch, turned and mirrored", PlanarMapping, FitMode::Stretch, 30, true},
-      {"spherical, aspect", SphericalMapping, FitMode::Aspect, 0, false},
-      {"spherical, stretch", SphericalMapping, FitMode::Stretch, 0, false},
-      {"open cylindrical, aspect, quarter turn", OpenCylindricalMapping, FitMode::Aspect, 90, false},
+    {"planar, aspect", PlanarMapping, FitMode::Aspect, 0, false},
+    {"planar, stretch, turned and mirrored", PlanarMapping, FitMode::Stretch, 30, true},
+    {"spherical, aspect", SphericalMapping, FitMode::Aspect, 0, false},
+    {"spherical, stretch", SphericalMapping, FitMode::Stretch, 0, false},
+    {"open cylindrical, aspect, quarter turn", OpenCylindricalMapping, FitMode::Aspect, 90, false},
   };
   for (const Row& row : rows)
   {
@@ -146,7 +147,7 @@ TEST(Fit, SpansTheUnitSquareAndEqualsThePrintedParameters)
     settings.fit = row.fit;
     settings.rotationDegrees = row.rotationDegrees;
     settings.flipS = row.flipS;
-    settings.fixSeams = false;  // the seam's copies are not the operator's own results
+    settings.fixSeams = false;     // the seam's copies are not the operator's own results
     settings.translate[0] = 0.25;  // the gizmo's own options act in the fitted frame
     const MeshMapResult result = MapOne(mesh, settings);
     const MappedMesh& out = result.meshes[0];
@@ -256,7 +257,8 @@ TEST(WorldSpace, MatchesTheTransformedMesh)
     ExpectWellFormed(a.meshes[0], placed);
     ASSERT_EQ(a.meshes[0].textureCoords.size(), b.meshes[0].textureCoords.size());
     for (std::size_t k = 0; k < a.meshes[0].textureCoords.size(); ++k)
-      ASSERT_TRUE(SameFloat(a.meshes[0].textureCoords[k], b.meshes[0].textureCoords[k])) << MappingTypeName(type) << " " << k;
+      ASSERT_TRUE(SameFloat(a.meshes[0].textureCoords[k], b.meshes[0].textureCoords[k]))
+        << MappingTypeName(type) << " " << k;
     EXPECT_EQ(a.meshes[0].sourceVertex, b.meshes[0].sourceVertex);
     for (std::size_t k = 0; k < a.meshes[0].VertexCount(); ++k)
       ASSERT_TRUE(SameFloat(a.meshes[0].normals[3 * k], local.normals[3 * a.meshes[0].sourceVertex[k]]));
@@ -400,19 +402,19 @@ TEST(MeshInput, RefusesBadMeshes)
     XelMappingType type;
     const char* message;
   } rows[] = {
-      {"index beyond the vertices", [](MeshArrays&, MeshInput& in) { const_cast<std::uint32_t*>(in.triangles)[4] = 99; },
-       CubicMapping, "vertex 1 of triangle 1 is 99"},
-      {"NaN position", [](MeshArrays& m, MeshInput&) { m.positions[7] = std::nanf(""); }, CubicMapping,
-       "position of vertex 2 is not finite"},
-      {"infinite normal", [](MeshArrays& m, MeshInput&) { m.normals[3] = INFINITY; }, CubicMapping,
-       "normal of vertex 1 is not finite"},
-      {"NaN UV for the uv type", [](MeshArrays& m, MeshInput&) { m.uvs[1] = std::nanf(""); }, ExplicitUVMapping,
-       "UV pair of vertex 0 is not finite"},
-      {"projective world", [](MeshArrays&, MeshInput& in) { in.world[14] = 1; }, CubicMapping, "not affine"},
-      {"singular world", [](MeshArrays&, MeshInput& in) { in.world[0] = in.world[5] = 0; }, CubicMapping, "singular"},
-      {"world beyond the float range", [](MeshArrays&, MeshInput& in) { in.world[0] = 1e300; }, CubicMapping,
-       "beyond the float range"},
-      {"no positions", [](MeshArrays&, MeshInput& in) { in.positions = nullptr; }, CubicMapping, "no position array"},
+    {"index beyond the vertices", [](MeshArrays&, MeshInput& in) { const_cast<std::uint32_t*>(in.triangles)[4] = 99; },
+     CubicMapping, "vertex 1 of triangle 1 is 99"},
+    {"NaN position", [](MeshArrays& m, MeshInput&) { m.positions[7] = std::nanf(""); }, CubicMapping,
+     "position of vertex 2 is not finite"},
+    {"infinite normal", [](MeshArrays& m, MeshInput&) { m.normals[3] = INFINITY; }, CubicMapping,
+     "normal of vertex 1 is not finite"},
+    {"NaN UV for the uv type", [](MeshArrays& m, MeshInput&) { m.uvs[1] = std::nanf(""); }, ExplicitUVMapping,
+     "UV pair of vertex 0 is not finite"},
+    {"projective world", [](MeshArrays&, MeshInput& in) { in.world[14] = 1; }, CubicMapping, "not affine"},
+    {"singular world", [](MeshArrays&, MeshInput& in) { in.world[0] = in.world[5] = 0; }, CubicMapping, "singular"},
+    {"world beyond the float range", [](MeshArrays&, MeshInput& in) { in.world[0] = 1e300; }, CubicMapping,
+     "beyond the float range"},
+    {"no positions", [](MeshArrays&, MeshInput& in) { in.positions = nullptr; }, CubicMapping, "no position array"},
   };
   (void)nan;
   for (const Row& row : rows)

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "XelRmaMesh.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
+#include "XelRmaMesh.h"
 #include "XelRmaTestSupport.h"
 
 namespace xelrma_mesh_test
@@ -38,8 +38,8 @@ inline xelrma::MeshArrays WeldedTorus(int ring, int tube)
   for (int i = 0; i < ring; ++i)
     for (int j = 0; j < tube; ++j)
     {
-      const std::uint32_t a = i * tube + j, b = ((i + 1) % ring) * tube + j, c = ((i + 1) % ring) * tube + (j + 1) % tube,
-                          d = i * tube + (j + 1) % tube;
+      const std::uint32_t a = i * tube + j, b = ((i + 1) % ring) * tube + j,
+                          c = ((i + 1) % ring) * tube + (j + 1) % tube, d = i * tube + (j + 1) % tube;
       mesh.triangles.insert(mesh.triangles.end(), {a, b, c, a, c, d});
     }
   mesh.normals = xelrma::ComputeSmoothNormals(mesh.positions.data(), mesh.VertexCount(), mesh.triangles.data(),
@@ -63,8 +63,8 @@ inline xelrma::MeshArrays UVSphere(int slices, int stacks)
   for (int j = 0; j < stacks; ++j)
     for (int i = 0; i < slices; ++i)
     {
-      const std::uint32_t a = j * slices + i, b = j * slices + (i + 1) % slices, c = (j + 1) * slices + (i + 1) % slices,
-                          d = (j + 1) * slices + i;
+      const std::uint32_t a = j * slices + i, b = j * slices + (i + 1) % slices,
+                          c = (j + 1) * slices + (i + 1) % slices, d = (j + 1) * slices + i;
       mesh.triangles.insert(mesh.triangles.end(), {a, b, c, a, c, d});
     }
   return mesh;

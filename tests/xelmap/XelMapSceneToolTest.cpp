@@ -849,11 +849,9 @@ TEST_F(XelMapTool, ThreadsWriteTheBytesOfOneThread)
   const int n = 300;
   std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(n * n) +
                     "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\n"
-                    "property float nz\nelement face " + std::to_string(2 * (n - 1) * (n - 1)) +
-                    "\nproperty list uchar int vertex_indices\nend_header\n";
-  const auto put = [&ply](const void* bytes, std::size_t count) {
-    ply.append(static_cast<const char*>(bytes), count);
-  };
+                    "property float nz\nelement face " +
+                    std::to_string(2 * (n - 1) * (n - 1)) + "\nproperty list uchar int vertex_indices\nend_header\n";
+  const auto put = [&ply](const void* bytes, std::size_t count) { ply.append(static_cast<const char*>(bytes), count); };
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
     {
@@ -881,9 +879,9 @@ TEST_F(XelMapTool, ThreadsWriteTheBytesOfOneThread)
   };
   // {type and mode, what path it takes}
   const std::vector<std::vector<std::string>> modes = {
-    {"--type", "cubic"},                       // one side per face: the corner path
-    {"--type", "spherical"},                   // the vertex call, then the seam fix
-    {"--type", "planar", "--per-face"},        // the mesh path, one face set per triangle
+    {"--type", "cubic"},                              // one side per face: the corner path
+    {"--type", "spherical"},                          // the vertex call, then the seam fix
+    {"--type", "planar", "--per-face"},               // the mesh path, one face set per triangle
     {"--type", "adaptive", "--adaptive-coeff", "8"},  // the call's average normal, summed once
   };
   for (const auto& mode : modes)

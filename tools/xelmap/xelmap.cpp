@@ -277,9 +277,10 @@ int main(int argc, char** argv)
                "Unwelds the vertices and gives each corner its face's normal, in the mapping and in the file");
   app.add_flag("--smooth-normals", settings.smoothNormals,
                "Computes smooth normals even for meshes that have their own");
-  app.add_option("--threads", settings.threads,
-                 "Threads that map side by side, with the same bits as one (default: the machine's cores\n"
-                 "for meshes of 100000 vertices or corners or more, 1 below)")
+  app
+    .add_option("--threads", settings.threads,
+                "Threads that map side by side, with the same bits as one (default: the machine's cores\n"
+                "for meshes of 100000 vertices or corners or more, 1 below)")
     ->type_name("N")
     ->check(CLI::Range(1, 1024).description(""));
   bool fixSeams = false, noFixSeams = false;
