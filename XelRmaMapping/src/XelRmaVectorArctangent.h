@@ -1,7 +1,7 @@
 // The arctangent of the vector loops: float(atan2(y, x)) for four lanes of floats, the same float
-// as the C library's atan2 rounded to float, with a double approximation and a test of whether its
-// rounding can be trusted. Private to the library; included by the vector loops only, on x86
-// compilers that offer AVX2 through target attributes.
+// as the scalar rules give (the correctly rounded atan2, rounded to float), from a double
+// approximation and a test of whether its rounding can be trusted. Private to the library;
+// included by the vector loops only, on x86 compilers that offer AVX2 through target attributes.
 #pragma once
 
 #include <cmath>
