@@ -401,17 +401,17 @@ TEST(VertexLoops, InexactReciprocalsStayDivisions)
 
 #if XELRMA_HAS_AVX2_ARCTANGENT
 // Four lanes through the approximation and through its float rounding.
-__attribute__((target("avx2"))) void ArctangentLanes(const double* ys, const double* xs, double* approximations,
+__attribute__((target("avx2"))) void ArctangentLanes(const float* ys, const float* xs, double* approximations,
                                                      float* floats)
 {
-  const __m256d y = _mm256_loadu_pd(ys), x = _mm256_loadu_pd(xs);
+  const __m128 y = _mm_loadu_ps(ys), x = _mm_loadu_ps(xs);
   _mm256_storeu_pd(approximations, xelrma_vertex::avx2::ApproximateArctangent(y, x));
   _mm_storeu_ps(floats, xelrma_vertex::avx2::ArctangentToFloat(y, x));
 }
 #endif
 
 // The vector arctangent against the 128-bit reference: the double approximation within the error
-// bound derived with it (11.1 units of 2^-53 of the true value, 12 of the correctly rounded double),
+// bound derived with it (9.78 units of 2^-53 of the true value, 12 allowed here),
 // and the float exactly the correctly rounded one, on ratios from 2^-40 to 2^40, around the table's
 // sixteenths (where 16z rounds one way or the other), around the octant boundaries |y| = |x| and in
 // every quadrant.
@@ -424,7 +424,8 @@ TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
   double worst = 0.0;
   for (int trial = 0; trial < 50000; ++trial)
   {
-    double ys[4], xs[4], approximations[4];
+    float ys[4], xs[4];
+    double approximations[4];
     float floats[4];
     for (int lane = 0; lane < 4; ++lane)
     {
@@ -436,8 +437,8 @@ TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
       else if (draw.Chance(0.3))  // a ratio next to a sixteenth or a thirty-second
         y = static_cast<float>(x * (draw.Int(0, 32) / 32.0) * (1.0 + draw.Uniform(-1e-6f, 1e-6f))) *
             (draw.Chance(0.5) ? -1.0f : 1.0f);
-      xs[lane] = x == 0.0f ? 1.0 : x;
-      ys[lane] = y == 0.0f ? -1.0 : y;
+      xs[lane] = x == 0.0f ? 1.0f : x;
+      ys[lane] = y == 0.0f ? -1.0f : y;
     }
     ArctangentLanes(ys, xs, approximations, floats);
     for (int lane = 0; lane < 4; ++lane)
@@ -454,12 +455,14 @@ TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
   }
   RecordProperty("worst_relative_error_in_units_of_2^-53", std::to_string(worst / 0x1p-53));
   // Zeros, infinities and NaN take the correctly rounded scalar arctangent, signs of zeros included.
-  const double specials[][2] = {{0.0, -1.0},           {-0.0, -1.0},     {-0.0, 0.0},     {0.0, -0.0}, {1.0, 0.0},
-                                {INFINITY, -INFINITY}, {-INFINITY, 2.0}, {3.0, INFINITY}, {NAN, 1.0},  {1.0, NAN},
-                                {0x1p-1074, 1e300},    {5.0, -0.0}};
+  // Results below the normal floats (a subnormal float, or zero) as well.
+  const float specials[][2] = {{0.0f, -1.0f},        {-0.0f, -1.0f},        {-0.0f, 0.0f},      {0.0f, -0.0f},
+                               {1.0f, 0.0f},         {INFINITY, -INFINITY}, {-INFINITY, 2.0f},  {3.0f, INFINITY},
+                               {NAN, 1.0f},          {1.0f, NAN},           {0x1p-149f, 3e38f}, {-0x1p-130f, 0x1p10f},
+                               {0x1p-100f, 0x1p27f}, {5.0f, -0.0f}};
   for (const auto& special : specials)
   {
-    const double ys[4] = {1.0, 2.0, -3.0, special[0]}, xs[4] = {1.0, -1.0, 0.5, special[1]};
+    const float ys[4] = {1.0f, 2.0f, -3.0f, special[0]}, xs[4] = {1.0f, -1.0f, 0.5f, special[1]};
     double approximations[4];
     float floats[4];
     ArctangentLanes(ys, xs, approximations, floats);

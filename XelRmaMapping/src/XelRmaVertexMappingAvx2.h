@@ -81,6 +81,9 @@ inline bool InputsApartFromOutput(const VertexJob& job, const VertexArrays& a)
 namespace avx2
 {
 #define XELRMA_AVX2 __attribute__((target("avx2")))
+// The rule of a block, inlined into the loop over blocks so that the blocks of one iteration
+// interleave (left to itself the compiler calls a large rule once per block).
+#define XELRMA_AVX2_BLOCK __attribute__((target("avx2"), always_inline))
 
 // Four vertices' x, y and z from twelve interleaved floats.
 struct Float4x3
@@ -379,11 +382,14 @@ XELRMA_AVX2 inline __m128 SquaredAxisDistances(__m256d x, __m256d y)
   return RoundedToFloat(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)));
 }
 
-// SquareRoot: float(sqrt(double(v))).
-XELRMA_AVX2 inline __m128 SquareRoots(__m128 v) { return RoundedToFloat(_mm256_sqrt_pd(Widened(v))); }
+// SquareRoot: float(sqrt(double(v))), which is the float square root: a square root rounded to
+// double and then to float is the correctly rounded float one, since 53 >= 2*24 + 2 bits.
+XELRMA_AVX2 inline __m128 SquareRoots(__m128 v) { return _mm_sqrt_ps(v); }
 
-// Product: float(double(a) * double(b)).
-XELRMA_AVX2 inline __m128 Products(__m128 a, __m128 b) { return RoundedToFloat(_mm256_mul_pd(Widened(a), Widened(b))); }
+// Product: float(double(a) * double(b)), which is the float product: the double product of two
+// floats is exact (48 bits, and within double's exponent range), so its rounding to float is the
+// only one.
+XELRMA_AVX2 inline __m128 Products(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
 
 // OffAxis: |x| > 0 or |y| > 0, false for NaN.
 XELRMA_AVX2 inline __m128 OffAxisLanes(__m128 x, __m128 y)
@@ -401,19 +407,18 @@ XELRMA_AVX2 inline void SphericalPairs(__m128 x, __m128 y, __m128 z, __m128& s, 
   const __m128 radius = SquareRoots(RoundedToFloat(_mm256_add_pd(_mm256_mul_pd(dz, dz), dq)));
   const __m128 offAxis = OffAxisLanes(x, y), zero = _mm_setzero_ps();
   // Points on the axis get s = 0 (their longitude would follow the sign of a zero).
-  s = _mm_and_ps(offAxis, Products(ArctangentToFloat(dy, dx), radius));
+  s = _mm_and_ps(offAxis, Products(ArctangentToFloat(y, x), radius));
   // The origin gets t = 0: no direction at all.
   const __m128 hasDirection = _mm_or_ps(offAxis, _mm_cmp_ps(Magnitude(z), zero, _CMP_GT_OQ));
-  const __m128 elevation = ArctangentToFloat(dz, Widened(SquareRoots(q)));
+  const __m128 elevation = ArctangentToFloat(z, SquareRoots(q));
   t = _mm_and_ps(hasDirection, Products(elevation, radius));
 }
 
 // CylinderSidePair for four points.
 XELRMA_AVX2 inline void CylinderSidePairs(__m128 x, __m128 y, __m128 z, __m128& s, __m128& t)
 {
-  const __m256d dx = Widened(x), dy = Widened(y);
-  const __m128 rho = SquareRoots(SquaredAxisDistances(dx, dy));
-  const __m128 theta = _mm_and_ps(OffAxisLanes(x, y), ArctangentToFloat(dy, dx));  // +0 on the axis
+  const __m128 rho = SquareRoots(SquaredAxisDistances(Widened(x), Widened(y)));
+  const __m128 theta = _mm_and_ps(OffAxisLanes(x, y), ArctangentToFloat(y, x));  // +0 on the axis
   s = Products(rho, theta);
   t = z;
 }
@@ -443,7 +448,7 @@ XELRMA_AVX2 inline void SumTriples(const float* triples, int count, double& sx, 
 XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
 {
   const Affine m = AffineOf(job.mappingTransfo);
-  const auto point = [&a](int i, __m256d& x, __m256d& y, __m256d& z) XELRMA_AVX2 {
+  const auto point = [&a](int i, __m256d& x, __m256d& y, __m256d& z) XELRMA_AVX2_BLOCK {
     const Float4x3 v = LoadTriples(a.vertices + 3 * static_cast<long long>(i));
     x = _mm256_cvtps_pd(v.x);
     y = _mm256_cvtps_pd(v.y);
@@ -457,7 +462,7 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
     {
       const NormalSource normals = NormalSourceOf(job, a);
       const __m128 outside = _mm_set1_ps(65535.0f);
-      rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+      rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2_BLOCK {
         __m256d x, y, z;
         point(i, x, y, z);
         // Facing +z in mapping space: pushed far outside the texture.
@@ -467,7 +472,7 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
       });
     }
     else
-      rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+      rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2_BLOCK {
         __m256d x, y, z;
         point(i, x, y, z);
         s = MappedComponent(m, 0, x, y, z);
@@ -476,7 +481,7 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
     break;
 
   case SphericalMapping:
-    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2_BLOCK {
       __m256d x, y, z;
       point(i, x, y, z);
       SphericalPairs(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z), MappedComponent(m, 2, x, y, z),
@@ -485,7 +490,7 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
     break;
 
   case OpenCylindricalMapping:
-    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2_BLOCK {
       __m256d x, y, z;
       point(i, x, y, z);
       CylinderSidePairs(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z),
@@ -496,7 +501,7 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
   case CylindricalMapping:
   {
     const NormalSource normals = NormalSourceOf(job, a);
-    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2_BLOCK {
       __m256d x, y, z;
       point(i, x, y, z);
       const __m128 px = MappedComponent(m, 0, x, y, z), py = MappedComponent(m, 1, x, y, z),
@@ -524,7 +529,7 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
   case CubicMapping:
   {
     const NormalSource normals = NormalSourceOf(job, a);
-    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2_BLOCK {
       __m256d x, y, z;
       point(i, x, y, z);
       const __m128 px = MappedComponent(m, 0, x, y, z), py = MappedComponent(m, 1, x, y, z),
@@ -549,7 +554,7 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
   {
     // The size scaling, kept in double, then the call's frame: one rounding, after the frame.
     const Affine scaling = AffineOf(job.scaling), frame = AffineOf(job.frame);
-    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2_BLOCK {
       __m256d x, y, z;
       point(i, x, y, z);
       const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
@@ -564,7 +569,7 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
   case SignedPlanarMapping:
   {
     const __m128 mirror = job.mirrored ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
-    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+    rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2_BLOCK {
       __m256d x, y, z;
       point(i, x, y, z);
       s = NegatedWhere(MappedComponent(m, 0, x, y, z), mirror);
@@ -575,7 +580,7 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
 
   case ExplicitUVMapping:
     if (job.uvsMatch)
-      rest = MapBlocks(job, a, [&a](int i, __m128& s, __m128& t) XELRMA_AVX2 {
+      rest = MapBlocks(job, a, [&a](int i, __m128& s, __m128& t) XELRMA_AVX2_BLOCK {
         const float* uv = a.uvs + 2 * static_cast<long long>(i);
         const __m128 lo = _mm_loadu_ps(uv);      // u0 v0 u1 v1
         const __m128 hi = _mm_loadu_ps(uv + 4);  // u2 v2 u3 v3
@@ -583,7 +588,7 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
         t = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
       });
     else  // no pairs: every vertex places (0, 0)
-      rest = MapBlocks(job, a, [](int, __m128& s, __m128& t) XELRMA_AVX2 {
+      rest = MapBlocks(job, a, [](int, __m128& s, __m128& t) XELRMA_AVX2_BLOCK {
         s = _mm_setzero_ps();
         t = _mm_setzero_ps();
       });
@@ -592,6 +597,7 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
   MapVerticesPlain(job, a, rest);
 }
 
+#undef XELRMA_AVX2_BLOCK
 #undef XELRMA_AVX2
 }  // namespace avx2
 
