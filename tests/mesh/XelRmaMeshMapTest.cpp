@@ -347,9 +347,9 @@ TEST(Fit, ZerosOfBothSignsEqualTheOperator)
     float shift;  // added to every pair but the zeros' partners
     FitMode fit;
   } rows[] = {
-      {"range from 0, stretch", 0.0f, FitMode::Stretch},
-      {"range from 0, aspect", 0.0f, FitMode::Aspect},
-      {"range from -0.5, aspect", -0.5f, FitMode::Aspect},
+    {"range from 0, stretch", 0.0f, FitMode::Stretch},
+    {"range from 0, aspect", 0.0f, FitMode::Aspect},
+    {"range from -0.5, aspect", -0.5f, FitMode::Aspect},
   };
   for (const Row& row : rows)
   {
@@ -361,7 +361,7 @@ TEST(Fit, ZerosOfBothSignsEqualTheOperator)
       mesh.normals.insert(mesh.normals.end(), {0.0f, 0.0f, 1.0f});
       for (int c = 0; c < 2; ++c)
         mesh.uvs.push_back(channel[2 * k + c] == 0.0f || row.shift == 0.0f ? channel[2 * k + c]
-                                                                            : channel[2 * k + c] + row.shift);
+                                                                           : channel[2 * k + c] + row.shift);
     }
     mesh.triangles = {0, 1, 2, 2, 3, 4, 4, 5, 6, 6, 7, 0};
     MeshMapSettings settings;
@@ -380,7 +380,7 @@ TEST(Fit, ZerosOfBothSignsEqualTheOperator)
     for (std::size_t k = 0; k < out.VertexCount(); ++k)
       for (int c = 0; c < 2; ++c)
         ASSERT_TRUE(SameFloat(out.textureCoords[2 * k + c], expected[3 * out.sourceVertex[k] + c]))
-            << "vertex " << k << " component " << c;
+          << "vertex " << k << " component " << c;
   }
 }
 
@@ -408,12 +408,12 @@ TEST(Fit, EqualsTheUnfittedRunWithThePrintedParameters)
     double translateS;
     double rotationDegrees;
   } rows[] = {
-      {"cubic, sides face", &torus, CubicMapping, std::nullopt, 0, 0},
-      {"cubic, sides face, tilted, turned", &tilted, CubicMapping, std::nullopt, 0, 30},
-      {"cubic, sides face, coarse placement", &torus, CubicMapping, std::nullopt, 1 << 23, 0},
-      {"cylindrical, sides face, seams", &tilted, CylindricalMapping, std::nullopt, 0, 0},
-      {"cubic, sides vertex", &tilted, CubicMapping, SideChoice::Vertex, 0, 0},
-      {"spherical, seams", &torus, SphericalMapping, std::nullopt, 0, 0},
+    {"cubic, sides face", &torus, CubicMapping, std::nullopt, 0, 0},
+    {"cubic, sides face, tilted, turned", &tilted, CubicMapping, std::nullopt, 0, 30},
+    {"cubic, sides face, coarse placement", &torus, CubicMapping, std::nullopt, 1 << 23, 0},
+    {"cylindrical, sides face, seams", &tilted, CylindricalMapping, std::nullopt, 0, 0},
+    {"cubic, sides vertex", &tilted, CubicMapping, SideChoice::Vertex, 0, 0},
+    {"spherical, seams", &torus, SphericalMapping, std::nullopt, 0, 0},
   };
   for (const Row& row : rows)
   {
