@@ -27,7 +27,8 @@ class MeshInputError : public std::runtime_error
 {
 public:
   MeshInputError(const std::string& mesh, const std::string& problem)
-    : std::runtime_error("mesh '" + mesh + "': " + problem), _Mesh(mesh) {}
+    : std::runtime_error("mesh '" + mesh + "': " + problem), _Mesh(mesh)
+  {}
   const std::string& Mesh() const { return _Mesh; }
 
 private:
@@ -38,8 +39,8 @@ private:
 // (local) space; `world` places them.
 struct MeshInput
 {
-  std::string name;                          // for messages
-  const float* positions = nullptr;          // 3 per vertex
+  std::string name;                  // for messages
+  const float* positions = nullptr;  // 3 per vertex
   std::size_t vertexCount = 0;
   const float* normals = nullptr;            // 3 per vertex, or null: smooth normals are computed
   const float* uvs = nullptr;                // 2 per vertex (the uv-source channel), or null
@@ -164,8 +165,8 @@ std::vector<std::uint32_t> FanTriangulate(const std::vector<std::uint32_t>& offs
 // double and rounded to float; 3 floats per vertex.
 // - Every vertex number of `triangles` is below vertexCount.
 // - A vertex in no triangle, or whose sum is zero, gets (0, 0, 0).
-std::vector<float> ComputeSmoothNormals(const float* positions, std::size_t vertexCount,
-                                        const std::uint32_t* triangles, std::size_t triangleCount);
+std::vector<float> ComputeSmoothNormals(const float* positions, std::size_t vertexCount, const std::uint32_t* triangles,
+                                        std::size_t triangleCount);
 
 // The unit normal of triangle (a, b, c): (b - a) x (c - a) in double, normalised, each component
 // rounded to float into `normal`. A degenerate triangle (zero cross product) gives (0, 0, 0) and

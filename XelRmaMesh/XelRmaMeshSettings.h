@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "XelMathTransformation.h"
 #include "XelMappingType.h"
+#include "XelMathTransformation.h"
 
 namespace xelrma
 {
@@ -63,7 +63,8 @@ class MeshSettingsError : public std::invalid_argument
 {
 public:
   MeshSettingsError(const std::string& setting, const std::string& problem)
-    : std::invalid_argument(setting + ": " + problem), _Setting(setting), _Problem(problem) {}
+    : std::invalid_argument(setting + ": " + problem), _Setting(setting), _Problem(problem)
+  {}
   const std::string& Setting() const { return _Setting; }
   const std::string& Problem() const { return _Problem; }
 

@@ -418,8 +418,8 @@ void TableUpkeep(benchmark::State& state)
   if (!std::isfinite(out[0]) || !std::isfinite(out[1]))
     state.SkipWithError("the rebuilt table maps to a non-finite pair");
   const long long sectors = 2LL * coefficient * coefficient;
-  state.counters["vertices"] =
-    benchmark::Counter(static_cast<double>(sectors) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["vertices"] = benchmark::Counter(static_cast<double>(sectors) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
 }
 
 // ---- the table ------------------------------------------------------------------------------
@@ -550,7 +550,6 @@ void RegisterThreads()
     }
 }
 
-
 // ---- the mesh library -------------------------------------------------------------------------
 // MapMeshes on a welded smooth torus of side x side vertices (closed: every vertex in six
 // triangles), with its normals: what the browser previewer re-maps on every parameter change.
@@ -568,12 +567,12 @@ const xelrma::MeshArrays& SharedTorus(int side)
     {
       const double u = twoPi * i / side, v = twoPi * j / side;
       const double ring = 1.0 + 0.375 * std::cos(v);
-      mesh.positions.insert(mesh.positions.end(), {static_cast<float>(ring * std::cos(u)),
-                                                   static_cast<float>(ring * std::sin(u)),
-                                                   static_cast<float>(0.375 * std::sin(v))});
-      mesh.normals.insert(mesh.normals.end(), {static_cast<float>(std::cos(v) * std::cos(u)),
-                                               static_cast<float>(std::cos(v) * std::sin(u)),
-                                               static_cast<float>(std::sin(v))});
+      mesh.positions.insert(mesh.positions.end(),
+                            {static_cast<float>(ring * std::cos(u)), static_cast<float>(ring * std::sin(u)),
+                             static_cast<float>(0.375 * std::sin(v))});
+      mesh.normals.insert(mesh.normals.end(),
+                          {static_cast<float>(std::cos(v) * std::cos(u)), static_cast<float>(std::cos(v) * std::sin(u)),
+                           static_cast<float>(std::sin(v))});
     }
   const auto at = [side](int i, int j) { return static_cast<std::uint32_t>((i % side) * side + j % side); };
   for (int i = 0; i < side; ++i)

@@ -102,11 +102,11 @@ struct FrameRows
 struct FrameLanes
 {
   Lanes3 n;
-  Lanes3 e1, e2;             // the plane's axes, zero when n's length is not a positive finite number
-  __m256d degenerate;        // e1 is zero: the plane meets no line
-  __m256d alignmentBound;    // tolerance * |n|
+  Lanes3 e1, e2;           // the plane's axes, zero when n's length is not a positive finite number
+  __m256d degenerate;      // e1 is zero: the plane meets no line
+  __m256d alignmentBound;  // tolerance * |n|
   Lanes3 u, v;
-  __m256d settled;           // lanes whose U an attempt has given
+  __m256d settled;  // lanes whose U an attempt has given
 };
 
 // The plane through the origin normal to n: its axes E1 = normalize(unit x a), a the coordinate
@@ -116,8 +116,8 @@ XELRMA_AVX2_FRAMES inline void PlaneOf(const MeshJob& job, const Lanes3& n, Fram
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
   f.n = n;
   const __m256d length = _mm256_sqrt_pd(Dot(n, n));
-  const __m256d usable =
-    _mm256_and_pd(_mm256_cmp_pd(length, zero, _CMP_GT_OQ), _mm256_cmp_pd(length, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+  const __m256d usable = _mm256_and_pd(_mm256_cmp_pd(length, zero, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(length, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
   const Lanes3 unit = Divided(n, length);
   const __m256d ax = Magnitude(unit.x), ay = Magnitude(unit.y), az = Magnitude(unit.z);
   const __m256d pickX = _mm256_and_pd(_mm256_cmp_pd(ax, ay, _CMP_LE_OQ), _mm256_cmp_pd(ax, az, _CMP_LE_OQ));
@@ -145,11 +145,11 @@ XELRMA_AVX2_FRAMES inline void Attempt(const MeshJob& job, int attempt, FrameLan
   const __m256d alignment = Dot(n, along);
   // Meets the plane: not degenerate, and |n . d| > tolerance * |n| * |d| (false for NaN).
   const __m256d met = _mm256_andnot_pd(
-    f.degenerate,
-    _mm256_cmp_pd(Magnitude(alignment), _mm256_mul_pd(f.alignmentBound, _mm256_set1_pd(job.alongNorm[attempt])),
-                  _CMP_GT_OQ));
+    f.degenerate, _mm256_cmp_pd(Magnitude(alignment),
+                                _mm256_mul_pd(f.alignmentBound, _mm256_set1_pd(job.alongNorm[attempt])), _CMP_GT_OQ));
   const __m256d w = _mm256_div_pd(Dot(n, Broadcast(job.toPlane[attempt])), alignment);
-  const Lanes3 hit{_mm256_add_pd(through.x, _mm256_mul_pd(w, along.x)), _mm256_add_pd(through.y, _mm256_mul_pd(w, along.y)),
+  const Lanes3 hit{_mm256_add_pd(through.x, _mm256_mul_pd(w, along.x)),
+                   _mm256_add_pd(through.y, _mm256_mul_pd(w, along.y)),
                    _mm256_add_pd(through.z, _mm256_mul_pd(w, along.z))};
   const Lanes3 fromOrigin = FromOrigin(hit);
   // No intersection: the plane parameters are 0.
@@ -171,8 +171,8 @@ XELRMA_AVX2_FRAMES inline void Attempt(const MeshJob& job, int attempt, FrameLan
 XELRMA_AVX2_FRAMES inline void InverseRows(const FrameLanes& f, double (*rows)[4])
 {
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-  const __m256d a00 = f.u.x, a01 = f.v.x, a02 = f.n.x, a10 = f.u.y, a11 = f.v.y, a12 = f.n.y, a20 = f.u.z,
-                a21 = f.v.z, a22 = f.n.z;
+  const __m256d a00 = f.u.x, a01 = f.v.x, a02 = f.n.x, a10 = f.u.y, a11 = f.v.y, a12 = f.n.y, a20 = f.u.z, a21 = f.v.z,
+                a22 = f.n.z;
   const __m256d det = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(a00, Minor(a11, a22, a12, a21)),
                                                   _mm256_mul_pd(a01, Minor(a10, a22, a12, a20))),
                                     _mm256_mul_pd(a02, Minor(a10, a21, a11, a20)));
@@ -229,8 +229,7 @@ XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*su
         lanes[1][lane] = d[1];
         lanes[2][lane] = d[2];
       }
-      directions[g] =
-        Normalized(Lanes3{_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), _mm256_load_pd(lanes[2])});
+      directions[g] = Normalized(Lanes3{_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), _mm256_load_pd(lanes[2])});
     }
     FramesOfGroups(job, directions, groups, rows);
   }

@@ -65,8 +65,7 @@ struct MeshJob
 };
 
 // The per-call values of a mesh call under these parameters.
-MeshJob MeshJobOf(const XelRmaTexturePlacement& placement, const XelMathTransformation& mappingTransfo,
-                  float size);
+MeshJob MeshJobOf(const XelRmaTexturePlacement& placement, const XelMathTransformation& mappingTransfo, float size);
 
 // For each output float (or, when every index entry is a multiple of 3, each output triple), the
 // number of the last entry of the call that writes it: a set mapped out of order writes only what
@@ -74,7 +73,7 @@ MeshJob MeshJobOf(const XelRmaTexturePlacement& placement, const XelMathTransfor
 struct LastWriters
 {
   std::unique_ptr<long long[]> entries;  // null when the call has no entries
-  int stride = 1;  // 3: one slot per triple, entry / 3; 1: one slot per float
+  int stride = 1;                        // 3: one slot per triple, entry / 3; 1: one slot per float
 };
 
 // What one pass over a call's index entries tells: the largest entry, how many entries there are

@@ -35,15 +35,15 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
                                   secondRunLengths, uvs, nbUVs, textureCoords);
 }
 
-void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int, const float* normals,
-                                                      int nbNormals, const int* triangleIndices, int nbTriangles,
+void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int, const float* normals, int nbNormals,
+                                                      const int* triangleIndices, int nbTriangles,
                                                       const int* firstRunIndices, int nbFirstRuns,
                                                       const int* firstRunLengths, const int* secondRunIndices,
-                                                      int nbSecondRuns, const int* secondRunLengths, const float*,
-                                                      int, float* textureCoords) const
+                                                      int nbSecondRuns, const int* secondRunLengths, const float*, int,
+                                                      float* textureCoords) const
 {
-  const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns, firstRunLengths, triangleIndices,
-                                    nbTriangles,     secondRunIndices, nbSecondRuns, secondRunLengths};
+  const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
+                                    nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
   const xelrma_mesh::MeshArrays arrays{vertices, normals, nbNormals, textureCoords, true};
   xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(*this), arrays, lists,
                            xelrma_mesh::Avx2FramesRun() ? xelrma_mesh::FrameBuilder::Avx2
@@ -242,7 +242,8 @@ bool OutputOverlapsVertices(const MeshArrays& a, long long largest)
     return false;
   const auto address = [](const float* p) { return reinterpret_cast<std::uintptr_t>(p); };
   const std::uintptr_t bytes = sizeof(float) * static_cast<std::uintptr_t>(largest + 3);
-  return address(a.textureCoords) < address(a.vertices) + bytes && address(a.vertices) < address(a.textureCoords) + bytes;
+  return address(a.textureCoords) < address(a.vertices) + bytes &&
+         address(a.vertices) < address(a.textureCoords) + bytes;
 }
 
 bool OutputOverlapsNormals(const MeshArrays& a, long long largest)
@@ -253,8 +254,8 @@ bool OutputOverlapsNormals(const MeshArrays& a, long long largest)
   const std::uintptr_t outBegin = address(a.textureCoords);
   const std::uintptr_t outEnd = outBegin + sizeof(float) * static_cast<std::uintptr_t>(largest + 3);
   const std::uintptr_t normalsBegin = address(a.normals);
-  const std::uintptr_t normalsEnd =
-    normalsBegin + sizeof(float) * static_cast<std::uintptr_t>(a.nbNormals <= 1 ? 3 : largest + 3);
+  const std::uintptr_t normalsEnd = normalsBegin +
+                                    sizeof(float) * static_cast<std::uintptr_t>(a.nbNormals <= 1 ? 3 : largest + 3);
   return outBegin < normalsEnd && normalsBegin < outEnd;
 }
 
@@ -294,8 +295,8 @@ bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const floa
 {
   if (!LoopRunsHere(loop))
     return false;
-  const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns, firstRunLengths, triangleIndices,
-                                    nbTriangles,     secondRunIndices, nbSecondRuns, secondRunLengths};
+  const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
+                                    nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
   if (loop == MeshLoop::PerSet)
   {
     xelrma_mesh::ForEachFaceSet(lists, [&](const xelrma_mesh::FaceSet& set) {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
 #include <cstdio>
+#include <stdexcept>
 
 #include "XelRmaMeshLoops.h"
 #include "XelRmaOperatorAccess.h"
@@ -23,8 +23,8 @@ void CheckRange(long long first, long long count, long long total, bool splittab
     // snprintf, not std::to_string: the library exports no instantiation of the standard library's.
     char message[160];
     std::snprintf(message, sizeof message,
-                  "XelRmaPreparedCall: the range of %lld elements from %lld lies outside the call's %lld", count,
-                  first, total);
+                  "XelRmaPreparedCall: the range of %lld elements from %lld lies outside the call's %lld", count, first,
+                  total);
     throw std::out_of_range(message);
   }
   if (!splittable && !(first == 0 && count == total))
@@ -57,7 +57,8 @@ XelRmaPreparedCall::XelRmaPreparedCall(const XelRmaMappingOperator& mapping, con
                                        float* textureCoords)
 {
   auto state = std::make_unique<State>();
-  state->arrays = xelrma_vertex::VertexArrays{vertices, std::max(0, nbVertices), normals, nbNormals, uvs, textureCoords};
+  state->arrays = xelrma_vertex::VertexArrays{vertices,     std::max(0, nbVertices), normals, nbNormals, uvs,
+                                              textureCoords};
   state->count = state->arrays.nbVertices;
   if (state->count > 0)
   {
@@ -150,8 +151,8 @@ XelRmaPreparedMeshCall::XelRmaPreparedMeshCall(const XelRmaMappingOperator& mapp
   State& s = *state;
   s.job = XelRmaOperatorAccess::MeshJobOf(mapping);
   s.arrays = xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true};
-  s.lists = xelrma_mesh::SetLists{firstRunIndices, nbFirstRuns, firstRunLengths, triangleIndices,
-                                  nbTriangles,     secondRunIndices, nbSecondRuns, secondRunLengths};
+  s.lists = xelrma_mesh::SetLists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
+                                  nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
   s.builder = xelrma_mesh::Avx2FramesRun() ? xelrma_mesh::FrameBuilder::Avx2 : xelrma_mesh::FrameBuilder::OneByOne;
   s.firstSets = std::max(0, nbFirstRuns);
   s.triangles = std::max(0, nbTriangles);

@@ -37,8 +37,8 @@ bool IsZero(const XelMathVector& v) { return v.GetX() == 0.0 && v.GetY() == 0.0 
 // `representable` false when that many elements of `elementSize` bytes cannot be addressed.
 std::size_t SectorArrayLength(int coefficient, std::uint64_t perSector, std::uint64_t elementSize, bool& representable)
 {
-  const std::uint64_t magnitude =
-    coefficient < 0 ? std::uint64_t(-(static_cast<std::int64_t>(coefficient))) : std::uint64_t(coefficient);
+  const std::uint64_t magnitude = coefficient < 0 ? std::uint64_t(-(static_cast<std::int64_t>(coefficient)))
+                                                  : std::uint64_t(coefficient);
   const std::uint64_t sectors = 2 * (magnitude * magnitude);  // at most 2^63: no overflow
   const std::uint64_t limit = static_cast<std::uint64_t>(PTRDIFF_MAX) / (perSector * elementSize);
   representable = sectors <= limit;

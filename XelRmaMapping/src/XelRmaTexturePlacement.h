@@ -11,7 +11,7 @@ struct XelRmaTexturePlacement
   float sinRotation;
   float divisorS;  // the S scale, with a stored 0 counting as 1
   float divisorT;
-  float offsetS;   // translation S - 0.5
+  float offsetS;  // translation S - 0.5
   float offsetT;
 
   static float Divisor(float scale) { return scale == 0.0f ? 1.0f : scale; }

@@ -99,8 +99,8 @@ XELRMA_AVX2_ARCTANGENT inline ArctangentLanes ArctangentFloatSteps(__m128 y, __m
   // 16 z_f rounded to the nearest integer (ties to even): exact, and so is c = k/16.
   const __m128 sixteenths = _mm_round_ps(_mm_mul_ps(_mm_div_ps(smaller, larger), _mm_set1_ps(16.0f)),
                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  return ArctangentLanes{smaller, larger, sixteenths, _mm_cmp_ps(ay, ax, _CMP_GT_OQ),
-                         _mm_cmp_ps(x, _mm_setzero_ps(), _CMP_LT_OQ), y};
+  return ArctangentLanes{
+    smaller, larger, sixteenths, _mm_cmp_ps(ay, ax, _CMP_GT_OQ), _mm_cmp_ps(x, _mm_setzero_ps(), _CMP_LT_OQ), y};
 }
 
 // The double steps of the approximation described above, for finite, non-zero float x and y.
@@ -110,7 +110,8 @@ XELRMA_AVX2_ARCTANGENT inline __m256d ArctangentDoubleSteps(const ArctangentLane
   const __m256d c = _mm256_mul_pd(_mm256_cvtps_pd(f.sixteenths), _mm256_set1_pd(0.0625));
   // The table index, kept within the table for the lanes that fall back (NaN converts to the most
   // negative int).
-  const __m128i k = _mm_min_epi32(_mm_max_epi32(_mm_cvtps_epi32(f.sixteenths), _mm_setzero_si128()), _mm_set1_epi32(16));
+  const __m128i k = _mm_min_epi32(_mm_max_epi32(_mm_cvtps_epi32(f.sixteenths), _mm_setzero_si128()),
+                                  _mm_set1_epi32(16));
   const __m256d atanC = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table.atanOfSixteenths, k,
                                                  _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
   const __m256d m = _mm256_cvtps_pd(f.smaller), bigM = _mm256_cvtps_pd(f.larger);
@@ -150,8 +151,9 @@ XELRMA_AVX2_ARCTANGENT inline int OrdinaryLanes(__m128 y, __m128 x)
 {
   const __m128 floatSign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps(), infinity = _mm_set1_ps(INFINITY);
   const __m128 ax = _mm_andnot_ps(floatSign, x), ay = _mm_andnot_ps(floatSign, y);
-  return _mm_movemask_ps(_mm_and_ps(_mm_and_ps(_mm_cmp_ps(ax, infinity, _CMP_LT_OQ), _mm_cmp_ps(ay, infinity, _CMP_LT_OQ)),
-                                    _mm_and_ps(_mm_cmp_ps(ax, zero, _CMP_GT_OQ), _mm_cmp_ps(ay, zero, _CMP_GT_OQ))));
+  return _mm_movemask_ps(
+    _mm_and_ps(_mm_and_ps(_mm_cmp_ps(ax, infinity, _CMP_LT_OQ), _mm_cmp_ps(ay, infinity, _CMP_LT_OQ)),
+               _mm_and_ps(_mm_cmp_ps(ax, zero, _CMP_GT_OQ), _mm_cmp_ps(ay, zero, _CMP_GT_OQ))));
 }
 
 // The lanes whose approximation rounds to the correctly rounded float: a normal float, and the 29
@@ -159,10 +161,12 @@ XELRMA_AVX2_ARCTANGENT inline int OrdinaryLanes(__m128 y, __m128 x)
 // from the midpoint 2^28.
 XELRMA_AVX2_ARCTANGENT inline int ClearOfMidpoints(__m256d angle)
 {
-  const __m256i dropped = _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(angle), _mm256_set1_epi64x((1 << 28) + (1 << 12))),
+  const __m256i dropped = _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(angle),
+                                                            _mm256_set1_epi64x((1 << 28) + (1 << 12))),
                                            _mm256_set1_epi64x((1 << 29) - 1));
-  return _mm256_movemask_pd(_mm256_and_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(dropped, _mm256_set1_epi64x(1 << 13))),
-                                          _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), angle), _mm256_set1_pd(0x1p-125), _CMP_GE_OQ)));
+  return _mm256_movemask_pd(
+    _mm256_and_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(dropped, _mm256_set1_epi64x(1 << 13))),
+                  _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), angle), _mm256_set1_pd(0x1p-125), _CMP_GE_OQ)));
 }
 
 XELRMA_AVX2_ARCTANGENT inline __m128 Settled(__m128 y, __m128 x, __m128 rounded, int settledLanes)

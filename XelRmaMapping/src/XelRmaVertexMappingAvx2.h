@@ -93,9 +93,9 @@ struct Float4x3
 
 XELRMA_AVX2 inline Float4x3 LoadTriples(const float* p)
 {
-  const __m128 a = _mm_loadu_ps(p);      // x0 y0 z0 x1
-  const __m128 b = _mm_loadu_ps(p + 4);  // y1 z1 x2 y2
-  const __m128 c = _mm_loadu_ps(p + 8);  // z2 x3 y3 z3
+  const __m128 a = _mm_loadu_ps(p);                                 // x0 y0 z0 x1
+  const __m128 b = _mm_loadu_ps(p + 4);                             // y1 z1 x2 y2
+  const __m128 c = _mm_loadu_ps(p + 8);                             // z2 x3 y3 z3
   const __m128 xy = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 1, 3, 2));  // x2 y2 x3 y3
   const __m128 yz = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));  // y0 z0 y1 z1
   return Float4x3{_mm_shuffle_ps(a, xy, _MM_SHUFFLE(2, 0, 3, 0)), _mm_shuffle_ps(yz, xy, _MM_SHUFFLE(3, 1, 2, 0)),
@@ -106,8 +106,8 @@ XELRMA_AVX2 inline Float4x3 LoadTriples(const float* p)
 XELRMA_AVX2 inline void StoreTriples(float* p, __m128 s, __m128 t)
 {
   const __m128 zero = _mm_setzero_ps();
-  const __m128 st01 = _mm_unpacklo_ps(s, t);  // s0 t0 s1 t1
-  const __m128 st23 = _mm_unpackhi_ps(s, t);  // s2 t2 s3 t3
+  const __m128 st01 = _mm_unpacklo_ps(s, t);                                                           // s0 t0 s1 t1
+  const __m128 st23 = _mm_unpackhi_ps(s, t);                                                           // s2 t2 s3 t3
   _mm_storeu_ps(p, _mm_blend_ps(_mm_shuffle_ps(st01, st01, _MM_SHUFFLE(2, 2, 1, 0)), zero, 0x4));      // s0 t0 0 s1
   _mm_storeu_ps(p + 4, _mm_blend_ps(_mm_shuffle_ps(st01, st23, _MM_SHUFFLE(1, 0, 3, 3)), zero, 0x2));  // t1 0 s2 t2
   _mm_storeu_ps(p + 8, _mm_blend_ps(_mm_shuffle_ps(st23, st23, _MM_SHUFFLE(0, 3, 2, 0)), zero, 0x9));  // 0 s3 t3 0
@@ -115,7 +115,10 @@ XELRMA_AVX2 inline void StoreTriples(float* p, __m128 s, __m128 t)
 
 XELRMA_AVX2 inline __m128 Negated(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
 XELRMA_AVX2 inline __m128 Magnitude(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
-XELRMA_AVX2 inline __m128 NegatedWhere(__m128 v, __m128 mask) { return _mm_xor_ps(v, _mm_and_ps(mask, _mm_set1_ps(-0.0f))); }
+XELRMA_AVX2 inline __m128 NegatedWhere(__m128 v, __m128 mask)
+{
+  return _mm_xor_ps(v, _mm_and_ps(mask, _mm_set1_ps(-0.0f)));
+}
 // Lanes of `whenTrue` where mask is set, of `whenFalse` elsewhere.
 XELRMA_AVX2 inline __m128 Select(__m128 mask, __m128 whenTrue, __m128 whenFalse)
 {
@@ -207,8 +210,8 @@ inline ScaleStep ScaleStepOf(float divisor)
 struct Placement
 {
   bool flipS, flipT;
-  bool floatRotation;   // RotationIsExactInFloat
-  bool unitCosine;      // cos = +1: cos * s is s
+  bool floatRotation;  // RotationIsExactInFloat
+  bool unitCosine;     // cos = +1: cos * s is s
   ScaleStep stepS, stepT;
   bool unitDivisorS, unitDivisorT;  // divisor = +1: rotated * divisor is rotated
   __m128 cosRotationF, sinRotationF, divisorSF, divisorTF, offsetSF, offsetTF;
@@ -250,15 +253,16 @@ XELRMA_AVX2 inline __m128 ScaledAndOffset(__m128 rotated, ScaleStep step, bool u
   if (step == ScaleStep::FloatUnit)  // rotated * +-1 is rotated / +-1
     return _mm_sub_ps(unitDivisor ? rotated : _mm_mul_ps(rotated, divisorF), offsetF);
   const __m256d wide = _mm256_cvtps_pd(rotated);
-  const __m256d scaled = step == ScaleStep::DoubleReciprocal ? _mm256_mul_pd(wide, divisor) : _mm256_div_pd(wide, divisor);
+  const __m256d scaled = step == ScaleStep::DoubleReciprocal ? _mm256_mul_pd(wide, divisor)
+                                                             : _mm256_div_pd(wide, divisor);
   return _mm256_cvtpd_ps(_mm256_sub_pd(scaled, offset));
 }
 
 // The placement an operator starts with, the usual one: no flips, cos = +1 (sin +-0), divisors +1.
 inline bool IsUnitPlacement(const Placement& p)
 {
-  return !p.flipS && !p.flipT && p.floatRotation && p.unitCosine && p.stepS == ScaleStep::FloatUnit &&
-         p.unitDivisorS && p.stepT == ScaleStep::FloatUnit && p.unitDivisorT;
+  return !p.flipS && !p.flipT && p.floatRotation && p.unitCosine && p.stepS == ScaleStep::FloatUnit && p.unitDivisorS &&
+         p.stepT == ScaleStep::FloatUnit && p.unitDivisorT;
 }
 
 // `Unit`: the loop for IsUnitPlacement, compiled without the tests of the general one. The placed
@@ -353,7 +357,8 @@ struct NormalSource
 
 XELRMA_AVX2 inline NormalSource NormalSourceOf(const VertexJob& job, const VertexArrays& a)
 {
-  NormalSource source{a.nbNormals >= 2, a.normals,
+  NormalSource source{a.nbNormals >= 2,
+                      a.normals,
                       {RowOf(job.mappingMatrix, 0), RowOf(job.mappingMatrix, 1), RowOf(job.mappingMatrix, 2)},
                       Float3{0.0f, 0.0f, 0.0f}};
   if (!source.perVertex)
@@ -367,7 +372,8 @@ XELRMA_AVX2 inline Float4x3 MappedNormals(const NormalSource& source, int i)
     return Float4x3{_mm_set1_ps(source.shared.x), _mm_set1_ps(source.shared.y), _mm_set1_ps(source.shared.z)};
   const Float4x3 n = LoadTriples(source.normals + 3 * static_cast<long long>(i));
   const __m256d x = _mm256_cvtps_pd(n.x), y = _mm256_cvtps_pd(n.y), z = _mm256_cvtps_pd(n.z);
-  return Float4x3{_mm256_cvtpd_ps(RowTimes(source.rows[0], x, y, z)), _mm256_cvtpd_ps(RowTimes(source.rows[1], x, y, z)),
+  return Float4x3{_mm256_cvtpd_ps(RowTimes(source.rows[0], x, y, z)),
+                  _mm256_cvtpd_ps(RowTimes(source.rows[1], x, y, z)),
                   _mm256_cvtpd_ps(RowTimes(source.rows[2], x, y, z))};
 }
 
@@ -484,8 +490,8 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
     rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2_BLOCK {
       __m256d x, y, z;
       point(i, x, y, z);
-      SphericalPairs(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z), MappedComponent(m, 2, x, y, z),
-                     s, t);
+      SphericalPairs(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z), MappedComponent(m, 2, x, y, z), s,
+                     t);
     });
     break;
 
@@ -493,8 +499,8 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
     rest = MapBlocks(job, a, [&](int i, __m128& s, __m128& t) XELRMA_AVX2_BLOCK {
       __m256d x, y, z;
       point(i, x, y, z);
-      CylinderSidePairs(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z),
-                        MappedComponent(m, 2, x, y, z), s, t);
+      CylinderSidePairs(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z), MappedComponent(m, 2, x, y, z),
+                        s, t);
     });
     break;
 
@@ -510,7 +516,8 @@ XELRMA_AVX2 inline void MapVertices(const VertexJob& job, const VertexArrays& a)
       const __m128 az = Magnitude(n.z);
       // As CylindricalPair: a cap where the normal points mostly along z (ties included), else the
       // side (a NaN component fails the test).
-      const __m128 cap = _mm_and_ps(_mm_cmp_ps(Magnitude(n.x), az, _CMP_LE_OQ), _mm_cmp_ps(Magnitude(n.y), az, _CMP_LE_OQ));
+      const __m128 cap = _mm_and_ps(_mm_cmp_ps(Magnitude(n.x), az, _CMP_LE_OQ),
+                                    _mm_cmp_ps(Magnitude(n.y), az, _CMP_LE_OQ));
       const __m128 capS = NegatedWhere(px, _mm_cmp_ps(n.z, _mm_setzero_ps(), _CMP_NGT_UQ));  // n.z > 0 ? x : -x
       if (_mm_movemask_ps(cap) == 0xF)  // four caps: no side to compute
       {

@@ -32,8 +32,8 @@ Longitude LongitudeOf(int type, const XelMathTransformation& mappingTransfo, con
     return Longitude{false, 0.0f, 0.0f};  // on the z axis s is 0, on no side of the wrap
   const float q = static_cast<float>(double(x) * double(x) + double(y) * double(y));
   const float radius = type == SphericalMapping
-                           ? static_cast<float>(std::sqrt(double(static_cast<float>(double(z) * double(z) + double(q)))))
-                           : static_cast<float>(std::sqrt(double(q)));
+                         ? static_cast<float>(std::sqrt(double(static_cast<float>(double(z) * double(z) + double(q)))))
+                         : static_cast<float>(std::sqrt(double(q)));
   // The operator's own longitude: the correctly rounded arctangent, rounded to float.
   return Longitude{true, XelArctangent2ToFloat(double(y), double(x)), radius};
 }
@@ -81,7 +81,8 @@ std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mes
     for (int c = 0; c < 3; ++c)
     {
       const Longitude& l = longitudes[corners[c]];
-      angular[c] = l.angular && !(type == CylindricalMapping && OnCap(mappingTransfo.Linear(), mesh.mappingNormal(t, c)));
+      angular[c] = l.angular &&
+                   !(type == CylindricalMapping && OnCap(mappingTransfo.Linear(), mesh.mappingNormal(t, c)));
       if (angular[c])
       {
         lowest = std::fmin(lowest, l.theta);

@@ -19,8 +19,8 @@ struct SeamMesh
   std::function<const float*(std::uint32_t vertex)> position;
   // The normal corner c of triangle t was mapped with (3 floats); read by the cylindrical type.
   std::function<const float*(std::size_t triangle, int corner)> mappingNormal;
-  std::vector<std::uint32_t>* triangles;  // 3 output vertex numbers per triangle
-  std::vector<float>* textureCoords;      // s, t per output vertex
+  std::vector<std::uint32_t>* triangles;   // 3 output vertex numbers per triangle
+  std::vector<float>* textureCoords;       // s, t per output vertex
   std::vector<std::uint32_t>* copiedFrom;  // receives, per copy appended, the output vertex it copies
 };
 

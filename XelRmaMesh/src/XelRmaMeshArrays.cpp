@@ -31,7 +31,7 @@ std::vector<std::uint32_t> FanTriangulate(const std::vector<std::uint32_t>& offs
 {
   if (offsets.empty() || offsets.front() != 0 || offsets.back() != indices.size())
     throw MeshInputError(name, "polygon offsets must start at 0 and end at the " + std::to_string(indices.size()) +
-                                   " polygon corners");
+                                 " polygon corners");
   std::vector<std::uint32_t> triangles;
   if (triangleSource != nullptr)
     triangleSource->clear();
@@ -84,8 +84,8 @@ bool FaceNormal(const float* a, const float* b, const float* c, float* normal)
   return RoundUnit(n, normal);
 }
 
-std::vector<float> ComputeSmoothNormals(const float* positions, std::size_t vertexCount,
-                                        const std::uint32_t* triangles, std::size_t triangleCount)
+std::vector<float> ComputeSmoothNormals(const float* positions, std::size_t vertexCount, const std::uint32_t* triangles,
+                                        std::size_t triangleCount)
 {
   std::vector<double> sums(3 * vertexCount, 0.0);
   for (std::size_t t = 0; t < triangleCount; ++t)
@@ -116,8 +116,8 @@ struct VertexKeyHash
 WeldResult WeldVertices(const float* positions, std::size_t vertexCount, const std::vector<WeldAttribute>& attributes)
 {
   if (vertexCount > kMaxMeshVertices)
-    throw MeshInputError("weld", std::to_string(vertexCount) + " vertices are more than " +
-                                     std::to_string(kMaxMeshVertices));
+    throw MeshInputError("weld",
+                         std::to_string(vertexCount) + " vertices are more than " + std::to_string(kMaxMeshVertices));
   std::size_t floats = 3;
   for (const WeldAttribute& attribute : attributes)
     floats += static_cast<std::size_t>(attribute.components > 0 ? attribute.components : 0);

@@ -58,7 +58,7 @@ struct PreparedMesh
   std::vector<float> worldPositionStore, worldNormalStore;
   const float* worldPositions = nullptr;
   const float* worldNormals = nullptr;
-  const float* uvs = nullptr;       // 2 per prepared vertex, or null
+  const float* uvs = nullptr;  // 2 per prepared vertex, or null
   std::vector<float> uvStore;
   // Local normals per input vertex when computed here; empty when the input's own are written.
   std::vector<float> smoothNormals;
@@ -91,10 +91,12 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
   p.input = &mesh;
   if (mesh.vertexCount > kMaxMeshVertices)
     throw MeshInputError(mesh.name, Count(mesh.vertexCount) + " vertices are more than the " + Count(kMaxMeshVertices) +
-                                        " a mesh may have");
+                                      " a mesh may have");
   if (settings.flat && mesh.triangleCount > kMaxMeshVertices / 3)
-    throw MeshInputError(mesh.name, Count(mesh.triangleCount) + " triangles are too many to give each its own three "
-                                    "vertices (at most " + Count(kMaxMeshVertices / 3) + ")");
+    throw MeshInputError(mesh.name, Count(mesh.triangleCount) +
+                                      " triangles are too many to give each its own three "
+                                      "vertices (at most " +
+                                      Count(kMaxMeshVertices / 3) + ")");
   if (mesh.triangleCount > 0 && mesh.triangles == nullptr)
     throw MeshInputError(mesh.name, "no triangle array for " + Count(mesh.triangleCount) + " triangles");
   if (mesh.vertexCount > 0 && mesh.positions == nullptr)
@@ -115,7 +117,7 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
     const std::uint32_t v = mesh.triangles[k];
     if (v >= mesh.vertexCount)
       throw MeshInputError(mesh.name, "vertex " + Count(k % 3) + " of triangle " + Count(k / 3) + " is " + Count(v) +
-                                          ", beyond its " + Count(mesh.vertexCount) + " vertices");
+                                        ", beyond its " + Count(mesh.vertexCount) + " vertices");
     if (slot[v] == kNone)
       slot[v] = static_cast<std::uint32_t>(usedCount++);
   }
@@ -189,7 +191,8 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
     outPosition[1] = static_cast<float>(moved.GetY());
     outPosition[2] = static_cast<float>(moved.GetZ());
     if (!(std::isfinite(outPosition[0]) && std::isfinite(outPosition[1]) && std::isfinite(outPosition[2])))
-      throw MeshInputError(mesh.name, "the world position of vertex " + Count(p.used[k]) + " is beyond the float range");
+      throw MeshInputError(mesh.name,
+                           "the world position of vertex " + Count(p.used[k]) + " is beyond the float range");
     // (A^-1)^T n: row r of the transpose is column r of the inverse.
     const double nx = normal[0], ny = normal[1], nz = normal[2];
     double n[3];
@@ -219,10 +222,10 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
 // How a mesh goes through the operator.
 enum class MappingPath
 {
-  Vertex,     // one call over the prepared vertices
-  FaceSides,  // every corner with its triangle's face normal, vertices split where they disagree
-  PerFace,    // every triangle a face set of the mesh path
-  Flat,       // every corner its own vertex, with its triangle's face normal
+  Vertex,      // one call over the prepared vertices
+  FaceSides,   // every corner with its triangle's face normal, vertices split where they disagree
+  PerFace,     // every triangle a face set of the mesh path
+  Flat,        // every corner its own vertex, with its triangle's face normal
   PerFaceFlat  // both: each face set projected along its face normal, every corner its own vertex
 };
 
@@ -286,7 +289,8 @@ public:
   {
     MappedMesh& out = _Pass.mesh;
     std::uint32_t& first = _First[vertex];
-    if (first != kNone && Bits(out.textureCoords[2 * first]) == Bits(s) && Bits(out.textureCoords[2 * first + 1]) == Bits(t))
+    if (first != kNone && Bits(out.textureCoords[2 * first]) == Bits(s) &&
+        Bits(out.textureCoords[2 * first + 1]) == Bits(t))
       return first;
     if (first != kNone)
     {
@@ -370,8 +374,8 @@ const float* CornerNormal(const PreparedMesh& p, MappingPath path, std::size_t t
 {
   // A degenerate triangle has no side of its own: its corners choose by their own normals.
   return path == MappingPath::PerFace || (path == MappingPath::FaceSides && !p.faceValid[t])
-             ? p.worldNormals + 3 * std::size_t(v)
-             : &p.faceNormals[3 * t];
+           ? p.worldNormals + 3 * std::size_t(v)
+           : &p.faceNormals[3 * t];
 }
 
 // The fitted run differs from the measuring run only in the texture scales and translations, and
@@ -624,7 +628,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
         {
           const std::uint32_t v = p.triangles[3 * b.first + k];
           pass.mesh.triangles[3 * b.first + k] = IsFlat(path) ? merger.NewVertex(v, b.st[3 * k], b.st[3 * k + 1])
-                                                                            : merger.Add(v, b.st[3 * k], b.st[3 * k + 1]);
+                                                              : merger.Add(v, b.st[3 * k], b.st[3 * k + 1]);
         }
       }
     }
@@ -668,7 +672,6 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
       measure->Add(pass.mesh.textureCoords[k], pass.mesh.textureCoords[k + 1]);
   return pass;
 }
-
 
 // Maps every mesh; with `measure`, only measures their range. With `raw` non-empty the operator's
 // results are kept there (measuring) or placed from there (`placer` set: the fitted run).
@@ -723,7 +726,8 @@ std::string MeshMapParameters::Describe() const
     return std::string(text);
   };
   std::string line = std::string(perFace ? "per-face" : "type ") +
-                     (perFace ? "" : (MappingTypeName(type) != nullptr ? MappingTypeName(type) : std::to_string(int(type))));
+                     (perFace ? ""
+                              : (MappingTypeName(type) != nullptr ? MappingTypeName(type) : std::to_string(int(type))));
   line += "; placement";
   for (double value : placement)
   {
@@ -895,8 +899,8 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
     // coordinates: say so rather than return them.
     if (notFinite > 0)
       throw MeshInputError(p.input->name, Count(notFinite) + " of " + Count(count) +
-                                              " vertices got texture coordinates beyond the float range (positions "
-                                              "too large for this mapping and placement)");
+                                            " vertices got texture coordinates beyond the float range (positions "
+                                            "too large for this mapping and placement)");
     out.sourceVertex.resize(count);
     for (std::size_t k = 0; k < count; ++k)
       out.sourceVertex[k] = p.used[pass.prepared[k]];

@@ -67,8 +67,8 @@ void RequireScale(const char* setting, double value)
   RequireFloat(setting, value);
   if (static_cast<float>(value) == 0.0f)
     throw MeshSettingsError(setting, Number(value) +
-                                         " rounds to 0 as a float and a scale divides (a non-zero number from "
-                                         "1.2e-38 to 3.4e38 in size)");
+                                       " rounds to 0 as a float and a scale divides (a non-zero number from "
+                                       "1.2e-38 to 3.4e38 in size)");
 }
 
 // A size of 0 means 1, so it plays no part when it is either.
@@ -121,8 +121,8 @@ XelMathTransformation MeshMapSettings::GizmoPlacement() const
                         placement);
   }
   const XelMathVector& t = placement.Translation();
-  return XelMathTransformation(placement.Linear(),
-                               XelMathVector(t.GetX() + translate[0], t.GetY() + translate[1], t.GetZ() + translate[2]));
+  return XelMathTransformation(placement.Linear(), XelMathVector(t.GetX() + translate[0], t.GetY() + translate[1],
+                                                                 t.GetZ() + translate[2]));
 }
 
 XelMath3x3Matrix GizmoAxisTurn(GizmoAxis axis)
@@ -130,12 +130,18 @@ XelMath3x3Matrix GizmoAxisTurn(GizmoAxis axis)
   // Columns: where the gizmo's x, y and z axes go in the model.
   switch (axis)
   {
-  case GizmoAxis::X: return XelMath3x3Matrix(0, 0, 1, 0, 1, 0, -1, 0, 0);
-  case GizmoAxis::Y: return XelMath3x3Matrix(1, 0, 0, 0, 0, 1, 0, -1, 0);
-  case GizmoAxis::NegX: return XelMath3x3Matrix(0, 0, -1, 0, 1, 0, 1, 0, 0);
-  case GizmoAxis::NegY: return XelMath3x3Matrix(1, 0, 0, 0, 0, -1, 0, 1, 0);
-  case GizmoAxis::NegZ: return XelMath3x3Matrix(1, 0, 0, 0, -1, 0, 0, 0, -1);
-  case GizmoAxis::Z: break;
+  case GizmoAxis::X:
+    return XelMath3x3Matrix(0, 0, 1, 0, 1, 0, -1, 0, 0);
+  case GizmoAxis::Y:
+    return XelMath3x3Matrix(1, 0, 0, 0, 0, 1, 0, -1, 0);
+  case GizmoAxis::NegX:
+    return XelMath3x3Matrix(0, 0, -1, 0, 1, 0, 1, 0, 0);
+  case GizmoAxis::NegY:
+    return XelMath3x3Matrix(1, 0, 0, 0, 0, -1, 0, 1, 0);
+  case GizmoAxis::NegZ:
+    return XelMath3x3Matrix(1, 0, 0, 0, -1, 0, 0, 0, -1);
+  case GizmoAxis::Z:
+    break;
   }
   return XelMath3x3Matrix();
 }
@@ -148,7 +154,7 @@ void MeshMapSettings::Validate() const
     for (const char* name : kMappingTypeNames)
       names += (names.empty() ? "" : ", ") + std::string(name);
     throw MeshSettingsError("type", "unknown mapping type " + std::to_string(static_cast<int>(type)) + " (0 to " +
-                                        std::to_string(kMappingTypeCount - 1) + ": " + names + ")");
+                                      std::to_string(kMappingTypeCount - 1) + ": " + names + ")");
   }
   for (double value : matrix)
     RequireFinite("matrix", value);
@@ -175,7 +181,8 @@ void MeshMapSettings::Validate() const
   if (uvSource < 0)
     throw MeshSettingsError("uv-source", std::to_string(uvSource) + " is not a channel number (0 or more)");
   if (threads < 0)
-    throw MeshSettingsError("threads", std::to_string(threads) + " is not a thread count (0 for one per core, or more)");
+    throw MeshSettingsError("threads",
+                            std::to_string(threads) + " is not a thread count (0 for one per core, or more)");
   if (sides && SideChoiceName(*sides) == nullptr)
     throw MeshSettingsError("sides", "not one of face, vertex");
   if (fit && FitModeName(*fit) == nullptr)
@@ -246,7 +253,8 @@ std::vector<std::string> MeshMapSettings::IneffectiveSettings() const
          perFace ? "with --per-face: no triangle crosses a wrap"
                  : withType + ": only the spherical and cylindrical types have a longitude seam");
   if (uvSource != 0 && !readsUVs)
-    warn("uv-source", perFace ? "with --per-face: the per-face projection reads no UVs" : withType + ": only the uv type reads a UV channel");
+    warn("uv-source", perFace ? "with --per-face: the per-face projection reads no UVs"
+                              : withType + ": only the uv type reads a UV channel");
   if (readsUVs)
   {
     const double* m = matrix;

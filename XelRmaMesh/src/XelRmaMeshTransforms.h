@@ -16,11 +16,11 @@ inline XelMathTransformation Compose(const XelMathTransformation& outer, const X
     for (int c = 0; c < 3; ++c)
       product.SetCoef(r, c,
                       (a.GetCoef(r, 0) * b.GetCoef(0, c) + a.GetCoef(r, 1) * b.GetCoef(1, c)) +
-                          a.GetCoef(r, 2) * b.GetCoef(2, c));
+                        a.GetCoef(r, 2) * b.GetCoef(2, c));
   const XelMathVector moved = a * inner.Translation();
   const XelMathVector& t = outer.Translation();
-  return XelMathTransformation(product,
-                               XelMathVector(moved.GetX() + t.GetX(), moved.GetY() + t.GetY(), moved.GetZ() + t.GetZ()));
+  return XelMathTransformation(product, XelMathVector(moved.GetX() + t.GetX(), moved.GetY() + t.GetY(),
+                                                      moved.GetZ() + t.GetZ()));
 }
 
 // The transformation of 12 doubles row by row, the translation last in each row.

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The layout of every C++ source under version control against .clang-format (Debian 12's
 # clang-format 14): lists each file that clang-format would change, with the number of its lines
-# that would change, and fails if there is one. Moved to .ci/lanes/05-format.sh once the tree has
-# been reformatted. Reformat with
+# that would change, and fails if there is one. Reformat with
 #   git ls-files '*.cpp' '*.h' | xargs clang-format -i
 set -euo pipefail
 cd "$(git -C "$(dirname "$0")" rev-parse --show-toplevel)"  # from .ci/ or .ci/lanes/
@@ -13,13 +12,13 @@ lines=0
 while IFS= read -r file; do
   changed="$(clang-format --style=file "$file" | diff "$file" - | grep -c '^<' || true)"
   if [ "$changed" -gt 0 ]; then
-    echo "format-check: $file: $changed lines differ from .clang-format's layout" >&2
+    echo "05-format: $file: $changed lines differ from .clang-format's layout" >&2
     unformatted=$((unformatted + 1))
     lines=$((lines + changed))
   fi
 done < <(git ls-files '*.cpp' '*.h')
 if [ "$unformatted" -gt 0 ]; then
-  echo "format-check: $unformatted files ($lines lines) are not formatted; run: git ls-files '*.cpp' '*.h' | xargs clang-format -i" >&2
+  echo "05-format: $unformatted files ($lines lines) are not formatted; run: git ls-files '*.cpp' '*.h' | xargs clang-format -i" >&2
   exit 1
 fi
-echo "format-check: every C++ source is formatted"
+echo "05-format: every C++ source is formatted"
