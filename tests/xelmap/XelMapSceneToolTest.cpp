@@ -499,8 +499,17 @@ int ProcessesNaming(const std::string& text)
   {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
       continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with plain calls: a process that ends between the open and the read fails the read
+    // (ESRCH), which counts as a process that no longer names anything.
+    const int file = ::open((std::string("/proc/") + entry->d_name + "/cmdline").c_str(), O_RDONLY);
+    if (file < 0)
+      continue;
+    std::string line;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(file, buffer, sizeof buffer)) > 0)
+      line.append(buffer, static_cast<std::size_t>(got));
+    ::close(file);
     count += line.find(text) != std::string::npos ? 1 : 0;
   }
   if (proc != nullptr)
