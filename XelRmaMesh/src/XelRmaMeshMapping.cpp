@@ -16,6 +16,7 @@
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMeshTransforms.h"
+#include "XelRmaWorldPlacement.h"
 
 namespace xelrma
 {
@@ -38,15 +39,6 @@ struct OperatorHolder
 
 std::string Count(std::size_t n) { return std::to_string(n); }
 
-bool IsIdentity(const double* m)
-{
-  static const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  for (int i = 0; i < 16; ++i)
-    if (!(m[i] == identity[i]))
-      return false;
-  return true;
-}
-
 // One input mesh made ready for the operator: the vertices its triangles use, in input order, in
 // world space, with the normals it is mapped with and the normals it will be written with.
 struct PreparedMesh
@@ -62,8 +54,6 @@ struct PreparedMesh
   std::vector<float> uvStore;
   // Local normals per input vertex when computed here; empty when the input's own are written.
   std::vector<float> smoothNormals;
-  XelMathTransformation world;
-  bool identityWorld = true;
   // The triangles in prepared vertex numbers: the input's own array when every vertex is used.
   std::vector<std::uint32_t> triangleStore;
   // World face normal per triangle and whether it is not degenerate (corner and flat paths).
@@ -155,11 +145,8 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
     localNormals = p.smoothNormals.data();
   }
 
-  p.identityWorld = IsIdentity(mesh.world);
-  const double* w = mesh.world;
-  p.world = XelMathTransformation(XelMath3x3Matrix(w[0], w[1], w[2], w[4], w[5], w[6], w[8], w[9], w[10]),
-                                  XelMathVector(w[3], w[7], w[11]));
-  if (p.identityWorld && allUsed)
+  const WorldPlacement place(mesh.world);
+  if (place.Identity() && allUsed)
   {
     p.worldPositions = mesh.positions;
     p.worldNormals = localNormals;
@@ -167,42 +154,18 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
     return p;
   }
 
-  // Normals go by the inverse transpose of the linear part, so that they stay normal to the
-  // transformed surface; they are renormalised because the map need not keep lengths.
-  XelMath3x3Matrix inverse;
-  if (!p.identityWorld && !p.world.Linear().Inverse(inverse))
+  if (place.Singular())
     throw MeshInputError(mesh.name, "the world matrix is singular (a node scaled by 0)");
   p.worldPositionStore.resize(3 * usedCount);
   p.worldNormalStore.resize(3 * usedCount);
   for (std::size_t k = 0; k < usedCount; ++k)
   {
-    const float* position = mesh.positions + 3 * std::size_t(p.used[k]);
-    const float* normal = localNormals + 3 * std::size_t(p.used[k]);
     float* outPosition = &p.worldPositionStore[3 * k];
-    float* outNormal = &p.worldNormalStore[3 * k];
-    if (p.identityWorld)
-    {
-      std::memcpy(outPosition, position, 3 * sizeof(float));
-      std::memcpy(outNormal, normal, 3 * sizeof(float));
-      continue;
-    }
-    const XelMathPoint moved = p.world * XelMathPoint(position[0], position[1], position[2]);
-    outPosition[0] = static_cast<float>(moved.GetX());
-    outPosition[1] = static_cast<float>(moved.GetY());
-    outPosition[2] = static_cast<float>(moved.GetZ());
+    place.Position(mesh.positions + 3 * std::size_t(p.used[k]), outPosition);
     if (!(std::isfinite(outPosition[0]) && std::isfinite(outPosition[1]) && std::isfinite(outPosition[2])))
       throw MeshInputError(mesh.name,
                            "the world position of vertex " + Count(p.used[k]) + " is beyond the float range");
-    // (A^-1)^T n: row r of the transpose is column r of the inverse.
-    const double nx = normal[0], ny = normal[1], nz = normal[2];
-    double n[3];
-    for (int r = 0; r < 3; ++r)
-      n[r] = (inverse.GetCoef(0, r) * nx + inverse.GetCoef(1, r) * ny) + inverse.GetCoef(2, r) * nz;
-    XelMathVector turned(n[0], n[1], n[2]);
-    turned.Normalize();  // a zero normal stays zero
-    outNormal[0] = static_cast<float>(turned.GetX());
-    outNormal[1] = static_cast<float>(turned.GetY());
-    outNormal[2] = static_cast<float>(turned.GetZ());
+    place.Normal(localNormals + 3 * std::size_t(p.used[k]), &p.worldNormalStore[3 * k]);
   }
   p.worldPositions = p.worldPositionStore.data();
   p.worldNormals = p.worldNormalStore.data();

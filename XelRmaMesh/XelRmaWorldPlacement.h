@@ -1,6 +1,6 @@
-// Placing a mesh's vertices in world space by its node's world matrix, for the formats that hold
-// no node tree and for the preview: the same math-layer operations, in the same order, as the mesh
-// library's world placement before mapping, so that a written world position is the mapped one.
+// A mesh's vertices placed in world space by its node's world matrix: what MapMeshes maps, and
+// what the formats that hold no node tree and the preview write and draw, so that a written world
+// position is the mapped one.
 #pragma once
 
 #include <array>
@@ -14,18 +14,21 @@ class WorldPlacement
 public:
   // `world` row-major, acting on column vectors, last row 0 0 0 1. Normals go by the inverse
   // transpose of the linear part; a singular linear part leaves them as they are.
-  explicit WorldPlacement(const std::array<double, 16>& world)
+  explicit WorldPlacement(const std::array<double, 16>& world) : WorldPlacement(world.data()) {}
+  explicit WorldPlacement(const double* world)
   {
     _Identity = true;
     for (int k = 0; k < 16; ++k)
       _Identity = _Identity && world[k] == ((k % 5 == 0) ? 1.0 : 0.0);
-    const double* w = world.data();
+    const double* w = world;
     _World = XelMathTransformation(XelMath3x3Matrix(w[0], w[1], w[2], w[4], w[5], w[6], w[8], w[9], w[10]),
                                    XelMathVector(w[3], w[7], w[11]));
     _Singular = !_World.Linear().Inverse(_Inverse);
   }
 
   bool Identity() const { return _Identity; }
+  // Whether the linear part has no inverse (a node scaled by 0), so that normals cannot follow.
+  bool Singular() const { return _Singular; }
 
   // The linear part, then the translation, in double: ((a00 x + a01 y) + a02 z) + t0; rounded once.
   void Position(const float* p, float* out) const
