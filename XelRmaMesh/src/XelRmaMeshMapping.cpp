@@ -913,10 +913,38 @@ struct MeshMapper::State
   std::vector<Cached> cache;
   std::vector<SideSlots> slots;
   bool bySlots = true;
+  // The fit's last measuring run: what it was run with, the range it found and the operator's
+  // results it kept.
+  struct Measured
+  {
+    bool valid = false;
+    MeshMapParameters measuring;
+    MappingPath path = MappingPath::Vertex;
+    bool fixSeams = false, keptRaw = false, finite = false;
+    std::vector<unsigned> generations;
+    double range[4] = {};
+    std::vector<RawResults> raw;
+  } measured;
 };
 
 namespace
 {
+template <typename T>
+bool SameBitsOf(const T& a, const T& b)
+{
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Whether two sets of operator parameters are the same, bit for bit.
+bool SameParameters(const MeshMapParameters& a, const MeshMapParameters& b)
+{
+  return a.type == b.type && SameBitsOf(a.placement, b.placement) && a.flipS == b.flipS && a.flipT == b.flipT &&
+         SameBitsOf(a.scaleS, b.scaleS) && SameBitsOf(a.scaleT, b.scaleT) &&
+         SameBitsOf(a.translationS, b.translationS) && SameBitsOf(a.translationT, b.translationT) &&
+         SameBitsOf(a.rotation, b.rotation) && SameBitsOf(a.size, b.size) && a.adaptiveCoeff == b.adaptiveCoeff &&
+         a.useNormal == b.useNormal && a.perFace == b.perFace;
+}
+
 // The mesh prepared for `settings`: the kept preparation when it was made for the same shaping
 // settings, else a new one. Only the flat path's limit depends on more than that.
 const PreparedMesh& PreparedFor(MeshMapper::State& state, std::size_t m, const MeshMapSettings& settings)
@@ -1047,7 +1075,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   // whole call (the call-normal types) or where planar marks vertices with a pair of its own.
   bool reuseMeasure = fit != FitMode::Off && (path == MappingPath::FaceSides || path == MappingPath::Flat) &&
                       !ReadsCallNormals(settings.type) && !settings.useNormal;
-  std::vector<RawResults> raw;
+  std::vector<RawResults>& raw = state.measured.raw;
   if (fit != FitMode::Off)
   {
     // Measure: scales 1 and translations 0.5 make the operator write the flipped, turned raw pair
@@ -1069,11 +1097,39 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
                                static_cast<float>(m.GetCoef(2, 2))};
       holder.mapping->ComputeTextureCoordinates(position, 1, normal, 1, nullptr, 0, marker);
     }
-    if (reuseMeasure)
-      raw.resize(preparedMeshes.size());
-    MapAll(measuring, preparedMeshes, path, fixSeams, threads, holder, slots, &range, reuseMeasure ? &raw : nullptr);
-    for (const RawResults& kept : raw)
-      reuseMeasure = reuseMeasure && kept.Finite();
+    // The measuring run depends on neither texture scale nor translation: a change of those alone
+    // finds it done already.
+    State::Measured& measured = state.measured;
+    std::vector<unsigned> generations(meshes.size());
+    for (std::size_t m = 0; m < meshes.size(); ++m)
+      generations[m] = state.cache[m].generation;
+    if (measured.valid && SameParameters(measured.measuring, measuring) && measured.path == path &&
+        measured.fixSeams == fixSeams && measured.keptRaw == reuseMeasure && measured.generations == generations)
+    {
+      range.sMin = measured.range[0], range.sMax = measured.range[1];
+      range.tMin = measured.range[2], range.tMax = measured.range[3];
+    }
+    else
+    {
+      measured.valid = false;
+      measured.raw.clear();
+      if (reuseMeasure)
+        measured.raw.resize(preparedMeshes.size());
+      MapAll(measuring, preparedMeshes, path, fixSeams, threads, holder, slots, &range,
+             reuseMeasure ? &measured.raw : nullptr);
+      measured.finite = true;
+      for (const RawResults& kept : measured.raw)
+        measured.finite = measured.finite && kept.Finite();
+      measured.measuring = measuring;
+      measured.path = path;
+      measured.fixSeams = fixSeams;
+      measured.keptRaw = reuseMeasure;
+      measured.generations = generations;
+      measured.range[0] = range.sMin, measured.range[1] = range.sMax;
+      measured.range[2] = range.tMin, measured.range[3] = range.tMax;
+      measured.valid = true;
+    }
+    reuseMeasure = reuseMeasure && measured.finite;
     double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
     double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
     if (fit == FitMode::Aspect)

@@ -166,9 +166,10 @@ TEST(SideSlots, MergeOnlyEqualBits)
 }
 
 // One mapper, a run of changing settings: every result equals a fresh MapMeshes. The changes
-// cross what the mapper keeps: the texture alone (the sides kept), the gizmo and the type (the
-// sides again), smooth normals and the uv channel (the preparation again), flat and per face (the
-// face normals), a refused setting in between.
+// cross what the mapper keeps: the texture scales and translations alone (the sides and the fit's
+// measure kept), the gizmo, the type, the flip and the turn (both again), smooth normals and the uv
+// channel (the preparation again), flat and per face (the face normals), a refused setting in
+// between.
 TEST(MeshMapper, EqualsAFreshMapMeshesAcrossChanges)
 {
   const MeshArrays junction = Junction();
@@ -180,7 +181,12 @@ TEST(MeshMapper, EqualsAFreshMapMeshesAcrossChanges)
     [](MeshMapSettings& s) { s.scaleS = 2; },
     [](MeshMapSettings& s) { s.rotateGizmoDegrees[2] = 30; },
     [](MeshMapSettings& s) { s.type = CylindricalMapping; },
-    [](MeshMapSettings& s) { s.smoothNormals = true; },
+    [](MeshMapSettings& s) { s.translateT = 0.25; },
+    [](MeshMapSettings& s) { s.flipS = true; },
+    [](MeshMapSettings& s) { s.type = SphericalMapping; },
+    [](MeshMapSettings& s) { s.scaleT = 3; },
+    [](MeshMapSettings& s) { s.rotationDegrees = 15; },
+    [](MeshMapSettings& s) { s.type = CylindricalMapping, s.smoothNormals = true; },
     [](MeshMapSettings& s) { s.smoothNormals = false; },
     [](MeshMapSettings& s) { s.type = ExplicitUVMapping; },
     [](MeshMapSettings& s) { s.type = SphericalMapping, s.flat = true; },
