@@ -462,6 +462,10 @@ struct SideSlots
   std::vector<std::uint32_t> slotVertex;  // per slot: its prepared vertex
   std::vector<std::uint32_t> firstSlot;   // per prepared vertex and one past the last: its first slot
   std::vector<float> positions, normals;  // 3 per slot: the world position, the normal it is mapped with
+  // The last numbering (NumberCorners): per slot its output vertex, the triangles in output
+  // vertices, per output vertex its prepared vertex.
+  bool numbered = false;
+  std::vector<std::uint32_t> output, triangles, prepared;
   std::size_t Count() const { return slotVertex.size(); }
 };
 
@@ -527,6 +531,7 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Sid
     std::memcpy(&slots.normals[3 * std::size_t(slot)], CornerNormal(p, MappingPath::FaceSides, k / 3, v),
                 3 * sizeof(float));
   }
+  slots.numbered = false;
   slots.ready = true;
 }
 
@@ -547,33 +552,67 @@ void MapSlots(const XelRmaMappingOperator& mapping, const SideSlots& slots, std:
 // Numbers the output vertices from the slots' pairs (3 floats per slot), corner by corner in
 // triangle order: a corner takes its slot's vertex when the slot has one, else an earlier vertex of
 // its prepared vertex with the same (s, t) bits (two sides may agree), else a new vertex.
-void NumberCorners(const PreparedMesh& p, const SideSlots& slots, const std::vector<float>& st, Pass& pass)
+//
+// The numbering depends on the pairs only through which slots of a vertex agree: when they agree
+// as they did in the last numbering (on a change of the texture alone they nearly always do), the
+// triangles and the output vertices are those of the last numbering, and only the pairs are new.
+void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<float>& st, Pass& pass)
 {
-  CornerMerger merger(p.VertexCount(), pass);
-  merger.SetName(p.input->name);
-  const std::vector<float>& placed = pass.mesh.textureCoords;
-  std::vector<std::uint32_t> output(slots.Count(), kNone);
-  pass.mesh.triangles.resize(p.cornerCount);
-  for (std::size_t k = 0; k < p.cornerCount; ++k)
+  const std::size_t count = slots.Count();
+  const float* const pair = st.data();
+  const auto same = [pair](std::uint32_t a, std::uint32_t b) {
+    return Bits(pair[3 * std::size_t(a)]) == Bits(pair[3 * std::size_t(b)]) &&
+           Bits(pair[3 * std::size_t(a) + 1]) == Bits(pair[3 * std::size_t(b) + 1]);
+  };
+  bool agreeAsBefore = slots.numbered;
+  for (std::size_t v = 0; agreeAsBefore && v < p.VertexCount(); ++v)
+    for (std::uint32_t b = slots.firstSlot[v] + 1; agreeAsBefore && b < slots.firstSlot[v + 1]; ++b)
+      for (std::uint32_t a = slots.firstSlot[v]; agreeAsBefore && a < b; ++a)
+        agreeAsBefore = same(a, b) == (slots.output[a] == slots.output[b]);
+  if (!agreeAsBefore)
   {
-    const std::uint32_t slot = slots.cornerSlot[k];
-    std::uint32_t vertex = output[slot];
-    if (vertex == kNone)
+    slots.numbered = false;
+    slots.output.assign(count, kNone);
+    slots.triangles.resize(p.cornerCount);
+    slots.prepared.resize(count);  // at most one output vertex per slot
+    std::uint32_t* const output = slots.output.data();
+    std::size_t made = 0;
+    for (std::size_t k = 0; k < p.cornerCount; ++k)
     {
-      const std::uint32_t v = slots.slotVertex[slot];
-      const float s = st[3 * std::size_t(slot)], t = st[3 * std::size_t(slot) + 1];
-      for (std::uint32_t other = slots.firstSlot[v]; other < slots.firstSlot[v + 1] && vertex == kNone; ++other)
-      {
-        const std::uint32_t o = output[other];
-        if (o != kNone && Bits(placed[2 * std::size_t(o)]) == Bits(s) &&
-            Bits(placed[2 * std::size_t(o) + 1]) == Bits(t))
-          vertex = o;
-      }
+      const std::uint32_t slot = slots.cornerSlot[k];
+      std::uint32_t vertex = output[slot];
       if (vertex == kNone)
-        vertex = merger.NewVertex(v, s, t);
-      output[slot] = vertex;
+      {
+        const std::uint32_t v = slots.slotVertex[slot];
+        for (std::uint32_t other = slots.firstSlot[v]; other < slots.firstSlot[v + 1]; ++other)
+          if (output[other] != kNone && same(other, slot))
+          {
+            vertex = output[other];
+            break;
+          }
+        if (vertex == kNone)
+        {
+          if (made >= kMaxMeshVertices)
+            throw MeshInputError(p.input->name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
+          vertex = static_cast<std::uint32_t>(made++);
+          slots.prepared[vertex] = v;
+        }
+        output[slot] = vertex;
+      }
+      slots.triangles[k] = vertex;
     }
-    pass.mesh.triangles[k] = vertex;
+    slots.prepared.resize(made);
+    slots.numbered = true;
+  }
+  pass.prepared = slots.prepared;
+  pass.mesh.triangles = slots.triangles;
+  pass.mesh.textureCoords.resize(2 * slots.prepared.size());
+  float* const placed = pass.mesh.textureCoords.data();
+  for (std::size_t slot = 0; slot < count; ++slot)
+  {
+    const std::size_t vertex = slots.output[slot];
+    placed[2 * vertex] = pair[3 * slot];
+    placed[2 * vertex + 1] = pair[3 * slot + 1];
   }
   pass.split = pass.prepared.size() - p.VertexCount();
 }
@@ -603,8 +642,7 @@ struct Range
 // measuring run instead of the operator.
 // With `slots` (the sides-face path), the slots are mapped instead of the corners.
 Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams,
-            std::size_t threads, Range* measure, RawResults* keep, const Replacement* replacement,
-            const SideSlots* slots)
+            std::size_t threads, Range* measure, RawResults* keep, const Replacement* replacement, SideSlots* slots)
 {
   Pass pass;
   const std::size_t vertexCount = p.VertexCount();
@@ -812,7 +850,7 @@ std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<
     Replacement replacement;
     if (raw != nullptr && placer != nullptr)
       replacement = Replacement{placer, &(*raw)[m]};
-    const SideSlots* meshSlots = nullptr;
+    SideSlots* meshSlots = nullptr;
     if (slots != nullptr && path == MappingPath::FaceSides)
     {
       SideSlots& own = (*slots)[m];

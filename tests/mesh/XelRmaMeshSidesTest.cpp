@@ -167,9 +167,9 @@ TEST(SideSlots, MergeOnlyEqualBits)
 
 // One mapper, a run of changing settings: every result equals a fresh MapMeshes. The changes
 // cross what the mapper keeps: the texture scales and translations alone (the sides and the fit's
-// measure kept), the gizmo, the type, the flip and the turn (both again), smooth normals and the uv
-// channel (the preparation again), flat and per face (the face normals), a refused setting in
-// between.
+// measure kept, and the vertices too unless the slots that agree change), the gizmo, the type, the
+// flip and the turn (both again), smooth normals and the uv channel (the preparation again), flat
+// and per face (the face normals), a refused setting in between.
 TEST(MeshMapper, EqualsAFreshMapMeshesAcrossChanges)
 {
   const MeshArrays junction = Junction();
@@ -192,6 +192,8 @@ TEST(MeshMapper, EqualsAFreshMapMeshesAcrossChanges)
     [](MeshMapSettings& s) { s.type = SphericalMapping, s.flat = true; },
     [](MeshMapSettings& s) { s.flat = false, s.perFace = true; },
     [](MeshMapSettings& s) { s.perFace = false, s.type = CubicMapping, s.fit = FitMode::Off; },
+    [](MeshMapSettings& s) { s.translateS = s.translateT = 0.5; },  // the origin's +0 and -0 apart
+    [](MeshMapSettings& s) { s.translateS = s.translateT = 0; },    // and together again
     [](MeshMapSettings& s) { s.fit = std::nullopt, s.scaleS = 0.5; },
   };
   MeshMapSettings settings;
