@@ -230,3 +230,20 @@ TEST(MeshMapper, RefusesBadMeshesOnEveryCall)
       },
       MeshInputError);
 }
+
+// The seam fix looks at a triangle only when its corners' mapped points lie on both sides of the
+// xz plane; a point on the negative x axis itself (y = +0) has the longitude +pi. A triangle from
+// there to points just below the axis crosses the wrap, and its two lower corners get copies.
+TEST(Seams, CornersOnTheWrapItselfAreFixed)
+{
+  MeshArrays mesh;
+  mesh.positions = {-1.0f, 0.0f, 0.0f, -1.0f, -0.1f, 0.0f, -1.0f, -0.1f, 0.5f};
+  mesh.triangles = {0, 1, 2};
+  const MeshMapResult result = MapMeshes({mesh.View("wrap")},
+                                         With(SphericalMapping, FitMode::Off,
+                                              [](MeshMapSettings& s) { s.translateS = s.translateT = 0.5; }));
+  EXPECT_EQ(result.verticesAddedBySeamFix, 2u);
+  const MappedMesh& out = result.meshes[0];
+  for (int c = 1; c < 3; ++c)
+    EXPECT_LT(std::fabs(out.textureCoords[2 * out.triangles[c]] - out.textureCoords[2 * out.triangles[0]]), 1.0f);
+}
