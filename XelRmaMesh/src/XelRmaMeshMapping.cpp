@@ -352,10 +352,12 @@ const float* CornerNormal(const PreparedMesh& p, MappingPath path, std::size_t t
 // (translation - 0.5) unless the offset is 0: so the fitted run re-places only when neither
 // translation is 0.5 and every kept pair is finite, and maps again otherwise.
 //
-// On the sides-face path without seam fix the measuring run also merges the corners on their raw
-// pairs, so that the fitted run places one pair per raw vertex: corners with the same raw pair get
-// the same placed pair, and two raw vertices of one source vertex whose placed pairs round alike
-// are merged again in raw vertex order, which is the order of their first corners.
+// On the sides-face path the kept results are one per slot, and the fitted run places them and
+// numbers the vertices from the placed pairs. The corner-by-corner reference, without seam fix,
+// instead merges the corners on their raw pairs while measuring, so that the fitted run places one
+// pair per raw vertex: corners with the same raw pair get the same placed pair, and two raw
+// vertices of one source vertex whose placed pairs round alike are merged again in raw vertex
+// order, which is the order of their first corners.
 struct RawResults
 {
   std::vector<float> st;  // 3 per corner, as the operator wrote them
@@ -469,13 +471,17 @@ struct SideSlots
   std::size_t Count() const { return slotVertex.size(); }
 };
 
-int BitsSet(unsigned mask)
+// The number of bits set in each byte.
+struct BitCounts
 {
-  int n = 0;
-  for (; mask != 0; mask &= mask - 1)
-    ++n;
-  return n;
-}
+  unsigned char of[256];
+  constexpr BitCounts() : of()
+  {
+    for (int mask = 1; mask < 256; ++mask)
+      of[mask] = static_cast<unsigned char>(of[mask >> 1] + (mask & 1));
+  }
+};
+constexpr BitCounts kBitCounts;
 
 // The sides of `count` normals, in calls of at most an int's worth.
 void SidesOf(const XelRmaPreparedCall& call, const float* normals, std::size_t count, unsigned char* sides)
@@ -500,19 +506,20 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Sid
   }
   std::vector<unsigned char> used(vertices, 0);  // per vertex: a bit per side its corners select
   slots.cornerSlot.resize(p.cornerCount);
-  for (std::size_t k = 0; k < p.cornerCount; ++k)
-  {
-    const std::uint32_t v = p.triangles[k];
-    const unsigned side = p.faceValid[k / 3] ? faceSide[k / 3] : vertexSide[v];
-    slots.cornerSlot[k] = side;
-    used[v] = static_cast<unsigned char>(used[v] | 1u << side);
-  }
+  for (std::size_t t = 0; t < triangles; ++t)
+    for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
+    {
+      const std::uint32_t v = p.triangles[k];
+      const unsigned side = p.faceValid[t] ? faceSide[t] : vertexSide[v];
+      slots.cornerSlot[k] = side;
+      used[v] = static_cast<unsigned char>(used[v] | 1u << side);
+    }
   slots.firstSlot.resize(vertices + 1);
   std::size_t count = 0;
   for (std::size_t v = 0; v < vertices; ++v)
   {
     slots.firstSlot[v] = static_cast<std::uint32_t>(count);
-    count += static_cast<std::size_t>(BitsSet(used[v]));
+    count += kBitCounts.of[used[v]];
   }
   slots.firstSlot[vertices] = static_cast<std::uint32_t>(count);
   slots.slotVertex.assign(count, kNone);
@@ -522,7 +529,7 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Sid
   {
     const std::uint32_t v = p.triangles[k];
     const unsigned side = slots.cornerSlot[k];
-    const std::uint32_t slot = slots.firstSlot[v] + static_cast<std::uint32_t>(BitsSet(used[v] & ((1u << side) - 1)));
+    const std::uint32_t slot = slots.firstSlot[v] + kBitCounts.of[used[v] & ((1u << side) - 1)];
     slots.cornerSlot[k] = slot;
     if (slots.slotVertex[slot] != kNone)
       continue;
