@@ -67,9 +67,15 @@ std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mes
   std::vector<std::uint32_t>& triangles = *mesh.triangles;
   const std::size_t vertices = textureCoords.size() / 2;
   // Every vertex's mapped point; its longitude only once a triangle may cross the wrap.
+  // Per vertex: bit 0 when its longitude may lie above 0, bit 1 when below.
   std::vector<MappedPoint> points(vertices);
+  std::vector<unsigned char> sides(vertices);
   for (std::size_t v = 0; v < vertices; ++v)
-    points[v] = MappedPointOf(mappingTransfo, mesh.position(static_cast<std::uint32_t>(v)));
+  {
+    const MappedPoint p = MappedPointOf(mappingTransfo, mesh.position(static_cast<std::uint32_t>(v)));
+    points[v] = p;
+    sides[v] = static_cast<unsigned char>(p.OffAxis() ? (p.MaybeAbove() ? 1 : 0) | (p.MaybeBelow() ? 2 : 0) : 0);
+  }
   std::vector<Longitude> longitudes(vertices);
   std::vector<unsigned char> known(vertices, 0);
   const auto longitude = [&](std::uint32_t v) -> const Longitude& {
@@ -82,11 +88,11 @@ std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mes
   };
   // Whether a cylindrical corner mapped with `normal` lies on a cap, where s is planar: the side
   // its normal selects is not the cylinder's side (the last of its three).
-  const XelRmaPreparedCall sides(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
-  const auto onCap = [&sides](const float* normal) {
+  const XelRmaPreparedCall sideCall(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+  const auto onCap = [&sideCall](const float* normal) {
     unsigned char side = 0;
-    sides.Sides(normal, 1, &side);
-    return side + 1 < sides.SideCount();
+    sideCall.Sides(normal, 1, &side);
+    return side + 1 < sideCall.SideCount();
   };
 
   // The jump of one full turn in raw s becomes, after the placement, a step along the rotated s
@@ -105,14 +111,7 @@ std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mes
   {
     std::uint32_t* corners = &triangles[3 * t];
     // Across the wrap needs longitudes above and below 0.
-    bool above = false, below = false;
-    for (int c = 0; c < 3; ++c)
-    {
-      const MappedPoint& p = points[corners[c]];
-      if (p.OffAxis())
-        above = above || p.MaybeAbove(), below = below || p.MaybeBelow();
-    }
-    if (!(above && below))
+    if ((sides[corners[0]] | sides[corners[1]] | sides[corners[2]]) != 3)
       continue;
     bool angular[3];
     float lowest = INFINITY, highest = -INFINITY;
