@@ -1,5 +1,6 @@
 // The library's compiled loops against its plain ones, bit for bit: every vector vertex loop this
-// machine runs against the plain vertex loop, and the batched mesh path (frames built one by one
+// machine runs against the plain vertex loop (and, on x86, the AVX-512 loop's source compiled on
+// portable intrinsics, so that it is checked where the processor lacks AVX-512), and the batched mesh path (frames built one by one
 // and four at a time) against the per-set reference, on thousands of random jobs, operators and
 // meshes, their parameters and inputs drawn with a large share of special values (signed zeros,
 // infinities, NaN, subnormals, huge values, powers of two, float midpoints). The loops run through
@@ -11,14 +12,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "XelRmaCorrectlyRounded.h"
 #include "XelRmaLoopChoice.h"
+#if XELRMA_TEST_AVX512_EMULATION
+#include "XelRmaAvx512Emulation.h"
+#endif
 #include "XelRmaTestSupport.h"
-#include "XelRmaVectorArctangent.h"
+#include "XelRmaVertexMappingAvx2.h"
+#include "XelRmaVertexMappingAvx512.h"
 #include "XelRmaVertexRules.h"
 
 namespace
@@ -63,18 +69,34 @@ const float specialFloats[] = {0.0f,
                                0.1f,
                                -0.75f};
 
-// The vertex loops of the library besides the plain one that this machine runs.
-std::vector<VertexLoop> VectorLoops()
+// A vector vertex loop to compare with the plain one: the library's own, through its test entry
+// point, or the emulated copy of its AVX-512 loop.
+struct VectorLoop
 {
-  std::vector<VertexLoop> loops;
-  if (xelrma_internal::LoopRunsHere(VertexLoop::Avx2))
-    loops.push_back(VertexLoop::Avx2);
-  return loops;
-}
+  std::string name;
+  std::function<void(const VertexJob&, const VertexArrays&)> map;
+};
 
 void MapWith(VertexLoop loop, const VertexJob& job, const VertexArrays& arrays)
 {
   ASSERT_TRUE(xelrma_internal::MapVerticesWith(loop, job, arrays));
+}
+
+// The vector loops that this machine runs: the library's AVX2 and AVX-512 loops where the
+// processor has them, and the emulated AVX-512 copy everywhere on x86.
+std::vector<VectorLoop> VectorLoops()
+{
+  std::vector<VectorLoop> loops;
+  const auto library = [&loops](VertexLoop loop, const char* name) {
+    if (xelrma_internal::LoopRunsHere(loop))
+      loops.push_back({name, [loop](const VertexJob& job, const VertexArrays& arrays) { MapWith(loop, job, arrays); }});
+  };
+  library(VertexLoop::Avx2, "avx2");
+  library(VertexLoop::Avx512, "avx512");
+#if XELRMA_TEST_AVX512_EMULATION
+  loops.push_back({"emulated avx512", xelrma_test::MapVerticesEmulatedAvx512});
+#endif
+  return loops;
 }
 
 class Draw
@@ -281,7 +303,7 @@ TEST(VertexLoops, VectorLoopGivesThePlainLoopsBits)
 {
   if (VectorLoops().empty())
     GTEST_SKIP() << "this processor runs no vector loop: the library runs the plain loop only";
-  for (const VertexLoop loop : VectorLoops())
+  for (const VectorLoop& loop : VectorLoops())
   {
     Draw draw(20261222u);
     for (int trial = 0; trial < 6000; ++trial)
@@ -291,8 +313,8 @@ TEST(VertexLoops, VectorLoopGivesThePlainLoopsBits)
       std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices), 7.0f);
       std::vector<float> vector(plain.size(), -7.0f);
       MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
-      MapWith(loop, job, call.Arrays(vector.data()));
-      ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "loop " << static_cast<int>(loop) << ", trial " << trial;
+      loop.map(job, call.Arrays(vector.data()));
+      ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name << ", trial " << trial;
     }
   }
 }
@@ -329,11 +351,11 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
   Call call;
   call.nbVertices = static_cast<int>(sizeof pairs / sizeof pairs[0]);
   call.nbNormals = 1;
-  call.normals = {0.0f, 0.0f, 1.0f};
+  call.normals = std::vector<float>{0.0f, 0.0f, 1.0f};
   call.vertices.assign(3 * static_cast<size_t>(call.nbVertices), 0.0f);
   for (const auto& pair : pairs)
     call.uvs.insert(call.uvs.end(), {pair[0], pair[1]});
-  for (const VertexLoop loop : VectorLoops())
+  for (const VectorLoop& loop : VectorLoops())
     for (const auto& rotation : rotations)
       for (const float divisor : divisors)
         for (const float offset : offsets)
@@ -358,8 +380,8 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
                                 XelMathTransformation()};
             std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices)), vector(plain.size());
             MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
-            MapWith(loop, job, call.Arrays(vector.data()));
-            ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "loop " << static_cast<int>(loop);
+            loop.map(job, call.Arrays(vector.data()));
+            ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name;
           }
 }
 
@@ -372,7 +394,7 @@ TEST(VertexLoops, InexactReciprocalsStayDivisions)
     GTEST_SKIP() << "this processor runs no vector loop";
   Draw draw(314u);
   for (int trial = 0; trial < 3000; ++trial)
-    for (const VertexLoop loop : VectorLoops())
+    for (const VectorLoop& loop : VectorLoops())
     {
       const float x = draw.Uniform(1.0f, 2.0f), divisor = draw.Uniform(0.1f, 10.0f);
       const float quotient = static_cast<float>(double(x) / double(divisor));
@@ -387,90 +409,138 @@ TEST(VertexLoops, InexactReciprocalsStayDivisions)
                           XelMathTransformation(),
                           XelMathTransformation()};
       Call call;
-      call.nbVertices = 4;
+      call.nbVertices = 8;  // a whole block at every width
       call.nbNormals = 1;
-      call.normals = {0.0f, 0.0f, 1.0f};
-      call.vertices.assign(12, 0.0f);
-      call.uvs.assign(8, x);
-      std::vector<float> plain(12), vector(12);
+      call.normals = std::vector<float>{0.0f, 0.0f, 1.0f};
+      call.vertices.assign(24, 0.0f);
+      call.uvs.assign(16, x);
+      std::vector<float> plain(24), vector(24);
       MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
-      MapWith(loop, job, call.Arrays(vector.data()));
-      ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "x " << x << ", divisor " << divisor;
+      loop.map(job, call.Arrays(vector.data()));
+      ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name << ": x " << x << ", divisor " << divisor;
     }
 }
 
-#if XELRMA_HAS_AVX2_ARCTANGENT
-// Four lanes through the approximation and through its float rounding.
-__attribute__((target("avx2"))) void ArctangentLanes(const float* ys, const float* xs, double* approximations,
-                                                     float* floats)
+// The vector arctangent of one width: `lanes` lanes through the approximation and through its
+// float rounding.
+struct VectorArctangent
+{
+  std::string name;
+  int lanes;
+  std::function<void(const float*, const float*, double*, float*)> run;
+};
+
+#if XELRMA_HAS_AVX2_LOOP
+__attribute__((target("avx2"))) void Avx2Arctangent(const float* ys, const float* xs, double* approximations,
+                                                    float* floats)
 {
   const __m128 y = _mm_loadu_ps(ys), x = _mm_loadu_ps(xs);
   _mm256_storeu_pd(approximations, xelrma_vertex::avx2::ApproximateArctangent(y, x));
   _mm_storeu_ps(floats, xelrma_vertex::avx2::ArctangentToFloat(y, x));
 }
 #endif
+#if XELRMA_HAS_AVX512_LOOP
+__attribute__((target("avx512f,avx512vl"))) void Avx512Arctangent(const float* ys, const float* xs,
+                                                                  double* approximations, float* floats)
+{
+  const __m256 y = _mm256_loadu_ps(ys), x = _mm256_loadu_ps(xs);
+  _mm512_storeu_pd(approximations, xelrma_vertex::avx512::ApproximateArctangent(y, x));
+  _mm256_storeu_ps(floats, xelrma_vertex::avx512::ArctangentToFloat(y, x));
+}
+#endif
 
-// The vector arctangent against the 128-bit reference: the double approximation within the error
-// bound derived with it (9.78 units of 2^-53 of the true value, 12 allowed here),
+// The vector arctangents this machine runs.
+std::vector<VectorArctangent> VectorArctangents()
+{
+  std::vector<VectorArctangent> arctangents;
+#if XELRMA_HAS_AVX2_LOOP
+  if (xelrma_internal::LoopRunsHere(VertexLoop::Avx2))
+    arctangents.push_back({"avx2", 4, Avx2Arctangent});
+#endif
+#if XELRMA_HAS_AVX512_LOOP
+  if (xelrma_internal::LoopRunsHere(VertexLoop::Avx512))
+    arctangents.push_back({"avx512", 8, Avx512Arctangent});
+#endif
+#if XELRMA_TEST_AVX512_EMULATION
+  arctangents.push_back({"emulated avx512", 8, xelrma_test::EmulatedAvx512Arctangent});
+#endif
+  return arctangents;
+}
+
+// The vector arctangent of every width against the 128-bit reference: the double approximation
+// within the error bound derived with it (9.78 units of 2^-53 of the true value, 12 allowed here),
 // and the float exactly the correctly rounded one, on ratios from 2^-40 to 2^40, around the table's
-// sixteenths (where 16z rounds one way or the other), around the octant boundaries |y| = |x| and in
-// every quadrant.
+// sixteenths (where 16z rounds one way or the other, halfway cases included), around the octant
+// boundaries |y| = |x| and in every quadrant.
 TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
 {
-  if (!xelrma_internal::LoopRunsHere(VertexLoop::Avx2))
-    GTEST_SKIP() << "this processor has no AVX2";
-#if XELRMA_HAS_AVX2_ARCTANGENT
-  Draw draw(2718u);
-  double worst = 0.0;
-  for (int trial = 0; trial < 50000; ++trial)
+  if (VectorArctangents().empty())
+    GTEST_SKIP() << "this machine runs no vector arctangent";
+  for (const VectorArctangent& arctangent : VectorArctangents())
   {
-    float ys[4], xs[4];
-    double approximations[4];
-    float floats[4];
-    for (int lane = 0; lane < 4; ++lane)
+    Draw draw(2718u);
+    double worst = 0.0;
+    for (int trial = 0; trial < 50000; ++trial)
     {
-      const float x = draw.Chance(0.5) ? draw.Uniform(-4.0f, 4.0f)
-                                       : std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
-      float y = std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
-      if (draw.Chance(0.2))  // next to the octant boundary
-        y = std::nextafter(x, draw.Chance(0.5) ? 0.0f : 8.0f) * (draw.Chance(0.5) ? -1.0f : 1.0f);
-      else if (draw.Chance(0.3))  // a ratio next to a sixteenth or a thirty-second
-        y = static_cast<float>(x * (draw.Int(0, 32) / 32.0) * (1.0 + draw.Uniform(-1e-6f, 1e-6f))) *
-            (draw.Chance(0.5) ? -1.0f : 1.0f);
-      xs[lane] = x == 0.0f ? 1.0f : x;
-      ys[lane] = y == 0.0f ? -1.0f : y;
+      float ys[8], xs[8], floats[8];
+      double approximations[8];
+      for (int lane = 0; lane < arctangent.lanes; ++lane)
+      {
+        const float x = draw.Chance(0.5) ? draw.Uniform(-4.0f, 4.0f)
+                                         : std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
+        float y = std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
+        if (draw.Chance(0.2))  // next to the octant boundary
+          y = std::nextafter(x, draw.Chance(0.5) ? 0.0f : 8.0f) * (draw.Chance(0.5) ? -1.0f : 1.0f);
+        else if (draw.Chance(0.3))  // a ratio next to a sixteenth or a thirty-second
+          y = static_cast<float>(x * (draw.Int(0, 32) / 32.0) * (1.0 + draw.Uniform(-1e-6f, 1e-6f))) *
+              (draw.Chance(0.5) ? -1.0f : 1.0f);
+        else if (draw.Chance(0.1))  // a ratio of exactly an odd thirty-second: 16z halfway between integers
+          y = x * static_cast<float>(2 * draw.Int(0, 15) + 1) / 32.0f;
+        xs[lane] = x == 0.0f ? 1.0f : x;
+        ys[lane] = y == 0.0f ? -1.0f : y;
+      }
+      arctangent.run(ys, xs, approximations, floats);
+      for (int lane = 0; lane < arctangent.lanes; ++lane)
+      {
+        double reference = 0.0;
+        if (!XelArctangent2Checked(ys[lane], xs[lane], reference))
+          continue;  // no 128-bit evaluation in this build, or a value it cannot settle
+        const double error = std::fabs(approximations[lane] - reference) / std::fabs(reference);
+        worst = std::max(worst, error);
+        ASSERT_LE(error, 12.0 * 0x1p-53) << arctangent.name << ": atan2(" << ys[lane] << ", " << xs[lane] << ")";
+        ASSERT_TRUE(SameFloat(floats[lane], static_cast<float>(reference)))
+          << arctangent.name << ": atan2(" << ys[lane] << ", " << xs[lane] << ")";
+      }
     }
-    ArctangentLanes(ys, xs, approximations, floats);
-    for (int lane = 0; lane < 4; ++lane)
+    RecordProperty("worst_relative_error_in_units_of_2^-53_" + arctangent.name, std::to_string(worst / 0x1p-53));
+    // Zeros, infinities and NaN take the correctly rounded scalar arctangent, signs of zeros
+    // included; results below the normal floats (a subnormal float, or zero) as well. Each special
+    // pair sits in the last lane, beside ordinary ones.
+    const float specials[][2] = {{0.0f, -1.0f},        {-0.0f, -1.0f},        {-0.0f, 0.0f},      {0.0f, -0.0f},
+                                 {1.0f, 0.0f},         {INFINITY, -INFINITY}, {-INFINITY, 2.0f},  {3.0f, INFINITY},
+                                 {NAN, 1.0f},          {1.0f, NAN},           {0x1p-149f, 3e38f}, {-0x1p-130f, 0x1p10f},
+                                 {0x1p-100f, 0x1p27f}, {5.0f, -0.0f}};
+    for (const auto& special : specials)
     {
-      double reference = 0.0;
-      if (!XelArctangent2Checked(ys[lane], xs[lane], reference))
-        continue;  // no 128-bit evaluation in this build, or a value it cannot settle
-      const double error = std::fabs(approximations[lane] - reference) / std::fabs(reference);
-      worst = std::max(worst, error);
-      ASSERT_LE(error, 12.0 * 0x1p-53) << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
-      ASSERT_TRUE(SameFloat(floats[lane], static_cast<float>(reference)))
-        << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
+      float ys[8] = {1.0f, 2.0f, -3.0f, 0.25f, -7.0f, 1e-3f, 5.0f, 6.0f},
+            xs[8] = {1.0f, -1.0f, 0.5f, 4.0f, -2.0f, 3.0f, -1e3f, 1.0f};
+      const int last = arctangent.lanes - 1;
+      ys[last] = special[0];
+      xs[last] = special[1];
+      double approximations[8];
+      float floats[8];
+      arctangent.run(ys, xs, approximations, floats);
+      ASSERT_TRUE(SameFloat(floats[last], xelrma_rounding::ArctangentToFloat(special[0], special[1])))
+        << arctangent.name << ": atan2(" << special[0] << ", " << special[1] << ")";
     }
   }
-  RecordProperty("worst_relative_error_in_units_of_2^-53", std::to_string(worst / 0x1p-53));
-  // Zeros, infinities and NaN take the correctly rounded scalar arctangent, signs of zeros included.
-  // Results below the normal floats (a subnormal float, or zero) as well.
-  const float specials[][2] = {{0.0f, -1.0f},        {-0.0f, -1.0f},        {-0.0f, 0.0f},      {0.0f, -0.0f},
-                               {1.0f, 0.0f},         {INFINITY, -INFINITY}, {-INFINITY, 2.0f},  {3.0f, INFINITY},
-                               {NAN, 1.0f},          {1.0f, NAN},           {0x1p-149f, 3e38f}, {-0x1p-130f, 0x1p10f},
-                               {0x1p-100f, 0x1p27f}, {5.0f, -0.0f}};
-  for (const auto& special : specials)
-  {
-    const float ys[4] = {1.0f, 2.0f, -3.0f, special[0]}, xs[4] = {1.0f, -1.0f, 0.5f, special[1]};
-    double approximations[4];
-    float floats[4];
-    ArctangentLanes(ys, xs, approximations, floats);
-    ASSERT_TRUE(SameFloat(floats[3], xelrma_rounding::ArctangentToFloat(special[0], special[1])))
-      << "atan2(" << special[0] << ", " << special[1] << ")";
-  }
-#endif
 }
+
+#if XELRMA_TEST_AVX512_EMULATION
+// The emulated copy is built on the portable intrinsics, not on the native instructions: run on a
+// processor without AVX-512, a native copy would be the library's own loop, or no loop at all.
+TEST(VertexLoops, Avx512CopyIsEmulated) { EXPECT_TRUE(xelrma_test::Avx512CopyIsEmulated()); }
+#endif
 
 // ---- through the operator -------------------------------------------------------------------
 
