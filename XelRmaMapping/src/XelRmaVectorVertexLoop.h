@@ -147,8 +147,9 @@ XELRMA_LANES inline void Placed(const Placement& p, Floats s, Floats t, Floats& 
   placedT = ScaledAndOffset(rotatedT, p.stepT, p.unitDivisorT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT);
 }
 
+// Forced inline: a call between the interleaved blocks would spill every vector register.
 template <bool Unit>
-XELRMA_LANES inline void PlaceAndStore(const Placement& p, Floats s, Floats t, float* out)
+XELRMA_LANES_BLOCK inline void PlaceAndStore(const Placement& p, Floats s, Floats t, float* out)
 {
   Floats placedS, placedT;
   Placed<Unit>(p, s, t, placedS, placedT);
@@ -216,7 +217,8 @@ XELRMA_LANES inline NormalSource NormalSourceOf(const VertexJob& job, const Vert
   return source;
 }
 
-XELRMA_LANES inline FloatTriple MappedNormals(const NormalSource& source, int i)
+// Forced inline: it is part of every block of the normal-reading rules.
+XELRMA_LANES_BLOCK inline FloatTriple MappedNormals(const NormalSource& source, int i)
 {
   if (!source.perVertex)
     return FloatTriple{FloatsOf(source.shared.x), FloatsOf(source.shared.y), FloatsOf(source.shared.z)};
