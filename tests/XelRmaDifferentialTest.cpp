@@ -19,6 +19,7 @@
 
 #include "XelRmaCorrectlyRounded.h"
 #include "XelRmaLoopChoice.h"
+#include "XelRmaPreparedCall.h"
 #if XELRMA_TEST_AVX512_EMULATION
 #include "XelRmaAvx512Emulation.h"
 #endif
@@ -534,6 +535,16 @@ TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
         << arctangent.name << ": atan2(" << special[0] << ", " << special[1] << ")";
     }
   }
+}
+
+// The instruction set the library reports is that of the widest loop it runs here, which the
+// operator and the prepared calls take; a build without vector loops reports "plain".
+TEST(VertexLoops, InstructionSetNamesTheWidestLoopThatRuns)
+{
+  const std::string expected = xelrma_internal::LoopRunsHere(VertexLoop::Avx512) ? "avx512"
+                               : xelrma_internal::LoopRunsHere(VertexLoop::Avx2) ? "avx2"
+                                                                                 : "plain";
+  EXPECT_EQ(XelRmaInstructionSet(), expected);
 }
 
 #if XELRMA_TEST_AVX512_EMULATION
