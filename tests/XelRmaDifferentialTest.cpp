@@ -316,6 +316,11 @@ TEST(VertexLoops, VectorLoopGivesThePlainLoopsBits)
       MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
       loop.map(job, call.Arrays(vector.data()));
       ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name << ", trial " << trial;
+      // In place on the vertices: every block is read before it is written, so the bits are the
+      // same as into an array of its own.
+      Call inPlace = call;
+      loop.map(job, inPlace.Arrays(inPlace.vertices.data()));
+      ASSERT_TRUE(SameOutput(inPlace.vertices, plain, job, call)) << loop.name << " in place, trial " << trial;
     }
   }
 }
