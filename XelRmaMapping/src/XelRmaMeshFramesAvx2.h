@@ -59,13 +59,6 @@ XELRMA_AVX2_FRAMES inline Lanes3 Divided(const Lanes3& v, __m256d d)
   return Lanes3{_mm256_div_pd(v.x, d), _mm256_div_pd(v.y, d), _mm256_div_pd(v.z, d)};
 }
 
-// XelMathVector::Normalize: divided by its norm unless that norm is exactly 0 (a NaN norm divides).
-XELRMA_AVX2_FRAMES inline Lanes3 Normalized(const Lanes3& v)
-{
-  const __m256d length = _mm256_sqrt_pd(Dot(v, v));
-  return Blend(v, Divided(v, length), _mm256_cmp_pd(length, _mm256_setzero_pd(), _CMP_NEQ_UQ));
-}
-
 // Exactly zero in every component (a NaN component is not zero).
 XELRMA_AVX2_FRAMES inline __m256d IsZero(const Lanes3& v)
 {
@@ -97,54 +90,93 @@ struct FrameRows
   alignas(32) double rows[kBlockSets / 4][6][4];
 };
 
-// The frame builder for four directions n, in three steps so that two groups of four can run
-// side by side: the plane normal to n, the three attempts at U, the inverse of (U, V, n).
+// The frame builder's state for a group of four sets: the set normals n, the plane normal to n,
+// the attempts at U, and the length that the next step divides by.
 struct FrameLanes
 {
   Lanes3 n;
   Lanes3 e1, e2;           // the plane's axes, zero when n's length is not a positive finite number
+  __m256d usable;          // n's length is a positive finite number
   __m256d degenerate;      // e1 is zero: the plane meets no line
   __m256d alignmentBound;  // tolerance * |n|
   Lanes3 u, v;
   __m256d settled;  // lanes whose U an attempt has given
+  // Between the steps: the vector to be normalized next, its length (|n| after the plane's first
+  // step), the unit normal, and the lanes that an attempt's line meets.
+  Lanes3 pending, unit;
+  __m256d length, met;
 };
+
+// The steps of the builder, each on one group. Every step holds at most one square root or one
+// set of divisions by the same divisor, so that the groups of a block can run a step side by side
+// (see BuildFrames). The operations are those of the math layer in its order.
+
+// The set normal's length, before its normalization (XelMathVector::Normalize: divided by its norm
+// unless that norm is exactly 0; a NaN norm divides).
+XELRMA_AVX2_FRAMES inline void SumLength(const Lanes3& sum, FrameLanes& f)
+{
+  f.pending = sum;
+  f.length = _mm256_sqrt_pd(Dot(sum, sum));
+}
+
+XELRMA_AVX2_FRAMES inline Lanes3 PendingNormalized(const FrameLanes& f)
+{
+  return Blend(f.pending, Divided(f.pending, f.length), _mm256_cmp_pd(f.length, _mm256_setzero_pd(), _CMP_NEQ_UQ));
+}
 
 // The plane through the origin normal to n: its axes E1 = normalize(unit x a), a the coordinate
 // axis least aligned with the unit normal (x before y before z on ties), and E2 = unit x E1.
-XELRMA_AVX2_FRAMES inline void PlaneOf(const MeshJob& job, const Lanes3& n, FrameLanes& f)
+// First the set normal and its length.
+XELRMA_AVX2_FRAMES inline void PlaneNormal(const MeshJob& job, FrameLanes& f)
 {
-  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-  f.n = n;
-  const __m256d length = _mm256_sqrt_pd(Dot(n, n));
-  const __m256d usable = _mm256_and_pd(_mm256_cmp_pd(length, zero, _CMP_GT_OQ),
-                                       _mm256_cmp_pd(length, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
-  const Lanes3 unit = Divided(n, length);
+  f.n = PendingNormalized(f);
+  const __m256d length = _mm256_sqrt_pd(Dot(f.n, f.n));
+  f.usable = _mm256_and_pd(_mm256_cmp_pd(length, _mm256_setzero_pd(), _CMP_GT_OQ),
+                           _mm256_cmp_pd(length, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+  f.alignmentBound = _mm256_mul_pd(_mm256_set1_pd(job.tolerance), length);
+  f.length = length;
+}
+
+// Then the unit normal, the axis a and unit x a, with its length.
+XELRMA_AVX2_FRAMES inline void PlaneAxisCross(FrameLanes& f)
+{
+  const __m256d one = _mm256_set1_pd(1.0);
+  const Lanes3 unit = Divided(f.n, f.length);
   const __m256d ax = Magnitude(unit.x), ay = Magnitude(unit.y), az = Magnitude(unit.z);
   const __m256d pickX = _mm256_and_pd(_mm256_cmp_pd(ax, ay, _CMP_LE_OQ), _mm256_cmp_pd(ax, az, _CMP_LE_OQ));
   const __m256d pickY = _mm256_andnot_pd(pickX, _mm256_cmp_pd(ay, az, _CMP_LE_OQ));
   const __m256d pickZ = _mm256_andnot_pd(_mm256_or_pd(pickX, pickY), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
   const Lanes3 axis{_mm256_and_pd(pickX, one), _mm256_and_pd(pickY, one), _mm256_and_pd(pickZ, one)};
-  const Lanes3 planeU = Normalized(Cross(unit, axis));
-  const Lanes3 planeV = Cross(unit, planeU);
+  f.unit = unit;
+  f.pending = Cross(unit, axis);
+  f.length = _mm256_sqrt_pd(Dot(f.pending, f.pending));
+}
+
+// Then the axes, zero when n's length is not a positive finite number.
+XELRMA_AVX2_FRAMES inline void PlaneAxes(FrameLanes& f)
+{
+  const __m256d zero = _mm256_setzero_pd();
+  const Lanes3 planeU = PendingNormalized(f);
+  const Lanes3 planeV = Cross(f.unit, planeU);
   const Lanes3 zeros{zero, zero, zero};
-  f.e1 = Blend(zeros, planeU, usable);
-  f.e2 = Blend(zeros, planeV, usable);
+  f.e1 = Blend(zeros, planeU, f.usable);
+  f.e2 = Blend(zeros, planeV, f.usable);
   f.degenerate = IsZero(f.e1);
-  f.alignmentBound = _mm256_mul_pd(_mm256_set1_pd(job.tolerance), length);
   f.u = f.v = zeros;
   f.settled = zero;
 }
 
 // Attempt `attempt` of the three: the first whose line meets the plane and whose U is not zero
 // wins, and the last gives U and V to the lanes that none settled. Settled lanes keep their U, V.
-XELRMA_AVX2_FRAMES inline void Attempt(const MeshJob& job, int attempt, FrameLanes& f)
+// First the line's intersection with the plane, the projected tip and its length.
+XELRMA_AVX2_FRAMES inline void AttemptTip(const MeshJob& job, int attempt, FrameLanes& f)
 {
   const __m256d zero = _mm256_setzero_pd();
   const Lanes3& n = f.n;
   const Lanes3 through = Broadcast(job.through[attempt]), along = Broadcast(job.along[attempt]);
   const __m256d alignment = Dot(n, along);
   // Meets the plane: not degenerate, and |n . d| > tolerance * |n| * |d| (false for NaN).
-  const __m256d met = _mm256_andnot_pd(
+  f.met = _mm256_andnot_pd(
     f.degenerate, _mm256_cmp_pd(Magnitude(alignment),
                                 _mm256_mul_pd(f.alignmentBound, _mm256_set1_pd(job.alongNorm[attempt])), _CMP_GT_OQ));
   const __m256d w = _mm256_div_pd(Dot(n, Broadcast(job.toPlane[attempt])), alignment);
@@ -153,14 +185,21 @@ XELRMA_AVX2_FRAMES inline void Attempt(const MeshJob& job, int attempt, FrameLan
                    _mm256_add_pd(through.z, _mm256_mul_pd(w, along.z))};
   const Lanes3 fromOrigin = FromOrigin(hit);
   // No intersection: the plane parameters are 0.
-  const __m256d pu = _mm256_and_pd(met, Dot(fromOrigin, f.e1)), pv = _mm256_and_pd(met, Dot(fromOrigin, f.e2));
+  const __m256d pu = _mm256_and_pd(f.met, Dot(fromOrigin, f.e1)), pv = _mm256_and_pd(f.met, Dot(fromOrigin, f.e2));
   const Lanes3 tip{_mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, f.e1.x)), _mm256_mul_pd(pv, f.e2.x)),
                    _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, f.e1.y)), _mm256_mul_pd(pv, f.e2.y)),
                    _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, f.e1.z)), _mm256_mul_pd(pv, f.e2.z))};
-  const Lanes3 attemptU = Normalized(FromOrigin(tip));
-  const Lanes3 attemptV = Cross(n, attemptU);
+  f.pending = FromOrigin(tip);
+  f.length = _mm256_sqrt_pd(Dot(f.pending, f.pending));
+}
+
+// Then U, V and the lanes that this attempt settles.
+XELRMA_AVX2_FRAMES inline void AttemptSettle(int attempt, FrameLanes& f)
+{
+  const Lanes3 attemptU = PendingNormalized(f);
+  const Lanes3 attemptV = Cross(f.n, attemptU);
   const __m256d take = attempt == 2 ? _mm256_xor_pd(f.settled, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))
-                                    : _mm256_andnot_pd(f.settled, _mm256_andnot_pd(IsZero(attemptU), met));
+                                    : _mm256_andnot_pd(f.settled, _mm256_andnot_pd(IsZero(attemptU), f.met));
   f.u = Blend(f.u, attemptU, take);
   f.v = Blend(f.v, attemptV, take);
   f.settled = _mm256_or_pd(f.settled, take);
@@ -184,55 +223,53 @@ XELRMA_AVX2_FRAMES inline void InverseRows(const FrameLanes& f, double (*rows)[4
     _mm256_store_pd(rows[c], _mm256_blendv_pd(c % 4 == 0 ? one : zero, g[c], invertible));
 }
 
-// The frames along `groups` (1 or 2) groups of four directions, each the frame
-// ComputeProjectionTransformation gives it under the job's orientation: their first two rows into
-// rows[group]. The groups run step by step side by side; the later attempts run while a lane of
-// either group is unsettled (a settled lane keeps its U and V whatever an attempt computes).
-XELRMA_AVX2_FRAMES inline void FramesOfGroups(const MeshJob& job, const Lanes3* directions, int groups,
-                                              double (*const* rows)[4])
+// The frames of `count` sets (1 to kBlockSets) from their normal sums, each the frame
+// ComputeProjectionTransformation gives the normalized sum under the job's orientation: their
+// first two rows into `frames`. A last group of fewer than four sets fills its idle lanes with its
+// first set's sum.
+//
+// Each step runs over every group of the block before the next step starts. Written group by
+// group, the builder is one dependent chain of square roots and divisions some 130 cycles long per
+// group, and the instructions of one group fill the processor's scheduler before the next group's
+// can start: the chains ran one after another. A step holds one long operation per group, and its
+// groups are independent, so they run side by side and the divider sets the pace. A later attempt
+// runs for the groups that still have an unsettled lane (a settled lane keeps its U and V
+// whatever an attempt computes).
+XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, NormalSums& sums, int count, FrameRows& frames)
 {
-  FrameLanes f[2];
+  const int groups = (count + 3) / 4;
+  for (int j = count; j < 4 * groups; ++j)
+  {
+    const int first = j & ~3;
+    sums.x[j] = sums.x[first];
+    sums.y[j] = sums.y[first];
+    sums.z[j] = sums.z[first];
+  }
+  FrameLanes f[kBlockSets / 4];
   for (int g = 0; g < groups; ++g)
-    PlaneOf(job, directions[g], f[g]);
+    SumLength(Lanes3{_mm256_load_pd(sums.x + 4 * g), _mm256_load_pd(sums.y + 4 * g), _mm256_load_pd(sums.z + 4 * g)},
+              f[g]);
+  for (int g = 0; g < groups; ++g)
+    PlaneNormal(job, f[g]);
+  for (int g = 0; g < groups; ++g)
+    PlaneAxisCross(f[g]);
+  for (int g = 0; g < groups; ++g)
+    PlaneAxes(f[g]);
   for (int attempt = 0; attempt < 3; ++attempt)
   {
-    int settled = 0xF;
+    int unsettled = 0;  // a bit per group
     for (int g = 0; g < groups; ++g)
-      settled &= _mm256_movemask_pd(f[g].settled);
-    if (settled == 0xF)
-      break;
+      if (_mm256_movemask_pd(f[g].settled) != 0xF)
+      {
+        unsettled |= 1 << g;
+        AttemptTip(job, attempt, f[g]);
+      }
     for (int g = 0; g < groups; ++g)
-      Attempt(job, attempt, f[g]);
+      if (unsettled & (1 << g))
+        AttemptSettle(attempt, f[g]);
   }
   for (int g = 0; g < groups; ++g)
-    InverseRows(f[g], rows[g]);
-}
-
-// The frames of `count` sets from their normal sums (x, y, z each), eight at a time in two groups
-// of four: each sum normalized as XelMathVector::Normalize does, then its frame. A last group of
-// fewer sets fills its idle lanes with its first set's sum.
-XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*sums)[3], int count, FrameRows& frames)
-{
-  for (int first = 0; first < count; first += 8)
-  {
-    const int groups = count - first > 4 ? 2 : 1;
-    Lanes3 directions[2];
-    double(*rows[2])[4] = {frames.rows[first / 4], frames.rows[first / 4 + groups - 1]};
-    for (int g = 0; g < groups; ++g)
-    {
-      alignas(32) double lanes[3][4];
-      const int start = first + 4 * g;
-      for (int lane = 0; lane < 4; ++lane)
-      {
-        const double* d = sums[start + lane < count ? start + lane : start];
-        lanes[0][lane] = d[0];
-        lanes[1][lane] = d[1];
-        lanes[2][lane] = d[2];
-      }
-      directions[g] = Normalized(Lanes3{_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), _mm256_load_pd(lanes[2])});
-    }
-    FramesOfGroups(job, directions, groups, rows);
-  }
+    InverseRows(f[g], frames.rows[g]);
 }
 
 // Up to four entries of one set, placed: the lanes' entries and their (s, t) pairs.

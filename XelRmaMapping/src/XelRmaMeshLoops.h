@@ -129,6 +129,15 @@ bool Avx2FramesRun();
 // The largest number of sets mapped as one block.
 constexpr int kBlockSets = 64;
 
+// The sums of the normals at the entries of each set of a block, one array per component, in
+// lanes of four sets for the vector frame builder.
+struct NormalSums
+{
+  alignas(32) double x[kBlockSets];
+  alignas(32) double y[kBlockSets];
+  alignas(32) double z[kBlockSets];
+};
+
 // Maps `count` (at most kBlockSets) sets in order: the frames of all of them first, then their
 // entries set by set, so that an entry named by several sets ends with the last set's result.
 // Building the frames ahead reads every set's normals before any of the block's writes: the

@@ -171,7 +171,7 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
 {
   // The sums of the normals at each set's entries (normal 0 once per entry when there is one for
   // all); their normalized directions give the frames.
-  double sums[kBlockSets][3];
+  NormalSums sums;
   for (int j = 0; j < count; ++j)
   {
     double sx = 0.0, sy = 0.0, sz = 0.0;
@@ -182,9 +182,9 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
       sy += n[1];
       sz += n[2];
     }
-    sums[j][0] = sx;
-    sums[j][1] = sy;
-    sums[j][2] = sz;
+    sums.x[j] = sx;
+    sums.y[j] = sy;
+    sums.z[j] = sz;
   }
 
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
@@ -203,7 +203,7 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
   XelMathTransformation frames[kBlockSets];
   for (int j = 0; j < count; ++j)
   {
-    XelMathVector setNormal(sums[j][0], sums[j][1], sums[j][2]);
+    XelMathVector setNormal(sums.x[j], sums.y[j], sums.z[j]);
     setNormal.Normalize();
     frames[j] = ProjectionFrameAlong(setNormal, job.mappingTransfo);
   }
