@@ -668,6 +668,25 @@ MeshCall RandomMeshCall(Draw& draw)
   return call;
 }
 
+// The batched loops this machine runs against the per-set reference on `call`: every float of the
+// buffer (inputs and output) the same.
+void ExpectBatchedGivesPerSetBits(const MeshCall& call, const XelRmaMappingOperator& op, const std::string& label)
+{
+  std::vector<float> expected = call.memory;
+  ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
+  for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
+  {
+    if (!xelrma_internal::LoopRunsHere(loop))
+      continue;
+    std::vector<float> actual = call.memory;
+    ASSERT_TRUE(call.Map(loop, op, actual));
+    for (size_t k = 0; k < expected.size(); ++k)
+      ASSERT_TRUE(SameFloat(actual[k], expected[k]))
+        << label << ", loop " << static_cast<int>(loop) << ": float " << k << " of the buffer, output at " << call.outAt
+        << ", " << call.nbVertices << " vertices, " << call.triangles.size() / 3 << " triangles";
+  }
+}
+
 // An operator of random parameters, singular and special orientations included.
 void RandomizeMeshOperator(Draw& draw, XelRmaMappingOperator& op)
 {
@@ -694,19 +713,11 @@ TEST(MeshLoops, BatchedPathGivesThePerSetBits)
     xelrma_test::CountingOperator op(PlanarMapping);
     RandomizeMeshOperator(draw, op);
     const MeshCall call = RandomMeshCall(draw);
+    ExpectBatchedGivesPerSetBits(call, op, "trial " + std::to_string(trial));
+    if (HasFatalFailure())
+      return;
     std::vector<float> expected = call.memory;
     ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
-    for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
-    {
-      if (!xelrma_internal::LoopRunsHere(loop))
-        continue;
-      std::vector<float> actual = call.memory;
-      ASSERT_TRUE(call.Map(loop, op, actual));
-      for (size_t k = 0; k < expected.size(); ++k)
-        ASSERT_TRUE(SameFloat(actual[k], expected[k]))
-          << "trial " << trial << ", loop " << static_cast<int>(loop) << ": float " << k << " of the buffer, output at "
-          << call.outAt << ", " << call.nbVertices << " vertices";
-    }
     std::vector<float> operatorCall = call.memory;
     op.ComputeTextureCoordinates(operatorCall.data(), call.nbVertices, operatorCall.data() + call.NormalsAt(),
                                  call.nbNormals, call.triangles.data(), static_cast<int>(call.triangles.size() / 3),
@@ -763,17 +774,48 @@ TEST(MeshLoops, FrameEdgesGiveThePerSetBits)
   {
     xelrma_test::CountingOperator op(PlanarMapping);
     op.SetMatrix(orientation);
-    std::vector<float> expected = call.memory;
-    ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
-    for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
+    ExpectBatchedGivesPerSetBits(call, op, "orientation " + std::to_string(&orientation - orientations));
+    if (HasFatalFailure())
+      return;
+  }
+}
+
+// Meshes of triangles only, over several blocks of sets: the path that maps a triangle in each
+// lane. Few vertices for many triangles, so that a vertex is named several times within a group of
+// four and across groups (the last triangle's result must stand); triangle counts that leave a
+// last group of one to three; entries at any float position; and outputs apart, in place on the
+// normals (blocks of one set) or on the vertices.
+TEST(MeshLoops, TriangleBlocksGiveThePerSetBits)
+{
+  Draw draw(2929u);
+  for (int trial = 0; trial < 400; ++trial)
+  {
+    xelrma_test::CountingOperator op(PlanarMapping);
+    RandomizeMeshOperator(draw, op);
+    MeshCall call;
+    call.nbVertices = draw.Chance(0.3) ? draw.Int(1, 4) : draw.Int(5, 80);
+    const int n = call.nbVertices;
+    call.memory = draw.Floats(9 * static_cast<size_t>(n) + 8, draw.Chance(0.7));
+    call.nbNormals = draw.Chance(0.2) ? draw.Int(0, 1) : n;
+    const bool anyPosition = draw.Chance(0.2);
+    for (int k = 3 * draw.Int(1, 300); k > 0; --k)
+      call.triangles.push_back(anyPosition ? draw.Int(0, 3 * n - 3) : 3 * draw.Int(0, n - 1));
+    call.triangles.push_back(0);
+    call.firstRuns = call.secondRuns = {0};
+    switch (draw.Int(0, 7))
     {
-      if (!xelrma_internal::LoopRunsHere(loop))
-        continue;
-      std::vector<float> actual = call.memory;
-      ASSERT_TRUE(call.Map(loop, op, actual));
-      for (size_t k = 0; k < expected.size(); ++k)
-        ASSERT_TRUE(SameFloat(actual[k], expected[k]))
-          << "loop " << static_cast<int>(loop) << ", set " << (k - 6 * count) / 3;
+    case 0:
+      call.outAt = call.NormalsAt();
+      break;
+    case 1:
+      call.outAt = 0;
+      break;
+    default:
+      call.outAt = 6 * n;
+      break;
     }
+    ExpectBatchedGivesPerSetBits(call, op, "trial " + std::to_string(trial));
+    if (HasFatalFailure())
+      return;
   }
 }

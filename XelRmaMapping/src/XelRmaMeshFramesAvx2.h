@@ -272,6 +272,15 @@ XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, NormalSums& sums,
     InverseRows(f[g], frames.rows[g]);
 }
 
+// The job's texture placement without the mirror step, which the mesh path does not take.
+XELRMA_AVX2_FRAMES inline xelrma_vertex::avx2::Placement UnmirroredPlacement(const MeshJob& job)
+{
+  XelRmaTexturePlacement unmirrored = job.placement;
+  unmirrored.flipS = 0;
+  unmirrored.flipT = 0;
+  return xelrma_vertex::avx2::PlacementOf(unmirrored);
+}
+
 // Up to four entries of one set, placed: the lanes' entries and their (s, t) pairs.
 struct PlacedEntries
 {
@@ -311,6 +320,23 @@ XELRMA_AVX2_FRAMES inline void PlaceEntries(const MeshJob& job, const xelrma_ver
   _mm_store_ps(placed.t, placedT);
 }
 
+// Writes the floats of `triple` at textureCoords + entry whose last writer is entry number `self`.
+inline void StoreLastWritten(const float (&triple)[3], float* textureCoords, int entry, long long self,
+                             const LastWriters& writers)
+{
+  float* const out = textureCoords + entry;
+  if (writers.stride == 3)
+  {
+    if (writers.entries[entry / 3] == self)
+      for (int c = 0; c < 3; ++c)
+        out[c] = triple[c];
+  }
+  else
+    for (int c = 0; c < 3; ++c)
+      if (writers.entries[static_cast<long long>(entry) + c] == self)
+        out[c] = triple[c];
+}
+
 // Stores placed entries in lane order: an entry named twice keeps the later lane's result; with
 // `writers`, only the floats whose last writer the entry is (the set's first entry being
 // `firstEntry`, the lanes' entries starting at k).
@@ -319,26 +345,16 @@ inline void StoreEntries(const PlacedEntries& placed, float* textureCoords, cons
 {
   for (int lane = 0; lane < placed.lanes; ++lane)
   {
-    float* const out = textureCoords + placed.entries[lane];
     const float triple[3] = {placed.s[lane], placed.t[lane], 0.0f};
-    if (!writers)
+    if (writers)
     {
-      out[0] = triple[0];
-      out[1] = triple[1];
-      out[2] = triple[2];
+      StoreLastWritten(triple, textureCoords, placed.entries[lane], firstEntry + k + lane, *writers);
       continue;
     }
-    const long long self = firstEntry + k + lane;
-    if (writers->stride == 3)
-    {
-      if (writers->entries[placed.entries[lane] / 3] == self)
-        for (int c = 0; c < 3; ++c)
-          out[c] = triple[c];
-    }
-    else
-      for (int c = 0; c < 3; ++c)
-        if (writers->entries[static_cast<long long>(placed.entries[lane]) + c] == self)
-          out[c] = triple[c];
+    float* const out = textureCoords + placed.entries[lane];
+    out[0] = triple[0];
+    out[1] = triple[1];
+    out[2] = triple[2];
   }
 }
 
@@ -374,14 +390,167 @@ XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_verte
 XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
                                           const FrameRows& frames, const LastWriters* writers)
 {
-  XelRmaTexturePlacement unmirrored = job.placement;
-  unmirrored.flipS = 0;  // the mesh path places without the mirror step
-  unmirrored.flipT = 0;
-  const xelrma_vertex::avx2::Placement placement = xelrma_vertex::avx2::PlacementOf(unmirrored);
+  const xelrma_vertex::avx2::Placement placement = UnmirroredPlacement(job);
   if (xelrma_vertex::avx2::IsUnitPlacement(placement))
     MapEntries<true>(job, placement, a, sets, count, frames, writers);
   else
     MapEntries<false>(job, placement, a, sets, count, frames, writers);
+}
+
+// ---- blocks of triangles -------------------------------------------------------------------
+// A block whose sets all have three entries runs with the sets in the lanes: lane l of group g is
+// set 4g + l, so the frames' rows are already laid out lane by lane, and corner k of four
+// triangles is one vector. A last group of fewer triangles repeats its first triangle in the idle
+// lanes, which are computed and never stored.
+
+// The triangles of group `g` in its four lanes.
+inline void GroupTriangles(const FaceSet* sets, int count, int g, const FaceSet* (&lanes)[4], int& used)
+{
+  used = count - 4 * g < 4 ? count - 4 * g : 4;
+  for (int l = 0; l < 4; ++l)
+    lanes[l] = &sets[4 * g + (l < used ? l : 0)];
+}
+
+// The three floats at each of p0 to p3, as x, y and z lanes. Each address is read for its three
+// floats only (a masked load does not touch the fourth), so a triple at the end of an array reads
+// nothing past it; the floats are moved as bits, NaN payloads and signs untouched.
+XELRMA_AVX2_FRAMES inline void LoadTriples(const float* p0, const float* p1, const float* p2, const float* p3,
+                                           __m128& x, __m128& y, __m128& z)
+{
+  const __m128i three = _mm_set_epi32(0, -1, -1, -1);
+  const __m128 a = _mm_maskload_ps(p0, three), b = _mm_maskload_ps(p1, three), c = _mm_maskload_ps(p2, three),
+               d = _mm_maskload_ps(p3, three);
+  const __m128 ab01 = _mm_unpacklo_ps(a, b), cd01 = _mm_unpacklo_ps(c, d);  // a0 b0 a1 b1, c0 d0 c1 d1
+  const __m128 ab23 = _mm_unpackhi_ps(a, b), cd23 = _mm_unpackhi_ps(c, d);  // a2 b2 a3 b3, c2 d2 c3 d3
+  x = _mm_movelh_ps(ab01, cd01);
+  y = _mm_movehl_ps(cd01, ab01);
+  z = _mm_movelh_ps(ab23, cd23);
+}
+
+// The normal sums of the block's triangles: (((0 + n0) + n1) + n2) per component, in double, as
+// the sets' sums are taken (normal 0 at every entry when there is one normal for all).
+XELRMA_AVX2_FRAMES inline void TriangleSums(const MeshArrays& a, const FaceSet* sets, int count, NormalSums& sums)
+{
+  const bool shared = a.nbNormals <= 1;
+  for (int g = 0; 4 * g < count; ++g)
+  {
+    const FaceSet* lanes[4];
+    int used = 0;
+    GroupTriangles(sets, count, g, lanes, used);
+    __m256d sx = _mm256_setzero_pd(), sy = _mm256_setzero_pd(), sz = _mm256_setzero_pd();
+    for (int k = 0; k < 3; ++k)
+    {
+      const auto normal = [&](int l) { return shared ? a.normals : a.normals + lanes[l]->indices[k]; };
+      __m128 x, y, z;
+      LoadTriples(normal(0), normal(1), normal(2), normal(3), x, y, z);
+      sx = _mm256_add_pd(sx, _mm256_cvtps_pd(x));
+      sy = _mm256_add_pd(sy, _mm256_cvtps_pd(y));
+      sz = _mm256_add_pd(sz, _mm256_cvtps_pd(z));
+    }
+    _mm256_store_pd(sums.x + 4 * g, sx);
+    _mm256_store_pd(sums.y + 4 * g, sy);
+    _mm256_store_pd(sums.z + 4 * g, sz);
+  }
+}
+
+// The (s, t, 0) triples of the triangle in lane `lane` of a group, corner by corner: its (s, t)
+// pairs are in pairs[corner][lane / 2], as the low or the high half.
+XELRMA_AVX2_FRAMES inline void StoreTriangle(const __m128 (&pairs)[3][2], const FaceSet& set, int lane,
+                                             float* textureCoords)
+{
+  for (int k = 0; k < 3; ++k)
+  {
+    float* const out = textureCoords + set.indices[k];
+    if (lane & 1)
+      _mm_storeh_pi(reinterpret_cast<__m64*>(out), pairs[k][lane >> 1]);
+    else
+      _mm_storel_pi(reinterpret_cast<__m64*>(out), pairs[k][lane >> 1]);
+    out[2] = 0.0f;
+  }
+}
+
+// The block's corners: per group, corner k of its four triangles through the size scaling and the
+// lanes' frames in double, rounded to float and placed, as PlaceEntries computes one set's
+// entries; then the stores in the sets' order, triangle by triangle and corner by corner, so an
+// entry named twice keeps its later result. Every corner of the group is read before any is
+// stored: the caller maps this way only an output apart from the vertices.
+template <bool Unit>
+XELRMA_AVX2_FRAMES inline void MapTriangleCorners(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
+                                                  const MeshArrays& a, const FaceSet* sets, int count,
+                                                  const FrameRows& frames, const LastWriters* writers)
+{
+  using namespace xelrma_vertex::avx2;
+  const Affine scaling = AffineOf(job.scaling);
+  const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
+  for (int g = 0; 4 * g < count; ++g)
+  {
+    const FaceSet* lanes[4];
+    int used = 0;
+    GroupTriangles(sets, count, g, lanes, used);
+    const double(*rows)[4] = frames.rows[g];
+    const Row rowS{_mm256_load_pd(rows[0]), _mm256_load_pd(rows[1]), _mm256_load_pd(rows[2])};
+    const Row rowT{_mm256_load_pd(rows[3]), _mm256_load_pd(rows[4]), _mm256_load_pd(rows[5])};
+    __m128 pairs[3][2];  // per corner: (s, t) of lanes 0 and 1, then of lanes 2 and 3
+    for (int k = 0; k < 3; ++k)
+    {
+      const auto vertex = [&](int l) { return a.vertices + lanes[l]->indices[k]; };
+      __m128 fx, fy, fz;
+      LoadTriples(vertex(0), vertex(1), vertex(2), vertex(3), fx, fy, fz);
+      const __m256d x = _mm256_cvtps_pd(fx), y = _mm256_cvtps_pd(fy), z = _mm256_cvtps_pd(fz);
+      const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
+      const __m256d sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
+      const __m256d sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
+      const __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowS, sx, sy, sz), shift));
+      const __m128 t = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowT, sx, sy, sz), shift));
+      __m128 placedS, placedT;
+      Placed<Unit>(placement, s, t, placedS, placedT);
+      pairs[k][0] = _mm_unpacklo_ps(placedS, placedT);
+      pairs[k][1] = _mm_unpackhi_ps(placedS, placedT);
+    }
+    if (writers)
+    {
+      for (int l = 0; l < used; ++l)
+        for (int k = 0; k < 3; ++k)
+        {
+          alignas(16) float st[4];
+          _mm_store_ps(st, pairs[k][l >> 1]);
+          const float triple[3] = {st[2 * (l & 1)], st[2 * (l & 1) + 1], 0.0f};
+          StoreLastWritten(triple, a.textureCoords, lanes[l]->indices[k], lanes[l]->firstEntry + k, *writers);
+        }
+      continue;
+    }
+    // Each lane's call written out, so that the lane is a constant and its pair a single store.
+    StoreTriangle(pairs, *lanes[0], 0, a.textureCoords);
+    if (used > 1)
+      StoreTriangle(pairs, *lanes[1], 1, a.textureCoords);
+    if (used > 2)
+      StoreTriangle(pairs, *lanes[2], 2, a.textureCoords);
+    if (used > 3)
+      StoreTriangle(pairs, *lanes[3], 3, a.textureCoords);
+  }
+}
+
+// A block of triangles: their normal sums, their frames, their corners.
+template <bool Unit>
+XELRMA_AVX2_FRAMES inline void MapTriangles(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
+                                            const MeshArrays& a, const FaceSet* sets, int count,
+                                            const LastWriters* writers)
+{
+  NormalSums sums;
+  TriangleSums(a, sets, count, sums);
+  FrameRows frames;
+  BuildFrames(job, sums, count, frames);
+  MapTriangleCorners<Unit>(job, placement, a, sets, count, frames, writers);
+}
+
+XELRMA_AVX2_FRAMES inline void MapTriangles(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
+                                            const LastWriters* writers)
+{
+  const xelrma_vertex::avx2::Placement placement = UnmirroredPlacement(job);
+  if (xelrma_vertex::avx2::IsUnitPlacement(placement))
+    MapTriangles<true>(job, placement, a, sets, count, writers);
+  else
+    MapTriangles<false>(job, placement, a, sets, count, writers);
 }
 
 #undef XELRMA_AVX2_FRAMES
