@@ -411,15 +411,28 @@ inline void GroupTriangles(const FaceSet* sets, int count, int g, const FaceSet*
     lanes[l] = &sets[4 * g + (l < used ? l : 0)];
 }
 
-// The three floats at each of p0 to p3, as x, y and z lanes. Each address is read for its three
-// floats only (a masked load does not touch the fourth), so a triple at the end of an array reads
-// nothing past it; the floats are moved as bits, NaN payloads and signs untouched.
-XELRMA_AVX2_FRAMES inline void LoadTriples(const float* p0, const float* p1, const float* p2, const float* p3,
-                                           __m128& x, __m128& y, __m128& z)
+// The three floats at p, in the low three lanes: one 16-byte load when the fourth float lies
+// before `end` (the first float past what the array is known to hold), else three loads, so that
+// nothing is read past the array. The floats are moved as bits, NaN payloads and signs untouched.
+XELRMA_AVX2_FRAMES inline __m128 LoadTriple(const float* p, const float* end)
 {
-  const __m128i three = _mm_set_epi32(0, -1, -1, -1);
-  const __m128 a = _mm_maskload_ps(p0, three), b = _mm_maskload_ps(p1, three), c = _mm_maskload_ps(p2, three),
-               d = _mm_maskload_ps(p3, three);
+  if (end && p + 3 < end)
+    return _mm_loadu_ps(p);
+  return _mm_setr_ps(p[0], p[1], p[2], 0.0f);
+}
+
+// The first float past what `array` is known to hold for entries up to `largest` (-1: not
+// known, nothing beyond each triple is read).
+inline const float* KnownEnd(const float* array, long long largest)
+{
+  return largest < 0 ? nullptr : array + largest + 3;
+}
+
+// The three floats at each of p0 to p3, as x, y and z lanes.
+XELRMA_AVX2_FRAMES inline void LoadTriples(const float* p0, const float* p1, const float* p2, const float* p3,
+                                           const float* end, __m128& x, __m128& y, __m128& z)
+{
+  const __m128 a = LoadTriple(p0, end), b = LoadTriple(p1, end), c = LoadTriple(p2, end), d = LoadTriple(p3, end);
   const __m128 ab01 = _mm_unpacklo_ps(a, b), cd01 = _mm_unpacklo_ps(c, d);  // a0 b0 a1 b1, c0 d0 c1 d1
   const __m128 ab23 = _mm_unpackhi_ps(a, b), cd23 = _mm_unpackhi_ps(c, d);  // a2 b2 a3 b3, c2 d2 c3 d3
   x = _mm_movelh_ps(ab01, cd01);
@@ -432,6 +445,7 @@ XELRMA_AVX2_FRAMES inline void LoadTriples(const float* p0, const float* p1, con
 XELRMA_AVX2_FRAMES inline void TriangleSums(const MeshArrays& a, const FaceSet* sets, int count, NormalSums& sums)
 {
   const bool shared = a.nbNormals <= 1;
+  const float* const end = shared ? a.normals + 3 : KnownEnd(a.normals, a.largestEntry);
   for (int g = 0; 4 * g < count; ++g)
   {
     const FaceSet* lanes[4];
@@ -442,7 +456,7 @@ XELRMA_AVX2_FRAMES inline void TriangleSums(const MeshArrays& a, const FaceSet* 
     {
       const auto normal = [&](int l) { return shared ? a.normals : a.normals + lanes[l]->indices[k]; };
       __m128 x, y, z;
-      LoadTriples(normal(0), normal(1), normal(2), normal(3), x, y, z);
+      LoadTriples(normal(0), normal(1), normal(2), normal(3), end, x, y, z);
       sx = _mm256_add_pd(sx, _mm256_cvtps_pd(x));
       sy = _mm256_add_pd(sy, _mm256_cvtps_pd(y));
       sz = _mm256_add_pd(sz, _mm256_cvtps_pd(z));
@@ -482,6 +496,7 @@ XELRMA_AVX2_FRAMES inline void MapTriangleCorners(const MeshJob& job, const xelr
   using namespace xelrma_vertex::avx2;
   const Affine scaling = AffineOf(job.scaling);
   const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
+  const float* const end = KnownEnd(a.vertices, a.largestEntry);
   for (int g = 0; 4 * g < count; ++g)
   {
     const FaceSet* lanes[4];
@@ -495,7 +510,7 @@ XELRMA_AVX2_FRAMES inline void MapTriangleCorners(const MeshJob& job, const xelr
     {
       const auto vertex = [&](int l) { return a.vertices + lanes[l]->indices[k]; };
       __m128 fx, fy, fz;
-      LoadTriples(vertex(0), vertex(1), vertex(2), vertex(3), fx, fy, fz);
+      LoadTriples(vertex(0), vertex(1), vertex(2), vertex(3), end, fx, fy, fz);
       const __m256d x = _mm256_cvtps_pd(fx), y = _mm256_cvtps_pd(fy), z = _mm256_cvtps_pd(fz);
       const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
       const __m256d sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);

@@ -308,6 +308,7 @@ void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& l
   const int block = OutputOverlapsNormals(arrays, largest) ? 1 : kBlockSets;
   MeshArrays checked = arrays;
   checked.outputMayOverlapVertices = OutputOverlapsVertices(arrays, largest);
+  checked.largestEntry = largest;
   FaceSet pending[kBlockSets];
   int count = 0;
   ForEachFaceSet(lists, [&](const FaceSet& set) {
