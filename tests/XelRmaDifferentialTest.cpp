@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "XelRmaCorrectlyRounded.h"
 #include "XelRmaLoopChoice.h"
 #include "XelRmaTestSupport.h"
@@ -818,4 +821,84 @@ TEST(MeshLoops, TriangleBlocksGiveThePerSetBits)
     if (HasFatalFailure())
       return;
   }
+}
+
+namespace
+{
+// `count` floats that end where an unreadable page begins: reading one float past them faults.
+class FloatsBeforeAGuardPage
+{
+public:
+  explicit FloatsBeforeAGuardPage(size_t count)
+  {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    _Pages = (count * sizeof(float) + page - 1) / page + 1;
+    _Length = _Pages * page;
+    void* memory = mmap(nullptr, _Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+      return;
+    _Memory = static_cast<char*>(memory);
+    char* const guard = _Memory + _Length - page;
+    if (mprotect(guard, page, PROT_NONE) != 0)
+      return;
+    _Floats = reinterpret_cast<float*>(guard) - count;
+  }
+  ~FloatsBeforeAGuardPage()
+  {
+    if (_Memory)
+      munmap(_Memory, _Length);
+  }
+  FloatsBeforeAGuardPage(const FloatsBeforeAGuardPage&) = delete;
+  FloatsBeforeAGuardPage& operator=(const FloatsBeforeAGuardPage&) = delete;
+
+  float* Floats() const { return _Floats; }  // null when the pages could not be set up
+
+private:
+  char* _Memory = nullptr;
+  size_t _Pages = 0, _Length = 0;
+  float* _Floats = nullptr;
+};
+}  // namespace
+
+// The vertices and the normals end right before an unreadable page, and the last vertex is named
+// by triangles in every lane of a group of four: the loops read a vertex's three floats and not
+// one more (a wider load past the last vertex would fault). With a normal per vertex and with one
+// normal for all, and with the last triple at a multiple of 3 or at any float position.
+TEST(MeshLoops, ReadsNothingPastTheLastVertex)
+{
+  for (const bool sharedNormal : {false, true})
+    for (const int lastEntry : {3 * 9, 3 * 9 + 1})
+    {
+      const int nbFloats = lastEntry + 3;
+      FloatsBeforeAGuardPage vertexPages(static_cast<size_t>(nbFloats));
+      FloatsBeforeAGuardPage normalPages(sharedNormal ? 3 : static_cast<size_t>(nbFloats));
+      float* const vertices = vertexPages.Floats();
+      float* const normals = normalPages.Floats();
+      ASSERT_TRUE(vertices && normals) << "no guarded pages";
+      for (int k = 0; k < nbFloats; ++k)
+      {
+        vertices[k] = 0.25f * k - 3.0f;
+        if (!sharedNormal)
+          normals[k] = k % 3 == 2 ? 1.0f : 0.125f * k;
+      }
+      if (sharedNormal)
+        std::copy_n(std::begin({0.0f, 0.6f, 0.8f}), 3, normals);
+      // Nine triangles: the last vertex in lane 0, 1, 2 and 3 of a group, at each corner.
+      std::vector<int> triangles;
+      for (int t = 0; t < 9; ++t)
+        for (int corner = 0; corner < 3; ++corner)
+          triangles.push_back(corner == t % 3 ? lastEntry : 3 * ((t + corner) % 9));
+      xelrma_test::CountingOperator op(PlanarMapping);
+      op.SetMatrix(XelMathTransformation(XelMath3x3Matrix(0.6, -0.8, 0, 0.8, 0.6, 0, 0, 0, 1), XelMathVector(1, 2, 3)));
+      std::vector<float> expected(static_cast<size_t>(nbFloats), -1.0f);
+      std::vector<float> actual = expected;
+      const int nbNormals = sharedNormal ? 1 : nbFloats / 3;
+      const int none = 0;
+      ASSERT_TRUE(xelrma_internal::MapMeshWith(MeshLoop::PerSet, op, vertices, normals, nbNormals, triangles.data(), 9,
+                                               &none, 0, &none, &none, 0, &none, expected.data()));
+      op.ComputeTextureCoordinates(vertices, nbFloats / 3, normals, nbNormals, triangles.data(), 9, &none, 0, &none,
+                                   &none, 0, &none, nullptr, 0, actual.data());
+      for (size_t k = 0; k < expected.size(); ++k)
+        ASSERT_TRUE(SameFloat(actual[k], expected[k])) << "float " << k;
+    }
 }
