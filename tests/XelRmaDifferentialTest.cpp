@@ -783,12 +783,12 @@ TEST(MeshLoops, FrameEdgesGiveThePerSetBits)
   }
 }
 
-// Meshes of triangles only, over several blocks of sets: the path that maps a triangle in each
-// lane. Few vertices for many triangles, so that a vertex is named several times within a group of
-// four and across groups (the last triangle's result must stand); triangle counts that leave a
-// last group of one to three; entries at any float position; and outputs apart, in place on the
-// normals (blocks of one set) or on the vertices.
-TEST(MeshLoops, TriangleBlocksGiveThePerSetBits)
+// Meshes of triangles only or of quads only (runs of four), over several blocks of sets: the path
+// that maps a set in each lane. Few vertices for many sets, so that a vertex is named several
+// times within a group of four and across groups (the last set's result must stand); set counts
+// that leave a last group of one to three; entries at any float position; and outputs apart, in
+// place on the normals (blocks of one set) or on the vertices.
+TEST(MeshLoops, TriangleAndQuadBlocksGiveThePerSetBits)
 {
   Draw draw(2929u);
   for (int trial = 0; trial < 400; ++trial)
@@ -801,10 +801,29 @@ TEST(MeshLoops, TriangleBlocksGiveThePerSetBits)
     call.memory = draw.Floats(9 * static_cast<size_t>(n) + 8, draw.Chance(0.7));
     call.nbNormals = draw.Chance(0.2) ? draw.Int(0, 1) : n;
     const bool anyPosition = draw.Chance(0.2);
-    for (int k = 3 * draw.Int(1, 300); k > 0; --k)
-      call.triangles.push_back(anyPosition ? draw.Int(0, 3 * n - 3) : 3 * draw.Int(0, n - 1));
-    call.triangles.push_back(0);
+    const auto entry = [&]() { return anyPosition ? draw.Int(0, 3 * n - 3) : 3 * draw.Int(0, n - 1); };
+    const int sets = draw.Int(1, 300);
     call.firstRuns = call.secondRuns = {0};
+    if (draw.Chance(0.5))
+      for (int k = 3 * sets; k > 0; --k)
+        call.triangles.push_back(entry());
+    else
+    {
+      // Quads in the first or the second run list; runs of no entries among them are skipped.
+      std::vector<int>& runs = draw.Chance(0.5) ? call.firstRuns : call.secondRuns;
+      std::vector<int>& lengths = &runs == &call.firstRuns ? call.firstLengths : call.secondLengths;
+      runs.clear();
+      for (int set = 0; set < sets; ++set)
+      {
+        if (draw.Chance(0.05))
+          lengths.push_back(0);
+        lengths.push_back(4);
+        for (int k = 0; k < 4; ++k)
+          runs.push_back(entry());
+      }
+      runs.push_back(0);
+    }
+    call.triangles.push_back(0);
     switch (draw.Int(0, 7))
     {
     case 0:

@@ -397,14 +397,14 @@ XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& 
     MapEntries<false>(job, placement, a, sets, count, frames, writers);
 }
 
-// ---- blocks of triangles -------------------------------------------------------------------
-// A block whose sets all have three entries runs with the sets in the lanes: lane l of group g is
-// set 4g + l, so the frames' rows are already laid out lane by lane, and corner k of four
-// triangles is one vector. A last group of fewer triangles repeats its first triangle in the idle
-// lanes, which are computed and never stored.
+// ---- blocks of triangles or quads ----------------------------------------------------------
+// A block whose sets all have `Corners` entries (3: triangles, 4: quads) runs with the sets in the
+// lanes: lane l of group g is set 4g + l, so the frames' rows are already laid out lane by lane,
+// and corner k of four sets is one vector. A last group of fewer sets repeats its first set in the
+// idle lanes, which are computed and never stored.
 
-// The triangles of group `g` in its four lanes.
-inline void GroupTriangles(const FaceSet* sets, int count, int g, const FaceSet* (&lanes)[4], int& used)
+// The sets of group `g` in its four lanes.
+inline void GroupSets(const FaceSet* sets, int count, int g, const FaceSet* (&lanes)[4], int& used)
 {
   used = count - 4 * g < 4 ? count - 4 * g : 4;
   for (int l = 0; l < 4; ++l)
@@ -440,9 +440,10 @@ XELRMA_AVX2_FRAMES inline void LoadTriples(const float* p0, const float* p1, con
   z = _mm_movelh_ps(ab23, cd23);
 }
 
-// The normal sums of the block's triangles: (((0 + n0) + n1) + n2) per component, in double, as
-// the sets' sums are taken (normal 0 at every entry when there is one normal for all).
-XELRMA_AVX2_FRAMES inline void TriangleSums(const MeshArrays& a, const FaceSet* sets, int count, NormalSums& sums)
+// The normal sums of the block's sets: ((0 + n0) + n1) + ... per component, in double, as the
+// sets' sums are taken (normal 0 at every entry when there is one normal for all).
+template <int Corners>
+XELRMA_AVX2_FRAMES inline void CornerSums(const MeshArrays& a, const FaceSet* sets, int count, NormalSums& sums)
 {
   const bool shared = a.nbNormals <= 1;
   const float* const end = shared ? a.normals + 3 : KnownEnd(a.normals, a.largestEntry);
@@ -450,9 +451,9 @@ XELRMA_AVX2_FRAMES inline void TriangleSums(const MeshArrays& a, const FaceSet* 
   {
     const FaceSet* lanes[4];
     int used = 0;
-    GroupTriangles(sets, count, g, lanes, used);
+    GroupSets(sets, count, g, lanes, used);
     __m256d sx = _mm256_setzero_pd(), sy = _mm256_setzero_pd(), sz = _mm256_setzero_pd();
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < Corners; ++k)
     {
       const auto normal = [&](int l) { return shared ? a.normals : a.normals + lanes[l]->indices[k]; };
       __m128 x, y, z;
@@ -467,12 +468,13 @@ XELRMA_AVX2_FRAMES inline void TriangleSums(const MeshArrays& a, const FaceSet* 
   }
 }
 
-// The (s, t, 0) triples of the triangle in lane `lane` of a group, corner by corner: its (s, t)
-// pairs are in pairs[corner][lane / 2], as the low or the high half.
-XELRMA_AVX2_FRAMES inline void StoreTriangle(const __m128 (&pairs)[3][2], const FaceSet& set, int lane,
-                                             float* textureCoords)
+// The (s, t, 0) triples of the set in lane `lane` of a group, corner by corner: its (s, t) pairs
+// are in pairs[corner][lane / 2], as the low or the high half.
+template <int Corners>
+XELRMA_AVX2_FRAMES inline void StoreSet(const __m128 (&pairs)[Corners][2], const FaceSet& set, int lane,
+                                        float* textureCoords)
 {
-  for (int k = 0; k < 3; ++k)
+  for (int k = 0; k < Corners; ++k)
   {
     float* const out = textureCoords + set.indices[k];
     if (lane & 1)
@@ -483,15 +485,15 @@ XELRMA_AVX2_FRAMES inline void StoreTriangle(const __m128 (&pairs)[3][2], const 
   }
 }
 
-// The block's corners: per group, corner k of its four triangles through the size scaling and the
+// The block's corners: per group, corner k of its four sets through the size scaling and the
 // lanes' frames in double, rounded to float and placed, as PlaceEntries computes one set's
-// entries; then the stores in the sets' order, triangle by triangle and corner by corner, so an
+// entries; then the stores in the sets' order, set by set and corner by corner, so an
 // entry named twice keeps its later result. Every corner of the group is read before any is
 // stored: the caller maps this way only an output apart from the vertices.
-template <bool Unit>
-XELRMA_AVX2_FRAMES inline void MapTriangleCorners(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
-                                                  const MeshArrays& a, const FaceSet* sets, int count,
-                                                  const FrameRows& frames, const LastWriters* writers)
+template <bool Unit, int Corners>
+XELRMA_AVX2_FRAMES inline void MapCorners(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
+                                          const MeshArrays& a, const FaceSet* sets, int count, const FrameRows& frames,
+                                          const LastWriters* writers)
 {
   using namespace xelrma_vertex::avx2;
   const Affine scaling = AffineOf(job.scaling);
@@ -501,12 +503,12 @@ XELRMA_AVX2_FRAMES inline void MapTriangleCorners(const MeshJob& job, const xelr
   {
     const FaceSet* lanes[4];
     int used = 0;
-    GroupTriangles(sets, count, g, lanes, used);
+    GroupSets(sets, count, g, lanes, used);
     const double(*rows)[4] = frames.rows[g];
     const Row rowS{_mm256_load_pd(rows[0]), _mm256_load_pd(rows[1]), _mm256_load_pd(rows[2])};
     const Row rowT{_mm256_load_pd(rows[3]), _mm256_load_pd(rows[4]), _mm256_load_pd(rows[5])};
-    __m128 pairs[3][2];  // per corner: (s, t) of lanes 0 and 1, then of lanes 2 and 3
-    for (int k = 0; k < 3; ++k)
+    __m128 pairs[Corners][2];  // per corner: (s, t) of lanes 0 and 1, then of lanes 2 and 3
+    for (int k = 0; k < Corners; ++k)
     {
       const auto vertex = [&](int l) { return a.vertices + lanes[l]->indices[k]; };
       __m128 fx, fy, fz;
@@ -525,7 +527,7 @@ XELRMA_AVX2_FRAMES inline void MapTriangleCorners(const MeshJob& job, const xelr
     if (writers)
     {
       for (int l = 0; l < used; ++l)
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < Corners; ++k)
         {
           alignas(16) float st[4];
           _mm_store_ps(st, pairs[k][l >> 1]);
@@ -535,37 +537,58 @@ XELRMA_AVX2_FRAMES inline void MapTriangleCorners(const MeshJob& job, const xelr
       continue;
     }
     // Each lane's call written out, so that the lane is a constant and its pair a single store.
-    StoreTriangle(pairs, *lanes[0], 0, a.textureCoords);
+    StoreSet<Corners>(pairs, *lanes[0], 0, a.textureCoords);
     if (used > 1)
-      StoreTriangle(pairs, *lanes[1], 1, a.textureCoords);
+      StoreSet<Corners>(pairs, *lanes[1], 1, a.textureCoords);
     if (used > 2)
-      StoreTriangle(pairs, *lanes[2], 2, a.textureCoords);
+      StoreSet<Corners>(pairs, *lanes[2], 2, a.textureCoords);
     if (used > 3)
-      StoreTriangle(pairs, *lanes[3], 3, a.textureCoords);
+      StoreSet<Corners>(pairs, *lanes[3], 3, a.textureCoords);
   }
 }
 
-// A block of triangles: their normal sums, their frames, their corners.
-template <bool Unit>
-XELRMA_AVX2_FRAMES inline void MapTriangles(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
+// A block of sets of `Corners` entries: their normal sums, their frames, their corners.
+template <bool Unit, int Corners>
+XELRMA_AVX2_FRAMES inline void MapEqualSets(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
                                             const MeshArrays& a, const FaceSet* sets, int count,
                                             const LastWriters* writers)
 {
   NormalSums sums;
-  TriangleSums(a, sets, count, sums);
+  CornerSums<Corners>(a, sets, count, sums);
   FrameRows frames;
   BuildFrames(job, sums, count, frames);
-  MapTriangleCorners<Unit>(job, placement, a, sets, count, frames, writers);
+  MapCorners<Unit, Corners>(job, placement, a, sets, count, frames, writers);
 }
 
-XELRMA_AVX2_FRAMES inline void MapTriangles(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
-                                            const LastWriters* writers)
+// Whether a block runs as MapEqualSets: all its sets have three entries, or all four.
+inline int EqualSetCorners(const FaceSet* sets, int count)
+{
+  const int corners = count > 0 ? sets[0].length : 0;
+  if (corners != 3 && corners != 4)
+    return 0;
+  for (int j = 1; j < count; ++j)
+    if (sets[j].length != corners)
+      return 0;
+  return corners;
+}
+
+// A block whose sets all have `corners` entries, 3 or 4.
+XELRMA_AVX2_FRAMES inline void MapEqualSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
+                                            int corners, const LastWriters* writers)
 {
   const xelrma_vertex::avx2::Placement placement = UnmirroredPlacement(job);
-  if (xelrma_vertex::avx2::IsUnitPlacement(placement))
-    MapTriangles<true>(job, placement, a, sets, count, writers);
+  const bool unit = xelrma_vertex::avx2::IsUnitPlacement(placement);
+  if (corners == 3)
+  {
+    if (unit)
+      MapEqualSets<true, 3>(job, placement, a, sets, count, writers);
+    else
+      MapEqualSets<false, 3>(job, placement, a, sets, count, writers);
+  }
+  else if (unit)
+    MapEqualSets<true, 4>(job, placement, a, sets, count, writers);
   else
-    MapTriangles<false>(job, placement, a, sets, count, writers);
+    MapEqualSets<false, 4>(job, placement, a, sets, count, writers);
 }
 
 #undef XELRMA_AVX2_FRAMES

@@ -203,11 +203,13 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
   // Several entries at a time read their vertices before any of them writes: only when no write
   // can land on a vertex that a later entry reads. Otherwise the one-by-one path below maps the
-  // block. A block of triangles only (the common mesh) runs with a triangle in each lane.
+  // block. A block of triangles only or of quads only (the common meshes) runs with a set in each
+  // lane.
   const bool vectors = builder == FrameBuilder::Avx2 && !a.outputMayOverlapVertices;
-  if (vectors && std::all_of(sets, sets + count, [](const FaceSet& set) { return set.length == 3; }))
+  const int corners = vectors ? avx2::EqualSetCorners(sets, count) : 0;
+  if (corners != 0)
   {
-    avx2::MapTriangles(job, a, sets, count, writers);
+    avx2::MapEqualSets(job, a, sets, count, corners, writers);
     return;
   }
 #endif
