@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "XelRmaCorrectlyRounded.h"
 #include "XelRmaLoopChoice.h"
 #include "XelRmaPreparedCall.h"
@@ -754,6 +757,25 @@ MeshCall RandomMeshCall(Draw& draw)
   return call;
 }
 
+// The batched loops this machine runs against the per-set reference on `call`: every float of the
+// buffer (inputs and output) the same.
+void ExpectBatchedGivesPerSetBits(const MeshCall& call, const XelRmaMappingOperator& op, const std::string& label)
+{
+  std::vector<float> expected = call.memory;
+  ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
+  for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
+  {
+    if (!xelrma_internal::LoopRunsHere(loop))
+      continue;
+    std::vector<float> actual = call.memory;
+    ASSERT_TRUE(call.Map(loop, op, actual));
+    for (size_t k = 0; k < expected.size(); ++k)
+      ASSERT_TRUE(SameFloat(actual[k], expected[k]))
+        << label << ", loop " << static_cast<int>(loop) << ": float " << k << " of the buffer, output at " << call.outAt
+        << ", " << call.nbVertices << " vertices, " << call.triangles.size() / 3 << " triangles";
+  }
+}
+
 // An operator of random parameters, singular and special orientations included.
 void RandomizeMeshOperator(Draw& draw, XelRmaMappingOperator& op)
 {
@@ -780,19 +802,11 @@ TEST(MeshLoops, BatchedPathGivesThePerSetBits)
     xelrma_test::CountingOperator op(PlanarMapping);
     RandomizeMeshOperator(draw, op);
     const MeshCall call = RandomMeshCall(draw);
+    ExpectBatchedGivesPerSetBits(call, op, "trial " + std::to_string(trial));
+    if (HasFatalFailure())
+      return;
     std::vector<float> expected = call.memory;
     ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
-    for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
-    {
-      if (!xelrma_internal::LoopRunsHere(loop))
-        continue;
-      std::vector<float> actual = call.memory;
-      ASSERT_TRUE(call.Map(loop, op, actual));
-      for (size_t k = 0; k < expected.size(); ++k)
-        ASSERT_TRUE(SameFloat(actual[k], expected[k]))
-          << "trial " << trial << ", loop " << static_cast<int>(loop) << ": float " << k << " of the buffer, output at "
-          << call.outAt << ", " << call.nbVertices << " vertices";
-    }
     std::vector<float> operatorCall = call.memory;
     op.ComputeTextureCoordinates(operatorCall.data(), call.nbVertices, operatorCall.data() + call.NormalsAt(),
                                  call.nbNormals, call.triangles.data(), static_cast<int>(call.triangles.size() / 3),
@@ -849,17 +863,147 @@ TEST(MeshLoops, FrameEdgesGiveThePerSetBits)
   {
     xelrma_test::CountingOperator op(PlanarMapping);
     op.SetMatrix(orientation);
-    std::vector<float> expected = call.memory;
-    ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
-    for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
-    {
-      if (!xelrma_internal::LoopRunsHere(loop))
-        continue;
-      std::vector<float> actual = call.memory;
-      ASSERT_TRUE(call.Map(loop, op, actual));
-      for (size_t k = 0; k < expected.size(); ++k)
-        ASSERT_TRUE(SameFloat(actual[k], expected[k]))
-          << "loop " << static_cast<int>(loop) << ", set " << (k - 6 * count) / 3;
-    }
+    ExpectBatchedGivesPerSetBits(call, op, "orientation " + std::to_string(&orientation - orientations));
+    if (HasFatalFailure())
+      return;
   }
+}
+
+// Meshes of triangles only or of quads only (runs of four), over several blocks of sets: the path
+// that maps a set in each lane. Few vertices for many sets, so that a vertex is named several
+// times within a group of four and across groups (the last set's result must stand); set counts
+// that leave a last group of one to three; entries at any float position; and outputs apart, in
+// place on the normals (blocks of one set) or on the vertices.
+TEST(MeshLoops, TriangleAndQuadBlocksGiveThePerSetBits)
+{
+  Draw draw(2929u);
+  for (int trial = 0; trial < 400; ++trial)
+  {
+    xelrma_test::CountingOperator op(PlanarMapping);
+    RandomizeMeshOperator(draw, op);
+    MeshCall call;
+    call.nbVertices = draw.Chance(0.3) ? draw.Int(1, 4) : draw.Int(5, 80);
+    const int n = call.nbVertices;
+    call.memory = draw.Floats(9 * static_cast<size_t>(n) + 8, draw.Chance(0.7));
+    call.nbNormals = draw.Chance(0.2) ? draw.Int(0, 1) : n;
+    const bool anyPosition = draw.Chance(0.2);
+    const auto entry = [&]() { return anyPosition ? draw.Int(0, 3 * n - 3) : 3 * draw.Int(0, n - 1); };
+    const int sets = draw.Int(1, 300);
+    call.firstRuns = call.secondRuns = {0};
+    if (draw.Chance(0.5))
+      for (int k = 3 * sets; k > 0; --k)
+        call.triangles.push_back(entry());
+    else
+    {
+      // Quads in the first or the second run list; runs of no entries among them are skipped.
+      std::vector<int>& runs = draw.Chance(0.5) ? call.firstRuns : call.secondRuns;
+      std::vector<int>& lengths = &runs == &call.firstRuns ? call.firstLengths : call.secondLengths;
+      runs.clear();
+      for (int set = 0; set < sets; ++set)
+      {
+        if (draw.Chance(0.05))
+          lengths.push_back(0);
+        lengths.push_back(4);
+        for (int k = 0; k < 4; ++k)
+          runs.push_back(entry());
+      }
+      runs.push_back(0);
+    }
+    call.triangles.push_back(0);
+    switch (draw.Int(0, 7))
+    {
+    case 0:
+      call.outAt = call.NormalsAt();
+      break;
+    case 1:
+      call.outAt = 0;
+      break;
+    default:
+      call.outAt = 6 * n;
+      break;
+    }
+    ExpectBatchedGivesPerSetBits(call, op, "trial " + std::to_string(trial));
+    if (HasFatalFailure())
+      return;
+  }
+}
+
+namespace
+{
+// `count` floats that end where an unreadable page begins: reading one float past them faults.
+class FloatsBeforeAGuardPage
+{
+public:
+  explicit FloatsBeforeAGuardPage(size_t count)
+  {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    _Pages = (count * sizeof(float) + page - 1) / page + 1;
+    _Length = _Pages * page;
+    void* memory = mmap(nullptr, _Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+      return;
+    _Memory = static_cast<char*>(memory);
+    char* const guard = _Memory + _Length - page;
+    if (mprotect(guard, page, PROT_NONE) != 0)
+      return;
+    _Floats = reinterpret_cast<float*>(guard) - count;
+  }
+  ~FloatsBeforeAGuardPage()
+  {
+    if (_Memory)
+      munmap(_Memory, _Length);
+  }
+  FloatsBeforeAGuardPage(const FloatsBeforeAGuardPage&) = delete;
+  FloatsBeforeAGuardPage& operator=(const FloatsBeforeAGuardPage&) = delete;
+
+  float* Floats() const { return _Floats; }  // null when the pages could not be set up
+
+private:
+  char* _Memory = nullptr;
+  size_t _Pages = 0, _Length = 0;
+  float* _Floats = nullptr;
+};
+}  // namespace
+
+// The vertices and the normals end right before an unreadable page, and the last vertex is named
+// by triangles in every lane of a group of four: the loops read a vertex's three floats and not
+// one more (a wider load past the last vertex would fault). With a normal per vertex and with one
+// normal for all, and with the last triple at a multiple of 3 or at any float position.
+TEST(MeshLoops, ReadsNothingPastTheLastVertex)
+{
+  for (const bool sharedNormal : {false, true})
+    for (const int lastEntry : {3 * 9, 3 * 9 + 1})
+    {
+      const int nbFloats = lastEntry + 3;
+      FloatsBeforeAGuardPage vertexPages(static_cast<size_t>(nbFloats));
+      FloatsBeforeAGuardPage normalPages(sharedNormal ? 3 : static_cast<size_t>(nbFloats));
+      float* const vertices = vertexPages.Floats();
+      float* const normals = normalPages.Floats();
+      ASSERT_TRUE(vertices && normals) << "no guarded pages";
+      for (int k = 0; k < nbFloats; ++k)
+      {
+        vertices[k] = 0.25f * k - 3.0f;
+        if (!sharedNormal)
+          normals[k] = k % 3 == 2 ? 1.0f : 0.125f * k;
+      }
+      if (sharedNormal)
+        std::copy_n(std::begin({0.0f, 0.6f, 0.8f}), 3, normals);
+      // Nine triangles: the last vertex in lane 0, 1, 2 and 3 of a group, at each corner.
+      std::vector<int> triangles;
+      for (int t = 0; t < 9; ++t)
+        for (int corner = 0; corner < 3; ++corner)
+          triangles.push_back(corner == t % 3 ? lastEntry : 3 * ((t + corner) % 9));
+      xelrma_test::CountingOperator op(PlanarMapping);
+      op.SetMatrix(XelMathTransformation(XelMath3x3Matrix(0.6, -0.8, 0, 0.8, 0.6, 0, 0, 0, 1), XelMathVector(1, 2, 3)));
+      std::vector<float> expected(static_cast<size_t>(nbFloats), -1.0f);
+      std::vector<float> actual = expected;
+      const int nbNormals = sharedNormal ? 1 : nbFloats / 3;
+      const int none = 0;
+      ASSERT_TRUE(xelrma_internal::MapMeshWith(MeshLoop::PerSet, op, vertices, normals, nbNormals, triangles.data(), 9,
+                                               &none, 0, &none, &none, 0, &none, expected.data()));
+      op.ComputeTextureCoordinates(vertices, nbFloats / 3, normals, nbNormals, triangles.data(), 9, &none, 0, &none,
+                                   &none, 0, &none, nullptr, 0, actual.data());
+      for (size_t k = 0; k < expected.size(); ++k)
+        ASSERT_TRUE(SameFloat(actual[k], expected[k])) << "float " << k;
+    }
 }
