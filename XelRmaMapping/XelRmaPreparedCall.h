@@ -73,6 +73,21 @@ public:
   // Maps the whole call on this thread: the single call's result, Splittable or not.
   void Map() const;
 
+  // The sides of the call's type: the cubic type chooses one of 7 (the six faces, and none for a
+  // normal with a NaN component), the cylindrical type one of 3 (the cap facing +z, the other cap,
+  // the side), every other type 1.
+  static constexpr int kMaxSides = 7;
+  int SideCount() const;
+
+  // Writes, for each of `count` normals, the side it selects under the call's type and gizmo: a
+  // number from 0 to SideCount() - 1. Two normals of the same side give every point the same
+  // (s, t), bit for bit, under this call: a mesh can map each vertex once per side its corners
+  // select instead of once per corner. The types that choose no side by the normal write 0 for
+  // every normal (planar with use-normal and the types that read the whole call's normals use the
+  // normals in other ways: this call does not describe them). Reads only the normals it is given:
+  // a call prepared with no vertices answers as well. count of 0 or less writes nothing.
+  void Sides(const float* normals, int count, unsigned char* sides) const;
+
 private:
   struct State;
   std::unique_ptr<const State> _State;
