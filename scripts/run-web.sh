@@ -32,7 +32,7 @@ if [ ${#need[@]} -gt 0 ]; then
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || {
-      echo "run-web: ${need[*]} missing, and no sudo to install them: run 'apt-get install ${need[*]}' as root" >&2
+      echo "run-web: missing: ${need[*]}, and no sudo to install it with: as root, run 'apt-get install ${need[*]}', then this again" >&2
       exit 1
     }
     sudo="sudo"
