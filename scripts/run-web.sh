@@ -13,7 +13,11 @@ port=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-only) build_only=1 ;;
-    --port) port="$2"; shift ;;
+    --port)
+      port="${2-}"
+      [[ "$port" =~ ^[0-9]{1,5}$ ]] && [ "$port" -le 65535 ] ||
+        { echo "run-web: --port needs a number from 0 to 65535, not '$port'" >&2; exit 2; }
+      shift ;;
     *) echo "run-web: unknown argument '$1' (use --build-only, --port N)" >&2; exit 2 ;;
   esac
   shift
