@@ -73,6 +73,21 @@ public:
   // Maps the whole call on this thread: the single call's result, Splittable or not.
   void Map() const;
 
+  // The sides of the call's type: the cubic type chooses one of 7 (the six faces, and none for a
+  // normal with a NaN component), the cylindrical type one of 3 (the cap facing +z, the other cap,
+  // the side), every other type 1.
+  static constexpr int kMaxSides = 7;
+  int SideCount() const;
+
+  // Writes, for each of `count` normals, the side it selects under the call's type and gizmo: a
+  // number from 0 to SideCount() - 1. Two normals of the same side give every point the same
+  // (s, t), bit for bit, under this call: a mesh can map each vertex once per side its corners
+  // select instead of once per corner. The types that choose no side by the normal write 0 for
+  // every normal (planar with use-normal and the types that read the whole call's normals use the
+  // normals in other ways: this call does not describe them). Reads only the normals it is given:
+  // a call prepared with no vertices answers as well. count of 0 or less writes nothing.
+  void Sides(const float* normals, int count, unsigned char* sides) const;
+
 private:
   struct State;
   std::unique_ptr<const State> _State;
@@ -137,7 +152,7 @@ private:
   std::unique_ptr<const State> _State;
 };
 
-// The instruction set of the loops that this library runs on this processor: "avx2" when the
-// vector loops are compiled in and the processor has AVX2, "plain" otherwise (XELRMA_NO_SIMD
-// builds included). For benchmark reports.
+// The instruction set of the vertex loop that this library runs on this processor: "avx512" when
+// the vector loops are compiled in and the processor has AVX-512 (AVX512F and AVX512VL), "avx2"
+// when it has AVX2 only, "plain" otherwise (XELRMA_NO_SIMD builds included). For benchmark reports.
 XELRMA_API const char* XelRmaInstructionSet();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -149,6 +150,36 @@ struct MeshMapResult
 // the float range, more than kMaxMeshVertices vertices in or out, or texture coordinates beyond the
 // float range. A mesh of no triangles gives an empty MappedMesh.
 MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings);
+
+// MapMeshes for meshes that are mapped again and again with changing settings (an interactive
+// view): the mapper keeps across calls what does not depend on the settings' values — the checks
+// of the arrays, the vertices the triangles use, the world positions and normals, the smooth
+// normals, the face normals — and rebuilds them only when a setting that shapes them changes
+// (smoothNormals, or whether the uv type reads the UV channel).
+// - The arrays are borrowed: they must stay valid and unchanged while the mapper is used (after a
+//   change to an array or a world matrix, make a new mapper).
+// - Map(settings) returns exactly MapMeshes(meshes, settings), and throws what it throws; a call
+//   that throws leaves the mapper usable.
+// - A mapper is used from one thread at a time.
+class MeshMapper
+{
+public:
+  explicit MeshMapper(std::vector<MeshInput> meshes);
+  ~MeshMapper();
+  MeshMapper(MeshMapper&&) noexcept;
+  MeshMapper& operator=(MeshMapper&&) noexcept;
+  MeshMapper(const MeshMapper&) = delete;
+  MeshMapper& operator=(const MeshMapper&) = delete;
+
+  MeshMapResult Map(const MeshMapSettings& settings);
+
+  struct State;  // the library's own
+
+private:
+  std::unique_ptr<State> _State;
+  // The corner-by-corner reference of the library's tests.
+  friend MeshMapResult MapMeshesCornerByCorner(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings);
+};
 
 // Splits polygons into triangle fans: polygon k has the corners indices[offsets[k]] to
 // indices[offsets[k + 1] - 1] and gives the triangles (c0, c[i], c[i+1]) for i = 1 to n - 2.

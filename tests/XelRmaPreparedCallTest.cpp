@@ -312,3 +312,72 @@ TEST(PreparedMeshCall, InPlaceMapsWhole)
   call.Map();
   EXPECT_TRUE(SameBits(prepared, single));
 }
+
+// The side a normal selects: under the cubic and cylindrical types two normals give the same
+// (s, t) to every point exactly when they select the same side, so a mesh may map a vertex once per
+// side. The normals include the ties between axes, zeros of both signs, infinities and NaN; the
+// points avoid the planes where two sides would agree by accident. A call of no vertices answers
+// the same, and the other types have one side.
+TEST(PreparedCall, SidesTellWhichNormalsGiveTheSamePairs)
+{
+  const float inf = INFINITY, nan = std::nanf("");
+  std::vector<float> normals = {1,   0, 0,  -1, 0,    0,   0,   1,  0,  0,    -1,  0, 0, 0, 1,
+                                0,   0, -1,  // the axes
+                                1,   1, 0,  1,  1,    1,   0,   -1, -1, -0.f, 0,   0, 0, 0, -0.f,
+                                0,   0, 0,                                                         // ties, zeros
+                                inf, 1, 0,  1,  -inf, inf, nan, 0,  1,  0,    nan, 0, 0, 0, nan};  // beyond
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (int i = 0; i < 60; ++i)
+    normals.push_back(unit(rng));
+  const int nbNormals = static_cast<int>(normals.size() / 3);
+  std::vector<float> points;
+  for (int i = 0; i < 24; ++i)
+    points.insert(points.end(), {0.3f + 0.11f * i, -0.7f + 0.07f * i, 0.2f - 0.13f * i});
+  const int nbPoints = static_cast<int>(points.size() / 3);
+
+  struct Row
+  {
+    const char* what;
+    int type;
+    int sides;
+  } rows[] = {{"cubic", CubicMapping, 7},
+              {"cylindrical", CylindricalMapping, 3},
+              {"planar", PlanarMapping, 1},
+              {"spherical", SphericalMapping, 1},
+              {"normal projection", NormalProjectionMapping, 1}};
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    CountingOperator op(static_cast<XelMappingType>(row.type));
+    op.SetMatrix(
+      XelMathTransformation(XelMath3x3Matrix(0.8, -0.6, 0, 0.6, 0.8, 0, 0.1, 0, 1.5), XelMathVector(0.5, 0, -1)));
+    op.SetRotation(0.3f);
+    op.SetFlipS(1);
+    std::vector<float> st(points.size());
+    const XelRmaPreparedCall call(op, points.data(), nbPoints, normals.data(), 1, nullptr, 0, st.data());
+    const XelRmaPreparedCall empty(op, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(call.SideCount(), row.sides);
+    ASSERT_EQ(empty.SideCount(), row.sides);
+    std::vector<unsigned char> sides(nbNormals, 99), alone(nbNormals, 99);
+    call.Sides(normals.data(), nbNormals, sides.data());
+    empty.Sides(normals.data(), nbNormals, alone.data());
+    EXPECT_EQ(sides, alone);
+    std::vector<int> seen(row.sides, 0);
+    for (unsigned char side : sides)
+    {
+      ASSERT_LT(side, row.sides);
+      seen[side] = 1;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), row.sides) << "every side is selected by some normal";
+    if (row.sides == 1)
+      continue;
+    // Every point mapped with each normal in turn.
+    std::vector<std::vector<float>> pairs(nbNormals, std::vector<float>(points.size()));
+    for (int n = 0; n < nbNormals; ++n)
+      op.ComputeTextureCoordinates(points.data(), nbPoints, &normals[3 * n], 1, nullptr, 0, pairs[n].data());
+    for (int a = 0; a < nbNormals; ++a)
+      for (int b = 0; b < a; ++b)
+        EXPECT_EQ(sides[a] == sides[b], SameBits(pairs[a], pairs[b])) << "normals " << a << " and " << b;
+  }
+}

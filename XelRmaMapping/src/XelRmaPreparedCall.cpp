@@ -66,6 +66,13 @@ XelRmaPreparedCall::XelRmaPreparedCall(const XelRmaMappingOperator& mapping, con
     state->splittable = xelrma_vertex::InputsApartFromOutput(state->job, state->arrays);
     state->vector = xelrma_vertex::VectorLoopFits(state->job, state->arrays);
   }
+  else
+  {
+    // A call of no vertices still answers Sides: the per-call values with one stand-in normal (read
+    // by the signed planar type only).
+    const float standIn[3] = {0.0f, 0.0f, 1.0f};
+    state->job = XelRmaOperatorAccess::VertexJobOf(mapping, standIn, 0, 1, 0);
+  }
   _State = std::move(state);
 }
 
@@ -86,6 +93,45 @@ void XelRmaPreparedCall::Map(int first, int count) const
 }
 
 void XelRmaPreparedCall::Map() const { Map(0, _State->count); }
+
+static_assert(XelRmaPreparedCall::kMaxSides == xelrma_vertex::kCubeSides &&
+                int(xelrma_vertex::kCylinderSides) <= int(xelrma_vertex::kCubeSides),
+              "kMaxSides is the most sides a type has");
+
+int XelRmaPreparedCall::SideCount() const
+{
+  switch (_State->job.type)
+  {
+  case CubicMapping:
+    return xelrma_vertex::kCubeSides;
+  case CylindricalMapping:
+    return xelrma_vertex::kCylinderSides;
+  default:
+    return 1;
+  }
+}
+
+void XelRmaPreparedCall::Sides(const float* normals, int count, unsigned char* sides) const
+{
+  const State& s = *_State;
+  using xelrma_vertex::MappedNormal;
+  switch (s.job.type)
+  {
+  case CubicMapping:
+    for (int i = 0; i < count; ++i)
+      sides[i] = xelrma_vertex::CubicSide(MappedNormal(s.job.mappingMatrix, normals + 3 * static_cast<long long>(i)));
+    return;
+  case CylindricalMapping:
+    for (int i = 0; i < count; ++i)
+      sides[i] = xelrma_vertex::CylindricalSide(
+        MappedNormal(s.job.mappingMatrix, normals + 3 * static_cast<long long>(i)));
+    return;
+  default:
+    if (count > 0)
+      std::fill(sides, sides + count, static_cast<unsigned char>(0));
+    return;
+  }
+}
 
 // ---- meshes -----------------------------------------------------------------------------------
 
@@ -224,4 +270,4 @@ void XelRmaPreparedMeshCall::Map(long long first, long long count) const
 
 void XelRmaPreparedMeshCall::Map() const { Map(0, Count()); }
 
-const char* XelRmaInstructionSet() { return xelrma_vertex::VectorLoopRuns() ? "avx2" : "plain"; }
+const char* XelRmaInstructionSet() { return xelrma_vertex::RunningLoopName(); }

@@ -112,29 +112,88 @@ inline RawPair CylinderSidePair(float x, float y, float z)
 // The planar face normal to z: x seen from the side the normal points to, and y.
 inline RawPair ZFacePair(float x, float y, float mz) { return Pair(mz > 0.0f ? x : -x, y); }
 
+// The sides a mapped normal selects under the types that choose by the normal: every normal of one
+// side gives a point the same pair. Cubic: the six faces, and none for a NaN; cylindrical: a cap
+// facing +z, the other cap, the side.
+enum CubeSide : unsigned char
+{
+  kCubePlusX,
+  kCubeMinusX,
+  kCubePlusY,
+  kCubeMinusY,
+  kCubePlusZ,
+  kCubeMinusZ,
+  kCubeNone,
+  kCubeSides
+};
+enum CylinderSide : unsigned char
+{
+  kCapPlusZ,
+  kCapMinusZ,
+  kCylinderSide,
+  kCylinderSides
+};
+
 // Cylindrical: a vertex whose mapped normal points mostly along z lies on a cap (ties and the zero
 // normal included); otherwise, and for a NaN component, on the side.
-inline RawPair CylindricalPair(const Float3& p, const Float3& n)
+inline CylinderSide CylindricalSide(const Float3& n)
 {
   const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
   if (ax <= az && ay <= az)
-    return ZFacePair(p.x, p.y, n.z);
-  return CylinderSidePair(p.x, p.y, p.z);
+    return n.z > 0.0f ? kCapPlusZ : kCapMinusZ;
+  return kCylinderSide;
+}
+
+inline RawPair CylindricalPairOnSide(const Float3& p, CylinderSide side)
+{
+  if (side == kCylinderSide)
+    return CylinderSidePair(p.x, p.y, p.z);
+  return ZFacePair(p.x, p.y, side == kCapPlusZ ? 1.0f : 0.0f);
+}
+
+inline RawPair CylindricalPair(const Float3& p, const Float3& n)
+{
+  return CylindricalPairOnSide(p, CylindricalSide(n));
 }
 
 // Cubic: the face of the mapped normal's dominant axis, tested in the order X, Y, Z (ties go to the
-// earlier axis). A NaN component fails every test: no face, no pair.
-inline RawPair CubicPair(const Float3& p, const Float3& n)
+// earlier axis), on the side its sign gives (a zero on the negative one). A NaN component fails
+// every test: no face.
+inline CubeSide CubicSide(const Float3& n)
 {
   const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
   if (ay <= ax && az <= ax)
-    return Pair(n.x > 0.0f ? p.y : -p.y, p.z);
+    return n.x > 0.0f ? kCubePlusX : kCubeMinusX;
   if (ay >= ax && ay >= az)
-    return Pair(n.y > 0.0f ? -p.x : p.x, p.z);
+    return n.y > 0.0f ? kCubePlusY : kCubeMinusY;
   if (ax <= az && ay <= az)
-    return ZFacePair(p.x, p.y, n.z);
-  return NoPair();
+    return n.z > 0.0f ? kCubePlusZ : kCubeMinusZ;
+  return kCubeNone;
 }
+
+// Each face seen from outside: x runs along the face, z (or y on the z faces) up it.
+inline RawPair CubicPairOnSide(const Float3& p, CubeSide side)
+{
+  switch (side)
+  {
+  case kCubePlusX:
+    return Pair(p.y, p.z);
+  case kCubeMinusX:
+    return Pair(-p.y, p.z);
+  case kCubePlusY:
+    return Pair(-p.x, p.z);
+  case kCubeMinusY:
+    return Pair(p.x, p.z);
+  case kCubePlusZ:
+    return ZFacePair(p.x, p.y, 1.0f);
+  case kCubeMinusZ:
+    return ZFacePair(p.x, p.y, 0.0f);
+  default:
+    return NoPair();
+  }
+}
+
+inline RawPair CubicPair(const Float3& p, const Float3& n) { return CubicPairOnSide(p, CubicSide(n)); }
 
 // ---- the plain loop ---------------------------------------------------------------------------
 

@@ -15,7 +15,9 @@
 #include "XelRmaLongitudeSeam.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
+#include "XelRmaMeshReference.h"
 #include "XelRmaMeshTransforms.h"
+#include "XelRmaPreparedCall.h"
 #include "XelRmaWorldPlacement.h"
 
 namespace xelrma
@@ -442,6 +444,140 @@ void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Map
                                       p.uvs != nullptr ? b.uvs.data() : nullptr, p.uvs != nullptr ? n : 0, b.st.data());
 }
 
+// The sides-face path by slots. Under the cubic and cylindrical types a corner's pair depends only
+// on its vertex's position and on the side its normal selects (XelRmaPreparedCall::Sides), so each
+// vertex is mapped once per side its corners select, not once per corner: one slot per (vertex,
+// side), mapped with the normal of the first corner that selected it. A vertex's slots are
+// consecutive, in side order, so a corner finds its slot from the vertex's first slot and the count
+// of the vertex's sides below its own. The sides depend on the gizmo alone, not on the texture
+// placement: the fit's measuring run and the fitted run share them.
+struct SideSlots
+{
+  bool ready = false;
+  // What they were built for: the type and the gizmo placement (12 doubles, as bits).
+  int type = -1;
+  std::uint64_t placement[12] = {};
+  unsigned generation = 0;                // of the preparation they were built on
+  std::vector<std::uint32_t> cornerSlot;  // per corner
+  std::vector<std::uint32_t> slotVertex;  // per slot: its prepared vertex
+  std::vector<std::uint32_t> firstSlot;   // per prepared vertex and one past the last: its first slot
+  std::vector<float> positions, normals;  // 3 per slot: the world position, the normal it is mapped with
+  std::size_t Count() const { return slotVertex.size(); }
+};
+
+int BitsSet(unsigned mask)
+{
+  int n = 0;
+  for (; mask != 0; mask &= mask - 1)
+    ++n;
+  return n;
+}
+
+// The sides of `count` normals, in calls of at most an int's worth.
+void SidesOf(const XelRmaPreparedCall& call, const float* normals, std::size_t count, unsigned char* sides)
+{
+  constexpr std::size_t kMost = std::size_t(1) << 30;
+  for (std::size_t first = 0; first < count; first += kMost)
+    call.Sides(normals + 3 * first, static_cast<int>(std::min(kMost, count - first)), sides + first);
+}
+
+void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, SideSlots& slots)
+{
+  static_assert(XelRmaPreparedCall::kMaxSides <= 8, "a vertex's sides are the bits of one byte");
+  const std::size_t triangles = p.cornerCount / 3, vertices = p.VertexCount();
+  const XelRmaPreparedCall call(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+  std::vector<unsigned char> faceSide(triangles), vertexSide;
+  SidesOf(call, p.faceNormals.data(), triangles, faceSide.data());
+  if (std::find(p.faceValid.begin(), p.faceValid.end(), 0) != p.faceValid.end())
+  {
+    // Degenerate triangles' corners choose by their vertices' own normals.
+    vertexSide.resize(vertices);
+    SidesOf(call, p.worldNormals, vertices, vertexSide.data());
+  }
+  std::vector<unsigned char> used(vertices, 0);  // per vertex: a bit per side its corners select
+  slots.cornerSlot.resize(p.cornerCount);
+  for (std::size_t k = 0; k < p.cornerCount; ++k)
+  {
+    const std::uint32_t v = p.triangles[k];
+    const unsigned side = p.faceValid[k / 3] ? faceSide[k / 3] : vertexSide[v];
+    slots.cornerSlot[k] = side;
+    used[v] = static_cast<unsigned char>(used[v] | 1u << side);
+  }
+  slots.firstSlot.resize(vertices + 1);
+  std::size_t count = 0;
+  for (std::size_t v = 0; v < vertices; ++v)
+  {
+    slots.firstSlot[v] = static_cast<std::uint32_t>(count);
+    count += static_cast<std::size_t>(BitsSet(used[v]));
+  }
+  slots.firstSlot[vertices] = static_cast<std::uint32_t>(count);
+  slots.slotVertex.assign(count, kNone);
+  slots.positions.resize(3 * count);
+  slots.normals.resize(3 * count);
+  for (std::size_t k = 0; k < p.cornerCount; ++k)
+  {
+    const std::uint32_t v = p.triangles[k];
+    const unsigned side = slots.cornerSlot[k];
+    const std::uint32_t slot = slots.firstSlot[v] + static_cast<std::uint32_t>(BitsSet(used[v] & ((1u << side) - 1)));
+    slots.cornerSlot[k] = slot;
+    if (slots.slotVertex[slot] != kNone)
+      continue;
+    slots.slotVertex[slot] = v;
+    std::memcpy(&slots.positions[3 * std::size_t(slot)], p.worldPositions + 3 * std::size_t(v), 3 * sizeof(float));
+    std::memcpy(&slots.normals[3 * std::size_t(slot)], CornerNormal(p, MappingPath::FaceSides, k / 3, v),
+                3 * sizeof(float));
+  }
+  slots.ready = true;
+}
+
+// Maps every slot into st (3 floats per slot).
+void MapSlots(const XelRmaMappingOperator& mapping, const SideSlots& slots, std::size_t threads, std::vector<float>& st)
+{
+  const std::size_t count = slots.Count();
+  st.resize(3 * count);
+  constexpr std::size_t kMost = std::size_t(1) << 28;
+  for (std::size_t first = 0; first < count; first += kMost)
+  {
+    const int n = static_cast<int>(std::min(kMost, count - first));
+    MapVertexArray(mapping, &slots.positions[3 * first], n, &slots.normals[3 * first], n, nullptr, 0, &st[3 * first],
+                   static_cast<int>(threads));
+  }
+}
+
+// Numbers the output vertices from the slots' pairs (3 floats per slot), corner by corner in
+// triangle order: a corner takes its slot's vertex when the slot has one, else an earlier vertex of
+// its prepared vertex with the same (s, t) bits (two sides may agree), else a new vertex.
+void NumberCorners(const PreparedMesh& p, const SideSlots& slots, const std::vector<float>& st, Pass& pass)
+{
+  CornerMerger merger(p.VertexCount(), pass);
+  merger.SetName(p.input->name);
+  const std::vector<float>& placed = pass.mesh.textureCoords;
+  std::vector<std::uint32_t> output(slots.Count(), kNone);
+  pass.mesh.triangles.resize(p.cornerCount);
+  for (std::size_t k = 0; k < p.cornerCount; ++k)
+  {
+    const std::uint32_t slot = slots.cornerSlot[k];
+    std::uint32_t vertex = output[slot];
+    if (vertex == kNone)
+    {
+      const std::uint32_t v = slots.slotVertex[slot];
+      const float s = st[3 * std::size_t(slot)], t = st[3 * std::size_t(slot) + 1];
+      for (std::uint32_t other = slots.firstSlot[v]; other < slots.firstSlot[v + 1] && vertex == kNone; ++other)
+      {
+        const std::uint32_t o = output[other];
+        if (o != kNone && Bits(placed[2 * std::size_t(o)]) == Bits(s) &&
+            Bits(placed[2 * std::size_t(o) + 1]) == Bits(t))
+          vertex = o;
+      }
+      if (vertex == kNone)
+        vertex = merger.NewVertex(v, s, t);
+      output[slot] = vertex;
+    }
+    pass.mesh.triangles[k] = vertex;
+  }
+  pass.split = pass.prepared.size() - p.VertexCount();
+}
+
 // The (s, t) range that the fit measures: finite pairs other than the use-normal marker.
 struct Range
 {
@@ -465,8 +601,10 @@ struct Range
 // seam copy can widen it, the corners' values are measured as they come and no mesh is built.
 // With `keep`, the operator's results are stored there; with `replacement`, they are taken from a
 // measuring run instead of the operator.
+// With `slots` (the sides-face path), the slots are mapped instead of the corners.
 Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams,
-            std::size_t threads, Range* measure, RawResults* keep, const Replacement* replacement)
+            std::size_t threads, Range* measure, RawResults* keep, const Replacement* replacement,
+            const SideSlots* slots)
 {
   Pass pass;
   const std::size_t vertexCount = p.VertexCount();
@@ -496,6 +634,26 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
       pass.prepared[v] = static_cast<std::uint32_t>(v);
     }
     pass.mesh.triangles.assign(p.triangles, p.triangles + p.cornerCount);
+  }
+  else if (slots != nullptr)
+  {
+    std::vector<float> st, pairs;
+    if (replacement != nullptr)
+    {
+      st.resize(3 * slots->Count());
+      Replace(*replacement->placer, replacement->raw->st.data(), slots->Count(), pairs, st.data());
+    }
+    else
+      MapSlots(mapping, *slots, threads, st);
+    if (keep != nullptr)
+      keep->st = st;
+    if (direct != nullptr)
+    {
+      for (std::size_t k = 0; k + 2 < st.size(); k += 3)
+        direct->Add(st[k], st[k + 1]);
+      return pass;
+    }
+    NumberCorners(p, *slots, st, pass);
   }
   else if (replacement != nullptr && replacement->raw->merged)
   {
@@ -638,23 +796,40 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
 
 // Maps every mesh; with `measure`, only measures their range. With `raw` non-empty the operator's
 // results are kept there (measuring) or placed from there (`placer` set: the fitted run).
-std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<PreparedMesh>& prepared,
+// With `slots` (one per mesh) the sides-face path maps slots, built on first use.
+std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<const PreparedMesh*>& prepared,
                          MappingPath path, bool fixSeams, std::size_t threads, OperatorHolder& holder,
-                         Range* measure = nullptr, std::vector<RawResults>* raw = nullptr,
-                         const XelRmaMappingOperator* placer = nullptr)
+                         std::vector<SideSlots>* slots, Range* measure = nullptr,
+                         std::vector<RawResults>* raw = nullptr, const XelRmaMappingOperator* placer = nullptr)
 {
   parameters.Configure(*holder.mapping);
   std::vector<Pass> passes;
   passes.reserve(prepared.size());
   for (std::size_t m = 0; m < prepared.size(); ++m)
   {
-    const PreparedMesh& p = prepared[m];
+    const PreparedMesh& p = *prepared[m];
     RawResults* keep = raw != nullptr && placer == nullptr ? &(*raw)[m] : nullptr;
     Replacement replacement;
     if (raw != nullptr && placer != nullptr)
       replacement = Replacement{placer, &(*raw)[m]};
+    const SideSlots* meshSlots = nullptr;
+    if (slots != nullptr && path == MappingPath::FaceSides)
+    {
+      SideSlots& own = (*slots)[m];
+      std::uint64_t placement[12];
+      std::memcpy(placement, parameters.placement, sizeof placement);
+      if (!(own.ready && own.type == int(parameters.type) &&
+            std::memcmp(own.placement, placement, sizeof placement) == 0))
+      {
+        own.ready = false;
+        BuildSlots(*holder.mapping, p, own);
+        own.type = int(parameters.type);
+        std::memcpy(own.placement, placement, sizeof placement);
+      }
+      meshSlots = &own;
+    }
     passes.push_back(MapOne(*holder.mapping, p, path, fixSeams, threads, measure, keep,
-                            replacement.placer != nullptr ? &replacement : nullptr));
+                            replacement.placer != nullptr ? &replacement : nullptr, meshSlots));
     if (measure != nullptr)
       passes.back() = Pass();  // the range is all that is kept
   }
@@ -706,17 +881,138 @@ std::string MeshMapParameters::Describe() const
   return line;
 }
 
+// What a MeshMapper keeps across calls: per mesh its preparation for the settings that shape it
+// (smooth normals or not, UVs read or not), with the face normals once a path needs them, and the
+// slot buffers.
+struct MeshMapper::State
+{
+  struct Cached
+  {
+    bool valid = false;
+    bool smoothNormals = false, readsUVs = false;
+    bool faceNormals = false;
+    unsigned generation = 0;  // counts the preparations
+    PreparedMesh prepared;
+    // The box of the world positions, once a fit needs it.
+    bool boxKnown = false;
+    double low[3], high[3];
+    void KnowBox()
+    {
+      for (int c = 0; c < 3; ++c)
+        low[c] = INFINITY, high[c] = -INFINITY;
+      for (std::size_t v = 0; v < prepared.VertexCount(); ++v)
+        for (int c = 0; c < 3; ++c)
+        {
+          low[c] = std::min(low[c], double(prepared.worldPositions[3 * v + c]));
+          high[c] = std::max(high[c], double(prepared.worldPositions[3 * v + c]));
+        }
+      boxKnown = true;
+    }
+  };
+  std::vector<MeshInput> meshes;
+  std::vector<Cached> cache;
+  std::vector<SideSlots> slots;
+  bool bySlots = true;
+  // The fit's last measuring run: what it was run with, the range it found and the operator's
+  // results it kept.
+  struct Measured
+  {
+    bool valid = false;
+    MeshMapParameters measuring;
+    MappingPath path = MappingPath::Vertex;
+    bool fixSeams = false, keptRaw = false, finite = false;
+    std::vector<unsigned> generations;
+    double range[4] = {};
+    std::vector<RawResults> raw;
+  } measured;
+};
+
+namespace
+{
+template <typename T>
+bool SameBitsOf(const T& a, const T& b)
+{
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Whether two sets of operator parameters are the same, bit for bit.
+bool SameParameters(const MeshMapParameters& a, const MeshMapParameters& b)
+{
+  return a.type == b.type && SameBitsOf(a.placement, b.placement) && a.flipS == b.flipS && a.flipT == b.flipT &&
+         SameBitsOf(a.scaleS, b.scaleS) && SameBitsOf(a.scaleT, b.scaleT) &&
+         SameBitsOf(a.translationS, b.translationS) && SameBitsOf(a.translationT, b.translationT) &&
+         SameBitsOf(a.rotation, b.rotation) && SameBitsOf(a.size, b.size) && a.adaptiveCoeff == b.adaptiveCoeff &&
+         a.useNormal == b.useNormal && a.perFace == b.perFace;
+}
+
+// The mesh prepared for `settings`: the kept preparation when it was made for the same shaping
+// settings, else a new one. Only the flat path's limit depends on more than that.
+const PreparedMesh& PreparedFor(MeshMapper::State& state, std::size_t m, const MeshMapSettings& settings)
+{
+  const MeshInput& mesh = state.meshes[m];
+  MeshMapper::State::Cached& c = state.cache[m];
+  const bool readsUVs = !settings.perFace && ReadsUVs(settings.type) && mesh.uvs != nullptr;
+  if (!(c.valid && c.smoothNormals == settings.smoothNormals && c.readsUVs == readsUVs))
+  {
+    c.valid = false;
+    c.prepared = Prepare(mesh, settings);
+    c.smoothNormals = settings.smoothNormals;
+    c.readsUVs = readsUVs;
+    c.faceNormals = false;
+    c.boxKnown = false;
+    ++c.generation;
+    c.valid = true;
+  }
+  else if (settings.flat && mesh.triangleCount > kMaxMeshVertices / 3)
+    Prepare(mesh, settings);  // throws the flat path's message
+  const MappingPath path = PathOf(settings);
+  if (!c.faceNormals && (path == MappingPath::FaceSides || IsFlat(path)))
+  {
+    ComputeFaceNormals(c.prepared);
+    c.faceNormals = true;
+  }
+  return c.prepared;
+}
+}  // namespace
+
+MeshMapper::MeshMapper(std::vector<MeshInput> meshes) : _State(std::make_unique<State>())
+{
+  _State->meshes = std::move(meshes);
+  _State->cache.resize(_State->meshes.size());
+  _State->slots.resize(_State->meshes.size());
+}
+MeshMapper::~MeshMapper() = default;
+MeshMapper::MeshMapper(MeshMapper&&) noexcept = default;
+MeshMapper& MeshMapper::operator=(MeshMapper&&) noexcept = default;
+
 MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings)
 {
+  return MeshMapper(meshes).Map(settings);
+}
+
+MeshMapResult MapMeshesCornerByCorner(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings)
+{
+  MeshMapper mapper(meshes);
+  mapper._State->bySlots = false;
+  return mapper.Map(settings);
+}
+
+MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
+{
   settings.Validate();
-  std::vector<PreparedMesh> prepared;
-  prepared.reserve(meshes.size());
-  for (const MeshInput& mesh : meshes)
-  {
-    prepared.push_back(Prepare(mesh, settings));
-    if (PathOf(settings) == MappingPath::FaceSides || IsFlat(PathOf(settings)))
-      ComputeFaceNormals(prepared.back());
-  }
+  State& state = *_State;
+  const std::vector<MeshInput>& meshes = state.meshes;
+  std::vector<const PreparedMesh*> preparedMeshes;
+  preparedMeshes.reserve(meshes.size());
+  for (std::size_t m = 0; m < meshes.size(); ++m)
+    preparedMeshes.push_back(&PreparedFor(state, m, settings));
+  for (std::size_t m = 0; m < meshes.size(); ++m)
+    if (!state.cache[m].valid || state.cache[m].generation != state.slots[m].generation)
+    {
+      state.slots[m].ready = false;  // built on another preparation
+      state.slots[m].generation = state.cache[m].generation;
+    }
+  std::vector<SideSlots>* const slots = state.bySlots ? &state.slots : nullptr;
 
   const FitMode fit = settings.EffectiveFit();
   const MappingPath path = PathOf(settings);
@@ -734,14 +1030,19 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
   const XelMath3x3Matrix turn = GizmoAxisTurn(settings.axis);
   if (fit != FitMode::Off)
   {
+    // Mesh by mesh, the first of equal extremes kept, as over all vertices in one sweep.
     double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (const PreparedMesh& p : prepared)
-      for (std::size_t v = 0; v < p.VertexCount(); ++v)
-        for (int c = 0; c < 3; ++c)
-        {
-          low[c] = std::min(low[c], double(p.worldPositions[3 * v + c]));
-          high[c] = std::max(high[c], double(p.worldPositions[3 * v + c]));
-        }
+    for (std::size_t m = 0; m < meshes.size(); ++m)
+    {
+      const MeshMapper::State::Cached& c = state.cache[m];
+      if (!c.boxKnown)
+        state.cache[m].KnowBox();
+      for (int axis = 0; axis < 3; ++axis)
+      {
+        low[axis] = std::min(low[axis], c.low[axis]);
+        high[axis] = std::max(high[axis], c.high[axis]);
+      }
+    }
     XelMathVector centre;
     if (low[0] <= high[0])  // nothing mapped: nothing to centre on
       centre = XelMathVector(low[0] / 2 + high[0] / 2, low[1] / 2 + high[1] / 2, low[2] / 2 + high[2] / 2);
@@ -774,7 +1075,7 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
   // whole call (the call-normal types) or where planar marks vertices with a pair of its own.
   bool reuseMeasure = fit != FitMode::Off && (path == MappingPath::FaceSides || path == MappingPath::Flat) &&
                       !ReadsCallNormals(settings.type) && !settings.useNormal;
-  std::vector<RawResults> raw;
+  std::vector<RawResults>& raw = state.measured.raw;
   if (fit != FitMode::Off)
   {
     // Measure: scales 1 and translations 0.5 make the operator write the flipped, turned raw pair
@@ -796,11 +1097,39 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
                                static_cast<float>(m.GetCoef(2, 2))};
       holder.mapping->ComputeTextureCoordinates(position, 1, normal, 1, nullptr, 0, marker);
     }
-    if (reuseMeasure)
-      raw.resize(prepared.size());
-    MapAll(measuring, prepared, path, fixSeams, threads, holder, &range, reuseMeasure ? &raw : nullptr);
-    for (const RawResults& kept : raw)
-      reuseMeasure = reuseMeasure && kept.Finite();
+    // The measuring run depends on neither texture scale nor translation: a change of those alone
+    // finds it done already.
+    State::Measured& measured = state.measured;
+    std::vector<unsigned> generations(meshes.size());
+    for (std::size_t m = 0; m < meshes.size(); ++m)
+      generations[m] = state.cache[m].generation;
+    if (measured.valid && SameParameters(measured.measuring, measuring) && measured.path == path &&
+        measured.fixSeams == fixSeams && measured.keptRaw == reuseMeasure && measured.generations == generations)
+    {
+      range.sMin = measured.range[0], range.sMax = measured.range[1];
+      range.tMin = measured.range[2], range.tMax = measured.range[3];
+    }
+    else
+    {
+      measured.valid = false;
+      measured.raw.clear();
+      if (reuseMeasure)
+        measured.raw.resize(preparedMeshes.size());
+      MapAll(measuring, preparedMeshes, path, fixSeams, threads, holder, slots, &range,
+             reuseMeasure ? &measured.raw : nullptr);
+      measured.finite = true;
+      for (const RawResults& kept : measured.raw)
+        measured.finite = measured.finite && kept.Finite();
+      measured.measuring = measuring;
+      measured.path = path;
+      measured.fixSeams = fixSeams;
+      measured.keptRaw = reuseMeasure;
+      measured.generations = generations;
+      measured.range[0] = range.sMin, measured.range[1] = range.sMax;
+      measured.range[2] = range.tMin, measured.range[3] = range.tMax;
+      measured.valid = true;
+    }
+    reuseMeasure = reuseMeasure && measured.finite;
     double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
     double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
     if (fit == FitMode::Aspect)
@@ -833,7 +1162,7 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
     placing.translationT = parameters.translationT;
     placing.Configure(*placer.mapping);
   }
-  std::vector<Pass> passes = MapAll(parameters, prepared, path, fixSeams, threads, holder, nullptr,
+  std::vector<Pass> passes = MapAll(parameters, preparedMeshes, path, fixSeams, threads, holder, slots, nullptr,
                                     reuseMeasure ? &raw : nullptr, reuseMeasure ? placer.mapping : nullptr);
   MeshMapResult result;
   result.parameters = parameters;
@@ -843,7 +1172,7 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
   for (std::size_t m = 0; m < passes.size(); ++m)
   {
     Pass& pass = passes[m];
-    const PreparedMesh& p = prepared[m];
+    const PreparedMesh& p = *preparedMeshes[m];
     MappedMesh& out = pass.mesh;
     const std::size_t count = pass.prepared.size();
     std::size_t notFinite = 0;

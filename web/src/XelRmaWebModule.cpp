@@ -126,6 +126,7 @@ public:
     e.arrays.uvs.assign(uvs ? 2 * std::size_t(vertexCount) : 0, 0.0f);
     e.arrays.triangles.assign(3 * std::size_t(triangleCount), 0);
     _Meshes.push_back(std::move(e));
+    ++_Version;
     return static_cast<int>(_Meshes.size()) - 1;
   }
   void AddSampleTorus()
@@ -134,6 +135,7 @@ public:
     e.name = "sample torus";
     e.arrays = xelrma::MakeSampleTorus();
     _Meshes.push_back(std::move(e));
+    ++_Version;
   }
   int MeshCount() const { return static_cast<int>(_Meshes.size()); }
   std::string Name(int m) const { return _Meshes.at(m).name; }
@@ -141,15 +143,17 @@ public:
   int TriangleCount(int m) const { return static_cast<int>(_Meshes.at(m).arrays.TriangleCount()); }
   bool HasNormals(int m) const { return !_Meshes.at(m).arrays.normals.empty(); }
   bool HasUVs(int m) const { return !_Meshes.at(m).arrays.uvs.empty(); }
-  std::uintptr_t Positions(int m) { return Offset(_Meshes.at(m).arrays.positions); }
-  std::uintptr_t Normals(int m) { return Offset(_Meshes.at(m).arrays.normals); }
-  std::uintptr_t UVs(int m) { return Offset(_Meshes.at(m).arrays.uvs); }
-  std::uintptr_t Triangles(int m) { return Offset(_Meshes.at(m).arrays.triangles); }
+  // Offsets the page writes the arrays through (so each counts as a change).
+  std::uintptr_t Positions(int m) { return Writable(_Meshes.at(m).arrays.positions); }
+  std::uintptr_t Normals(int m) { return Writable(_Meshes.at(m).arrays.normals); }
+  std::uintptr_t UVs(int m) { return Writable(_Meshes.at(m).arrays.uvs); }
+  std::uintptr_t Triangles(int m) { return Writable(_Meshes.at(m).arrays.triangles); }
   // Row-major 4x4 acting on column vectors.
   void SetWorld(int m, const val& sixteen)
   {
     const std::vector<double> w = Numbers(sixteen, 16, "world");
     std::memcpy(_Meshes.at(m).world, w.data(), sizeof(double) * 16);
+    ++_Version;
   }
   // For a mesh whose file stores every triangle's corners apart (STL, unindexed OBJ): vertex 3t + c
   // is corner c of triangle t. Merges the vertices that are equal in every array, bit for bit, and
@@ -181,6 +185,7 @@ public:
     for (std::size_t k = 0; k < a.triangles.size(); ++k)
       welded.triangles[k] = weld.remap[k];
     a = std::move(welded);
+    ++_Version;
   }
 
   std::vector<xelrma::MeshInput> Inputs() const
@@ -199,11 +204,14 @@ public:
   // A number of its own for every scene made (never 0), so that a result can tell its scene apart
   // from one made later at the same address.
   unsigned Id() const { return _Id; }
+  // Counts the changes to the meshes, their arrays and their world matrices.
+  unsigned Version() const { return _Version; }
 
 private:
   template <typename T>
-  static std::uintptr_t Offset(std::vector<T>& v)
+  std::uintptr_t Writable(std::vector<T>& v)
   {
+    ++_Version;
     return reinterpret_cast<std::uintptr_t>(v.data());
   }
   struct Entry
@@ -214,6 +222,7 @@ private:
   };
   std::vector<Entry> _Meshes;
   unsigned _Id = ++made;
+  unsigned _Version = 0;
   static inline unsigned made = 0;
 };
 
@@ -271,7 +280,7 @@ public:
   {
     try
     {
-      xelrma::MeshMapResult result = xelrma::MapMeshes(scene.Inputs(), _Settings);
+      xelrma::MeshMapResult result = MapScene(scene, _Settings);
       Adopt(scene, std::move(result));
       return "";
     }
@@ -293,7 +302,7 @@ public:
       fitted.fit = xelrma::FitMode::Aspect;
     try
     {
-      xelrma::MeshMapResult result = xelrma::MapMeshes(scene.Inputs(), fitted);
+      xelrma::MeshMapResult result = MapScene(scene, fitted);
       if (fitted.type != ExplicitUVMapping)
         Freeze(fitted, result.parameters);
       _Settings = fitted;
@@ -317,7 +326,7 @@ public:
       if (moved.type != ExplicitUVMapping)
         Freeze(moved, _Result.parameters);
       std::memcpy(moved.matrix, c.data(), sizeof moved.matrix);
-      xelrma::MeshMapResult result = xelrma::MapMeshes(scene.Inputs(), moved);
+      xelrma::MeshMapResult result = MapScene(scene, moved);
       _Settings = moved;
       Adopt(scene, std::move(result));
       return "";
@@ -439,6 +448,20 @@ private:
     return reinterpret_cast<std::uintptr_t>(v.data());
   }
 
+  // MapMeshes(scene.Inputs(), settings) through a mapper kept while the scene stays the same, so
+  // that a change of the settings does not prepare the meshes again.
+  xelrma::MeshMapResult MapScene(const Scene& scene, const xelrma::MeshMapSettings& settings)
+  {
+    if (!_Mapper || _MapperScene != scene.Id() || _MapperVersion != scene.Version())
+    {
+      _Mapper.reset();
+      _Mapper = std::make_unique<xelrma::MeshMapper>(scene.Inputs());
+      _MapperScene = scene.Id();
+      _MapperVersion = scene.Version();
+    }
+    return _Mapper->Map(settings);
+  }
+
   // Holds what the operator was called with as plain settings: the whole placement as the matrix,
   // the texture scales and translations as measured, no fit.
   static void Freeze(xelrma::MeshMapSettings& s, const xelrma::MeshMapParameters& p)
@@ -458,10 +481,12 @@ private:
   void Adopt(const Scene& scene, xelrma::MeshMapResult result)
   {
     _Same.assign(result.meshes.size(), 0);
+    const bool sameScene = scene.Id() == _LastScene && scene.Version() == _LastVersion;
     for (std::size_t m = 0; m < result.meshes.size() && m < _Result.meshes.size(); ++m)
-      _Same[m] = scene.Id() == _LastScene && result.meshes[m].sourceVertex == _Result.meshes[m].sourceVertex &&
+      _Same[m] = sameScene && result.meshes[m].sourceVertex == _Result.meshes[m].sourceVertex &&
                  result.meshes[m].triangles == _Result.meshes[m].triangles;
     _LastScene = scene.Id();
+    _LastVersion = scene.Version();
     _Result = std::move(result);
     _SplitEdges.resize(_Result.meshes.size());
     _SplitKnown.resize(_Result.meshes.size());
@@ -471,10 +496,14 @@ private:
         _SplitEdges[m].clear();
         _SplitKnown[m] = 0;
       }
-    _Positions.assign(_Result.meshes.size(), {});
-    _World.assign(_Result.meshes.size(), {});
+    // The output vertices' positions follow from the scene and the source vertices alone: kept
+    // where neither changed.
+    _Positions.resize(_Result.meshes.size());
+    _World.resize(_Result.meshes.size());
     for (std::size_t m = 0; m < _Result.meshes.size(); ++m)
     {
+      if (_Same[m])
+        continue;
       const xelrma::MappedMesh& mesh = _Result.meshes[m];
       const float* local = scene.Arrays(static_cast<int>(m)).positions.data();
       const double* w = scene.World(static_cast<int>(m));
@@ -515,7 +544,9 @@ private:
   // Per mesh the edges that can be seams, kept while its triangles stay the same.
   std::vector<std::vector<std::uint32_t>> _SplitEdges;
   std::vector<char> _SplitKnown;
-  unsigned _LastScene = 0;
+  unsigned _LastScene = 0, _LastVersion = 0;
+  std::unique_ptr<xelrma::MeshMapper> _Mapper;
+  unsigned _MapperScene = 0, _MapperVersion = 0;
   xelrma::web::SeamEdges _Seams;
   int _SeamMesh = -1;
 };

@@ -1,0 +1,230 @@
+// The sides-face path maps each vertex once per side its corners select; the reference maps every
+// corner on its own. The two must give the same bytes: on a junction where two sides give a vertex
+// equal bits (and zeros of both signs that must stay apart), degenerate triangles choosing by the
+// vertex normals, zero normals, shared vertices, several meshes, a world matrix, with and without
+// the fit and the seam fix. A MeshMapper that keeps its preparation across changing settings gives
+// what a fresh MapMeshes gives each time.
+
+#include <cstring>
+#include <functional>
+
+#include "XelRmaMeshReference.h"
+#include "XelRmaMeshTestSupport.h"
+
+using namespace xelrma;
+using namespace xelrma_mesh_test;
+
+namespace
+{
+// Faces on the +x, -y and +z cube sides meet at V = (0.5, 0.5, 0.25) and B = (0.5, 0.5, 0.7), where
+// the +x pair (y, z) and the -y pair (x, z) are the same bits, so that one output vertex serves
+// both; the +x and -x faces at the origin give (0, z) and (-0, z), which must stay apart. Two
+// degenerate triangles (one collinear, one with a repeated vertex) choose by their vertices'
+// normals, V's agreeing with its -y face, the origin's being zero. A far triangle centres the box
+// on the origin, so that the fit keeps the equalities; vertex 12 is used by no triangle.
+MeshArrays Junction()
+{
+  MeshArrays mesh;
+  mesh.positions = {0.5f,  0.5f,  0.25f, 0.5f, 0.9f, 0.25f, 0.5f, 0.5f,  0.7f, 0.9f, 0.5f, 0.25f,  // V A B D
+                    0.5f,  0.1f,  0.25f, 0.5f, 0.7f, 0.25f,                                        // F G
+                    0.0f,  0.0f,  0.0f,  0.0f, 0.4f, 0.0f,  0.0f, 0.0f,  0.4f,                     // O H I
+                    -2.0f, -2.0f, -2.0f, 2.0f, 2.0f, 2.0f,  2.0f, -2.0f, 0.0f,                     // J K L
+                    9.0f,  9.0f,  9.0f};                                                           // unused
+  mesh.normals = {0.6f, -0.8f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f,  0.0f, 0.6f, 0.8f, 0.0f,
+                  0.0f, 1.0f,  0.8f, 0.0f, 0.6f, 0.0f, 0.0f, 0.0f, 0.0f,  1.0f, 0.0f, 0.0f, 0.0f,
+                  1.0f, -1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  for (std::size_t v = 0; v < mesh.VertexCount(); ++v)
+    mesh.uvs.insert(mesh.uvs.end(), {0.125f * float(v), 1.0f - 0.0625f * float(v)});
+  mesh.triangles = {0, 1,  2,   // +x
+                    0, 3,  2,   // -y
+                    0, 4,  3,   // +z
+                    0, 1,  5,   // collinear: by the vertex normals
+                    6, 7,  8,   // +x at the origin
+                    6, 8,  7,   // -x at the origin
+                    6, 6,  7,   // a repeated vertex: by the vertex normals
+                    9, 10, 11,  // the far triangle
+                    2, 3,  1};  // +x by a tie of x and y
+  return mesh;
+}
+
+void ExpectSameBits(const std::vector<float>& a, const std::vector<float>& b, const char* what)
+{
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    ASSERT_EQ(Bits(a[k]), Bits(b[k])) << what << " " << k;
+}
+
+void ExpectSameResult(const MeshMapResult& a, const MeshMapResult& b)
+{
+  ASSERT_EQ(a.meshes.size(), b.meshes.size());
+  for (std::size_t m = 0; m < a.meshes.size(); ++m)
+  {
+    SCOPED_TRACE("mesh " + std::to_string(m));
+    EXPECT_EQ(a.meshes[m].sourceVertex, b.meshes[m].sourceVertex);
+    EXPECT_EQ(a.meshes[m].triangles, b.meshes[m].triangles);
+    ExpectSameBits(a.meshes[m].textureCoords, b.meshes[m].textureCoords, "(s, t)");
+    ExpectSameBits(a.meshes[m].normals, b.meshes[m].normals, "normal");
+  }
+  EXPECT_EQ(a.parameters.Describe(), b.parameters.Describe());
+  EXPECT_EQ(a.verticesAddedBySplit, b.verticesAddedBySplit);
+  EXPECT_EQ(a.verticesAddedBySeamFix, b.verticesAddedBySeamFix);
+  EXPECT_EQ(Bits(a.sMin), Bits(b.sMin));
+  EXPECT_EQ(Bits(a.tMax), Bits(b.tMax));
+}
+
+MeshMapSettings With(XelMappingType type, std::optional<FitMode> fit,
+                     const std::function<void(MeshMapSettings&)>& more = {})
+{
+  MeshMapSettings settings;
+  settings.type = type;
+  settings.fit = fit;
+  if (more)
+    more(settings);
+  return settings;
+}
+}  // namespace
+
+TEST(SideSlots, EqualTheCornerByCornerReference)
+{
+  const MeshArrays junction = Junction();
+  MeshArrays smooth = junction;
+  smooth.normals.clear();  // computed: the origin's and the unused vertex's are zero
+  const MeshArrays torus = WeldedTorus(24, 12);
+  const MeshArrays sphere = UVSphere(16, 8);
+  MeshInput placed = junction.View("placed");
+  const double world[16] = {0, -2, 0, 1, 1.5, 0, 0, -0.5, 0, 0, 3, 0.25, 0, 0, 0, 1};  // turned, scaled, moved
+  std::memcpy(placed.world, world, sizeof world);
+
+  struct Row
+  {
+    const char* what;
+    std::vector<MeshInput> meshes;
+    MeshMapSettings settings;
+  } rows[] = {
+    {"junction, cubic, fit off", {junction.View("j")}, With(CubicMapping, FitMode::Off)},
+    {"junction, cubic, fit off, the raw pairs (zeros keep their signs)",
+     {junction.View("j")},
+     With(CubicMapping, FitMode::Off, [](MeshMapSettings& s) { s.translateS = s.translateT = 0.5; })},
+    {"junction, cubic, fit aspect", {junction.View("j")}, With(CubicMapping, FitMode::Aspect)},
+    {"junction, cubic, fit stretch, texture turned, flipped and moved",
+     {junction.View("j")},
+     With(CubicMapping, FitMode::Stretch,
+          [](MeshMapSettings& s) { s.rotationDegrees = 30, s.flipS = true, s.scaleS = 2, s.translateT = 0.25; })},
+    {"junction, cylindrical, fit off", {junction.View("j")}, With(CylindricalMapping, FitMode::Off)},
+    {"junction with smooth normals, cubic", {smooth.View("s")}, With(CubicMapping, std::nullopt)},
+    {"junction under a world matrix, cubic", {placed}, With(CubicMapping, std::nullopt)},
+    {"junction under a world matrix, cylindrical, fit off", {placed}, With(CylindricalMapping, FitMode::Off)},
+    {"torus, cubic, gizmo turned, axis y",
+     {torus.View("t")},
+     With(CubicMapping, std::nullopt,
+          [](MeshMapSettings& s) {
+            s.rotateGizmoDegrees[0] = 20, s.rotateGizmoDegrees[2] = 35, s.axis = GizmoAxis::Y;
+          })},
+    {"torus and junction together, cubic", {torus.View("t"), junction.View("j")}, With(CubicMapping, std::nullopt)},
+    {"sphere, cylindrical with the seam fix", {sphere.View("u")}, With(CylindricalMapping, std::nullopt)},
+    {"sphere, cylindrical with the seam fix, fit off, turned",
+     {sphere.View("u")},
+     With(CylindricalMapping, FitMode::Off, [](MeshMapSettings& s) { s.rotationDegrees = -40; })},
+    {"sphere, cylindrical without the seam fix",
+     {sphere.View("u")},
+     With(CylindricalMapping, FitMode::Stretch, [](MeshMapSettings& s) { s.fixSeams = false; })},
+    {"torus, cylindrical with the seam fix, threads",
+     {torus.View("t")},
+     With(CylindricalMapping, std::nullopt, [](MeshMapSettings& s) { s.threads = 3; })},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    const MeshMapResult bySlots = MapMeshes(row.meshes, row.settings);
+    const MeshMapResult byCorners = MapMeshesCornerByCorner(row.meshes, row.settings);
+    ExpectSameResult(bySlots, byCorners);
+  }
+}
+
+// The junction's vertices V and B take one output vertex for their +x and -y faces; the origin, H
+// and I take two for +x and -x, which differ if only in the sign of a zero; V's corner on the
+// collinear triangle joins its -y face's vertex.
+TEST(SideSlots, MergeOnlyEqualBits)
+{
+  const MeshArrays junction = Junction();
+  // Translations of 0.5 leave the raw pairs as they are, the signs of zeros included.
+  const MeshMapResult result = MapMeshes({junction.View("j")}, With(CubicMapping, FitMode::Off, [](MeshMapSettings& s) {
+                                           s.translateS = s.translateT = 0.5;
+                                         }));
+  const MappedMesh& out = result.meshes[0];
+  std::vector<int> copies(junction.VertexCount(), 0);
+  for (std::uint32_t v : out.sourceVertex)
+    ++copies[v];
+  // V: +x/-y, +z; A: +x, +z (its normal, on the collinear triangle); B: +x/-y; D: -y, +z, +x (the
+  // last triangle, whose x and y components tie); F: +z; G: +x (its normal); O: +x, -x (its zero
+  // normal agreeing); H: +x, -x, +y (its normal); I: +x, -x; J, K, L: -z; the unused vertex none.
+  const std::vector<int> expected = {2, 2, 1, 3, 1, 1, 2, 3, 2, 1, 1, 1, 0};
+  EXPECT_EQ(copies, expected);
+  EXPECT_EQ(out.triangles[0 * 3], out.triangles[1 * 3]) << "V's +x and -y corners";
+  EXPECT_EQ(out.triangles[3 * 3], out.triangles[1 * 3]) << "V's corner on the collinear triangle";
+  EXPECT_NE(out.triangles[4 * 3], out.triangles[5 * 3]) << "the origin's +0 and -0";
+}
+
+// One mapper, a run of changing settings: every result equals a fresh MapMeshes. The changes
+// cross what the mapper keeps: the texture scales and translations alone (the sides and the fit's
+// measure kept), the gizmo, the type, the flip and the turn (both again), smooth normals and the uv
+// channel (the preparation again), flat and per face (the face normals), a refused setting in
+// between.
+TEST(MeshMapper, EqualsAFreshMapMeshesAcrossChanges)
+{
+  const MeshArrays junction = Junction();
+  const MeshArrays torus = WeldedTorus(24, 12);
+  const std::vector<MeshInput> meshes = {junction.View("j"), torus.View("t")};
+  MeshMapper mapper(meshes);
+  const std::vector<std::function<void(MeshMapSettings&)>> steps = {
+    [](MeshMapSettings&) {},
+    [](MeshMapSettings& s) { s.scaleS = 2; },
+    [](MeshMapSettings& s) { s.rotateGizmoDegrees[2] = 30; },
+    [](MeshMapSettings& s) { s.type = CylindricalMapping; },
+    [](MeshMapSettings& s) { s.translateT = 0.25; },
+    [](MeshMapSettings& s) { s.flipS = true; },
+    [](MeshMapSettings& s) { s.type = SphericalMapping; },
+    [](MeshMapSettings& s) { s.scaleT = 3; },
+    [](MeshMapSettings& s) { s.rotationDegrees = 15; },
+    [](MeshMapSettings& s) { s.type = CylindricalMapping, s.smoothNormals = true; },
+    [](MeshMapSettings& s) { s.smoothNormals = false; },
+    [](MeshMapSettings& s) { s.type = ExplicitUVMapping; },
+    [](MeshMapSettings& s) { s.type = SphericalMapping, s.flat = true; },
+    [](MeshMapSettings& s) { s.flat = false, s.perFace = true; },
+    [](MeshMapSettings& s) { s.perFace = false, s.type = CubicMapping, s.fit = FitMode::Off; },
+    [](MeshMapSettings& s) { s.fit = std::nullopt, s.scaleS = 0.5; },
+  };
+  MeshMapSettings settings;
+  for (std::size_t k = 0; k < steps.size(); ++k)
+  {
+    SCOPED_TRACE("step " + std::to_string(k));
+    steps[k](settings);
+    ExpectSameResult(mapper.Map(settings), MapMeshes(meshes, settings));
+  }
+  MeshMapSettings refused = settings;
+  refused.adaptiveCoeff = -1;
+  EXPECT_THROW(mapper.Map(refused), MeshSettingsError);
+  ExpectSameResult(mapper.Map(settings), MapMeshes(meshes, settings));
+}
+
+// A mesh that cannot be mapped throws from every call, as MapMeshes does.
+TEST(MeshMapper, RefusesBadMeshesOnEveryCall)
+{
+  MeshArrays broken = Junction();
+  broken.positions[4] = std::nanf("");
+  MeshMapper mapper({broken.View("broken")});
+  for (int call = 0; call < 2; ++call)
+    EXPECT_THROW(
+      {
+        try
+        {
+          mapper.Map(MeshMapSettings());
+        }
+        catch (const MeshInputError& error)
+        {
+          EXPECT_STREQ(error.what(), "mesh 'broken': the position of vertex 1 is not finite");
+          throw;
+        }
+      },
+      MeshInputError);
+}
