@@ -43,7 +43,8 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
   echo "run-web: installing ${need[*]}"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  # (Through env: sudo would drop the variable.)
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
 # Debian's emscripten runs its JavaScript tools with the modules of /usr/share/nodejs (acorn).
