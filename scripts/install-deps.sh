@@ -7,7 +7,7 @@ set -euo pipefail
 
 declare -A packages=(
   [build]="g++ cmake make pkg-config"
-  [test]="googletest libgtest-dev libgmock-dev"
+  [test]="googletest libgtest-dev libgmock-dev libsimde-dev"
   [tool]="libassimp-dev libcli11-dev libpng-dev assimp-testmodels time"
   [bench]="libbenchmark-dev"
   [python]="pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel"
@@ -45,7 +45,8 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+# sudo resets the environment: the frontend goes through env, or apt could stop to ask.
+[ "$(id -u)" -ne 0 ] && sudo="sudo env DEBIAN_FRONTEND=noninteractive"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

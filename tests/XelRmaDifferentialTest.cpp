@@ -1,5 +1,6 @@
 // The library's compiled loops against its plain ones, bit for bit: every vector vertex loop this
-// machine runs against the plain vertex loop, and the batched mesh path (frames built one by one
+// machine runs against the plain vertex loop (and, on x86, the AVX-512 loop's source compiled on
+// portable intrinsics, so that it is checked where the processor lacks AVX-512), and the batched mesh path (frames built one by one
 // and four at a time) against the per-set reference, on thousands of random jobs, operators and
 // meshes, their parameters and inputs drawn with a large share of special values (signed zeros,
 // infinities, NaN, subnormals, huge values, powers of two, float midpoints). The loops run through
@@ -11,14 +12,23 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "XelRmaCorrectlyRounded.h"
 #include "XelRmaLoopChoice.h"
+#include "XelRmaPreparedCall.h"
+#if XELRMA_TEST_AVX512_EMULATION
+#include "XelRmaAvx512Emulation.h"
+#endif
 #include "XelRmaTestSupport.h"
-#include "XelRmaVectorArctangent.h"
+#include "XelRmaVertexMappingAvx2.h"
+#include "XelRmaVertexMappingAvx512.h"
 #include "XelRmaVertexRules.h"
 
 namespace
@@ -63,18 +73,34 @@ const float specialFloats[] = {0.0f,
                                0.1f,
                                -0.75f};
 
-// The vertex loops of the library besides the plain one that this machine runs.
-std::vector<VertexLoop> VectorLoops()
+// A vector vertex loop to compare with the plain one: the library's own, through its test entry
+// point, or the emulated copy of its AVX-512 loop.
+struct VectorLoop
 {
-  std::vector<VertexLoop> loops;
-  if (xelrma_internal::LoopRunsHere(VertexLoop::Avx2))
-    loops.push_back(VertexLoop::Avx2);
-  return loops;
-}
+  std::string name;
+  std::function<void(const VertexJob&, const VertexArrays&)> map;
+};
 
 void MapWith(VertexLoop loop, const VertexJob& job, const VertexArrays& arrays)
 {
   ASSERT_TRUE(xelrma_internal::MapVerticesWith(loop, job, arrays));
+}
+
+// The vector loops that this machine runs: the library's AVX2 and AVX-512 loops where the
+// processor has them, and the emulated AVX-512 copy everywhere on x86.
+std::vector<VectorLoop> VectorLoops()
+{
+  std::vector<VectorLoop> loops;
+  const auto library = [&loops](VertexLoop loop, const char* name) {
+    if (xelrma_internal::LoopRunsHere(loop))
+      loops.push_back({name, [loop](const VertexJob& job, const VertexArrays& arrays) { MapWith(loop, job, arrays); }});
+  };
+  library(VertexLoop::Avx2, "avx2");
+  library(VertexLoop::Avx512, "avx512");
+#if XELRMA_TEST_AVX512_EMULATION
+  loops.push_back({"emulated avx512", xelrma_test::MapVerticesEmulatedAvx512});
+#endif
+  return loops;
 }
 
 class Draw
@@ -281,7 +307,7 @@ TEST(VertexLoops, VectorLoopGivesThePlainLoopsBits)
 {
   if (VectorLoops().empty())
     GTEST_SKIP() << "this processor runs no vector loop: the library runs the plain loop only";
-  for (const VertexLoop loop : VectorLoops())
+  for (const VectorLoop& loop : VectorLoops())
   {
     Draw draw(20261222u);
     for (int trial = 0; trial < 6000; ++trial)
@@ -291,8 +317,13 @@ TEST(VertexLoops, VectorLoopGivesThePlainLoopsBits)
       std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices), 7.0f);
       std::vector<float> vector(plain.size(), -7.0f);
       MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
-      MapWith(loop, job, call.Arrays(vector.data()));
-      ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "loop " << static_cast<int>(loop) << ", trial " << trial;
+      loop.map(job, call.Arrays(vector.data()));
+      ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name << ", trial " << trial;
+      // In place on the vertices: every block is read before it is written, so the bits are the
+      // same as into an array of its own.
+      Call inPlace = call;
+      loop.map(job, inPlace.Arrays(inPlace.vertices.data()));
+      ASSERT_TRUE(SameOutput(inPlace.vertices, plain, job, call)) << loop.name << " in place, trial " << trial;
     }
   }
 }
@@ -329,11 +360,11 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
   Call call;
   call.nbVertices = static_cast<int>(sizeof pairs / sizeof pairs[0]);
   call.nbNormals = 1;
-  call.normals = {0.0f, 0.0f, 1.0f};
+  call.normals = std::vector<float>{0.0f, 0.0f, 1.0f};
   call.vertices.assign(3 * static_cast<size_t>(call.nbVertices), 0.0f);
   for (const auto& pair : pairs)
     call.uvs.insert(call.uvs.end(), {pair[0], pair[1]});
-  for (const VertexLoop loop : VectorLoops())
+  for (const VectorLoop& loop : VectorLoops())
     for (const auto& rotation : rotations)
       for (const float divisor : divisors)
         for (const float offset : offsets)
@@ -358,8 +389,8 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
                                 XelMathTransformation()};
             std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices)), vector(plain.size());
             MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
-            MapWith(loop, job, call.Arrays(vector.data()));
-            ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "loop " << static_cast<int>(loop);
+            loop.map(job, call.Arrays(vector.data()));
+            ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name;
           }
 }
 
@@ -372,7 +403,7 @@ TEST(VertexLoops, InexactReciprocalsStayDivisions)
     GTEST_SKIP() << "this processor runs no vector loop";
   Draw draw(314u);
   for (int trial = 0; trial < 3000; ++trial)
-    for (const VertexLoop loop : VectorLoops())
+    for (const VectorLoop& loop : VectorLoops())
     {
       const float x = draw.Uniform(1.0f, 2.0f), divisor = draw.Uniform(0.1f, 10.0f);
       const float quotient = static_cast<float>(double(x) / double(divisor));
@@ -387,90 +418,148 @@ TEST(VertexLoops, InexactReciprocalsStayDivisions)
                           XelMathTransformation(),
                           XelMathTransformation()};
       Call call;
-      call.nbVertices = 4;
+      call.nbVertices = 8;  // a whole block at every width
       call.nbNormals = 1;
-      call.normals = {0.0f, 0.0f, 1.0f};
-      call.vertices.assign(12, 0.0f);
-      call.uvs.assign(8, x);
-      std::vector<float> plain(12), vector(12);
+      call.normals = std::vector<float>{0.0f, 0.0f, 1.0f};
+      call.vertices.assign(24, 0.0f);
+      call.uvs.assign(16, x);
+      std::vector<float> plain(24), vector(24);
       MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
-      MapWith(loop, job, call.Arrays(vector.data()));
-      ASSERT_TRUE(SameOutput(vector, plain, job, call)) << "x " << x << ", divisor " << divisor;
+      loop.map(job, call.Arrays(vector.data()));
+      ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name << ": x " << x << ", divisor " << divisor;
     }
 }
 
-#if XELRMA_HAS_AVX2_ARCTANGENT
-// Four lanes through the approximation and through its float rounding.
-__attribute__((target("avx2"))) void ArctangentLanes(const float* ys, const float* xs, double* approximations,
-                                                     float* floats)
+// The vector arctangent of one width: `lanes` lanes through the approximation and through its
+// float rounding.
+struct VectorArctangent
+{
+  std::string name;
+  int lanes;
+  std::function<void(const float*, const float*, double*, float*)> run;
+};
+
+#if XELRMA_HAS_AVX2_LOOP
+__attribute__((target("avx2"))) void Avx2Arctangent(const float* ys, const float* xs, double* approximations,
+                                                    float* floats)
 {
   const __m128 y = _mm_loadu_ps(ys), x = _mm_loadu_ps(xs);
   _mm256_storeu_pd(approximations, xelrma_vertex::avx2::ApproximateArctangent(y, x));
   _mm_storeu_ps(floats, xelrma_vertex::avx2::ArctangentToFloat(y, x));
 }
 #endif
+#if XELRMA_HAS_AVX512_LOOP
+__attribute__((target("avx512f,avx512vl"))) void Avx512Arctangent(const float* ys, const float* xs,
+                                                                  double* approximations, float* floats)
+{
+  const __m256 y = _mm256_loadu_ps(ys), x = _mm256_loadu_ps(xs);
+  _mm512_storeu_pd(approximations, xelrma_vertex::avx512::ApproximateArctangent(y, x));
+  _mm256_storeu_ps(floats, xelrma_vertex::avx512::ArctangentToFloat(y, x));
+}
+#endif
 
-// The vector arctangent against the 128-bit reference: the double approximation within the error
-// bound derived with it (9.78 units of 2^-53 of the true value, 12 allowed here),
+// The vector arctangents this machine runs.
+std::vector<VectorArctangent> VectorArctangents()
+{
+  std::vector<VectorArctangent> arctangents;
+#if XELRMA_HAS_AVX2_LOOP
+  if (xelrma_internal::LoopRunsHere(VertexLoop::Avx2))
+    arctangents.push_back({"avx2", 4, Avx2Arctangent});
+#endif
+#if XELRMA_HAS_AVX512_LOOP
+  if (xelrma_internal::LoopRunsHere(VertexLoop::Avx512))
+    arctangents.push_back({"avx512", 8, Avx512Arctangent});
+#endif
+#if XELRMA_TEST_AVX512_EMULATION
+  arctangents.push_back({"emulated avx512", 8, xelrma_test::EmulatedAvx512Arctangent});
+#endif
+  return arctangents;
+}
+
+// The vector arctangent of every width against the 128-bit reference: the double approximation
+// within the error bound derived with it (9.78 units of 2^-53 of the true value, 12 allowed here),
 // and the float exactly the correctly rounded one, on ratios from 2^-40 to 2^40, around the table's
-// sixteenths (where 16z rounds one way or the other), around the octant boundaries |y| = |x| and in
-// every quadrant.
+// sixteenths (where 16z rounds one way or the other, halfway cases included), around the octant
+// boundaries |y| = |x| and in every quadrant.
 TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
 {
-  if (!xelrma_internal::LoopRunsHere(VertexLoop::Avx2))
-    GTEST_SKIP() << "this processor has no AVX2";
-#if XELRMA_HAS_AVX2_ARCTANGENT
-  Draw draw(2718u);
-  double worst = 0.0;
-  for (int trial = 0; trial < 50000; ++trial)
+  if (VectorArctangents().empty())
+    GTEST_SKIP() << "this machine runs no vector arctangent";
+  for (const VectorArctangent& arctangent : VectorArctangents())
   {
-    float ys[4], xs[4];
-    double approximations[4];
-    float floats[4];
-    for (int lane = 0; lane < 4; ++lane)
+    Draw draw(2718u);
+    double worst = 0.0;
+    for (int trial = 0; trial < 50000; ++trial)
     {
-      const float x = draw.Chance(0.5) ? draw.Uniform(-4.0f, 4.0f)
-                                       : std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
-      float y = std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
-      if (draw.Chance(0.2))  // next to the octant boundary
-        y = std::nextafter(x, draw.Chance(0.5) ? 0.0f : 8.0f) * (draw.Chance(0.5) ? -1.0f : 1.0f);
-      else if (draw.Chance(0.3))  // a ratio next to a sixteenth or a thirty-second
-        y = static_cast<float>(x * (draw.Int(0, 32) / 32.0) * (1.0 + draw.Uniform(-1e-6f, 1e-6f))) *
-            (draw.Chance(0.5) ? -1.0f : 1.0f);
-      xs[lane] = x == 0.0f ? 1.0f : x;
-      ys[lane] = y == 0.0f ? -1.0f : y;
+      float ys[8], xs[8], floats[8];
+      double approximations[8];
+      for (int lane = 0; lane < arctangent.lanes; ++lane)
+      {
+        const float x = draw.Chance(0.5) ? draw.Uniform(-4.0f, 4.0f)
+                                         : std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
+        float y = std::ldexp(draw.Uniform(-1.0f, 1.0f), draw.Int(-20, 20));
+        if (draw.Chance(0.2))  // next to the octant boundary
+          y = std::nextafter(x, draw.Chance(0.5) ? 0.0f : 8.0f) * (draw.Chance(0.5) ? -1.0f : 1.0f);
+        else if (draw.Chance(0.3))  // a ratio next to a sixteenth or a thirty-second
+          y = static_cast<float>(x * (draw.Int(0, 32) / 32.0) * (1.0 + draw.Uniform(-1e-6f, 1e-6f))) *
+              (draw.Chance(0.5) ? -1.0f : 1.0f);
+        else if (draw.Chance(0.1))  // a ratio of exactly an odd thirty-second: 16z halfway between integers
+          y = x * static_cast<float>(2 * draw.Int(0, 15) + 1) / 32.0f;
+        xs[lane] = x == 0.0f ? 1.0f : x;
+        ys[lane] = y == 0.0f ? -1.0f : y;
+      }
+      arctangent.run(ys, xs, approximations, floats);
+      for (int lane = 0; lane < arctangent.lanes; ++lane)
+      {
+        double reference = 0.0;
+        if (!XelArctangent2Checked(ys[lane], xs[lane], reference))
+          continue;  // no 128-bit evaluation in this build, or a value it cannot settle
+        const double error = std::fabs(approximations[lane] - reference) / std::fabs(reference);
+        worst = std::max(worst, error);
+        ASSERT_LE(error, 12.0 * 0x1p-53) << arctangent.name << ": atan2(" << ys[lane] << ", " << xs[lane] << ")";
+        ASSERT_TRUE(SameFloat(floats[lane], static_cast<float>(reference)))
+          << arctangent.name << ": atan2(" << ys[lane] << ", " << xs[lane] << ")";
+      }
     }
-    ArctangentLanes(ys, xs, approximations, floats);
-    for (int lane = 0; lane < 4; ++lane)
+    RecordProperty("worst_relative_error_in_units_of_2^-53_" + arctangent.name, std::to_string(worst / 0x1p-53));
+    // Zeros, infinities and NaN take the correctly rounded scalar arctangent, signs of zeros
+    // included; results below the normal floats (a subnormal float, or zero) as well. Each special
+    // pair sits in the last lane, beside ordinary ones.
+    const float specials[][2] = {{0.0f, -1.0f},        {-0.0f, -1.0f},        {-0.0f, 0.0f},      {0.0f, -0.0f},
+                                 {1.0f, 0.0f},         {INFINITY, -INFINITY}, {-INFINITY, 2.0f},  {3.0f, INFINITY},
+                                 {NAN, 1.0f},          {1.0f, NAN},           {0x1p-149f, 3e38f}, {-0x1p-130f, 0x1p10f},
+                                 {0x1p-100f, 0x1p27f}, {5.0f, -0.0f}};
+    for (const auto& special : specials)
     {
-      double reference = 0.0;
-      if (!XelArctangent2Checked(ys[lane], xs[lane], reference))
-        continue;  // no 128-bit evaluation in this build, or a value it cannot settle
-      const double error = std::fabs(approximations[lane] - reference) / std::fabs(reference);
-      worst = std::max(worst, error);
-      ASSERT_LE(error, 12.0 * 0x1p-53) << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
-      ASSERT_TRUE(SameFloat(floats[lane], static_cast<float>(reference)))
-        << "atan2(" << ys[lane] << ", " << xs[lane] << ")";
+      float ys[8] = {1.0f, 2.0f, -3.0f, 0.25f, -7.0f, 1e-3f, 5.0f, 6.0f},
+            xs[8] = {1.0f, -1.0f, 0.5f, 4.0f, -2.0f, 3.0f, -1e3f, 1.0f};
+      const int last = arctangent.lanes - 1;
+      ys[last] = special[0];
+      xs[last] = special[1];
+      double approximations[8];
+      float floats[8];
+      arctangent.run(ys, xs, approximations, floats);
+      ASSERT_TRUE(SameFloat(floats[last], xelrma_rounding::ArctangentToFloat(special[0], special[1])))
+        << arctangent.name << ": atan2(" << special[0] << ", " << special[1] << ")";
     }
   }
-  RecordProperty("worst_relative_error_in_units_of_2^-53", std::to_string(worst / 0x1p-53));
-  // Zeros, infinities and NaN take the correctly rounded scalar arctangent, signs of zeros included.
-  // Results below the normal floats (a subnormal float, or zero) as well.
-  const float specials[][2] = {{0.0f, -1.0f},        {-0.0f, -1.0f},        {-0.0f, 0.0f},      {0.0f, -0.0f},
-                               {1.0f, 0.0f},         {INFINITY, -INFINITY}, {-INFINITY, 2.0f},  {3.0f, INFINITY},
-                               {NAN, 1.0f},          {1.0f, NAN},           {0x1p-149f, 3e38f}, {-0x1p-130f, 0x1p10f},
-                               {0x1p-100f, 0x1p27f}, {5.0f, -0.0f}};
-  for (const auto& special : specials)
-  {
-    const float ys[4] = {1.0f, 2.0f, -3.0f, special[0]}, xs[4] = {1.0f, -1.0f, 0.5f, special[1]};
-    double approximations[4];
-    float floats[4];
-    ArctangentLanes(ys, xs, approximations, floats);
-    ASSERT_TRUE(SameFloat(floats[3], xelrma_rounding::ArctangentToFloat(special[0], special[1])))
-      << "atan2(" << special[0] << ", " << special[1] << ")";
-  }
-#endif
 }
+
+// The instruction set the library reports is that of the widest loop it runs here, which the
+// operator and the prepared calls take; a build without vector loops reports "plain".
+TEST(VertexLoops, InstructionSetNamesTheWidestLoopThatRuns)
+{
+  const std::string expected = xelrma_internal::LoopRunsHere(VertexLoop::Avx512) ? "avx512"
+                               : xelrma_internal::LoopRunsHere(VertexLoop::Avx2) ? "avx2"
+                                                                                 : "plain";
+  EXPECT_EQ(XelRmaInstructionSet(), expected);
+}
+
+#if XELRMA_TEST_AVX512_EMULATION
+// The emulated copy is built on the portable intrinsics, not on the native instructions: run on a
+// processor without AVX-512, a native copy would be the library's own loop, or no loop at all.
+TEST(VertexLoops, Avx512CopyIsEmulated) { EXPECT_TRUE(xelrma_test::Avx512CopyIsEmulated()); }
+#endif
 
 // ---- through the operator -------------------------------------------------------------------
 
@@ -668,6 +757,25 @@ MeshCall RandomMeshCall(Draw& draw)
   return call;
 }
 
+// The batched loops this machine runs against the per-set reference on `call`: every float of the
+// buffer (inputs and output) the same.
+void ExpectBatchedGivesPerSetBits(const MeshCall& call, const XelRmaMappingOperator& op, const std::string& label)
+{
+  std::vector<float> expected = call.memory;
+  ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
+  for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
+  {
+    if (!xelrma_internal::LoopRunsHere(loop))
+      continue;
+    std::vector<float> actual = call.memory;
+    ASSERT_TRUE(call.Map(loop, op, actual));
+    for (size_t k = 0; k < expected.size(); ++k)
+      ASSERT_TRUE(SameFloat(actual[k], expected[k]))
+        << label << ", loop " << static_cast<int>(loop) << ": float " << k << " of the buffer, output at " << call.outAt
+        << ", " << call.nbVertices << " vertices, " << call.triangles.size() / 3 << " triangles";
+  }
+}
+
 // An operator of random parameters, singular and special orientations included.
 void RandomizeMeshOperator(Draw& draw, XelRmaMappingOperator& op)
 {
@@ -694,19 +802,11 @@ TEST(MeshLoops, BatchedPathGivesThePerSetBits)
     xelrma_test::CountingOperator op(PlanarMapping);
     RandomizeMeshOperator(draw, op);
     const MeshCall call = RandomMeshCall(draw);
+    ExpectBatchedGivesPerSetBits(call, op, "trial " + std::to_string(trial));
+    if (HasFatalFailure())
+      return;
     std::vector<float> expected = call.memory;
     ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
-    for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
-    {
-      if (!xelrma_internal::LoopRunsHere(loop))
-        continue;
-      std::vector<float> actual = call.memory;
-      ASSERT_TRUE(call.Map(loop, op, actual));
-      for (size_t k = 0; k < expected.size(); ++k)
-        ASSERT_TRUE(SameFloat(actual[k], expected[k]))
-          << "trial " << trial << ", loop " << static_cast<int>(loop) << ": float " << k << " of the buffer, output at "
-          << call.outAt << ", " << call.nbVertices << " vertices";
-    }
     std::vector<float> operatorCall = call.memory;
     op.ComputeTextureCoordinates(operatorCall.data(), call.nbVertices, operatorCall.data() + call.NormalsAt(),
                                  call.nbNormals, call.triangles.data(), static_cast<int>(call.triangles.size() / 3),
@@ -763,17 +863,147 @@ TEST(MeshLoops, FrameEdgesGiveThePerSetBits)
   {
     xelrma_test::CountingOperator op(PlanarMapping);
     op.SetMatrix(orientation);
-    std::vector<float> expected = call.memory;
-    ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
-    for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
-    {
-      if (!xelrma_internal::LoopRunsHere(loop))
-        continue;
-      std::vector<float> actual = call.memory;
-      ASSERT_TRUE(call.Map(loop, op, actual));
-      for (size_t k = 0; k < expected.size(); ++k)
-        ASSERT_TRUE(SameFloat(actual[k], expected[k]))
-          << "loop " << static_cast<int>(loop) << ", set " << (k - 6 * count) / 3;
-    }
+    ExpectBatchedGivesPerSetBits(call, op, "orientation " + std::to_string(&orientation - orientations));
+    if (HasFatalFailure())
+      return;
   }
+}
+
+// Meshes of triangles only or of quads only (runs of four), over several blocks of sets: the path
+// that maps a set in each lane. Few vertices for many sets, so that a vertex is named several
+// times within a group of four and across groups (the last set's result must stand); set counts
+// that leave a last group of one to three; entries at any float position; and outputs apart, in
+// place on the normals (blocks of one set) or on the vertices.
+TEST(MeshLoops, TriangleAndQuadBlocksGiveThePerSetBits)
+{
+  Draw draw(2929u);
+  for (int trial = 0; trial < 400; ++trial)
+  {
+    xelrma_test::CountingOperator op(PlanarMapping);
+    RandomizeMeshOperator(draw, op);
+    MeshCall call;
+    call.nbVertices = draw.Chance(0.3) ? draw.Int(1, 4) : draw.Int(5, 80);
+    const int n = call.nbVertices;
+    call.memory = draw.Floats(9 * static_cast<size_t>(n) + 8, draw.Chance(0.7));
+    call.nbNormals = draw.Chance(0.2) ? draw.Int(0, 1) : n;
+    const bool anyPosition = draw.Chance(0.2);
+    const auto entry = [&]() { return anyPosition ? draw.Int(0, 3 * n - 3) : 3 * draw.Int(0, n - 1); };
+    const int sets = draw.Int(1, 300);
+    call.firstRuns = call.secondRuns = {0};
+    if (draw.Chance(0.5))
+      for (int k = 3 * sets; k > 0; --k)
+        call.triangles.push_back(entry());
+    else
+    {
+      // Quads in the first or the second run list; runs of no entries among them are skipped.
+      std::vector<int>& runs = draw.Chance(0.5) ? call.firstRuns : call.secondRuns;
+      std::vector<int>& lengths = &runs == &call.firstRuns ? call.firstLengths : call.secondLengths;
+      runs.clear();
+      for (int set = 0; set < sets; ++set)
+      {
+        if (draw.Chance(0.05))
+          lengths.push_back(0);
+        lengths.push_back(4);
+        for (int k = 0; k < 4; ++k)
+          runs.push_back(entry());
+      }
+      runs.push_back(0);
+    }
+    call.triangles.push_back(0);
+    switch (draw.Int(0, 7))
+    {
+    case 0:
+      call.outAt = call.NormalsAt();
+      break;
+    case 1:
+      call.outAt = 0;
+      break;
+    default:
+      call.outAt = 6 * n;
+      break;
+    }
+    ExpectBatchedGivesPerSetBits(call, op, "trial " + std::to_string(trial));
+    if (HasFatalFailure())
+      return;
+  }
+}
+
+namespace
+{
+// `count` floats that end where an unreadable page begins: reading one float past them faults.
+class FloatsBeforeAGuardPage
+{
+public:
+  explicit FloatsBeforeAGuardPage(size_t count)
+  {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    _Pages = (count * sizeof(float) + page - 1) / page + 1;
+    _Length = _Pages * page;
+    void* memory = mmap(nullptr, _Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+      return;
+    _Memory = static_cast<char*>(memory);
+    char* const guard = _Memory + _Length - page;
+    if (mprotect(guard, page, PROT_NONE) != 0)
+      return;
+    _Floats = reinterpret_cast<float*>(guard) - count;
+  }
+  ~FloatsBeforeAGuardPage()
+  {
+    if (_Memory)
+      munmap(_Memory, _Length);
+  }
+  FloatsBeforeAGuardPage(const FloatsBeforeAGuardPage&) = delete;
+  FloatsBeforeAGuardPage& operator=(const FloatsBeforeAGuardPage&) = delete;
+
+  float* Floats() const { return _Floats; }  // null when the pages could not be set up
+
+private:
+  char* _Memory = nullptr;
+  size_t _Pages = 0, _Length = 0;
+  float* _Floats = nullptr;
+};
+}  // namespace
+
+// The vertices and the normals end right before an unreadable page, and the last vertex is named
+// by triangles in every lane of a group of four: the loops read a vertex's three floats and not
+// one more (a wider load past the last vertex would fault). With a normal per vertex and with one
+// normal for all, and with the last triple at a multiple of 3 or at any float position.
+TEST(MeshLoops, ReadsNothingPastTheLastVertex)
+{
+  for (const bool sharedNormal : {false, true})
+    for (const int lastEntry : {3 * 9, 3 * 9 + 1})
+    {
+      const int nbFloats = lastEntry + 3;
+      FloatsBeforeAGuardPage vertexPages(static_cast<size_t>(nbFloats));
+      FloatsBeforeAGuardPage normalPages(sharedNormal ? 3 : static_cast<size_t>(nbFloats));
+      float* const vertices = vertexPages.Floats();
+      float* const normals = normalPages.Floats();
+      ASSERT_TRUE(vertices && normals) << "no guarded pages";
+      for (int k = 0; k < nbFloats; ++k)
+      {
+        vertices[k] = 0.25f * k - 3.0f;
+        if (!sharedNormal)
+          normals[k] = k % 3 == 2 ? 1.0f : 0.125f * k;
+      }
+      if (sharedNormal)
+        std::copy_n(std::begin({0.0f, 0.6f, 0.8f}), 3, normals);
+      // Nine triangles: the last vertex in lane 0, 1, 2 and 3 of a group, at each corner.
+      std::vector<int> triangles;
+      for (int t = 0; t < 9; ++t)
+        for (int corner = 0; corner < 3; ++corner)
+          triangles.push_back(corner == t % 3 ? lastEntry : 3 * ((t + corner) % 9));
+      xelrma_test::CountingOperator op(PlanarMapping);
+      op.SetMatrix(XelMathTransformation(XelMath3x3Matrix(0.6, -0.8, 0, 0.8, 0.6, 0, 0, 0, 1), XelMathVector(1, 2, 3)));
+      std::vector<float> expected(static_cast<size_t>(nbFloats), -1.0f);
+      std::vector<float> actual = expected;
+      const int nbNormals = sharedNormal ? 1 : nbFloats / 3;
+      const int none = 0;
+      ASSERT_TRUE(xelrma_internal::MapMeshWith(MeshLoop::PerSet, op, vertices, normals, nbNormals, triangles.data(), 9,
+                                               &none, 0, &none, &none, 0, &none, expected.data()));
+      op.ComputeTextureCoordinates(vertices, nbFloats / 3, normals, nbNormals, triangles.data(), 9, &none, 0, &none,
+                                   &none, 0, &none, nullptr, 0, actual.data());
+      for (size_t k = 0; k < expected.size(); ++k)
+        ASSERT_TRUE(SameFloat(actual[k], expected[k])) << "float " << k;
+    }
 }

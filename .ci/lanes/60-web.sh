@@ -29,4 +29,4 @@ fi
 export XELRMA_REFERENCE="$repo/$native/xelrma_web_reference"
 export XELRMA_SITE="$repo/web/dist"
 cd web
-node --test tests/page-tests.mjs
+node --test tests/serve-tests.mjs tests/page-tests.mjs

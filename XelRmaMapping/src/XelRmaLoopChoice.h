@@ -10,11 +10,13 @@
 
 namespace xelrma_internal
 {
-// The vertex-array loops: the plain loop of XelRmaVertexRules.h (the reference) and the AVX2 loop.
+// The vertex-array loops: the plain loop of XelRmaVertexRules.h (the reference), the AVX2 loop and
+// the AVX-512 loop.
 enum class VertexLoop
 {
   Plain,
-  Avx2
+  Avx2,
+  Avx512
 };
 
 // The mesh loops: the per-set function that recomputes everything for every face set (the

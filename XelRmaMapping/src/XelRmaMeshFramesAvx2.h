@@ -59,13 +59,6 @@ XELRMA_AVX2_FRAMES inline Lanes3 Divided(const Lanes3& v, __m256d d)
   return Lanes3{_mm256_div_pd(v.x, d), _mm256_div_pd(v.y, d), _mm256_div_pd(v.z, d)};
 }
 
-// XelMathVector::Normalize: divided by its norm unless that norm is exactly 0 (a NaN norm divides).
-XELRMA_AVX2_FRAMES inline Lanes3 Normalized(const Lanes3& v)
-{
-  const __m256d length = _mm256_sqrt_pd(Dot(v, v));
-  return Blend(v, Divided(v, length), _mm256_cmp_pd(length, _mm256_setzero_pd(), _CMP_NEQ_UQ));
-}
-
 // Exactly zero in every component (a NaN component is not zero).
 XELRMA_AVX2_FRAMES inline __m256d IsZero(const Lanes3& v)
 {
@@ -97,54 +90,93 @@ struct FrameRows
   alignas(32) double rows[kBlockSets / 4][6][4];
 };
 
-// The frame builder for four directions n, in three steps so that two groups of four can run
-// side by side: the plane normal to n, the three attempts at U, the inverse of (U, V, n).
+// The frame builder's state for a group of four sets: the set normals n, the plane normal to n,
+// the attempts at U, and the length that the next step divides by.
 struct FrameLanes
 {
   Lanes3 n;
   Lanes3 e1, e2;           // the plane's axes, zero when n's length is not a positive finite number
+  __m256d usable;          // n's length is a positive finite number
   __m256d degenerate;      // e1 is zero: the plane meets no line
   __m256d alignmentBound;  // tolerance * |n|
   Lanes3 u, v;
   __m256d settled;  // lanes whose U an attempt has given
+  // Between the steps: the vector to be normalized next, its length (|n| after the plane's first
+  // step), the unit normal, and the lanes that an attempt's line meets.
+  Lanes3 pending, unit;
+  __m256d length, met;
 };
+
+// The steps of the builder, each on one group. Every step holds at most one square root or one
+// set of divisions by the same divisor, so that the groups of a block can run a step side by side
+// (see BuildFrames). The operations are those of the math layer in its order.
+
+// The set normal's length, before its normalization (XelMathVector::Normalize: divided by its norm
+// unless that norm is exactly 0; a NaN norm divides).
+XELRMA_AVX2_FRAMES inline void SumLength(const Lanes3& sum, FrameLanes& f)
+{
+  f.pending = sum;
+  f.length = _mm256_sqrt_pd(Dot(sum, sum));
+}
+
+XELRMA_AVX2_FRAMES inline Lanes3 PendingNormalized(const FrameLanes& f)
+{
+  return Blend(f.pending, Divided(f.pending, f.length), _mm256_cmp_pd(f.length, _mm256_setzero_pd(), _CMP_NEQ_UQ));
+}
 
 // The plane through the origin normal to n: its axes E1 = normalize(unit x a), a the coordinate
 // axis least aligned with the unit normal (x before y before z on ties), and E2 = unit x E1.
-XELRMA_AVX2_FRAMES inline void PlaneOf(const MeshJob& job, const Lanes3& n, FrameLanes& f)
+// First the set normal and its length.
+XELRMA_AVX2_FRAMES inline void PlaneNormal(const MeshJob& job, FrameLanes& f)
 {
-  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-  f.n = n;
-  const __m256d length = _mm256_sqrt_pd(Dot(n, n));
-  const __m256d usable = _mm256_and_pd(_mm256_cmp_pd(length, zero, _CMP_GT_OQ),
-                                       _mm256_cmp_pd(length, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
-  const Lanes3 unit = Divided(n, length);
+  f.n = PendingNormalized(f);
+  const __m256d length = _mm256_sqrt_pd(Dot(f.n, f.n));
+  f.usable = _mm256_and_pd(_mm256_cmp_pd(length, _mm256_setzero_pd(), _CMP_GT_OQ),
+                           _mm256_cmp_pd(length, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+  f.alignmentBound = _mm256_mul_pd(_mm256_set1_pd(job.tolerance), length);
+  f.length = length;
+}
+
+// Then the unit normal, the axis a and unit x a, with its length.
+XELRMA_AVX2_FRAMES inline void PlaneAxisCross(FrameLanes& f)
+{
+  const __m256d one = _mm256_set1_pd(1.0);
+  const Lanes3 unit = Divided(f.n, f.length);
   const __m256d ax = Magnitude(unit.x), ay = Magnitude(unit.y), az = Magnitude(unit.z);
   const __m256d pickX = _mm256_and_pd(_mm256_cmp_pd(ax, ay, _CMP_LE_OQ), _mm256_cmp_pd(ax, az, _CMP_LE_OQ));
   const __m256d pickY = _mm256_andnot_pd(pickX, _mm256_cmp_pd(ay, az, _CMP_LE_OQ));
   const __m256d pickZ = _mm256_andnot_pd(_mm256_or_pd(pickX, pickY), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
   const Lanes3 axis{_mm256_and_pd(pickX, one), _mm256_and_pd(pickY, one), _mm256_and_pd(pickZ, one)};
-  const Lanes3 planeU = Normalized(Cross(unit, axis));
-  const Lanes3 planeV = Cross(unit, planeU);
+  f.unit = unit;
+  f.pending = Cross(unit, axis);
+  f.length = _mm256_sqrt_pd(Dot(f.pending, f.pending));
+}
+
+// Then the axes, zero when n's length is not a positive finite number.
+XELRMA_AVX2_FRAMES inline void PlaneAxes(FrameLanes& f)
+{
+  const __m256d zero = _mm256_setzero_pd();
+  const Lanes3 planeU = PendingNormalized(f);
+  const Lanes3 planeV = Cross(f.unit, planeU);
   const Lanes3 zeros{zero, zero, zero};
-  f.e1 = Blend(zeros, planeU, usable);
-  f.e2 = Blend(zeros, planeV, usable);
+  f.e1 = Blend(zeros, planeU, f.usable);
+  f.e2 = Blend(zeros, planeV, f.usable);
   f.degenerate = IsZero(f.e1);
-  f.alignmentBound = _mm256_mul_pd(_mm256_set1_pd(job.tolerance), length);
   f.u = f.v = zeros;
   f.settled = zero;
 }
 
 // Attempt `attempt` of the three: the first whose line meets the plane and whose U is not zero
 // wins, and the last gives U and V to the lanes that none settled. Settled lanes keep their U, V.
-XELRMA_AVX2_FRAMES inline void Attempt(const MeshJob& job, int attempt, FrameLanes& f)
+// First the line's intersection with the plane, the projected tip and its length.
+XELRMA_AVX2_FRAMES inline void AttemptTip(const MeshJob& job, int attempt, FrameLanes& f)
 {
   const __m256d zero = _mm256_setzero_pd();
   const Lanes3& n = f.n;
   const Lanes3 through = Broadcast(job.through[attempt]), along = Broadcast(job.along[attempt]);
   const __m256d alignment = Dot(n, along);
   // Meets the plane: not degenerate, and |n . d| > tolerance * |n| * |d| (false for NaN).
-  const __m256d met = _mm256_andnot_pd(
+  f.met = _mm256_andnot_pd(
     f.degenerate, _mm256_cmp_pd(Magnitude(alignment),
                                 _mm256_mul_pd(f.alignmentBound, _mm256_set1_pd(job.alongNorm[attempt])), _CMP_GT_OQ));
   const __m256d w = _mm256_div_pd(Dot(n, Broadcast(job.toPlane[attempt])), alignment);
@@ -153,14 +185,21 @@ XELRMA_AVX2_FRAMES inline void Attempt(const MeshJob& job, int attempt, FrameLan
                    _mm256_add_pd(through.z, _mm256_mul_pd(w, along.z))};
   const Lanes3 fromOrigin = FromOrigin(hit);
   // No intersection: the plane parameters are 0.
-  const __m256d pu = _mm256_and_pd(met, Dot(fromOrigin, f.e1)), pv = _mm256_and_pd(met, Dot(fromOrigin, f.e2));
+  const __m256d pu = _mm256_and_pd(f.met, Dot(fromOrigin, f.e1)), pv = _mm256_and_pd(f.met, Dot(fromOrigin, f.e2));
   const Lanes3 tip{_mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, f.e1.x)), _mm256_mul_pd(pv, f.e2.x)),
                    _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, f.e1.y)), _mm256_mul_pd(pv, f.e2.y)),
                    _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, f.e1.z)), _mm256_mul_pd(pv, f.e2.z))};
-  const Lanes3 attemptU = Normalized(FromOrigin(tip));
-  const Lanes3 attemptV = Cross(n, attemptU);
+  f.pending = FromOrigin(tip);
+  f.length = _mm256_sqrt_pd(Dot(f.pending, f.pending));
+}
+
+// Then U, V and the lanes that this attempt settles.
+XELRMA_AVX2_FRAMES inline void AttemptSettle(int attempt, FrameLanes& f)
+{
+  const Lanes3 attemptU = PendingNormalized(f);
+  const Lanes3 attemptV = Cross(f.n, attemptU);
   const __m256d take = attempt == 2 ? _mm256_xor_pd(f.settled, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))
-                                    : _mm256_andnot_pd(f.settled, _mm256_andnot_pd(IsZero(attemptU), met));
+                                    : _mm256_andnot_pd(f.settled, _mm256_andnot_pd(IsZero(attemptU), f.met));
   f.u = Blend(f.u, attemptU, take);
   f.v = Blend(f.v, attemptV, take);
   f.settled = _mm256_or_pd(f.settled, take);
@@ -184,55 +223,62 @@ XELRMA_AVX2_FRAMES inline void InverseRows(const FrameLanes& f, double (*rows)[4
     _mm256_store_pd(rows[c], _mm256_blendv_pd(c % 4 == 0 ? one : zero, g[c], invertible));
 }
 
-// The frames along `groups` (1 or 2) groups of four directions, each the frame
-// ComputeProjectionTransformation gives it under the job's orientation: their first two rows into
-// rows[group]. The groups run step by step side by side; the later attempts run while a lane of
-// either group is unsettled (a settled lane keeps its U and V whatever an attempt computes).
-XELRMA_AVX2_FRAMES inline void FramesOfGroups(const MeshJob& job, const Lanes3* directions, int groups,
-                                              double (*const* rows)[4])
+// The frames of `count` sets (1 to kBlockSets) from their normal sums, each the frame
+// ComputeProjectionTransformation gives the normalized sum under the job's orientation: their
+// first two rows into `frames`. A last group of fewer than four sets fills its idle lanes with its
+// first set's sum.
+//
+// Each step runs over every group of the block before the next step starts. Written group by
+// group, the builder is one dependent chain of square roots and divisions some 130 cycles long per
+// group, and the instructions of one group fill the processor's scheduler before the next group's
+// can start: the chains ran one after another. A step holds one long operation per group, and its
+// groups are independent, so they run side by side and the divider sets the pace. A later attempt
+// runs for the groups that still have an unsettled lane (a settled lane keeps its U and V
+// whatever an attempt computes).
+XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, NormalSums& sums, int count, FrameRows& frames)
 {
-  FrameLanes f[2];
+  const int groups = (count + 3) / 4;
+  for (int j = count; j < 4 * groups; ++j)
+  {
+    const int first = j & ~3;
+    sums.x[j] = sums.x[first];
+    sums.y[j] = sums.y[first];
+    sums.z[j] = sums.z[first];
+  }
+  FrameLanes f[kBlockSets / 4];
   for (int g = 0; g < groups; ++g)
-    PlaneOf(job, directions[g], f[g]);
+    SumLength(Lanes3{_mm256_load_pd(sums.x + 4 * g), _mm256_load_pd(sums.y + 4 * g), _mm256_load_pd(sums.z + 4 * g)},
+              f[g]);
+  for (int g = 0; g < groups; ++g)
+    PlaneNormal(job, f[g]);
+  for (int g = 0; g < groups; ++g)
+    PlaneAxisCross(f[g]);
+  for (int g = 0; g < groups; ++g)
+    PlaneAxes(f[g]);
   for (int attempt = 0; attempt < 3; ++attempt)
   {
-    int settled = 0xF;
+    int unsettled = 0;  // a bit per group
     for (int g = 0; g < groups; ++g)
-      settled &= _mm256_movemask_pd(f[g].settled);
-    if (settled == 0xF)
-      break;
+      if (_mm256_movemask_pd(f[g].settled) != 0xF)
+      {
+        unsettled |= 1 << g;
+        AttemptTip(job, attempt, f[g]);
+      }
     for (int g = 0; g < groups; ++g)
-      Attempt(job, attempt, f[g]);
+      if (unsettled & (1 << g))
+        AttemptSettle(attempt, f[g]);
   }
   for (int g = 0; g < groups; ++g)
-    InverseRows(f[g], rows[g]);
+    InverseRows(f[g], frames.rows[g]);
 }
 
-// The frames of `count` sets from their normal sums (x, y, z each), eight at a time in two groups
-// of four: each sum normalized as XelMathVector::Normalize does, then its frame. A last group of
-// fewer sets fills its idle lanes with its first set's sum.
-XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, const double (*sums)[3], int count, FrameRows& frames)
+// The job's texture placement without the mirror step, which the mesh path does not take.
+XELRMA_AVX2_FRAMES inline xelrma_vertex::avx2::Placement UnmirroredPlacement(const MeshJob& job)
 {
-  for (int first = 0; first < count; first += 8)
-  {
-    const int groups = count - first > 4 ? 2 : 1;
-    Lanes3 directions[2];
-    double(*rows[2])[4] = {frames.rows[first / 4], frames.rows[first / 4 + groups - 1]};
-    for (int g = 0; g < groups; ++g)
-    {
-      alignas(32) double lanes[3][4];
-      const int start = first + 4 * g;
-      for (int lane = 0; lane < 4; ++lane)
-      {
-        const double* d = sums[start + lane < count ? start + lane : start];
-        lanes[0][lane] = d[0];
-        lanes[1][lane] = d[1];
-        lanes[2][lane] = d[2];
-      }
-      directions[g] = Normalized(Lanes3{_mm256_load_pd(lanes[0]), _mm256_load_pd(lanes[1]), _mm256_load_pd(lanes[2])});
-    }
-    FramesOfGroups(job, directions, groups, rows);
-  }
+  XelRmaTexturePlacement unmirrored = job.placement;
+  unmirrored.flipS = 0;
+  unmirrored.flipT = 0;
+  return xelrma_vertex::avx2::PlacementOf(unmirrored);
 }
 
 // Up to four entries of one set, placed: the lanes' entries and their (s, t) pairs.
@@ -274,6 +320,23 @@ XELRMA_AVX2_FRAMES inline void PlaceEntries(const MeshJob& job, const xelrma_ver
   _mm_store_ps(placed.t, placedT);
 }
 
+// Writes the floats of `triple` at textureCoords + entry whose last writer is entry number `self`.
+inline void StoreLastWritten(const float (&triple)[3], float* textureCoords, int entry, long long self,
+                             const LastWriters& writers)
+{
+  float* const out = textureCoords + entry;
+  if (writers.stride == 3)
+  {
+    if (writers.entries[entry / 3] == self)
+      for (int c = 0; c < 3; ++c)
+        out[c] = triple[c];
+  }
+  else
+    for (int c = 0; c < 3; ++c)
+      if (writers.entries[static_cast<long long>(entry) + c] == self)
+        out[c] = triple[c];
+}
+
 // Stores placed entries in lane order: an entry named twice keeps the later lane's result; with
 // `writers`, only the floats whose last writer the entry is (the set's first entry being
 // `firstEntry`, the lanes' entries starting at k).
@@ -282,26 +345,16 @@ inline void StoreEntries(const PlacedEntries& placed, float* textureCoords, cons
 {
   for (int lane = 0; lane < placed.lanes; ++lane)
   {
-    float* const out = textureCoords + placed.entries[lane];
     const float triple[3] = {placed.s[lane], placed.t[lane], 0.0f};
-    if (!writers)
+    if (writers)
     {
-      out[0] = triple[0];
-      out[1] = triple[1];
-      out[2] = triple[2];
+      StoreLastWritten(triple, textureCoords, placed.entries[lane], firstEntry + k + lane, *writers);
       continue;
     }
-    const long long self = firstEntry + k + lane;
-    if (writers->stride == 3)
-    {
-      if (writers->entries[placed.entries[lane] / 3] == self)
-        for (int c = 0; c < 3; ++c)
-          out[c] = triple[c];
-    }
-    else
-      for (int c = 0; c < 3; ++c)
-        if (writers->entries[static_cast<long long>(placed.entries[lane]) + c] == self)
-          out[c] = triple[c];
+    float* const out = textureCoords + placed.entries[lane];
+    out[0] = triple[0];
+    out[1] = triple[1];
+    out[2] = triple[2];
   }
 }
 
@@ -337,14 +390,205 @@ XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_verte
 XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
                                           const FrameRows& frames, const LastWriters* writers)
 {
-  XelRmaTexturePlacement unmirrored = job.placement;
-  unmirrored.flipS = 0;  // the mesh path places without the mirror step
-  unmirrored.flipT = 0;
-  const xelrma_vertex::avx2::Placement placement = xelrma_vertex::avx2::PlacementOf(unmirrored);
+  const xelrma_vertex::avx2::Placement placement = UnmirroredPlacement(job);
   if (xelrma_vertex::avx2::IsUnitPlacement(placement))
     MapEntries<true>(job, placement, a, sets, count, frames, writers);
   else
     MapEntries<false>(job, placement, a, sets, count, frames, writers);
+}
+
+// ---- blocks of triangles or quads ----------------------------------------------------------
+// A block whose sets all have `Corners` entries (3: triangles, 4: quads) runs with the sets in the
+// lanes: lane l of group g is set 4g + l, so the frames' rows are already laid out lane by lane,
+// and corner k of four sets is one vector. A last group of fewer sets repeats its first set in the
+// idle lanes, which are computed and never stored.
+
+// The sets of group `g` in its four lanes.
+inline void GroupSets(const FaceSet* sets, int count, int g, const FaceSet* (&lanes)[4], int& used)
+{
+  used = count - 4 * g < 4 ? count - 4 * g : 4;
+  for (int l = 0; l < 4; ++l)
+    lanes[l] = &sets[4 * g + (l < used ? l : 0)];
+}
+
+// The three floats at p, in the low three lanes: one 16-byte load when the fourth float lies
+// before `end` (the first float past what the array is known to hold), else three loads, so that
+// nothing is read past the array. The floats are moved as bits, NaN payloads and signs untouched.
+XELRMA_AVX2_FRAMES inline __m128 LoadTriple(const float* p, const float* end)
+{
+  if (end && p + 3 < end)
+    return _mm_loadu_ps(p);
+  return _mm_setr_ps(p[0], p[1], p[2], 0.0f);
+}
+
+// The first float past what `array` is known to hold for entries up to `largest` (-1: not
+// known, nothing beyond each triple is read).
+inline const float* KnownEnd(const float* array, long long largest)
+{
+  return largest < 0 ? nullptr : array + largest + 3;
+}
+
+// The three floats at each of p0 to p3, as x, y and z lanes.
+XELRMA_AVX2_FRAMES inline void LoadTriples(const float* p0, const float* p1, const float* p2, const float* p3,
+                                           const float* end, __m128& x, __m128& y, __m128& z)
+{
+  const __m128 a = LoadTriple(p0, end), b = LoadTriple(p1, end), c = LoadTriple(p2, end), d = LoadTriple(p3, end);
+  const __m128 ab01 = _mm_unpacklo_ps(a, b), cd01 = _mm_unpacklo_ps(c, d);  // a0 b0 a1 b1, c0 d0 c1 d1
+  const __m128 ab23 = _mm_unpackhi_ps(a, b), cd23 = _mm_unpackhi_ps(c, d);  // a2 b2 a3 b3, c2 d2 c3 d3
+  x = _mm_movelh_ps(ab01, cd01);
+  y = _mm_movehl_ps(cd01, ab01);
+  z = _mm_movelh_ps(ab23, cd23);
+}
+
+// The normal sums of the block's sets: ((0 + n0) + n1) + ... per component, in double, as the
+// sets' sums are taken (normal 0 at every entry when there is one normal for all).
+template <int Corners>
+XELRMA_AVX2_FRAMES inline void CornerSums(const MeshArrays& a, const FaceSet* sets, int count, NormalSums& sums)
+{
+  const bool shared = a.nbNormals <= 1;
+  const float* const end = shared ? a.normals + 3 : KnownEnd(a.normals, a.largestEntry);
+  for (int g = 0; 4 * g < count; ++g)
+  {
+    const FaceSet* lanes[4];
+    int used = 0;
+    GroupSets(sets, count, g, lanes, used);
+    __m256d sx = _mm256_setzero_pd(), sy = _mm256_setzero_pd(), sz = _mm256_setzero_pd();
+    for (int k = 0; k < Corners; ++k)
+    {
+      const auto normal = [&](int l) { return shared ? a.normals : a.normals + lanes[l]->indices[k]; };
+      __m128 x, y, z;
+      LoadTriples(normal(0), normal(1), normal(2), normal(3), end, x, y, z);
+      sx = _mm256_add_pd(sx, _mm256_cvtps_pd(x));
+      sy = _mm256_add_pd(sy, _mm256_cvtps_pd(y));
+      sz = _mm256_add_pd(sz, _mm256_cvtps_pd(z));
+    }
+    _mm256_store_pd(sums.x + 4 * g, sx);
+    _mm256_store_pd(sums.y + 4 * g, sy);
+    _mm256_store_pd(sums.z + 4 * g, sz);
+  }
+}
+
+// The (s, t, 0) triples of the set in lane `lane` of a group, corner by corner: its (s, t) pairs
+// are in pairs[corner][lane / 2], as the low or the high half.
+template <int Corners>
+XELRMA_AVX2_FRAMES inline void StoreSet(const __m128 (&pairs)[Corners][2], const FaceSet& set, int lane,
+                                        float* textureCoords)
+{
+  for (int k = 0; k < Corners; ++k)
+  {
+    float* const out = textureCoords + set.indices[k];
+    if (lane & 1)
+      _mm_storeh_pi(reinterpret_cast<__m64*>(out), pairs[k][lane >> 1]);
+    else
+      _mm_storel_pi(reinterpret_cast<__m64*>(out), pairs[k][lane >> 1]);
+    out[2] = 0.0f;
+  }
+}
+
+// The block's corners: per group, corner k of its four sets through the size scaling and the
+// lanes' frames in double, rounded to float and placed, as PlaceEntries computes one set's
+// entries; then the stores in the sets' order, set by set and corner by corner, so an
+// entry named twice keeps its later result. Every corner of the group is read before any is
+// stored: the caller maps this way only an output apart from the vertices.
+template <bool Unit, int Corners>
+XELRMA_AVX2_FRAMES inline void MapCorners(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
+                                          const MeshArrays& a, const FaceSet* sets, int count, const FrameRows& frames,
+                                          const LastWriters* writers)
+{
+  using namespace xelrma_vertex::avx2;
+  const Affine scaling = AffineOf(job.scaling);
+  const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
+  const float* const end = KnownEnd(a.vertices, a.largestEntry);
+  for (int g = 0; 4 * g < count; ++g)
+  {
+    const FaceSet* lanes[4];
+    int used = 0;
+    GroupSets(sets, count, g, lanes, used);
+    const double(*rows)[4] = frames.rows[g];
+    const Row rowS{_mm256_load_pd(rows[0]), _mm256_load_pd(rows[1]), _mm256_load_pd(rows[2])};
+    const Row rowT{_mm256_load_pd(rows[3]), _mm256_load_pd(rows[4]), _mm256_load_pd(rows[5])};
+    __m128 pairs[Corners][2];  // per corner: (s, t) of lanes 0 and 1, then of lanes 2 and 3
+    for (int k = 0; k < Corners; ++k)
+    {
+      const auto vertex = [&](int l) { return a.vertices + lanes[l]->indices[k]; };
+      __m128 fx, fy, fz;
+      LoadTriples(vertex(0), vertex(1), vertex(2), vertex(3), end, fx, fy, fz);
+      const __m256d x = _mm256_cvtps_pd(fx), y = _mm256_cvtps_pd(fy), z = _mm256_cvtps_pd(fz);
+      const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
+      const __m256d sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
+      const __m256d sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
+      const __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowS, sx, sy, sz), shift));
+      const __m128 t = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowT, sx, sy, sz), shift));
+      __m128 placedS, placedT;
+      Placed<Unit>(placement, s, t, placedS, placedT);
+      pairs[k][0] = _mm_unpacklo_ps(placedS, placedT);
+      pairs[k][1] = _mm_unpackhi_ps(placedS, placedT);
+    }
+    if (writers)
+    {
+      for (int l = 0; l < used; ++l)
+        for (int k = 0; k < Corners; ++k)
+        {
+          alignas(16) float st[4];
+          _mm_store_ps(st, pairs[k][l >> 1]);
+          const float triple[3] = {st[2 * (l & 1)], st[2 * (l & 1) + 1], 0.0f};
+          StoreLastWritten(triple, a.textureCoords, lanes[l]->indices[k], lanes[l]->firstEntry + k, *writers);
+        }
+      continue;
+    }
+    // Each lane's call written out, so that the lane is a constant and its pair a single store.
+    StoreSet<Corners>(pairs, *lanes[0], 0, a.textureCoords);
+    if (used > 1)
+      StoreSet<Corners>(pairs, *lanes[1], 1, a.textureCoords);
+    if (used > 2)
+      StoreSet<Corners>(pairs, *lanes[2], 2, a.textureCoords);
+    if (used > 3)
+      StoreSet<Corners>(pairs, *lanes[3], 3, a.textureCoords);
+  }
+}
+
+// A block of sets of `Corners` entries: their normal sums, their frames, their corners.
+template <bool Unit, int Corners>
+XELRMA_AVX2_FRAMES inline void MapEqualSets(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
+                                            const MeshArrays& a, const FaceSet* sets, int count,
+                                            const LastWriters* writers)
+{
+  NormalSums sums;
+  CornerSums<Corners>(a, sets, count, sums);
+  FrameRows frames;
+  BuildFrames(job, sums, count, frames);
+  MapCorners<Unit, Corners>(job, placement, a, sets, count, frames, writers);
+}
+
+// Whether a block runs as MapEqualSets: all its sets have three entries, or all four.
+inline int EqualSetCorners(const FaceSet* sets, int count)
+{
+  const int corners = count > 0 ? sets[0].length : 0;
+  if (corners != 3 && corners != 4)
+    return 0;
+  for (int j = 1; j < count; ++j)
+    if (sets[j].length != corners)
+      return 0;
+  return corners;
+}
+
+// A block whose sets all have `corners` entries, 3 or 4.
+XELRMA_AVX2_FRAMES inline void MapEqualSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
+                                            int corners, const LastWriters* writers)
+{
+  const xelrma_vertex::avx2::Placement placement = UnmirroredPlacement(job);
+  const bool unit = xelrma_vertex::avx2::IsUnitPlacement(placement);
+  if (corners == 3)
+  {
+    if (unit)
+      MapEqualSets<true, 3>(job, placement, a, sets, count, writers);
+    else
+      MapEqualSets<false, 3>(job, placement, a, sets, count, writers);
+  }
+  else if (unit)
+    MapEqualSets<true, 4>(job, placement, a, sets, count, writers);
+  else
+    MapEqualSets<false, 4>(job, placement, a, sets, count, writers);
 }
 
 #undef XELRMA_AVX2_FRAMES

@@ -44,6 +44,11 @@ struct MeshArrays
   // Whether the output may share memory with the vertices: an entry then reads what an earlier one
   // wrote, and the entries are mapped one at a time in order.
   bool outputMayOverlapVertices;
+  // The call's largest entry, when known (-1: not known): the vertex array, and the normal array
+  // when there is a normal per entry, then hold the floats up to largestEntry + 2, which lets the
+  // vector loops read a vertex's three floats with one wider load wherever the fourth float read
+  // is still the array's.
+  long long largestEntry = -1;
 };
 
 // Everything that is the same for every face set of a call, computed once. The frame of a set is
@@ -128,6 +133,15 @@ bool Avx2FramesRun();
 
 // The largest number of sets mapped as one block.
 constexpr int kBlockSets = 64;
+
+// The sums of the normals at the entries of each set of a block, one array per component, in
+// lanes of four sets for the vector frame builder.
+struct NormalSums
+{
+  alignas(32) double x[kBlockSets];
+  alignas(32) double y[kBlockSets];
+  alignas(32) double z[kBlockSets];
+};
 
 // Maps `count` (at most kBlockSets) sets in order: the frames of all of them first, then their
 // entries set by set, so that an entry named by several sets ends with the last set's result.

@@ -113,17 +113,48 @@ MeshJob MeshJobOf(const XelRmaTexturePlacement& placement, const XelMathTransfor
   return job;
 }
 
+namespace
+{
+// Calls visit(entries, count) for each of the call's three index arrays with the number of its
+// entries that the sets read: the runs' positive lengths summed (a run of no entries reads
+// nothing), three per triangle. Each array is read from its start, with no gaps, in mapping order.
+template <typename Visit>
+void ForEachEntryArray(const SetLists& lists, Visit visit)
+{
+  const auto runs = [&](const int* indices, int nbRuns, const int* lengths) {
+    long long total = 0;
+    for (int run = 0; run < nbRuns; ++run)
+      total += lengths[run] > 0 ? lengths[run] : 0;
+    visit(indices, total);
+  };
+  runs(lists.firstRunIndices, lists.nbFirstRuns, lists.firstRunLengths);
+  visit(lists.triangleIndices, lists.nbTriangles > 0 ? 3LL * lists.nbTriangles : 0LL);
+  runs(lists.secondRunIndices, lists.nbSecondRuns, lists.secondRunLengths);
+}
+
+// The largest entry of the call, -1 when it has none. It runs before every mesh call: a plain
+// maximum per entry, which the compiler vectorizes.
+long long LargestEntry(const SetLists& lists)
+{
+  int largest = -1;
+  ForEachEntryArray(lists, [&largest](const int* entries, long long count) {
+    int m = largest;  // a local, which no entry can alias: the loop then runs in vector registers
+    for (long long k = 0; k < count; ++k)
+      m = std::max(m, entries[k]);
+    largest = m;
+  });
+  return largest;
+}
+}  // namespace
+
 EntryScan ScanEntries(const SetLists& lists)
 {
   EntryScan scan;
-  ForEachFaceSet(lists, [&scan](const FaceSet& set) {
-    for (int k = 0; k < set.length; ++k)
-    {
-      scan.largest = std::max<long long>(scan.largest, set.indices[k]);
-      scan.triples = scan.triples && set.indices[k] % 3 == 0;
-    }
-    if (set.length > 0)
-      scan.count += set.length;
+  scan.largest = LargestEntry(lists);
+  ForEachEntryArray(lists, [&scan](const int* entries, long long count) {
+    for (long long k = 0; k < count; ++k)
+      scan.triples = scan.triples && entries[k] % 3 == 0;
+    scan.count += count;
   });
   return scan;
 }
@@ -169,9 +200,23 @@ bool Avx2FramesRun()
 void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count, FrameBuilder builder,
                  const LastWriters* writers)
 {
+#if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
+  // Several entries at a time read their vertices before any of them writes: only when no write
+  // can land on a vertex that a later entry reads. Otherwise the one-by-one path below maps the
+  // block. A block of triangles only or of quads only (the common meshes) runs with a set in each
+  // lane.
+  const bool vectors = builder == FrameBuilder::Avx2 && !a.outputMayOverlapVertices;
+  const int corners = vectors ? avx2::EqualSetCorners(sets, count) : 0;
+  if (corners != 0)
+  {
+    avx2::MapEqualSets(job, a, sets, count, corners, writers);
+    return;
+  }
+#endif
+
   // The sums of the normals at each set's entries (normal 0 once per entry when there is one for
   // all); their normalized directions give the frames.
-  double sums[kBlockSets][3];
+  NormalSums sums;
   for (int j = 0; j < count; ++j)
   {
     double sx = 0.0, sy = 0.0, sz = 0.0;
@@ -182,15 +227,13 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
       sy += n[1];
       sz += n[2];
     }
-    sums[j][0] = sx;
-    sums[j][1] = sy;
-    sums[j][2] = sz;
+    sums.x[j] = sx;
+    sums.y[j] = sy;
+    sums.z[j] = sz;
   }
 
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
-  // Four entries at a time read their vertices before any of them writes: only when no write can
-  // land on a vertex that a later entry reads. Otherwise the one-by-one path below maps the block.
-  if (builder == FrameBuilder::Avx2 && !a.outputMayOverlapVertices)
+  if (vectors)
   {
     avx2::FrameRows frames;
     avx2::BuildFrames(job, sums, count, frames);
@@ -203,7 +246,7 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
   XelMathTransformation frames[kBlockSets];
   for (int j = 0; j < count; ++j)
   {
-    XelMathVector setNormal(sums[j][0], sums[j][1], sums[j][2]);
+    XelMathVector setNormal(sums.x[j], sums.y[j], sums.z[j]);
     setNormal.Normalize();
     frames[j] = ProjectionFrameAlong(setNormal, job.mappingTransfo);
   }
@@ -263,10 +306,11 @@ void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& l
 {
   // Frames built ahead read the normals before the block writes: when the output may overlap
   // them, each set's frame is built right before its entries are mapped, as the sets come.
-  const long long largest = ScanEntries(lists).largest;
+  const long long largest = LargestEntry(lists);
   const int block = OutputOverlapsNormals(arrays, largest) ? 1 : kBlockSets;
   MeshArrays checked = arrays;
   checked.outputMayOverlapVertices = OutputOverlapsVertices(arrays, largest);
+  checked.largestEntry = largest;
   FaceSet pending[kBlockSets];
   int count = 0;
   ForEachFaceSet(lists, [&](const FaceSet& set) {

@@ -270,4 +270,4 @@ void XelRmaPreparedMeshCall::Map(long long first, long long count) const
 
 void XelRmaPreparedMeshCall::Map() const { Map(0, Count()); }
 
-const char* XelRmaInstructionSet() { return xelrma_vertex::VectorLoopRuns() ? "avx2" : "plain"; }
+const char* XelRmaInstructionSet() { return xelrma_vertex::RunningLoopName(); }

@@ -1,28 +1,12 @@
-// The arctangent of the vector loops: float(atan2(y, x)) for four lanes of floats, the same float
-// as the scalar rules give (the correctly rounded atan2, rounded to float), from a double
-// approximation and a test of whether its rounding can be trusted. Private to the library;
-// included by the vector loops only, on x86 compilers that offer AVX2 through target attributes.
-#pragma once
+// The arctangent of the vector loops at any lane width: float(atan2(y, x)) for the lanes of floats,
+// the same float as the scalar rules give (the correctly rounded atan2, rounded to float), from a
+// double approximation and a test of whether its rounding can be trusted.
+//
+// Private to the library, and included once per lane width inside the namespace of that width's
+// operations (see XelRmaVectorVertexLoop.h for what that namespace provides), before the vertex
+// loop. The header has no include guard on purpose.
 
-#include <cmath>
-
-#include "XelRmaCorrectlyRounded.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define XELRMA_HAS_AVX2_ARCTANGENT 1
-#include <immintrin.h>
-#else
-#define XELRMA_HAS_AVX2_ARCTANGENT 0
-#endif
-
-#if XELRMA_HAS_AVX2_ARCTANGENT
-namespace xelrma_vertex
-{
-namespace avx2
-{
-#define XELRMA_AVX2_ARCTANGENT __attribute__((target("avx2")))
-
-// float(atan2(double(y), double(x))) for four lanes of floats: the correctly rounded float, as
+// float(atan2(double(y), double(x))) for the lanes of floats: the correctly rounded float, as
 // xelrma_rounding::ArctangentToFloat gives it.
 //
 // The approximation. With m = min(|x|, |y|), M = max(|x|, |y|) and z = m / M in (0, 1], c = k/16
@@ -74,64 +58,51 @@ struct ArctangentTable
   }
 };
 
-// A mask of four float lanes as a mask of four double lanes.
-XELRMA_AVX2_ARCTANGENT inline __m256d WideMask(__m128 mask)
-{
-  return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(mask)));
-}
-
-// What the float steps give the double ones, for four lanes: min(|x|, |y|), max(|x|, |y|), 16 z_f
-// rounded, and the octant's masks.
+// What the float steps give the double ones: min(|x|, |y|), max(|x|, |y|), 16 z_f rounded, and the
+// octant's masks.
 struct ArctangentLanes
 {
-  __m128 smaller, larger, sixteenths;
-  __m128 swapped;    // |y| > |x|
-  __m128 negativeX;  // x < 0
-  __m128 y;
+  Floats smaller, larger, sixteenths;
+  Mask swapped;    // |y| > |x|
+  Mask negativeX;  // x < 0
+  Floats y;
 };
 
-// The float steps for four lanes.
-XELRMA_AVX2_ARCTANGENT inline ArctangentLanes ArctangentFloatSteps(__m128 y, __m128 x)
+// The float steps.
+XELRMA_LANES inline ArctangentLanes ArctangentFloatSteps(Floats y, Floats x)
 {
-  const __m128 floatSign = _mm_set1_ps(-0.0f);
-  const __m128 ax = _mm_andnot_ps(floatSign, x), ay = _mm_andnot_ps(floatSign, y);
-  const __m128 smaller = _mm_min_ps(ax, ay), larger = _mm_max_ps(ax, ay);
+  const Floats ax = Magnitude(x), ay = Magnitude(y);
+  const Floats smaller = Min(ax, ay), larger = Max(ax, ay);
   // 16 z_f rounded to the nearest integer (ties to even): exact, and so is c = k/16.
-  const __m128 sixteenths = _mm_round_ps(_mm_mul_ps(_mm_div_ps(smaller, larger), _mm_set1_ps(16.0f)),
-                                         _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  return ArctangentLanes{
-    smaller, larger, sixteenths, _mm_cmp_ps(ay, ax, _CMP_GT_OQ), _mm_cmp_ps(x, _mm_setzero_ps(), _CMP_LT_OQ), y};
+  const Floats sixteenths = RoundedToInteger(Mul(Div(smaller, larger), FloatsOf(16.0f)));
+  return ArctangentLanes{smaller, larger, sixteenths, Greater(ay, ax), Less(x, ZeroFloats()), y};
 }
 
 // The double steps of the approximation described above, for finite, non-zero float x and y.
-XELRMA_AVX2_ARCTANGENT inline __m256d ArctangentDoubleSteps(const ArctangentLanes& f)
+XELRMA_LANES inline Doubles ArctangentDoubleSteps(const ArctangentLanes& f)
 {
   static const ArctangentTable table;
-  const __m256d c = _mm256_mul_pd(_mm256_cvtps_pd(f.sixteenths), _mm256_set1_pd(0.0625));
-  // The table index, kept within the table for the lanes that fall back (NaN converts to the most
-  // negative int).
-  const __m128i k = _mm_min_epi32(_mm_max_epi32(_mm_cvtps_epi32(f.sixteenths), _mm_setzero_si128()),
-                                  _mm_set1_epi32(16));
-  const __m256d atanC = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table.atanOfSixteenths, k,
-                                                 _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
-  const __m256d m = _mm256_cvtps_pd(f.smaller), bigM = _mm256_cvtps_pd(f.larger);
-  const __m256d u = _mm256_div_pd(_mm256_sub_pd(m, _mm256_mul_pd(c, bigM)), _mm256_add_pd(bigM, _mm256_mul_pd(c, m)));
-  const __m256d w = _mm256_mul_pd(u, u);
-  const __m256d w2 = _mm256_mul_pd(w, w);
-  const __m256d low = _mm256_add_pd(_mm256_set1_pd(-1.0 / 3.0), _mm256_mul_pd(w, _mm256_set1_pd(1.0 / 5.0)));
-  const __m256d high = _mm256_add_pd(_mm256_set1_pd(-1.0 / 7.0), _mm256_mul_pd(w, _mm256_set1_pd(1.0 / 9.0)));
-  const __m256d series = _mm256_add_pd(low, _mm256_mul_pd(w2, high));
-  const __m256d atanU = _mm256_add_pd(u, _mm256_mul_pd(_mm256_mul_pd(u, w), series));
-  const __m256d atanZ = _mm256_add_pd(atanC, atanU);
-  const __m256d halfPi = _mm256_set1_pd(1.5707963267948966), pi = _mm256_set1_pd(3.141592653589793);
-  const __m256d firstQuadrant = _mm256_blendv_pd(atanZ, _mm256_sub_pd(halfPi, atanZ), WideMask(f.swapped));
-  const __m256d upperHalf = _mm256_blendv_pd(firstQuadrant, _mm256_sub_pd(pi, firstQuadrant), WideMask(f.negativeX));
-  // y's sign bit, sign-extended into the double lane's.
-  return _mm256_xor_pd(upperHalf, _mm256_and_pd(WideMask(f.y), _mm256_set1_pd(-0.0)));
+  const Doubles c = Mul(Widened(f.sixteenths), DoublesOf(0.0625));
+  // The table index, kept within the table for the lanes that fall back: Max answers its second
+  // operand, 0, for a NaN lane, so that every lane converts to an integer from 0 to 16.
+  const Doubles atanC = TableAt(table.atanOfSixteenths, Min(Max(f.sixteenths, ZeroFloats()), FloatsOf(16.0f)));
+  const Doubles m = Widened(f.smaller), bigM = Widened(f.larger);
+  const Doubles u = Div(Sub(m, Mul(c, bigM)), Add(bigM, Mul(c, m)));
+  const Doubles w = Mul(u, u);
+  const Doubles w2 = Mul(w, w);
+  const Doubles low = Add(DoublesOf(-1.0 / 3.0), Mul(w, DoublesOf(1.0 / 5.0)));
+  const Doubles high = Add(DoublesOf(-1.0 / 7.0), Mul(w, DoublesOf(1.0 / 9.0)));
+  const Doubles series = Add(low, Mul(w2, high));
+  const Doubles atanU = Add(u, Mul(Mul(u, w), series));
+  const Doubles atanZ = Add(atanC, atanU);
+  const Doubles halfPi = DoublesOf(1.5707963267948966), pi = DoublesOf(3.141592653589793);
+  const Doubles firstQuadrant = Select(f.swapped, Sub(halfPi, atanZ), atanZ);
+  const Doubles upperHalf = Select(f.negativeX, Sub(pi, firstQuadrant), firstQuadrant);
+  return WithSignOf(upperHalf, f.y);
 }
 
 // The double approximation of atan2(y, x) described above, for finite, non-zero float x and y.
-XELRMA_AVX2_ARCTANGENT inline __m256d ApproximateArctangent(__m128 y, __m128 x)
+XELRMA_LANES inline Doubles ApproximateArctangent(Floats y, Floats x)
 {
   return ArctangentDoubleSteps(ArctangentFloatSteps(y, x));
 }
@@ -141,55 +112,44 @@ XELRMA_AVX2_ARCTANGENT inline __m256d ApproximateArctangent(__m128 y, __m128 x)
 __attribute__((noinline, cold)) inline void SettleArctangents(const float* ys, const float* xs, int settledLanes,
                                                               float* result)
 {
-  for (int lane = 0; lane < 4; ++lane)
+  for (int lane = 0; lane < kLanes; ++lane)
     if (!(settledLanes & (1 << lane)))
       result[lane] = xelrma_rounding::ArctangentToFloat(double(ys[lane]), double(xs[lane]));
 }
 
 // The lanes whose x and y are finite and non-zero (|v| < inf and |v| > 0 are both false for NaN).
-XELRMA_AVX2_ARCTANGENT inline int OrdinaryLanes(__m128 y, __m128 x)
+XELRMA_LANES inline int OrdinaryLanes(Floats y, Floats x)
 {
-  const __m128 floatSign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps(), infinity = _mm_set1_ps(INFINITY);
-  const __m128 ax = _mm_andnot_ps(floatSign, x), ay = _mm_andnot_ps(floatSign, y);
-  return _mm_movemask_ps(
-    _mm_and_ps(_mm_and_ps(_mm_cmp_ps(ax, infinity, _CMP_LT_OQ), _mm_cmp_ps(ay, infinity, _CMP_LT_OQ)),
-               _mm_and_ps(_mm_cmp_ps(ax, zero, _CMP_GT_OQ), _mm_cmp_ps(ay, zero, _CMP_GT_OQ))));
+  const Floats zero = ZeroFloats(), infinity = FloatsOf(INFINITY);
+  const Floats ax = Magnitude(x), ay = Magnitude(y);
+  return LaneBits(And(And(Less(ax, infinity), Less(ay, infinity)), And(Greater(ax, zero), Greater(ay, zero))));
 }
 
 // The lanes whose approximation rounds to the correctly rounded float: a normal float, and the 29
 // bits the rounding drops, shifted by 2^28 + 2^12 modulo 2^29, above 2^13, i.e. more than 2^12
 // from the midpoint 2^28.
-XELRMA_AVX2_ARCTANGENT inline int ClearOfMidpoints(__m256d angle)
+XELRMA_LANES inline int ClearOfMidpoints(Doubles angle)
 {
-  const __m256i dropped = _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(angle),
-                                                            _mm256_set1_epi64x((1 << 28) + (1 << 12))),
-                                           _mm256_set1_epi64x((1 << 29) - 1));
-  return _mm256_movemask_pd(
-    _mm256_and_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(dropped, _mm256_set1_epi64x(1 << 13))),
-                  _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), angle), _mm256_set1_pd(0x1p-125), _CMP_GE_OQ)));
+  const Int64s dropped = And(Add(BitsOf(angle), Int64sOf((1 << 28) + (1 << 12))), Int64sOf((1 << 29) - 1));
+  return LaneBits(Greater(dropped, Int64sOf(1 << 13))) & LaneBits(GreaterEqual(Magnitude(angle), DoublesOf(0x1p-125)));
 }
 
-XELRMA_AVX2_ARCTANGENT inline __m128 Settled(__m128 y, __m128 x, __m128 rounded, int settledLanes)
+XELRMA_LANES inline Floats Settled(Floats y, Floats x, Floats rounded, int settledLanes)
 {
-  alignas(16) float ys[4], xs[4], result[4];
-  _mm_store_ps(ys, y);
-  _mm_store_ps(xs, x);
-  _mm_store_ps(result, rounded);
+  alignas(64) float ys[kLanes], xs[kLanes], result[kLanes];
+  Store(ys, y);
+  Store(xs, x);
+  Store(result, rounded);
   SettleArctangents(ys, xs, settledLanes, result);
-  return _mm_load_ps(result);
+  return Load(result);
 }
 
-XELRMA_AVX2_ARCTANGENT inline __m128 ArctangentToFloat(__m128 y, __m128 x)
+XELRMA_LANES inline Floats ArctangentToFloat(Floats y, Floats x)
 {
-  const __m256d angle = ApproximateArctangent(y, x);
-  const __m128 rounded = _mm256_cvtpd_ps(angle);
+  const Doubles angle = ApproximateArctangent(y, x);
+  const Floats rounded = RoundedToFloat(angle);
   const int settledLanes = ClearOfMidpoints(angle) & OrdinaryLanes(y, x);
-  if (__builtin_expect(settledLanes == 0xF, 1))
+  if (__builtin_expect(settledLanes == kAllLanes, 1))
     return rounded;
   return Settled(y, x, rounded, settledLanes);
 }
-
-#undef XELRMA_AVX2_ARCTANGENT
-}  // namespace avx2
-}  // namespace xelrma_vertex
-#endif

@@ -6,8 +6,12 @@
 
 namespace xelrma_vertex
 {
-// Whether this build and this processor run the vectorized loop (false with XELRMA_NO_SIMD).
+// Whether this build and this processor run a vectorized loop (false with XELRMA_NO_SIMD).
 bool VectorLoopRuns();
+
+// The instruction set of the loop that vector calls run here: "avx512", "avx2", or "plain" when
+// VectorLoopRuns is false.
+const char* RunningLoopName();
 
 // Whether the vectorized loop may map the call `whole`: it runs here, covers the job's type, and
 // the output lies apart from every input it reads or is exactly in place (see
@@ -19,7 +23,7 @@ bool VectorLoopFits(const VertexJob& job, const VertexArrays& whole);
 // vertex `first`, a shared normal (nbNormals 1 or less) kept as it is.
 VertexArrays RangeOf(const VertexArrays& whole, int first, int count);
 
-// Maps the vertices of `range` (RangeOf the call) by the vectorized loop when `vector` (which
+// Maps the vertices of `range` (RangeOf the call) by the widest vectorized loop when `vector` (which
 // VectorLoopFits the whole call must have allowed), else by the plain loop. Each vertex's result
 // depends on its own inputs and the job only, so ranges give the whole call's bits.
 void MapVertexRange(const VertexJob& job, const VertexArrays& range, bool vector);

@@ -1,9 +1,10 @@
 // The vertex-array pipeline: per call, the type is dispatched once and everything that is the same
 // for every vertex (placement constants, projection frame, size factor, sector) is computed once;
 // then the vertex loop runs the type's rule (XelRmaVertexRules.h) for every vertex and finishes each
-// raw (s, t) pair with the texture placement. The vectorized loop (XelRmaVertexMappingAvx2.h) takes
-// the call when the processor and the type have one; the plain loop takes every other call, and all
-// calls when the library is built with XELRMA_NO_SIMD.
+// raw (s, t) pair with the texture placement. A vectorized loop takes the call when the processor
+// and the type have one: the AVX-512 loop (XelRmaVertexMappingAvx512.h) where the processor has
+// AVX-512, else the AVX2 loop (XelRmaVertexMappingAvx2.h); the plain loop takes every other call,
+// and all calls when the library is built with XELRMA_NO_SIMD.
 
 #include <cmath>
 
@@ -15,6 +16,7 @@
 #include "XelRmaTexturePlacement.h"
 #include "XelRmaVertexLoops.h"
 #include "XelRmaVertexMappingAvx2.h"
+#include "XelRmaVertexMappingAvx512.h"
 #include "XelRmaVertexRules.h"
 
 namespace
@@ -103,15 +105,78 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
   xelrma_vertex::MapVertexRange(job, arrays, xelrma_vertex::VectorLoopFits(job, arrays));
 }
 
+namespace
+{
+#if !defined(XELRMA_NO_SIMD)
+constexpr bool simdBuild = true;
+#else
+constexpr bool simdBuild = false;
+#endif
+
+// Whether this build and this processor run the loop.
+bool Runs(xelrma_internal::VertexLoop loop)
+{
+  switch (loop)
+  {
+  case xelrma_internal::VertexLoop::Plain:
+    return true;
+  case xelrma_internal::VertexLoop::Avx2:
+    return simdBuild && XELRMA_HAS_AVX2_LOOP && xelrma_vertex::ProcessorHasAvx2();
+  case xelrma_internal::VertexLoop::Avx512:
+    return simdBuild && XELRMA_HAS_AVX512_LOOP && xelrma_vertex::ProcessorHasAvx512();
+  }
+  return false;
+}
+
+// The widest loop this build and this processor run.
+xelrma_internal::VertexLoop FastestLoop()
+{
+  static const xelrma_internal::VertexLoop fastest = [] {
+    if (Runs(xelrma_internal::VertexLoop::Avx512))
+      return xelrma_internal::VertexLoop::Avx512;
+    return Runs(xelrma_internal::VertexLoop::Avx2) ? xelrma_internal::VertexLoop::Avx2
+                                                   : xelrma_internal::VertexLoop::Plain;
+  }();
+  return fastest;
+}
+
+// Maps `range` with `loop`, which Runs.
+void MapWith(xelrma_internal::VertexLoop loop, const xelrma_vertex::VertexJob& job,
+             const xelrma_vertex::VertexArrays& range)
+{
+  switch (loop)
+  {
+#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
+  case xelrma_internal::VertexLoop::Avx2:
+    xelrma_vertex::avx2::MapVertices(job, range);
+    return;
+#endif
+#if XELRMA_HAS_AVX512_LOOP && !defined(XELRMA_NO_SIMD)
+  case xelrma_internal::VertexLoop::Avx512:
+    xelrma_vertex::avx512::MapVertices(job, range);
+    return;
+#endif
+  default:
+    xelrma_vertex::MapVerticesPlain(job, range);
+  }
+}
+}  // namespace
+
 namespace xelrma_vertex
 {
-bool VectorLoopRuns()
+bool VectorLoopRuns() { return FastestLoop() != xelrma_internal::VertexLoop::Plain; }
+
+const char* RunningLoopName()
 {
-#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
-  return ProcessorHasAvx2();
-#else
-  return false;
-#endif
+  switch (FastestLoop())
+  {
+  case xelrma_internal::VertexLoop::Avx512:
+    return "avx512";
+  case xelrma_internal::VertexLoop::Avx2:
+    return "avx2";
+  default:
+    return "plain";
+  }
 }
 
 bool VectorLoopFits(const VertexJob& job, const VertexArrays& whole)
@@ -132,28 +197,19 @@ VertexArrays RangeOf(const VertexArrays& whole, int first, int count)
 
 void MapVertexRange(const VertexJob& job, const VertexArrays& range, bool vector)
 {
-#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
-  if (vector)
-  {
-    avx2::MapVertices(job, range);
-    return;
-  }
-#else
-  (void)vector;
-#endif
-  MapVerticesPlain(job, range);
+  MapWith(vector ? FastestLoop() : xelrma_internal::VertexLoop::Plain, job, range);
 }
 }  // namespace xelrma_vertex
 
 namespace xelrma_internal
 {
-bool LoopRunsHere(VertexLoop loop) { return loop == VertexLoop::Plain || xelrma_vertex::VectorLoopRuns(); }
+bool LoopRunsHere(VertexLoop loop) { return Runs(loop); }
 
 bool MapVerticesWith(VertexLoop loop, const xelrma_vertex::VertexJob& job, const xelrma_vertex::VertexArrays& arrays)
 {
   if (!LoopRunsHere(loop))
     return false;
-  xelrma_vertex::MapVertexRange(job, arrays, loop == VertexLoop::Avx2);
+  MapWith(loop, job, arrays);
   return true;
 }
 }  // namespace xelrma_internal

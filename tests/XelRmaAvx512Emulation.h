@@ -1,0 +1,19 @@
+// The library's AVX-512 vertex loop compiled a second time, from the same source, on a portable
+// implementation of the AVX-512 intrinsics, so that processors without AVX-512 run it too and the
+// differential test compares it with the plain loop. Only on x86 builds (XELRMA_TEST_AVX512_EMULATION).
+#pragma once
+
+#include "XelRmaVertexRules.h"
+
+namespace xelrma_test
+{
+// Whether the copy was compiled on the portable implementations and not on the native AVX-512
+// instructions (which would make it the library's loop again, and crash where they are missing).
+bool Avx512CopyIsEmulated();
+
+// The AVX-512 loop's MapVertices, emulated.
+void MapVerticesEmulatedAvx512(const xelrma_vertex::VertexJob& job, const xelrma_vertex::VertexArrays& arrays);
+
+// The AVX-512 arctangent of eight lanes, emulated: the double approximation and its float.
+void EmulatedAvx512Arctangent(const float* ys, const float* xs, double* approximations, float* floats);
+}  // namespace xelrma_test
