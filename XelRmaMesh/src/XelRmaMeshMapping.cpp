@@ -659,11 +659,15 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
   Range* const direct = seamFix ? nullptr : measure;
   if (path == MappingPath::Vertex)
   {
-    std::vector<float> st(3 * vertexCount);
+    std::vector<float> st(3 * vertexCount), pairs;
     const int n = static_cast<int>(vertexCount);
-    if (n > 0)
+    if (replacement != nullptr)
+      Replace(*replacement->placer, replacement->raw->st.data(), vertexCount, pairs, st.data());
+    else if (n > 0)
       MapVertexArray(mapping, p.worldPositions, n, p.worldNormals, n, p.uvs, p.uvs != nullptr ? n : 0, st.data(),
                      static_cast<int>(threads));
+    if (keep != nullptr)
+      keep->st = st;
     if (direct != nullptr)
     {
       for (std::size_t v = 0; v < vertexCount; ++v)
@@ -1114,12 +1118,13 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   parameters.translationT = static_cast<float>(settings.translateT + uvOffset);
 
   OperatorHolder holder;
-  // Whether the fitted run may place the measuring run's results (see RawResults): on the corner
-  // paths, whose gathering and mapping of every corner costs far more than the placement (the vertex
-  // path maps about as fast as it would place), and not where the operator's results depend on the
-  // whole call (the call-normal types) or where planar marks vertices with a pair of its own.
-  bool reuseMeasure = fit != FitMode::Off && (path == MappingPath::FaceSides || path == MappingPath::Flat) &&
-                      !ReadsCallNormals(settings.type) && !settings.useNormal;
+  // Whether the fitted run may place the measuring run's results (see RawResults): not on the
+  // per-face paths, whose face sets are mapped by the mesh form, nor where the operator's results
+  // depend on the whole call (the call-normal types) or where planar marks vertices with a pair of
+  // its own. Placing costs less than mapping where the rule is costly (the arctangents, the
+  // corners), and a mapper that keeps the measuring run places alone on a change of the texture.
+  bool reuseMeasure = fit != FitMode::Off && !IsPerFace(path) && !ReadsCallNormals(settings.type) &&
+                      !settings.useNormal;
   std::vector<RawResults>& raw = state.measured.raw;
   if (fit != FitMode::Off)
   {
