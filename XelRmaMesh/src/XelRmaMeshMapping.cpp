@@ -962,6 +962,7 @@ struct MeshMapper::State
   std::vector<Cached> cache;
   std::vector<SideSlots> slots;
   bool bySlots = true;
+  std::size_t calls = 0;  // the calls of Map so far
   // The fit's last measuring run: what it was run with, the range it found and the operator's
   // results it kept.
   struct Measured
@@ -1051,6 +1052,11 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   settings.Validate();
   State& state = *_State;
   const std::vector<MeshInput>& meshes = state.meshes;
+  struct CallCounter
+  {
+    std::size_t& calls;
+    ~CallCounter() { ++calls; }
+  } counter{state.calls};
   std::vector<const PreparedMesh*> preparedMeshes;
   preparedMeshes.reserve(meshes.size());
   for (std::size_t m = 0; m < meshes.size(); ++m)
@@ -1121,10 +1127,13 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   // Whether the fitted run may place the measuring run's results (see RawResults): not on the
   // per-face paths, whose face sets are mapped by the mesh form, nor where the operator's results
   // depend on the whole call (the call-normal types) or where planar marks vertices with a pair of
-  // its own. Placing costs less than mapping where the rule is costly (the arctangents, the
-  // corners), and a mapper that keeps the measuring run places alone on a change of the texture.
+  // its own. Placing costs less than mapping where the rule is costly (the corners, the
+  // arctangents); on the vertex path of the other types the vector loops map about as fast as they
+  // would place, so only a mapper called again (which then keeps the measuring run, and places
+  // alone on a change of the texture) keeps the results there.
+  const bool costlyRule = path != MappingPath::Vertex || HasLongitudeSeam(settings.type) || state.calls > 0;
   bool reuseMeasure = fit != FitMode::Off && !IsPerFace(path) && !ReadsCallNormals(settings.type) &&
-                      !settings.useNormal;
+                      !settings.useNormal && costlyRule;
   std::vector<RawResults>& raw = state.measured.raw;
   if (fit != FitMode::Off)
   {
