@@ -57,6 +57,24 @@ Longitude LongitudeOf(int type, const MappedPoint& p)
 
 }  // namespace
 
+WrapTurn::WrapTurn(const XelRmaMappingOperator& mapping)
+{
+  _Flip = mapping.GetFlipS() ? -1.0 : 1.0;
+  const float rotation = mapping.GetRotation();
+  // The operator's own rotation: the correctly rounded sine and cosine, rounded to float.
+  _Cosine = XelCosineToFloat(double(rotation));
+  _Sine = XelSineToFloat(double(rotation));
+  _DivisorS = mapping.GetScaleS() == 0.0f ? 1.0 : double(mapping.GetScaleS());
+  _DivisorT = mapping.GetScaleT() == 0.0f ? 1.0 : double(mapping.GetScaleT());
+}
+
+void WrapTurn::Move(const float* st, float radius, float* out) const
+{
+  const double turn = _Flip * (XelTWOPI * double(radius));
+  out[0] = static_cast<float>(double(st[0]) + _Cosine * turn / _DivisorS);
+  out[1] = static_cast<float>(double(st[1]) + _Sine * turn / _DivisorT);
+}
+
 std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mesh)
 {
   const int type = mapping.GetType();
@@ -95,15 +113,7 @@ std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mes
     return side + 1 < sideCall.SideCount();
   };
 
-  // The jump of one full turn in raw s becomes, after the placement, a step along the rotated s
-  // axis: the flip turns its sign, the rotation splits it between s and t, the scales divide it.
-  const double flip = mapping.GetFlipS() ? -1.0 : 1.0;
-  const float rotation = mapping.GetRotation();
-  // The operator's own rotation: the correctly rounded sine and cosine, rounded to float.
-  const double cosine = XelCosineToFloat(double(rotation));
-  const double sine = XelSineToFloat(double(rotation));
-  const double divisorS = mapping.GetScaleS() == 0.0f ? 1.0 : double(mapping.GetScaleS());
-  const double divisorT = mapping.GetScaleT() == 0.0f ? 1.0 : double(mapping.GetScaleT());
+  const WrapTurn wrap(mapping);
 
   std::unordered_map<std::uint32_t, std::uint32_t> copies;  // vertex -> its copy across the wrap
   const std::size_t triangleCount = triangles.size() / 3;
@@ -136,12 +146,13 @@ std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mes
       if (found == copies.end())
       {
         const std::uint32_t copy = static_cast<std::uint32_t>(textureCoords.size() / 2);
-        const double turn = flip * (XelTWOPI * double(longitude(v).radius));
-        const float s = static_cast<float>(double(textureCoords[2 * v]) + cosine * turn / divisorS);
-        const float tt = static_cast<float>(double(textureCoords[2 * v + 1]) + sine * turn / divisorT);
-        textureCoords.push_back(s);
-        textureCoords.push_back(tt);
+        float moved[2];
+        wrap.Move(&textureCoords[2 * v], longitude(v).radius, moved);
+        textureCoords.push_back(moved[0]);
+        textureCoords.push_back(moved[1]);
         mesh.copiedFrom->push_back(v);
+        if (mesh.copyRadius != nullptr)
+          mesh.copyRadius->push_back(longitude(v).radius);
         found = copies.emplace(v, copy).first;
       }
       corners[c] = found->second;

@@ -304,7 +304,7 @@ void ComputeFaceNormals(PreparedMesh& p)
 
 // Renumbers the output vertices that the triangles use, in their order, and drops the others (a
 // vertex whose every triangle took its copy across the seam).
-void DropUnusedVertices(Pass& pass)
+void DropUnusedVertices(Pass& pass, std::vector<std::uint32_t>* origin = nullptr)
 {
   const std::size_t count = pass.prepared.size();
   std::vector<std::uint32_t> renumber(count, kNone);
@@ -318,8 +318,12 @@ void DropUnusedVertices(Pass& pass)
       pass.prepared[next] = pass.prepared[v];
       pass.mesh.textureCoords[2 * next] = pass.mesh.textureCoords[2 * v];
       pass.mesh.textureCoords[2 * next + 1] = pass.mesh.textureCoords[2 * v + 1];
+      if (origin != nullptr)
+        (*origin)[next] = (*origin)[v];
       ++next;
     }
+  if (origin != nullptr)
+    origin->resize(next);
   pass.prepared.resize(next);
   pass.mesh.textureCoords.resize(2 * next);
   for (std::uint32_t& v : pass.mesh.triangles)
@@ -647,9 +651,40 @@ struct Range
 // seam copy can widen it, the corners' values are measured as they come and no mesh is built.
 // With `keep`, the operator's results are stored there; with `replacement`, they are taken from a
 // measuring run instead of the operator.
-// With `slots` (the sides-face path), the slots are mapped instead of the corners.
+// The seam fix's outcome for one mesh: which corners took copies across the wrap depends on the
+// positions, the normals and the gizmo, not on the texture placement. A mapper keeps it, with the
+// vertices and triangles it was found on, and on a change of the texture alone only moves the
+// copies' pairs again.
+struct SeamCache
+{
+  bool valid = false;
+  int type = -1;
+  std::uint64_t placement[12] = {};
+  MappingPath path = MappingPath::Vertex;
+  unsigned generation = 0;
+  std::vector<std::uint32_t> beforeTriangles, beforePrepared;  // what the fix was given
+  // The result: triangles, output vertex -> prepared vertex, and output vertex -> where its pair
+  // comes from (below beforePrepared.size() a vertex as it was, else copy k - that size).
+  std::vector<std::uint32_t> triangles, prepared, from;
+  std::vector<std::uint32_t> copiedFrom;
+  std::vector<float> copyRadius;
+  std::size_t copies = 0;
+};
+
+// What a seam fix is found for.
+struct SeamKey
+{
+  int type;
+  const double* placement;
+  unsigned generation;
+  SeamCache* cache;
+};
+
+// With `slots` (the sides-face path), the slots are mapped instead of the corners. With `seamKey`,
+// the seam fix is kept in and taken from its cache.
 Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams,
-            std::size_t threads, Range* measure, RawResults* keep, const Replacement* replacement, SideSlots* slots)
+            std::size_t threads, Range* measure, RawResults* keep, const Replacement* replacement, SideSlots* slots,
+            const SeamKey* seamKey)
 {
   Pass pass;
   const std::size_t vertexCount = p.VertexCount();
@@ -815,8 +850,42 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     pass.split = pass.prepared.size() - vertexCount;
   }
 
-  if (seamFix)
+  SeamCache* const seams = seamFix && seamKey != nullptr ? seamKey->cache : nullptr;
+  std::uint64_t placement[12] = {};
+  if (seams != nullptr)
+    std::memcpy(placement, seamKey->placement, sizeof placement);
+  if (seams != nullptr && seams->valid && seams->type == seamKey->type &&
+      std::memcmp(seams->placement, placement, sizeof placement) == 0 && seams->path == path &&
+      seams->generation == seamKey->generation && seams->beforeTriangles == pass.mesh.triangles &&
+      seams->beforePrepared == pass.prepared)
   {
+    const std::vector<float> before = std::move(pass.mesh.textureCoords);
+    const WrapTurn wrap(mapping);
+    const std::size_t kept = seams->beforePrepared.size();
+    pass.mesh.textureCoords.resize(2 * seams->from.size());
+    float* const out = pass.mesh.textureCoords.data();
+    for (std::size_t k = 0; k < seams->from.size(); ++k)
+    {
+      const std::size_t from = seams->from[k];
+      if (from < kept)
+        out[2 * k] = before[2 * from], out[2 * k + 1] = before[2 * from + 1];
+      else
+        wrap.Move(&before[2 * std::size_t(seams->copiedFrom[from - kept])], seams->copyRadius[from - kept],
+                  out + 2 * k);
+    }
+    pass.mesh.triangles = seams->triangles;
+    pass.prepared = seams->prepared;
+    pass.seamCopies = seams->copies;
+  }
+  else if (seamFix)
+  {
+    if (seams != nullptr)
+    {
+      seams->valid = false;
+      seams->beforeTriangles = pass.mesh.triangles;
+      seams->beforePrepared = pass.prepared;
+      seams->copyRadius.clear();
+    }
     const bool byFace = path != MappingPath::Vertex;
     SeamMesh seam;
     std::vector<std::uint32_t> copiedFrom;
@@ -829,13 +898,34 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     seam.triangles = &pass.mesh.triangles;
     seam.textureCoords = &pass.mesh.textureCoords;
     seam.copiedFrom = &copiedFrom;
+    seam.copyRadius = seams != nullptr ? &seams->copyRadius : nullptr;
     pass.seamCopies = FixLongitudeSeam(mapping, seam);
     if (pass.prepared.size() + copiedFrom.size() > kMaxMeshVertices)
       throw MeshInputError(p.input->name, "the seam's copies give more than " + Count(kMaxMeshVertices) + " vertices");
+    std::vector<std::uint32_t> origin;
+    if (seams != nullptr)
+    {
+      origin.resize(pass.prepared.size() + copiedFrom.size());
+      for (std::size_t k = 0; k < origin.size(); ++k)
+        origin[k] = static_cast<std::uint32_t>(k);
+    }
     for (std::uint32_t v : copiedFrom)
       pass.prepared.push_back(pass.prepared[v]);
     if (pass.seamCopies > 0)
-      DropUnusedVertices(pass);
+      DropUnusedVertices(pass, seams != nullptr ? &origin : nullptr);
+    if (seams != nullptr)
+    {
+      seams->type = seamKey->type;
+      std::memcpy(seams->placement, placement, sizeof placement);
+      seams->path = path;
+      seams->generation = seamKey->generation;
+      seams->triangles = pass.mesh.triangles;
+      seams->prepared = pass.prepared;
+      seams->from = std::move(origin);
+      seams->copiedFrom = std::move(copiedFrom);
+      seams->copies = pass.seamCopies;
+      seams->valid = true;
+    }
   }
   if (measure != nullptr)
     for (std::size_t k = 0; k + 1 < pass.mesh.textureCoords.size(); k += 2)
@@ -849,7 +939,9 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
 std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<const PreparedMesh*>& prepared,
                          MappingPath path, bool fixSeams, std::size_t threads, OperatorHolder& holder,
                          std::vector<SideSlots>* slots, Range* measure = nullptr,
-                         std::vector<RawResults>* raw = nullptr, const XelRmaMappingOperator* placer = nullptr)
+                         std::vector<RawResults>* raw = nullptr, const XelRmaMappingOperator* placer = nullptr,
+                         std::vector<SeamCache>* seamCaches = nullptr,
+                         const std::vector<unsigned>* generations = nullptr)
 {
   parameters.Configure(*holder.mapping);
   std::vector<Pass> passes;
@@ -877,8 +969,12 @@ std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<
       }
       meshSlots = &own;
     }
+    SeamKey seamKey{int(parameters.type), parameters.placement, 0, nullptr};
+    if (seamCaches != nullptr)
+      seamKey = SeamKey{int(parameters.type), parameters.placement, (*generations)[m], &(*seamCaches)[m]};
     passes.push_back(MapOne(*holder.mapping, p, path, fixSeams, threads, measure, keep,
-                            replacement.placer != nullptr ? &replacement : nullptr, meshSlots));
+                            replacement.placer != nullptr ? &replacement : nullptr, meshSlots,
+                            seamCaches != nullptr ? &seamKey : nullptr));
     if (measure != nullptr)
       passes.back() = Pass();  // the range is all that is kept
   }
@@ -961,6 +1057,7 @@ struct MeshMapper::State
   std::vector<MeshInput> meshes;
   std::vector<Cached> cache;
   std::vector<SideSlots> slots;
+  std::vector<SeamCache> seams;
   bool bySlots = true;
   std::size_t calls = 0;  // the calls of Map so far
   // The fit's last measuring run: what it was run with, the range it found and the operator's
@@ -1030,6 +1127,7 @@ MeshMapper::MeshMapper(std::vector<MeshInput> meshes) : _State(std::make_unique<
   _State->meshes = std::move(meshes);
   _State->cache.resize(_State->meshes.size());
   _State->slots.resize(_State->meshes.size());
+  _State->seams.resize(_State->meshes.size());
 }
 MeshMapper::~MeshMapper() = default;
 MeshMapper::MeshMapper(MeshMapper&&) noexcept = default;
@@ -1068,6 +1166,10 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       state.slots[m].generation = state.cache[m].generation;
     }
   std::vector<SideSlots>* const slots = state.bySlots ? &state.slots : nullptr;
+  std::vector<SeamCache>* const seamCaches = state.bySlots ? &state.seams : nullptr;
+  std::vector<unsigned> generations(meshes.size());
+  for (std::size_t m = 0; m < meshes.size(); ++m)
+    generations[m] = state.cache[m].generation;
 
   const FitMode fit = settings.EffectiveFit();
   const MappingPath path = PathOf(settings);
@@ -1159,9 +1261,6 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     // The measuring run depends on neither texture scale nor translation: a change of those alone
     // finds it done already.
     State::Measured& measured = state.measured;
-    std::vector<unsigned> generations(meshes.size());
-    for (std::size_t m = 0; m < meshes.size(); ++m)
-      generations[m] = state.cache[m].generation;
     if (measured.valid && SameParameters(measured.measuring, measuring) && measured.path == path &&
         measured.fixSeams == fixSeams && measured.keptRaw == reuseMeasure && measured.generations == generations)
     {
@@ -1175,7 +1274,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       if (reuseMeasure)
         measured.raw.resize(preparedMeshes.size());
       MapAll(measuring, preparedMeshes, path, fixSeams, threads, holder, slots, &range,
-             reuseMeasure ? &measured.raw : nullptr);
+             reuseMeasure ? &measured.raw : nullptr, nullptr, seamCaches, &generations);
       measured.finite = true;
       for (const RawResults& kept : measured.raw)
         measured.finite = measured.finite && kept.Finite();
@@ -1222,7 +1321,8 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     placing.Configure(*placer.mapping);
   }
   std::vector<Pass> passes = MapAll(parameters, preparedMeshes, path, fixSeams, threads, holder, slots, nullptr,
-                                    reuseMeasure ? &raw : nullptr, reuseMeasure ? placer.mapping : nullptr);
+                                    reuseMeasure ? &raw : nullptr, reuseMeasure ? placer.mapping : nullptr, seamCaches,
+                                    &generations);
   MeshMapResult result;
   result.parameters = parameters;
   result.meshes.reserve(passes.size());
