@@ -498,6 +498,27 @@ XELRMA_AVX2_FRAMES inline void StoreSet(const __m128 (&pairs)[Corners][2], const
 // entries; then the stores in the sets' order, set by set and corner by corner, so an
 // entry named twice keeps its later result. Every corner of the group is read before any is
 // stored: the caller maps this way only an output apart from the vertices.
+// Whether `scaling` is k times the identity about the origin with k finite: every coefficient off
+// the diagonal and every translation component a zero. For a vertex of finite coordinates each
+// term 0 * coordinate of its scaled point is then a zero, and ((k*x + 0*y) + 0*z) + 0 is k*x
+// but for the sign of a zero result. That sign changes nothing downstream: the frame's rows sum
+// their three products and add + 0, and a zero term's sign never decides such a sum (a nonzero
+// term decides it, and a sum of zeros plus + 0 is +0), while an infinite or NaN coefficient times
+// either zero is the same NaN.
+inline bool IsFiniteUniformScaling(const XelMathTransformation& scaling, double& k)
+{
+  const XelMath3x3Matrix& m = scaling.Linear();
+  k = m.GetCoef(0, 0);
+  if (!std::isfinite(k) || m.GetCoef(1, 1) != k || m.GetCoef(2, 2) != k)
+    return false;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (r != c && m.GetCoef(r, c) != 0.0)
+        return false;
+  const XelMathVector& t = scaling.Translation();
+  return t.GetX() == 0.0 && t.GetY() == 0.0 && t.GetZ() == 0.0;
+}
+
 template <bool Unit, int Corners>
 XELRMA_AVX2_FRAMES inline void MapCorners(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
                                           const MeshArrays& a, const FaceSet* sets, int count,
@@ -506,6 +527,9 @@ XELRMA_AVX2_FRAMES inline void MapCorners(const MeshJob& job, const xelrma_verte
 {
   using namespace xelrma_vertex::avx2;
   const Affine scaling = AffineOf(job.scaling);
+  double factor = 1.0;
+  const bool uniform = IsFiniteUniformScaling(job.scaling, factor);
+  const __m256d k = _mm256_set1_pd(factor);
   const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
   for (int g = 0; 4 * g < count; ++g)
   {
@@ -514,21 +538,38 @@ XELRMA_AVX2_FRAMES inline void MapCorners(const MeshJob& job, const xelrma_verte
     const double(*rows)[4] = frames.rows[g];
     const Row rowS{_mm256_load_pd(rows[0]), _mm256_load_pd(rows[1]), _mm256_load_pd(rows[2])};
     const Row rowT{_mm256_load_pd(rows[3]), _mm256_load_pd(rows[4]), _mm256_load_pd(rows[5])};
-    __m128 pairs[Corners][2];  // per corner: (s, t) of lanes 0 and 1, then of lanes 2 and 3
+    __m128 fx[Corners], fy[Corners], fz[Corners];
+    __m128 nonFinite = _mm_setzero_ps();  // NaN in the lanes with an infinite or NaN coordinate
     for (int k = 0; k < Corners; ++k)
     {
-      __m128 fx, fy, fz;
-      LoadTriples(a.vertices, entries[k], block.belowLargest, fx, fy, fz);
-      const __m256d x = _mm256_cvtps_pd(fx), y = _mm256_cvtps_pd(fy), z = _mm256_cvtps_pd(fz);
-      const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
-      const __m256d sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
-      const __m256d sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
+      LoadTriples(a.vertices, entries[k], block.belowLargest, fx[k], fy[k], fz[k]);
+      nonFinite = _mm_add_ps(nonFinite, _mm_add_ps(_mm_add_ps(_mm_sub_ps(fx[k], fx[k]), _mm_sub_ps(fy[k], fy[k])),
+                                                   _mm_sub_ps(fz[k], fz[k])));
+    }
+    const bool shortScaling = uniform && _mm_movemask_ps(_mm_cmpunord_ps(nonFinite, nonFinite)) == 0;
+    __m128 pairs[Corners][2];  // per corner: (s, t) of lanes 0 and 1, then of lanes 2 and 3
+    for (int c = 0; c < Corners; ++c)
+    {
+      const __m256d x = _mm256_cvtps_pd(fx[c]), y = _mm256_cvtps_pd(fy[c]), z = _mm256_cvtps_pd(fz[c]);
+      __m256d sx, sy, sz;
+      if (shortScaling)
+      {
+        sx = _mm256_mul_pd(k, x);
+        sy = _mm256_mul_pd(k, y);
+        sz = _mm256_mul_pd(k, z);
+      }
+      else
+      {
+        sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
+        sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
+        sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
+      }
       const __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowS, sx, sy, sz), shift));
       const __m128 t = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowT, sx, sy, sz), shift));
       __m128 placedS, placedT;
       Placed<Unit>(placement, s, t, placedS, placedT);
-      pairs[k][0] = _mm_unpacklo_ps(placedS, placedT);
-      pairs[k][1] = _mm_unpackhi_ps(placedS, placedT);
+      pairs[c][0] = _mm_unpacklo_ps(placedS, placedT);
+      pairs[c][1] = _mm_unpackhi_ps(placedS, placedT);
     }
     if (writers)
     {
