@@ -102,9 +102,10 @@ struct FrameLanes
   Lanes3 u, v;
   __m256d settled;  // lanes whose U an attempt has given
   // Between the steps: the vector to be normalized next, its length (|n| after the plane's first
-  // step), the unit normal, and the lanes that an attempt's line meets.
+  // step), the unit normal, the lanes that an attempt's line meets and the line parameter of the
+  // intersection.
   Lanes3 pending, unit;
-  __m256d length, met;
+  __m256d length, met, w;
 };
 
 // The steps of the builder, each on one group. Every step holds at most one square root or one
@@ -137,17 +138,19 @@ XELRMA_AVX2_FRAMES inline void PlaneNormal(const MeshJob& job, FrameLanes& f)
   f.length = length;
 }
 
-// Then the unit normal, the axis a and unit x a, with its length.
+// Then the unit normal.
+XELRMA_AVX2_FRAMES inline void PlaneUnit(FrameLanes& f) { f.unit = Divided(f.n, f.length); }
+
+// Then the axis a least aligned with it and unit x a, with its length.
 XELRMA_AVX2_FRAMES inline void PlaneAxisCross(FrameLanes& f)
 {
   const __m256d one = _mm256_set1_pd(1.0);
-  const Lanes3 unit = Divided(f.n, f.length);
+  const Lanes3 unit = f.unit;
   const __m256d ax = Magnitude(unit.x), ay = Magnitude(unit.y), az = Magnitude(unit.z);
   const __m256d pickX = _mm256_and_pd(_mm256_cmp_pd(ax, ay, _CMP_LE_OQ), _mm256_cmp_pd(ax, az, _CMP_LE_OQ));
   const __m256d pickY = _mm256_andnot_pd(pickX, _mm256_cmp_pd(ay, az, _CMP_LE_OQ));
   const __m256d pickZ = _mm256_andnot_pd(_mm256_or_pd(pickX, pickY), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
   const Lanes3 axis{_mm256_and_pd(pickX, one), _mm256_and_pd(pickY, one), _mm256_and_pd(pickZ, one)};
-  f.unit = unit;
   f.pending = Cross(unit, axis);
   f.length = _mm256_sqrt_pd(Dot(f.pending, f.pending));
 }
@@ -168,18 +171,25 @@ XELRMA_AVX2_FRAMES inline void PlaneAxes(FrameLanes& f)
 
 // Attempt `attempt` of the three: the first whose line meets the plane and whose U is not zero
 // wins, and the last gives U and V to the lanes that none settled. Settled lanes keep their U, V.
-// First the line's intersection with the plane, the projected tip and its length.
-XELRMA_AVX2_FRAMES inline void AttemptTip(const MeshJob& job, int attempt, FrameLanes& f)
+// First whether the line meets the plane, and the line parameter w of the intersection.
+XELRMA_AVX2_FRAMES inline void AttemptMeets(const MeshJob& job, int attempt, FrameLanes& f)
 {
-  const __m256d zero = _mm256_setzero_pd();
   const Lanes3& n = f.n;
-  const Lanes3 through = Broadcast(job.through[attempt]), along = Broadcast(job.along[attempt]);
+  const Lanes3 along = Broadcast(job.along[attempt]);
   const __m256d alignment = Dot(n, along);
   // Meets the plane: not degenerate, and |n . d| > tolerance * |n| * |d| (false for NaN).
   f.met = _mm256_andnot_pd(
     f.degenerate, _mm256_cmp_pd(Magnitude(alignment),
                                 _mm256_mul_pd(f.alignmentBound, _mm256_set1_pd(job.alongNorm[attempt])), _CMP_GT_OQ));
-  const __m256d w = _mm256_div_pd(Dot(n, Broadcast(job.toPlane[attempt])), alignment);
+  f.w = _mm256_div_pd(Dot(n, Broadcast(job.toPlane[attempt])), alignment);
+}
+
+// Then the hit point, the projected tip and its length.
+XELRMA_AVX2_FRAMES inline void AttemptTip(const MeshJob& job, int attempt, FrameLanes& f)
+{
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d w = f.w;
+  const Lanes3 through = Broadcast(job.through[attempt]), along = Broadcast(job.along[attempt]);
   const Lanes3 hit{_mm256_add_pd(through.x, _mm256_mul_pd(w, along.x)),
                    _mm256_add_pd(through.y, _mm256_mul_pd(w, along.y)),
                    _mm256_add_pd(through.z, _mm256_mul_pd(w, along.z))};
@@ -252,6 +262,8 @@ XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, NormalSums& sums,
   for (int g = 0; g < groups; ++g)
     PlaneNormal(job, f[g]);
   for (int g = 0; g < groups; ++g)
+    PlaneUnit(f[g]);
+  for (int g = 0; g < groups; ++g)
     PlaneAxisCross(f[g]);
   for (int g = 0; g < groups; ++g)
     PlaneAxes(f[g]);
@@ -262,8 +274,11 @@ XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, NormalSums& sums,
       if (_mm256_movemask_pd(f[g].settled) != 0xF)
       {
         unsettled |= 1 << g;
-        AttemptTip(job, attempt, f[g]);
+        AttemptMeets(job, attempt, f[g]);
       }
+    for (int g = 0; g < groups; ++g)
+      if (unsettled & (1 << g))
+        AttemptTip(job, attempt, f[g]);
     for (int g = 0; g < groups; ++g)
       if (unsettled & (1 << g))
         AttemptSettle(attempt, f[g]);
