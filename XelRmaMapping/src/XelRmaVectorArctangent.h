@@ -144,7 +144,7 @@ XELRMA_LANES inline Floats Settled(Floats y, Floats x, Floats rounded, int settl
   return Load(result);
 }
 
-XELRMA_LANES inline Floats ArctangentToFloat(Floats y, Floats x)
+XELRMA_LANES_BLOCK inline Floats ArctangentToFloat(Floats y, Floats x)
 {
   const Doubles angle = ApproximateArctangent(y, x);
   const Floats rounded = RoundedToFloat(angle);

@@ -50,11 +50,15 @@ XELRMA_LANES inline Floats MappedComponent(const Affine& m, int c, Doubles x, Do
 }
 
 // The texture placement of XelRmaTexturePlacement::PlaceMirrored for the lanes' pairs (see
-// ScaleStep and RotationIsExactInFloat for the float steps). Besides those, it leaves out only
-// operations that are the identity on every float: negating by a +0 sign mask (no flip),
-// multiplying by +1 (a cosine of 1 in the float rotation, a divisor of 1 in the float scale step).
+// ScaleStep and RotationIsExactInFloat for the float steps). Besides those, it rewrites only what
+// gives the same number for every float:
+// - a flip is folded into the rotation's factors: cos * (-s) and (-cos) * s are the same product,
+//   in float and in double alike, so the negation is not a step of its own;
+// - a product by +-1 in float (a cosine of +-1 in the float rotation, a divisor of +-1 in the float
+//   scale step) is exact; the loop for the default placement leaves out the products by +1.
 // Adding a zero or multiplying by 0 is never left out: x + 0 is +0 for x = -0, and 0 * t is NaN
-// for an infinite t.
+// for an infinite t. A sign is never moved across a sum either: -(x - y) is -0 where
+// (-x) - (-y) is +0.
 struct Placement
 {
   bool flipS, flipT;
@@ -62,8 +66,13 @@ struct Placement
   bool unitCosine;     // cos = +1: cos * s is s
   ScaleStep stepS, stepT;
   bool unitDivisorS, unitDivisorT;  // divisor = +1: rotated * divisor is rotated
-  Floats cosRotationF, sinRotationF, divisorSF, divisorTF, offsetSF, offsetTF;
-  Doubles cosRotation, sinRotation, divisorS, divisorT, offsetS, offsetT;  // divisor: 1 / divisor to multiply
+  // The rotation with the flips folded in: rotatedS = sS * s - tS * t, rotatedT = sT * s + tT * t,
+  // with sS = cos * flipS, tS = sin * flipT, sT = sin * flipS, tT = cos * flipT (flip = +-1).
+  Floats sSF, tSF, sTF, tTF;
+  Doubles sS, tS, sT, tT;
+  Floats sinRotationF;  // the default placement's rotation: s - sin * t, sin * s + t
+  Floats divisorSF, divisorTF, offsetSF, offsetTF;
+  Doubles divisorS, divisorT, offsetS, offsetT;  // divisor: 1 / divisor to multiply
 };
 
 XELRMA_LANES inline Placement PlacementOf(const XelRmaTexturePlacement& p)
@@ -72,6 +81,10 @@ XELRMA_LANES inline Placement PlacementOf(const XelRmaTexturePlacement& p)
   const auto wideDivisor = [](ScaleStep step, float divisor) {
     return step == ScaleStep::DoubleDivision ? double(divisor) : 1.0 / double(divisor);
   };
+  // The factors: a float times +-1, exact.
+  const float flipS = p.flipS ? -1.0f : 1.0f, flipT = p.flipT ? -1.0f : 1.0f;
+  const float sS = p.cosRotation * flipS, tS = p.sinRotation * flipT, sT = p.sinRotation * flipS,
+              tT = p.cosRotation * flipT;
   return Placement{p.flipS != 0,
                    p.flipT != 0,
                    RotationIsExactInFloat(p),
@@ -80,29 +93,23 @@ XELRMA_LANES inline Placement PlacementOf(const XelRmaTexturePlacement& p)
                    stepT,
                    p.divisorS == 1.0f,
                    p.divisorT == 1.0f,
-                   FloatsOf(p.cosRotation),
+                   FloatsOf(sS),
+                   FloatsOf(tS),
+                   FloatsOf(sT),
+                   FloatsOf(tT),
+                   DoublesOf(sS),
+                   DoublesOf(tS),
+                   DoublesOf(sT),
+                   DoublesOf(tT),
                    FloatsOf(p.sinRotation),
                    FloatsOf(p.divisorS),
                    FloatsOf(p.divisorT),
                    FloatsOf(p.offsetS),
                    FloatsOf(p.offsetT),
-                   DoublesOf(p.cosRotation),
-                   DoublesOf(p.sinRotation),
                    DoublesOf(wideDivisor(stepS, p.divisorS)),
                    DoublesOf(wideDivisor(stepT, p.divisorT)),
                    DoublesOf(p.offsetS),
                    DoublesOf(p.offsetT)};
-}
-
-// rotated / divisor - offset, rounded to float once (see ScaleStep).
-XELRMA_LANES inline Floats ScaledAndOffset(Floats rotated, ScaleStep step, bool unitDivisor, Floats divisorF,
-                                           Floats offsetF, Doubles divisor, Doubles offset)
-{
-  if (step == ScaleStep::FloatUnit)  // rotated * +-1 is rotated / +-1
-    return Sub(unitDivisor ? rotated : Mul(rotated, divisorF), offsetF);
-  const Doubles wide = Widened(rotated);
-  const Doubles scaled = step == ScaleStep::DoubleReciprocal ? Mul(wide, divisor) : Div(wide, divisor);
-  return RoundedToFloat(Sub(scaled, offset));
 }
 
 // The placement an operator starts with, the usual one: no flips, cos = +1 (sin +-0), divisors +1.
@@ -112,121 +119,253 @@ inline bool IsUnitPlacement(const Placement& p)
          p.stepT == ScaleStep::FloatUnit && p.unitDivisorT;
 }
 
-// `Unit`: the loop for IsUnitPlacement, compiled without the tests of the general one. The placed
-// pairs of the lanes' raw pairs, as XelRmaTexturePlacement::PlaceMirrored gives them.
-template <bool Unit>
-XELRMA_LANES inline void Placed(const Placement& p, Floats s, Floats t, Floats& placedS, Floats& placedT)
+// The default placement: (s - sin * t) - offsetS and (sin * s + t) - offsetT, in float.
+XELRMA_LANES_BLOCK inline void PlacedUnit(const Placement& p, Floats s, Floats t, Floats& placedS, Floats& placedT)
 {
-  if (Unit)
+  placedS = Sub(Sub(s, Mul(p.sinRotationF, t)), p.offsetSF);
+  placedT = Sub(Add(Mul(p.sinRotationF, s), t), p.offsetTF);
+}
+
+// The rotated pair: in float where RotationIsExactInFloat (the products are +-s, +-t, signed zeros
+// or NaN, their sum a float already), else in double and rounded to float.
+template <bool DoubleRotation>
+XELRMA_LANES_BLOCK inline void Rotated(const Placement& p, Floats s, Floats t, Floats& rotatedS, Floats& rotatedT)
+{
+  if (DoubleRotation)
   {
-    const Floats rotatedS = Sub(s, Mul(p.sinRotationF, t));
-    const Floats rotatedT = Add(Mul(p.sinRotationF, s), t);
-    placedS = Sub(rotatedS, p.offsetSF);
-    placedT = Sub(rotatedT, p.offsetTF);
-    return;
-  }
-  if (p.flipS)
-    s = Negated(s);
-  if (p.flipT)
-    t = Negated(t);
-  Floats rotatedS, rotatedT;
-  if (p.floatRotation)
-  {
-    const Floats cosS = p.unitCosine ? s : Mul(p.cosRotationF, s);
-    const Floats cosT = p.unitCosine ? t : Mul(p.cosRotationF, t);
-    rotatedS = Sub(cosS, Mul(p.sinRotationF, t));
-    rotatedT = Add(Mul(p.sinRotationF, s), cosT);
+    const Doubles ds = Widened(s), dt = Widened(t);
+    rotatedS = RoundedToFloat(Sub(Mul(p.sS, ds), Mul(p.tS, dt)));
+    rotatedT = RoundedToFloat(Add(Mul(p.sT, ds), Mul(p.tT, dt)));
   }
   else
   {
-    const Doubles ds = Widened(s), dt = Widened(t);
-    rotatedS = RoundedToFloat(Sub(Mul(p.cosRotation, ds), Mul(p.sinRotation, dt)));
-    rotatedT = RoundedToFloat(Add(Mul(p.sinRotation, ds), Mul(p.cosRotation, dt)));
+    rotatedS = Sub(Mul(p.sSF, s), Mul(p.tSF, t));
+    rotatedT = Add(Mul(p.sTF, s), Mul(p.tTF, t));
   }
-  placedS = ScaledAndOffset(rotatedS, p.stepS, p.unitDivisorS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS);
-  placedT = ScaledAndOffset(rotatedT, p.stepT, p.unitDivisorT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT);
 }
 
-// Forced inline: a call between the interleaved blocks would spill every vector register.
+// rotated / divisor - offset, rounded to float once (see ScaleStep).
+template <ScaleStep Step>
+XELRMA_LANES_BLOCK inline Floats ScaledAndOffset(Floats rotated, Floats divisorF, Floats offsetF, Doubles divisor,
+                                                 Doubles offset)
+{
+  if (Step == ScaleStep::FloatUnit)  // rotated * +-1 is rotated / +-1
+    return Sub(Mul(rotated, divisorF), offsetF);
+  const Doubles wide = Widened(rotated);
+  const Doubles scaled = Step == ScaleStep::DoubleReciprocal ? Mul(wide, divisor) : Div(wide, divisor);
+  return RoundedToFloat(Sub(scaled, offset));
+}
+
+template <bool DoubleRotation, ScaleStep StepS, ScaleStep StepT>
+XELRMA_LANES_BLOCK inline void PlacedWith(const Placement& p, Floats s, Floats t, Floats& placedS, Floats& placedT)
+{
+  Floats rotatedS, rotatedT;
+  Rotated<DoubleRotation>(p, s, t, rotatedS, rotatedT);
+  placedS = ScaledAndOffset<StepS>(rotatedS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS);
+  placedT = ScaledAndOffset<StepT>(rotatedT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT);
+}
+
+// `Unit`: IsUnitPlacement. The placed pairs of the lanes' raw pairs, as
+// XelRmaTexturePlacement::PlaceMirrored gives them, for one block: the steps are chosen block by
+// block (the vertex loop chooses them once per call, see PlaceRange).
 template <bool Unit>
-XELRMA_LANES_BLOCK inline void PlaceAndStore(const Placement& p, Floats s, Floats t, float* out)
+XELRMA_LANES_BLOCK inline void Placed(const Placement& p, Floats s, Floats t, Floats& placedS, Floats& placedT)
 {
-  Floats placedS, placedT;
-  Placed<Unit>(p, s, t, placedS, placedT);
-  StoreTriples(out, placedS, placedT);
+  if (Unit)
+  {
+    PlacedUnit(p, s, t, placedS, placedT);
+    return;
+  }
+  Floats rotatedS, rotatedT;
+  if (p.floatRotation)
+    Rotated<false>(p, s, t, rotatedS, rotatedT);
+  else
+    Rotated<true>(p, s, t, rotatedS, rotatedT);
+  const auto scaled = [](ScaleStep step, Floats rotated, Floats divisorF, Floats offsetF, Doubles divisor,
+                         Doubles offset) XELRMA_LANES_BLOCK {
+    switch (step)
+    {
+    case ScaleStep::FloatUnit:
+      return ScaledAndOffset<ScaleStep::FloatUnit>(rotated, divisorF, offsetF, divisor, offset);
+    case ScaleStep::DoubleReciprocal:
+      return ScaledAndOffset<ScaleStep::DoubleReciprocal>(rotated, divisorF, offsetF, divisor, offset);
+    default:
+      return ScaledAndOffset<ScaleStep::DoubleDivision>(rotated, divisorF, offsetF, divisor, offset);
+    }
+  };
+  placedS = scaled(p.stepS, rotatedS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS);
+  placedT = scaled(p.stepT, rotatedT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT);
 }
 
-// Four blocks per iteration, computed before any is stored, so that their chains overlap; then
-// single blocks. Returns the first vertex left for the plain loop.
-template <bool Unit, typename BlockRule>
-XELRMA_LANES inline int MapBlocksWith(const Placement& placement, const VertexArrays& a, BlockRule& pairOf)
+// ---- the loop over blocks -------------------------------------------------------------------
+
+// The vertex loop maps a call chunk by chunk, in two passes per chunk: the type's rule writes the
+// raw pairs of the chunk's blocks into two small arrays, then the placement reads them and stores
+// the (s, t, 0) triples. A block's chain from its loads to its stores is longer than the
+// processor's window holds for several blocks at once; in two passes each chain is half as long,
+// and each pass runs straight, its steps chosen once per call, not tested block by block. The
+// rules are compiled once per type and the placements once per kind of placement. A chunk's
+// vertices (and normals, UV pairs) are all read before any of its triples is written, and no
+// triple of a later chunk is written before that chunk is read, so mapping in place stays exact.
+constexpr int kChunk = 256;  // vertices; a multiple of 4 * kLanes
+
+// Places `count` raw pairs (a multiple of kLanes) and stores their triples at `out`.
+template <bool Unit, bool DoubleRotation, ScaleStep StepS, ScaleStep StepT>
+XELRMA_LANES __attribute__((noinline)) void PlaceRange(const Placement& placementIn, const float* rawS,
+                                                       const float* rawT, int count, float* out)
 {
-  float* const out = a.textureCoords;
-  const int n = a.nbVertices;
-  const auto at = [out](int i) { return out + 3 * static_cast<long long>(i); };
-  int i = 0;
-  for (; i + 4 * kLanes <= n; i += 4 * kLanes)
+  const Placement p = placementIn;  // a copy: the stores may not alias it
+  for (int k = 0; k < count; k += kLanes)
   {
-    Floats s0, t0, s1, t1, s2, t2, s3, t3;
-    pairOf(i, s0, t0);
-    pairOf(i + kLanes, s1, t1);
-    pairOf(i + 2 * kLanes, s2, t2);
-    pairOf(i + 3 * kLanes, s3, t3);
-    PlaceAndStore<Unit>(placement, s0, t0, at(i));
-    PlaceAndStore<Unit>(placement, s1, t1, at(i + kLanes));
-    PlaceAndStore<Unit>(placement, s2, t2, at(i + 2 * kLanes));
-    PlaceAndStore<Unit>(placement, s3, t3, at(i + 3 * kLanes));
+    Floats placedS, placedT;
+    if (Unit)
+      PlacedUnit(p, Load(rawS + k), Load(rawT + k), placedS, placedT);
+    else
+      PlacedWith<DoubleRotation, StepS, StepT>(p, Load(rawS + k), Load(rawT + k), placedS, placedT);
+    StoreTriples(out + 3 * static_cast<long long>(k), placedS, placedT);
   }
-  for (; i + kLanes <= n; i += kLanes)
+}
+
+using PlaceRangeFunction = void (*)(const Placement&, const float*, const float*, int, float*);
+
+template <bool DoubleRotation, ScaleStep StepS>
+XELRMA_LANES inline PlaceRangeFunction PlaceRangeFor(ScaleStep stepT)
+{
+  switch (stepT)
   {
-    Floats s, t;
-    pairOf(i, s, t);
-    PlaceAndStore<Unit>(placement, s, t, at(i));
+  case ScaleStep::FloatUnit:
+    return PlaceRange<false, DoubleRotation, StepS, ScaleStep::FloatUnit>;
+  case ScaleStep::DoubleReciprocal:
+    return PlaceRange<false, DoubleRotation, StepS, ScaleStep::DoubleReciprocal>;
+  default:
+    return PlaceRange<false, DoubleRotation, StepS, ScaleStep::DoubleDivision>;
   }
-  return i;
+}
+
+template <bool DoubleRotation>
+XELRMA_LANES inline PlaceRangeFunction PlaceRangeFor(ScaleStep stepS, ScaleStep stepT)
+{
+  switch (stepS)
+  {
+  case ScaleStep::FloatUnit:
+    return PlaceRangeFor<DoubleRotation, ScaleStep::FloatUnit>(stepT);
+  case ScaleStep::DoubleReciprocal:
+    return PlaceRangeFor<DoubleRotation, ScaleStep::DoubleReciprocal>(stepT);
+  default:
+    return PlaceRangeFor<DoubleRotation, ScaleStep::DoubleDivision>(stepT);
+  }
+}
+
+// The placement loop for the call's placement.
+XELRMA_LANES inline PlaceRangeFunction PlaceRangeFor(const Placement& p)
+{
+  if (IsUnitPlacement(p))
+    return PlaceRange<true, false, ScaleStep::FloatUnit, ScaleStep::FloatUnit>;
+  return p.floatRotation ? PlaceRangeFor<false>(p.stepS, p.stepT) : PlaceRangeFor<true>(p.stepS, p.stepT);
 }
 
 // Runs `pairOf(i, s, t)` for the blocks of kLanes vertices and places every block; returns the
-// first vertex left for the plain loop.
-template <typename BlockRule>
-XELRMA_LANES inline int MapBlocks(const VertexJob& job, const VertexArrays& a, BlockRule pairOf)
+// first vertex left for the plain loop. The rule is copied into this function: the stores of the
+// raw pairs could otherwise alias every constant it holds, and the compiler would load them again
+// for every block. `FusedUnit`: a rule as short as loading the pairs runs in one pass with the
+// default placement (two would only add stores and loads to a loop that the memory bounds).
+template <bool FusedUnit = false, typename BlockRule>
+XELRMA_LANES inline int MapBlocks(const VertexJob& job, const VertexArrays& a, const BlockRule& rule)
 {
+  const BlockRule pairOf = rule;
   const Placement placement = PlacementOf(job.placement);
-  return IsUnitPlacement(placement) ? MapBlocksWith<true>(placement, a, pairOf)
-                                    : MapBlocksWith<false>(placement, a, pairOf);
+  float* const out = a.textureCoords;
+  const int blocksEnd = a.nbVertices - a.nbVertices % kLanes;
+  if (FusedUnit && IsUnitPlacement(placement))
+  {
+    const auto at = [out](int i) { return out + 3 * static_cast<long long>(i); };
+    int i = 0;
+    for (; i + 4 * kLanes <= blocksEnd; i += 4 * kLanes)
+    {
+      Floats s0, t0, s1, t1, s2, t2, s3, t3;
+      pairOf(i, s0, t0);
+      pairOf(i + kLanes, s1, t1);
+      pairOf(i + 2 * kLanes, s2, t2);
+      pairOf(i + 3 * kLanes, s3, t3);
+      Floats u, v;
+      PlacedUnit(placement, s0, t0, u, v), StoreTriples(at(i), u, v);
+      PlacedUnit(placement, s1, t1, u, v), StoreTriples(at(i + kLanes), u, v);
+      PlacedUnit(placement, s2, t2, u, v), StoreTriples(at(i + 2 * kLanes), u, v);
+      PlacedUnit(placement, s3, t3, u, v), StoreTriples(at(i + 3 * kLanes), u, v);
+    }
+    for (; i < blocksEnd; i += kLanes)
+    {
+      Floats s, t, u, v;
+      pairOf(i, s, t);
+      PlacedUnit(placement, s, t, u, v), StoreTriples(at(i), u, v);
+    }
+    return blocksEnd;
+  }
+  const PlaceRangeFunction place = PlaceRangeFor(placement);
+  alignas(64) float rawS[kChunk], rawT[kChunk];
+  for (int first = 0; first < blocksEnd; first += kChunk)
+  {
+    const int count = blocksEnd - first < kChunk ? blocksEnd - first : kChunk;
+    int k = 0;
+    // Four blocks at a time, so that their chains overlap.
+    for (; k + 4 * kLanes <= count; k += 4 * kLanes)
+    {
+      Floats s0, t0, s1, t1, s2, t2, s3, t3;
+      pairOf(first + k, s0, t0);
+      pairOf(first + k + kLanes, s1, t1);
+      pairOf(first + k + 2 * kLanes, s2, t2);
+      pairOf(first + k + 3 * kLanes, s3, t3);
+      Store(rawS + k, s0), Store(rawT + k, t0);
+      Store(rawS + k + kLanes, s1), Store(rawT + k + kLanes, t1);
+      Store(rawS + k + 2 * kLanes, s2), Store(rawT + k + 2 * kLanes, t2);
+      Store(rawS + k + 3 * kLanes, s3), Store(rawT + k + 3 * kLanes, t3);
+    }
+    for (; k < count; k += kLanes)
+    {
+      Floats s, t;
+      pairOf(first + k, s, t);
+      Store(rawS + k, s), Store(rawT + k, t);
+    }
+    place(placement, rawS, rawT, count, out + 3 * static_cast<long long>(first));
+  }
+  return blocksEnd;
 }
 
-// The mapped normals of the block at vertex i: the lanes' own normals, or the one mapped normal
-// of the call (the same bits as mapping it for every vertex).
-struct NormalSource
+// The mapped normals of the block at vertex i: the lanes' own normals (VertexNormals), or the one
+// mapped normal of the call (SharedNormal: the same bits as mapping it for every vertex). Each
+// rule that reads normals is compiled for both, so that no block asks which one the call has.
+struct VertexNormals
 {
-  bool perVertex;
   const float* normals;
   Row rows[3];
-  Float3 shared;
+
+  // Forced inline: it is part of every block of the normal-reading rules.
+  XELRMA_LANES_BLOCK FloatTriple At(int i) const
+  {
+    const FloatTriple n = LoadTriples(normals + 3 * static_cast<long long>(i));
+    const Doubles x = Widened(n.x), y = Widened(n.y), z = Widened(n.z);
+    return FloatTriple{RoundedToFloat(RowTimes(rows[0], x, y, z)), RoundedToFloat(RowTimes(rows[1], x, y, z)),
+                       RoundedToFloat(RowTimes(rows[2], x, y, z))};
+  }
 };
 
-XELRMA_LANES inline NormalSource NormalSourceOf(const VertexJob& job, const VertexArrays& a)
+struct SharedNormal
 {
-  NormalSource source{a.nbNormals >= 2,
-                      a.normals,
-                      {RowOf(job.mappingMatrix, 0), RowOf(job.mappingMatrix, 1), RowOf(job.mappingMatrix, 2)},
-                      Float3{0.0f, 0.0f, 0.0f}};
-  if (!source.perVertex)
-    source.shared = MappedNormal(job.mappingMatrix, a.normals);
-  return source;
-}
+  FloatTriple mapped;
 
-// Forced inline: it is part of every block of the normal-reading rules.
-XELRMA_LANES_BLOCK inline FloatTriple MappedNormals(const NormalSource& source, int i)
+  XELRMA_LANES_BLOCK FloatTriple At(int) const { return mapped; }
+};
+
+// Runs `mapWith(normals)` with the call's normals as VertexNormals or SharedNormal.
+template <typename MapWith>
+XELRMA_LANES inline int WithNormals(const VertexJob& job, const VertexArrays& a, MapWith mapWith)
 {
-  if (!source.perVertex)
-    return FloatTriple{FloatsOf(source.shared.x), FloatsOf(source.shared.y), FloatsOf(source.shared.z)};
-  const FloatTriple n = LoadTriples(source.normals + 3 * static_cast<long long>(i));
-  const Doubles x = Widened(n.x), y = Widened(n.y), z = Widened(n.z);
-  return FloatTriple{RoundedToFloat(RowTimes(source.rows[0], x, y, z)),
-                     RoundedToFloat(RowTimes(source.rows[1], x, y, z)),
-                     RoundedToFloat(RowTimes(source.rows[2], x, y, z))};
+  if (a.nbNormals >= 2)
+    return mapWith(
+      VertexNormals{a.normals,
+                    {RowOf(job.mappingMatrix, 0), RowOf(job.mappingMatrix, 1), RowOf(job.mappingMatrix, 2)}});
+  const Float3 n = MappedNormal(job.mappingMatrix, a.normals);
+  return mapWith(SharedNormal{FloatTriple{FloatsOf(n.x), FloatsOf(n.y), FloatsOf(n.z)}});
 }
 
 // ---- the curved rules -----------------------------------------------------------------------
@@ -254,7 +393,7 @@ XELRMA_LANES inline Mask OffAxisLanes(Floats x, Floats y)
 }
 
 // SphericalPair for the lanes' points.
-XELRMA_LANES inline void SphericalPairs(Floats x, Floats y, Floats z, Floats& s, Floats& t)
+XELRMA_LANES_BLOCK inline void SphericalPairs(Floats x, Floats y, Floats z, Floats& s, Floats& t)
 {
   const Doubles dx = Widened(x), dy = Widened(y), dz = Widened(z);
   const Floats q = SquaredAxisDistances(dx, dy);
@@ -270,7 +409,7 @@ XELRMA_LANES inline void SphericalPairs(Floats x, Floats y, Floats z, Floats& s,
 }
 
 // CylinderSidePair for the lanes' points.
-XELRMA_LANES inline void CylinderSidePairs(Floats x, Floats y, Floats z, Floats& s, Floats& t)
+XELRMA_LANES_BLOCK inline void CylinderSidePairs(Floats x, Floats y, Floats z, Floats& s, Floats& t)
 {
   const Floats rho = SquareRoots(SquaredAxisDistances(Widened(x), Widened(y)));
   const Floats theta = KeptWhere(OffAxisLanes(x, y), ArctangentToFloat(y, x));  // +0 on the axis
@@ -282,9 +421,11 @@ XELRMA_LANES inline void CylinderSidePairs(Floats x, Floats y, Floats z, Floats&
 // remaining vertices by the plain loop. Requires a processor with this width's instruction set.
 XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a)
 {
+  // Every rule holds copies of what it reads (see MapBlocks).
   const Affine m = AffineOf(job.mappingTransfo);
-  const auto point = [&a](int i, Doubles& x, Doubles& y, Doubles& z) XELRMA_LANES_BLOCK {
-    const FloatTriple v = LoadTriples(a.vertices + 3 * static_cast<long long>(i));
+  const float* const vertices = a.vertices;
+  const auto point = [vertices](int i, Doubles& x, Doubles& y, Doubles& z) XELRMA_LANES_BLOCK {
+    const FloatTriple v = LoadTriples(vertices + 3 * static_cast<long long>(i));
     x = Widened(v.x);
     y = Widened(v.y);
     z = Widened(v.z);
@@ -295,19 +436,20 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
   case PlanarMapping:
     if (job.useNormal)
     {
-      const NormalSource normals = NormalSourceOf(job, a);
       const Floats outside = FloatsOf(65535.0f);
-      rest = MapBlocks(job, a, [&](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
-        Doubles x, y, z;
-        point(i, x, y, z);
-        // Facing +z in mapping space: pushed far outside the texture.
-        const Mask facing = Greater(MappedNormals(normals, i).z, ZeroFloats());
-        s = Select(facing, outside, MappedComponent(m, 0, x, y, z));
-        t = Select(facing, outside, MappedComponent(m, 1, x, y, z));
+      rest = WithNormals(job, a, [&](auto normals) XELRMA_LANES {
+        return MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+          Doubles x, y, z;
+          point(i, x, y, z);
+          // Facing +z in mapping space: pushed far outside the texture.
+          const Mask facing = Greater(normals.At(i).z, ZeroFloats());
+          s = Select(facing, outside, MappedComponent(m, 0, x, y, z));
+          t = Select(facing, outside, MappedComponent(m, 1, x, y, z));
+        });
       });
     }
     else
-      rest = MapBlocks(job, a, [&](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+      rest = MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
         Doubles x, y, z;
         point(i, x, y, z);
         s = MappedComponent(m, 0, x, y, z);
@@ -316,7 +458,7 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
     break;
 
   case SphericalMapping:
-    rest = MapBlocks(job, a, [&](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+    rest = MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
       Doubles x, y, z;
       point(i, x, y, z);
       SphericalPairs(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z), MappedComponent(m, 2, x, y, z), s,
@@ -325,7 +467,7 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
     break;
 
   case OpenCylindricalMapping:
-    rest = MapBlocks(job, a, [&](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+    rest = MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
       Doubles x, y, z;
       point(i, x, y, z);
       CylinderSidePairs(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z), MappedComponent(m, 2, x, y, z),
@@ -334,62 +476,60 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
     break;
 
   case CylindricalMapping:
-  {
-    const NormalSource normals = NormalSourceOf(job, a);
-    rest = MapBlocks(job, a, [&](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
-      Doubles x, y, z;
-      point(i, x, y, z);
-      const Floats px = MappedComponent(m, 0, x, y, z), py = MappedComponent(m, 1, x, y, z),
-                   pz = MappedComponent(m, 2, x, y, z);
-      const FloatTriple n = MappedNormals(normals, i);
-      const Floats az = Magnitude(n.z);
-      // As CylindricalPair: a cap where the normal points mostly along z (ties included), else the
-      // side (a NaN component fails the test).
-      const Mask cap = And(LessEqual(Magnitude(n.x), az), LessEqual(Magnitude(n.y), az));
-      const Floats capS = NegatedWhere(px, NotGreater(n.z, ZeroFloats()));  // n.z > 0 ? x : -x
-      if (AllLanes(cap))                                                    // caps only: no side to compute
-      {
-        s = capS;
-        t = py;
-        return;
-      }
-      Floats sideS, sideT;
-      CylinderSidePairs(px, py, pz, sideS, sideT);
-      s = Select(cap, capS, sideS);
-      t = Select(cap, py, sideT);
+    rest = WithNormals(job, a, [&](auto normals) XELRMA_LANES {
+      return MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+        Doubles x, y, z;
+        point(i, x, y, z);
+        const Floats px = MappedComponent(m, 0, x, y, z), py = MappedComponent(m, 1, x, y, z),
+                     pz = MappedComponent(m, 2, x, y, z);
+        const FloatTriple n = normals.At(i);
+        const Floats az = Magnitude(n.z);
+        // As CylindricalPair: a cap where the normal points mostly along z (ties included), else the
+        // side (a NaN component fails the test).
+        const Mask cap = And(LessEqual(Magnitude(n.x), az), LessEqual(Magnitude(n.y), az));
+        const Floats capS = NegatedWhere(px, NotGreater(n.z, ZeroFloats()));  // n.z > 0 ? x : -x
+        if (AllLanes(cap))                                                    // caps only: no side to compute
+        {
+          s = capS;
+          t = py;
+          return;
+        }
+        Floats sideS, sideT;
+        CylinderSidePairs(px, py, pz, sideS, sideT);
+        s = Select(cap, capS, sideS);
+        t = Select(cap, py, sideT);
+      });
     });
     break;
-  }
 
   case CubicMapping:
-  {
-    const NormalSource normals = NormalSourceOf(job, a);
-    rest = MapBlocks(job, a, [&](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
-      Doubles x, y, z;
-      point(i, x, y, z);
-      const Floats px = MappedComponent(m, 0, x, y, z), py = MappedComponent(m, 1, x, y, z),
-                   pz = MappedComponent(m, 2, x, y, z);
-      const FloatTriple n = MappedNormals(normals, i);
-      const Floats ax = Magnitude(n.x), ay = Magnitude(n.y), az = Magnitude(n.z), zero = ZeroFloats();
-      // The faces in the order of CubicPair, the earlier face winning: X, then Y, then Z, else none.
-      const Mask faceX = And(LessEqual(ay, ax), LessEqual(az, ax));
-      const Mask faceY = And(GreaterEqual(ay, ax), GreaterEqual(ay, az));
-      const Mask faceZ = And(LessEqual(ax, az), LessEqual(ay, az));
-      const Floats xs = NegatedWhere(py, NotGreater(n.x, zero));  // n.x > 0 ? py : -py
-      const Floats ys = NegatedWhere(px, Greater(n.y, zero));     // n.y > 0 ? -px : px
-      const Floats zs = NegatedWhere(px, NotGreater(n.z, zero));  // n.z > 0 ? px : -px
-      s = Select(faceX, xs, Select(faceY, ys, Select(faceZ, zs, zero)));
-      t = Select(faceX, pz, Select(faceY, pz, Select(faceZ, py, zero)));
+    rest = WithNormals(job, a, [&](auto normals) XELRMA_LANES {
+      return MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+        Doubles x, y, z;
+        point(i, x, y, z);
+        const Floats px = MappedComponent(m, 0, x, y, z), py = MappedComponent(m, 1, x, y, z),
+                     pz = MappedComponent(m, 2, x, y, z);
+        const FloatTriple n = normals.At(i);
+        const Floats ax = Magnitude(n.x), ay = Magnitude(n.y), az = Magnitude(n.z), zero = ZeroFloats();
+        // The faces in the order of CubicPair, the earlier face winning: X, then Y, then Z, else none.
+        const Mask faceX = And(LessEqual(ay, ax), LessEqual(az, ax));
+        const Mask faceY = And(GreaterEqual(ay, ax), GreaterEqual(ay, az));
+        const Mask faceZ = And(LessEqual(ax, az), LessEqual(ay, az));
+        const Floats xs = NegatedWhere(py, NotGreater(n.x, zero));  // n.x > 0 ? py : -py
+        const Floats ys = NegatedWhere(px, Greater(n.y, zero));     // n.y > 0 ? -px : px
+        const Floats zs = NegatedWhere(px, NotGreater(n.z, zero));  // n.z > 0 ? px : -px
+        s = Select(faceX, xs, Select(faceY, ys, Select(faceZ, zs, zero)));
+        t = Select(faceX, pz, Select(faceY, pz, Select(faceZ, py, zero)));
+      });
     });
     break;
-  }
 
   case NormalProjectionMapping:
   case AdaptiveMapping:
   {
     // The size scaling, kept in double, then the call's frame: one rounding, after the frame.
     const Affine scaling = AffineOf(job.scaling), frame = AffineOf(job.frame);
-    rest = MapBlocks(job, a, [&](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+    rest = MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
       Doubles x, y, z;
       point(i, x, y, z);
       const Doubles sx = Add(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
@@ -404,7 +544,7 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
   case SignedPlanarMapping:
   {
     const Mask mirror = MaskOf(job.mirrored);
-    rest = MapBlocks(job, a, [&](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+    rest = MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
       Doubles x, y, z;
       point(i, x, y, z);
       s = NegatedWhere(MappedComponent(m, 0, x, y, z), mirror);
@@ -415,9 +555,12 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
 
   case ExplicitUVMapping:
     if (job.uvsMatch)
-      rest = MapBlocks(job, a, [&a](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
-        LoadPairs(a.uvs + 2 * static_cast<long long>(i), s, t);
+    {
+      const float* const uvs = a.uvs;
+      rest = MapBlocks<true>(job, a, [uvs](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+        LoadPairs(uvs + 2 * static_cast<long long>(i), s, t);
       });
+    }
     else  // no pairs: every vertex places (0, 0)
       rest = MapBlocks(job, a, [](int, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
         s = ZeroFloats();
