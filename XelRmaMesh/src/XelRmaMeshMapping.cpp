@@ -9,7 +9,6 @@
 #include <cstring>
 #include <exception>
 #include <thread>
-#include <unordered_map>
 
 #include "XelMathConstants.h"
 #include "XelRmaLongitudeSeam.h"
@@ -217,21 +216,6 @@ struct Pass
   std::size_t seamCopies = 0;
 };
 
-struct CornerKey
-{
-  std::uint32_t vertex, s, t;
-  bool operator==(const CornerKey& other) const { return vertex == other.vertex && s == other.s && t == other.t; }
-};
-struct CornerKeyHash
-{
-  std::size_t operator()(const CornerKey& key) const noexcept
-  {
-    std::uint64_t h = key.vertex * 0x9e3779b97f4a7c15ull;
-    h ^= (std::uint64_t(key.s) << 32 | key.t) + 0x7f4a7c15ull + (h << 6) + (h >> 2);
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-};
-
 std::uint32_t Bits(float value)
 {
   std::uint32_t bits;
@@ -240,7 +224,8 @@ std::uint32_t Bits(float value)
 }
 
 // Gives output vertices to mapped corners: one vertex per prepared vertex and distinct (s, t)
-// pair, numbered in order of first use.
+// pair, numbered in order of first use. The output vertices of one prepared vertex form a chain
+// (its first, then each next one), which a corner walks comparing bits: a vertex has few copies.
 class CornerMerger
 {
 public:
@@ -249,25 +234,17 @@ public:
     // Most vertices keep one copy: room for them, and a few splits, from the start.
     _Pass.prepared.reserve(preparedVertices + preparedVertices / 64);
     _Pass.mesh.textureCoords.reserve(2 * (preparedVertices + preparedVertices / 64));
+    _Next.reserve(preparedVertices + preparedVertices / 64);
   }
   std::uint32_t Add(std::uint32_t vertex, float s, float t)
   {
-    MappedMesh& out = _Pass.mesh;
-    std::uint32_t& first = _First[vertex];
-    if (first != kNone && Bits(out.textureCoords[2 * first]) == Bits(s) &&
-        Bits(out.textureCoords[2 * first + 1]) == Bits(t))
-      return first;
-    if (first != kNone)
-    {
-      const auto found = _Others.find(CornerKey{vertex, Bits(s), Bits(t)});
-      if (found != _Others.end())
-        return found->second;
-    }
+    const std::vector<float>& placed = _Pass.mesh.textureCoords;
+    std::uint32_t last = kNone;
+    for (std::uint32_t o = _First[vertex]; o != kNone; last = o, o = _Next[o])
+      if (Bits(placed[2 * std::size_t(o)]) == Bits(s) && Bits(placed[2 * std::size_t(o) + 1]) == Bits(t))
+        return o;
     const std::uint32_t created = NewVertex(vertex, s, t);
-    if (first == kNone)
-      first = created;
-    else
-      _Others.emplace(CornerKey{vertex, Bits(s), Bits(t)}, created);
+    (last == kNone ? _First[vertex] : _Next[last]) = created;
     return created;
   }
   std::uint32_t NewVertex(std::uint32_t vertex, float s, float t)
@@ -278,13 +255,14 @@ public:
     _Pass.prepared.push_back(vertex);
     out.textureCoords.push_back(s);
     out.textureCoords.push_back(t);
+    _Next.push_back(kNone);
     return static_cast<std::uint32_t>(_Pass.prepared.size() - 1);
   }
   void SetName(const std::string& name) { _Name = name; }
 
 private:
-  std::vector<std::uint32_t> _First;
-  std::unordered_map<CornerKey, std::uint32_t, CornerKeyHash> _Others;
+  std::vector<std::uint32_t> _First;  // per prepared vertex: its first output vertex
+  std::vector<std::uint32_t> _Next;   // per output vertex: the next of the same prepared vertex
   Pass& _Pass;
   std::string _Name;
 };
