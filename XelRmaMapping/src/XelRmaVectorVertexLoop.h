@@ -199,14 +199,15 @@ XELRMA_LANES_BLOCK inline void Placed(const Placement& p, Floats s, Floats t, Fl
 
 // ---- the loop over blocks -------------------------------------------------------------------
 
-// The vertex loop maps a call chunk by chunk, in two passes per chunk: the type's rule writes the
-// raw pairs of the chunk's blocks into two small arrays, then the placement reads them and stores
-// the (s, t, 0) triples. A block's chain from its loads to its stores is longer than the
-// processor's window holds for several blocks at once; in two passes each chain is half as long,
-// and each pass runs straight, its steps chosen once per call, not tested block by block. The
-// rules are compiled once per type and the placements once per kind of placement. A chunk's
-// vertices (and normals, UV pairs) are all read before any of its triples is written, and no
-// triple of a later chunk is written before that chunk is read, so mapping in place stays exact.
+// With any other placement the vertex loop maps a call chunk by chunk, in two passes per chunk:
+// the type's rule writes the raw pairs of the chunk's blocks into two small arrays, then the
+// placement reads them and stores the (s, t, 0) triples. A block's chain from its loads to its
+// stores is longer than the processor's window holds for several blocks at once; in two passes
+// each chain is shorter, and each pass runs straight, its steps chosen once per call, not tested
+// block by block (the placement loops are compiled once per kind of placement, not once per type).
+// A chunk's vertices (and normals, UV pairs) are all read before any of its triples is written,
+// and no triple of a later chunk is written before that chunk is read, so mapping in place stays
+// exact.
 constexpr int kChunk = 256;  // vertices; a multiple of 4 * kLanes
 
 // Places `count` raw pairs (a multiple of kLanes) and stores their triples at `out`.
@@ -267,16 +268,16 @@ XELRMA_LANES inline PlaceRangeFunction PlaceRangeFor(const Placement& p)
 // Runs `pairOf(i, s, t)` for the blocks of kLanes vertices and places every block; returns the
 // first vertex left for the plain loop. The rule is copied into this function: the stores of the
 // raw pairs could otherwise alias every constant it holds, and the compiler would load them again
-// for every block. `FusedUnit`: a rule as short as loading the pairs runs in one pass with the
-// default placement (two would only add stores and loads to a loop that the memory bounds).
-template <bool FusedUnit = false, typename BlockRule>
+// for every block. The default placement, four float operations, is done in the rule's pass, four
+// blocks at a time: a second pass would only add its stores and loads.
+template <typename BlockRule>
 XELRMA_LANES inline int MapBlocks(const VertexJob& job, const VertexArrays& a, const BlockRule& rule)
 {
   const BlockRule pairOf = rule;
   const Placement placement = PlacementOf(job.placement);
   float* const out = a.textureCoords;
   const int blocksEnd = a.nbVertices - a.nbVertices % kLanes;
-  if (FusedUnit && IsUnitPlacement(placement))
+  if (IsUnitPlacement(placement))
   {
     const auto at = [out](int i) { return out + 3 * static_cast<long long>(i); };
     int i = 0;
@@ -342,10 +343,10 @@ struct VertexNormals
   // Forced inline: it is part of every block of the normal-reading rules.
   XELRMA_LANES_BLOCK FloatTriple At(int i) const
   {
-    const FloatTriple n = LoadTriples(normals + 3 * static_cast<long long>(i));
-    const Doubles x = Widened(n.x), y = Widened(n.y), z = Widened(n.z);
-    return FloatTriple{RoundedToFloat(RowTimes(rows[0], x, y, z)), RoundedToFloat(RowTimes(rows[1], x, y, z)),
-                       RoundedToFloat(RowTimes(rows[2], x, y, z))};
+    const DoubleTriple n = LoadWidenedTriples(normals + 3 * static_cast<long long>(i));
+    return FloatTriple{RoundedToFloat(RowTimes(rows[0], n.x, n.y, n.z)),
+                       RoundedToFloat(RowTimes(rows[1], n.x, n.y, n.z)),
+                       RoundedToFloat(RowTimes(rows[2], n.x, n.y, n.z))};
   }
 };
 
@@ -425,10 +426,10 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
   const Affine m = AffineOf(job.mappingTransfo);
   const float* const vertices = a.vertices;
   const auto point = [vertices](int i, Doubles& x, Doubles& y, Doubles& z) XELRMA_LANES_BLOCK {
-    const FloatTriple v = LoadTriples(vertices + 3 * static_cast<long long>(i));
-    x = Widened(v.x);
-    y = Widened(v.y);
-    z = Widened(v.z);
+    const DoubleTriple v = LoadWidenedTriples(vertices + 3 * static_cast<long long>(i));
+    x = v.x;
+    y = v.y;
+    z = v.z;
   };
   int rest = 0;
   switch (job.type)
@@ -557,7 +558,7 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
     if (job.uvsMatch)
     {
       const float* const uvs = a.uvs;
-      rest = MapBlocks<true>(job, a, [uvs](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+      rest = MapBlocks(job, a, [uvs](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
         LoadPairs(uvs + 2 * static_cast<long long>(i), s, t);
       });
     }
