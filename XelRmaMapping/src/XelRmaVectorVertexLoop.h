@@ -511,16 +511,25 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
         const Floats px = MappedComponent(m, 0, x, y, z), py = MappedComponent(m, 1, x, y, z),
                      pz = MappedComponent(m, 2, x, y, z);
         const FloatTriple n = normals.At(i);
-        const Floats ax = Magnitude(n.x), ay = Magnitude(n.y), az = Magnitude(n.z), zero = ZeroFloats();
-        // The faces in the order of CubicPair, the earlier face winning: X, then Y, then Z, else none.
-        const Mask faceX = And(LessEqual(ay, ax), LessEqual(az, ax));
-        const Mask faceY = And(GreaterEqual(ay, ax), GreaterEqual(ay, az));
-        const Mask faceZ = And(LessEqual(ax, az), LessEqual(ay, az));
-        const Floats xs = NegatedWhere(py, NotGreater(n.x, zero));  // n.x > 0 ? py : -py
-        const Floats ys = NegatedWhere(px, Greater(n.y, zero));     // n.y > 0 ? -px : px
-        const Floats zs = NegatedWhere(px, NotGreater(n.z, zero));  // n.z > 0 ? px : -px
-        s = Select(faceX, xs, Select(faceY, ys, Select(faceZ, zs, zero)));
-        t = Select(faceX, pz, Select(faceY, pz, Select(faceZ, py, zero)));
+        const Floats ax = Magnitude(n.x), ay = Magnitude(n.y), az = Magnitude(n.z);
+        // CubicPair's faces, tested in the order X, Y, Z, the earlier face winning ties; a NaN
+        // component fails every test: no face, the pair (+0, +0). For a normal without NaN:
+        // - X: |y| <= |x| and |z| <= |x|, that is max(|y|, |z|) <= |x|;
+        // - Y, when not X: |y| >= |x| and |y| >= |z|; not X means |x| < max(|y|, |z|), so this is
+        //   |z| <= |y| alone;
+        // - Z otherwise.
+        const Floats sum = Add(Add(ax, ay), az);  // NaN exactly where a component is
+        const Mask hasFace = LessEqual(sum, sum);
+        const Mask faceX = LessEqual(Max(ay, az), ax);
+        const Mask faceY = LessEqual(az, ay);  // where not X
+        // The face's s: +-py on the X faces, +-px on the others. The sign follows the face's normal
+        // component: +X keeps py (n.x > 0), -Y keeps px (n.y <= 0), +Z keeps px (n.z > 0), so s is
+        // negated where the component, negated on the Y faces, is not above 0. (On a Y face n.y is
+        // neither zero nor NaN, so n.y <= 0 is exactly -n.y > 0.)
+        const Floats component = Select(faceX, n.x, Select(faceY, Negated(n.y), n.z));
+        const Floats faceS = NegatedWhere(Select(faceX, py, px), NotGreater(component, ZeroFloats()));
+        s = KeptWhere(hasFace, faceS);
+        t = KeptWhere(hasFace, Select(Or(faceX, faceY), pz, py));  // z up the X and Y faces, y on Z
       });
     });
     break;
