@@ -73,9 +73,9 @@ public:
   // Maps the whole call on this thread: the single call's result, Splittable or not.
   void Map() const;
 
-  // The sides of the call's type: the cubic type chooses one of 7 (the six faces, and none for a
-  // normal with a NaN component), the cylindrical type one of 3 (the cap facing +z, the other cap,
-  // the side), every other type 1.
+  // The sides of the call's type, numbered in this order: the cubic type chooses one of 7 (the
+  // faces +x, -x, +y, -y, +z, -z, and none for a normal with a NaN component), the cylindrical
+  // type one of 3 (the cap facing +z, the other cap, the side), every other type 1.
   static constexpr int kMaxSides = 7;
   int SideCount() const;
 

@@ -622,6 +622,32 @@ void MeshLibrary(benchmark::State& state, MeshLibraryCase c)
   state.SetLabel(std::to_string(mesh.VertexCount()) + " vertices");
 }
 
+// The same cases through one MeshMapper, alternating scale-s between 1 and 2: the browser
+// previewer's change of a texture setting, with the meshes prepared once.
+void MeshMapperChange(benchmark::State& state, MeshLibraryCase c)
+{
+  const xelrma::MeshArrays& mesh = SharedTorus(static_cast<int>(state.range(0)));
+  xelrma::MeshMapSettings settings;
+  settings.type = c.type;
+  settings.sides = c.sides;
+  settings.fit = c.fit;
+  settings.threads = static_cast<int>(state.range(1));
+  xelrma::MeshMapper mapper({mesh.View("torus")});
+  mapper.Map(settings);
+  std::size_t written = 0, change = 0;
+  for (auto _ : state)
+  {
+    settings.scaleS = ++change % 2 == 1 ? 2.0 : 1.0;
+    const xelrma::MeshMapResult result = mapper.Map(settings);
+    written = result.meshes[0].sourceVertex.size();
+    benchmark::DoNotOptimize(result.meshes[0].textureCoords.data());
+  }
+  if (written < mesh.VertexCount())
+    state.SkipWithError("MeshMapper lost vertices");
+  SetRates(state, static_cast<long long>(mesh.VertexCount()));
+  state.SetLabel(std::to_string(mesh.VertexCount()) + " vertices");
+}
+
 void RegisterAll()
 {
   benchmark::AddCustomContext("instruction set", XelRmaInstructionSet());
@@ -640,10 +666,15 @@ void RegisterAll()
   RegisterThreads();
   // 317 * 317 = 100 489 vertices, 200 978 triangles.
   for (const MeshLibraryCase& c : meshLibraryCases)
+  {
     benchmark::RegisterBenchmark((std::string("mesh-library/") + c.name).c_str(), MeshLibrary, c)
       ->Args({317, 1})
       ->Args({317, 0})
       ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("mesh-mapper-change/") + c.name).c_str(), MeshMapperChange, c)
+      ->Args({317, 1})
+      ->Unit(benchmark::kMillisecond);
+  }
 }
 }  // namespace
 

@@ -45,7 +45,8 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+# sudo resets the environment: the frontend goes through env, or apt could stop to ask.
+[ "$(id -u)" -ne 0 ] && sudo="sudo env DEBIAN_FRONTEND=noninteractive"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -13,7 +13,11 @@ port=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-only) build_only=1 ;;
-    --port) port="$2"; shift ;;
+    --port)
+      port="${2-}"
+      [[ "$port" =~ ^[0-9]{1,5}$ ]] && [ "$port" -le 65535 ] ||
+        { echo "run-web: --port needs a number from 0 to 65535, not '$port'" >&2; exit 2; }
+      shift ;;
     *) echo "run-web: unknown argument '$1' (use --build-only, --port N)" >&2; exit 2 ;;
   esac
   shift
@@ -39,7 +43,8 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
   echo "run-web: installing ${need[*]}"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  # (Through env: sudo would drop the variable.)
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
 # Debian's emscripten runs its JavaScript tools with the modules of /usr/share/nodejs (acorn).

@@ -102,9 +102,10 @@ struct FrameLanes
   Lanes3 u, v;
   __m256d settled;  // lanes whose U an attempt has given
   // Between the steps: the vector to be normalized next, its length (|n| after the plane's first
-  // step), the unit normal, and the lanes that an attempt's line meets.
+  // step), the unit normal, the lanes that an attempt's line meets and the line parameter of the
+  // intersection.
   Lanes3 pending, unit;
-  __m256d length, met;
+  __m256d length, met, w;
 };
 
 // The steps of the builder, each on one group. Every step holds at most one square root or one
@@ -137,17 +138,19 @@ XELRMA_AVX2_FRAMES inline void PlaneNormal(const MeshJob& job, FrameLanes& f)
   f.length = length;
 }
 
-// Then the unit normal, the axis a and unit x a, with its length.
+// Then the unit normal.
+XELRMA_AVX2_FRAMES inline void PlaneUnit(FrameLanes& f) { f.unit = Divided(f.n, f.length); }
+
+// Then the axis a least aligned with it and unit x a, with its length.
 XELRMA_AVX2_FRAMES inline void PlaneAxisCross(FrameLanes& f)
 {
   const __m256d one = _mm256_set1_pd(1.0);
-  const Lanes3 unit = Divided(f.n, f.length);
+  const Lanes3 unit = f.unit;
   const __m256d ax = Magnitude(unit.x), ay = Magnitude(unit.y), az = Magnitude(unit.z);
   const __m256d pickX = _mm256_and_pd(_mm256_cmp_pd(ax, ay, _CMP_LE_OQ), _mm256_cmp_pd(ax, az, _CMP_LE_OQ));
   const __m256d pickY = _mm256_andnot_pd(pickX, _mm256_cmp_pd(ay, az, _CMP_LE_OQ));
   const __m256d pickZ = _mm256_andnot_pd(_mm256_or_pd(pickX, pickY), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
   const Lanes3 axis{_mm256_and_pd(pickX, one), _mm256_and_pd(pickY, one), _mm256_and_pd(pickZ, one)};
-  f.unit = unit;
   f.pending = Cross(unit, axis);
   f.length = _mm256_sqrt_pd(Dot(f.pending, f.pending));
 }
@@ -168,18 +171,25 @@ XELRMA_AVX2_FRAMES inline void PlaneAxes(FrameLanes& f)
 
 // Attempt `attempt` of the three: the first whose line meets the plane and whose U is not zero
 // wins, and the last gives U and V to the lanes that none settled. Settled lanes keep their U, V.
-// First the line's intersection with the plane, the projected tip and its length.
-XELRMA_AVX2_FRAMES inline void AttemptTip(const MeshJob& job, int attempt, FrameLanes& f)
+// First whether the line meets the plane, and the line parameter w of the intersection.
+XELRMA_AVX2_FRAMES inline void AttemptMeets(const MeshJob& job, int attempt, FrameLanes& f)
 {
-  const __m256d zero = _mm256_setzero_pd();
   const Lanes3& n = f.n;
-  const Lanes3 through = Broadcast(job.through[attempt]), along = Broadcast(job.along[attempt]);
+  const Lanes3 along = Broadcast(job.along[attempt]);
   const __m256d alignment = Dot(n, along);
   // Meets the plane: not degenerate, and |n . d| > tolerance * |n| * |d| (false for NaN).
   f.met = _mm256_andnot_pd(
     f.degenerate, _mm256_cmp_pd(Magnitude(alignment),
                                 _mm256_mul_pd(f.alignmentBound, _mm256_set1_pd(job.alongNorm[attempt])), _CMP_GT_OQ));
-  const __m256d w = _mm256_div_pd(Dot(n, Broadcast(job.toPlane[attempt])), alignment);
+  f.w = _mm256_div_pd(Dot(n, Broadcast(job.toPlane[attempt])), alignment);
+}
+
+// Then the hit point, the projected tip and its length.
+XELRMA_AVX2_FRAMES inline void AttemptTip(const MeshJob& job, int attempt, FrameLanes& f)
+{
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d w = f.w;
+  const Lanes3 through = Broadcast(job.through[attempt]), along = Broadcast(job.along[attempt]);
   const Lanes3 hit{_mm256_add_pd(through.x, _mm256_mul_pd(w, along.x)),
                    _mm256_add_pd(through.y, _mm256_mul_pd(w, along.y)),
                    _mm256_add_pd(through.z, _mm256_mul_pd(w, along.z))};
@@ -252,6 +262,8 @@ XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, NormalSums& sums,
   for (int g = 0; g < groups; ++g)
     PlaneNormal(job, f[g]);
   for (int g = 0; g < groups; ++g)
+    PlaneUnit(f[g]);
+  for (int g = 0; g < groups; ++g)
     PlaneAxisCross(f[g]);
   for (int g = 0; g < groups; ++g)
     PlaneAxes(f[g]);
@@ -262,8 +274,11 @@ XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, NormalSums& sums,
       if (_mm256_movemask_pd(f[g].settled) != 0xF)
       {
         unsettled |= 1 << g;
-        AttemptTip(job, attempt, f[g]);
+        AttemptMeets(job, attempt, f[g]);
       }
+    for (int g = 0; g < groups; ++g)
+      if (unsettled & (1 << g))
+        AttemptTip(job, attempt, f[g]);
     for (int g = 0; g < groups; ++g)
       if (unsettled & (1 << g))
         AttemptSettle(attempt, f[g]);
@@ -403,38 +418,49 @@ XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& 
 // and corner k of four sets is one vector. A last group of fewer sets repeats its first set in the
 // idle lanes, which are computed and never stored.
 
-// The sets of group `g` in its four lanes.
-inline void GroupSets(const FaceSet* sets, int count, int g, const FaceSet* (&lanes)[4], int& used)
+// The entries of a block's sets in their lanes: entries[g][k][l] is corner k of set 4g + l (idle
+// lanes repeat their group's first set), and whether every entry lies below the call's largest
+// one, which lets every vertex and normal be read with a 16-byte load (see LoadTriples).
+template <int Corners>
+struct BlockEntries
 {
-  used = count - 4 * g < 4 ? count - 4 * g : 4;
+  alignas(16) int entries[kBlockSets / 4][Corners][4];
+  bool belowLargest;
+};
+
+template <int Corners>
+inline void GatherEntries(const MeshArrays& a, const FaceSet* sets, int count, BlockEntries<Corners>& block)
+{
+  int top = 0;
+  for (int g = 0; 4 * g < count; ++g)
+    for (int l = 0; l < 4; ++l)
+    {
+      const FaceSet& set = sets[4 * g + (4 * g + l < count ? l : 0)];
+      for (int k = 0; k < Corners; ++k)
+      {
+        const int entry = set.indices[k];
+        block.entries[g][k][l] = entry;
+        top = entry > top ? entry : top;
+      }
+    }
+  block.belowLargest = top < a.largestEntry;
+}
+
+// The three floats at base + entry for four entries, as x, y and z lanes. Each triple is read with
+// one 16-byte load when `wide` says that its fourth float still lies in the array, else with three
+// loads, so that nothing past the array is read. The floats are moved as bits, NaN payloads and
+// signs untouched.
+XELRMA_AVX2_FRAMES inline void LoadTriples(const float* base, const int (&entries)[4], bool wide, __m128& x, __m128& y,
+                                           __m128& z)
+{
+  __m128 t[4];
   for (int l = 0; l < 4; ++l)
-    lanes[l] = &sets[4 * g + (l < used ? l : 0)];
-}
-
-// The three floats at p, in the low three lanes: one 16-byte load when the fourth float lies
-// before `end` (the first float past what the array is known to hold), else three loads, so that
-// nothing is read past the array. The floats are moved as bits, NaN payloads and signs untouched.
-XELRMA_AVX2_FRAMES inline __m128 LoadTriple(const float* p, const float* end)
-{
-  if (end && p + 3 < end)
-    return _mm_loadu_ps(p);
-  return _mm_setr_ps(p[0], p[1], p[2], 0.0f);
-}
-
-// The first float past what `array` is known to hold for entries up to `largest` (-1: not
-// known, nothing beyond each triple is read).
-inline const float* KnownEnd(const float* array, long long largest)
-{
-  return largest < 0 ? nullptr : array + largest + 3;
-}
-
-// The three floats at each of p0 to p3, as x, y and z lanes.
-XELRMA_AVX2_FRAMES inline void LoadTriples(const float* p0, const float* p1, const float* p2, const float* p3,
-                                           const float* end, __m128& x, __m128& y, __m128& z)
-{
-  const __m128 a = LoadTriple(p0, end), b = LoadTriple(p1, end), c = LoadTriple(p2, end), d = LoadTriple(p3, end);
-  const __m128 ab01 = _mm_unpacklo_ps(a, b), cd01 = _mm_unpacklo_ps(c, d);  // a0 b0 a1 b1, c0 d0 c1 d1
-  const __m128 ab23 = _mm_unpackhi_ps(a, b), cd23 = _mm_unpackhi_ps(c, d);  // a2 b2 a3 b3, c2 d2 c3 d3
+  {
+    const float* const p = base + entries[l];
+    t[l] = wide ? _mm_loadu_ps(p) : _mm_setr_ps(p[0], p[1], p[2], 0.0f);
+  }
+  const __m128 ab01 = _mm_unpacklo_ps(t[0], t[1]), cd01 = _mm_unpacklo_ps(t[2], t[3]);  // a0 b0 a1 b1, c0 d0 c1 d1
+  const __m128 ab23 = _mm_unpackhi_ps(t[0], t[1]), cd23 = _mm_unpackhi_ps(t[2], t[3]);  // a2 b2 a3 b3, c2 d2 c3 d3
   x = _mm_movelh_ps(ab01, cd01);
   y = _mm_movehl_ps(cd01, ab01);
   z = _mm_movelh_ps(ab23, cd23);
@@ -443,21 +469,18 @@ XELRMA_AVX2_FRAMES inline void LoadTriples(const float* p0, const float* p1, con
 // The normal sums of the block's sets: ((0 + n0) + n1) + ... per component, in double, as the
 // sets' sums are taken (normal 0 at every entry when there is one normal for all).
 template <int Corners>
-XELRMA_AVX2_FRAMES inline void CornerSums(const MeshArrays& a, const FaceSet* sets, int count, NormalSums& sums)
+XELRMA_AVX2_FRAMES inline void CornerSums(const MeshArrays& a, const BlockEntries<Corners>& block, int count,
+                                          NormalSums& sums)
 {
   const bool shared = a.nbNormals <= 1;
-  const float* const end = shared ? a.normals + 3 : KnownEnd(a.normals, a.largestEntry);
+  const int none[4] = {0, 0, 0, 0};  // normal 0 for every lane
   for (int g = 0; 4 * g < count; ++g)
   {
-    const FaceSet* lanes[4];
-    int used = 0;
-    GroupSets(sets, count, g, lanes, used);
     __m256d sx = _mm256_setzero_pd(), sy = _mm256_setzero_pd(), sz = _mm256_setzero_pd();
     for (int k = 0; k < Corners; ++k)
     {
-      const auto normal = [&](int l) { return shared ? a.normals : a.normals + lanes[l]->indices[k]; };
       __m128 x, y, z;
-      LoadTriples(normal(0), normal(1), normal(2), normal(3), end, x, y, z);
+      LoadTriples(a.normals, shared ? none : block.entries[g][k], !shared && block.belowLargest, x, y, z);
       sx = _mm256_add_pd(sx, _mm256_cvtps_pd(x));
       sy = _mm256_add_pd(sy, _mm256_cvtps_pd(y));
       sz = _mm256_add_pd(sz, _mm256_cvtps_pd(z));
@@ -468,15 +491,15 @@ XELRMA_AVX2_FRAMES inline void CornerSums(const MeshArrays& a, const FaceSet* se
   }
 }
 
-// The (s, t, 0) triples of the set in lane `lane` of a group, corner by corner: its (s, t) pairs
+// The (s, t, 0) triples of the set in lane `lane` of group g, corner by corner: its (s, t) pairs
 // are in pairs[corner][lane / 2], as the low or the high half.
 template <int Corners>
-XELRMA_AVX2_FRAMES inline void StoreSet(const __m128 (&pairs)[Corners][2], const FaceSet& set, int lane,
+XELRMA_AVX2_FRAMES inline void StoreSet(const __m128 (&pairs)[Corners][2], const int (&entries)[Corners][4], int lane,
                                         float* textureCoords)
 {
   for (int k = 0; k < Corners; ++k)
   {
-    float* const out = textureCoords + set.indices[k];
+    float* const out = textureCoords + entries[k][lane];
     if (lane & 1)
       _mm_storeh_pi(reinterpret_cast<__m64*>(out), pairs[k][lane >> 1]);
     else
@@ -490,39 +513,78 @@ XELRMA_AVX2_FRAMES inline void StoreSet(const __m128 (&pairs)[Corners][2], const
 // entries; then the stores in the sets' order, set by set and corner by corner, so an
 // entry named twice keeps its later result. Every corner of the group is read before any is
 // stored: the caller maps this way only an output apart from the vertices.
+// Whether `scaling` is k times the identity about the origin with k finite: every coefficient off
+// the diagonal and every translation component a zero. For a vertex of finite coordinates each
+// term 0 * coordinate of its scaled point is then a zero, and ((k*x + 0*y) + 0*z) + 0 is k*x
+// but for the sign of a zero result. That sign changes nothing downstream: the frame's rows sum
+// their three products and add + 0, and a zero term's sign never decides such a sum (a nonzero
+// term decides it, and a sum of zeros plus + 0 is +0), while an infinite or NaN coefficient times
+// either zero is the same NaN.
+inline bool IsFiniteUniformScaling(const XelMathTransformation& scaling, double& k)
+{
+  const XelMath3x3Matrix& m = scaling.Linear();
+  k = m.GetCoef(0, 0);
+  if (!std::isfinite(k) || m.GetCoef(1, 1) != k || m.GetCoef(2, 2) != k)
+    return false;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (r != c && m.GetCoef(r, c) != 0.0)
+        return false;
+  const XelMathVector& t = scaling.Translation();
+  return t.GetX() == 0.0 && t.GetY() == 0.0 && t.GetZ() == 0.0;
+}
+
 template <bool Unit, int Corners>
 XELRMA_AVX2_FRAMES inline void MapCorners(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
-                                          const MeshArrays& a, const FaceSet* sets, int count, const FrameRows& frames,
+                                          const MeshArrays& a, const FaceSet* sets, int count,
+                                          const BlockEntries<Corners>& block, const FrameRows& frames,
                                           const LastWriters* writers)
 {
   using namespace xelrma_vertex::avx2;
   const Affine scaling = AffineOf(job.scaling);
+  double factor = 1.0;
+  const bool uniform = IsFiniteUniformScaling(job.scaling, factor);
+  const __m256d k = _mm256_set1_pd(factor);
   const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
-  const float* const end = KnownEnd(a.vertices, a.largestEntry);
   for (int g = 0; 4 * g < count; ++g)
   {
-    const FaceSet* lanes[4];
-    int used = 0;
-    GroupSets(sets, count, g, lanes, used);
+    const int used = count - 4 * g < 4 ? count - 4 * g : 4;
+    const int(&entries)[Corners][4] = block.entries[g];
     const double(*rows)[4] = frames.rows[g];
     const Row rowS{_mm256_load_pd(rows[0]), _mm256_load_pd(rows[1]), _mm256_load_pd(rows[2])};
     const Row rowT{_mm256_load_pd(rows[3]), _mm256_load_pd(rows[4]), _mm256_load_pd(rows[5])};
-    __m128 pairs[Corners][2];  // per corner: (s, t) of lanes 0 and 1, then of lanes 2 and 3
+    __m128 fx[Corners], fy[Corners], fz[Corners];
+    __m128 nonFinite = _mm_setzero_ps();  // NaN in the lanes with an infinite or NaN coordinate
     for (int k = 0; k < Corners; ++k)
     {
-      const auto vertex = [&](int l) { return a.vertices + lanes[l]->indices[k]; };
-      __m128 fx, fy, fz;
-      LoadTriples(vertex(0), vertex(1), vertex(2), vertex(3), end, fx, fy, fz);
-      const __m256d x = _mm256_cvtps_pd(fx), y = _mm256_cvtps_pd(fy), z = _mm256_cvtps_pd(fz);
-      const __m256d sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
-      const __m256d sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
-      const __m256d sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
+      LoadTriples(a.vertices, entries[k], block.belowLargest, fx[k], fy[k], fz[k]);
+      nonFinite = _mm_add_ps(nonFinite, _mm_add_ps(_mm_add_ps(_mm_sub_ps(fx[k], fx[k]), _mm_sub_ps(fy[k], fy[k])),
+                                                   _mm_sub_ps(fz[k], fz[k])));
+    }
+    const bool shortScaling = uniform && _mm_movemask_ps(_mm_cmpunord_ps(nonFinite, nonFinite)) == 0;
+    __m128 pairs[Corners][2];  // per corner: (s, t) of lanes 0 and 1, then of lanes 2 and 3
+    for (int c = 0; c < Corners; ++c)
+    {
+      const __m256d x = _mm256_cvtps_pd(fx[c]), y = _mm256_cvtps_pd(fy[c]), z = _mm256_cvtps_pd(fz[c]);
+      __m256d sx, sy, sz;
+      if (shortScaling)
+      {
+        sx = _mm256_mul_pd(k, x);
+        sy = _mm256_mul_pd(k, y);
+        sz = _mm256_mul_pd(k, z);
+      }
+      else
+      {
+        sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
+        sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
+        sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
+      }
       const __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowS, sx, sy, sz), shift));
       const __m128 t = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowT, sx, sy, sz), shift));
       __m128 placedS, placedT;
       Placed<Unit>(placement, s, t, placedS, placedT);
-      pairs[k][0] = _mm_unpacklo_ps(placedS, placedT);
-      pairs[k][1] = _mm_unpackhi_ps(placedS, placedT);
+      pairs[c][0] = _mm_unpacklo_ps(placedS, placedT);
+      pairs[c][1] = _mm_unpackhi_ps(placedS, placedT);
     }
     if (writers)
     {
@@ -532,18 +594,18 @@ XELRMA_AVX2_FRAMES inline void MapCorners(const MeshJob& job, const xelrma_verte
           alignas(16) float st[4];
           _mm_store_ps(st, pairs[k][l >> 1]);
           const float triple[3] = {st[2 * (l & 1)], st[2 * (l & 1) + 1], 0.0f};
-          StoreLastWritten(triple, a.textureCoords, lanes[l]->indices[k], lanes[l]->firstEntry + k, *writers);
+          StoreLastWritten(triple, a.textureCoords, entries[k][l], sets[4 * g + l].firstEntry + k, *writers);
         }
       continue;
     }
     // Each lane's call written out, so that the lane is a constant and its pair a single store.
-    StoreSet<Corners>(pairs, *lanes[0], 0, a.textureCoords);
+    StoreSet<Corners>(pairs, entries, 0, a.textureCoords);
     if (used > 1)
-      StoreSet<Corners>(pairs, *lanes[1], 1, a.textureCoords);
+      StoreSet<Corners>(pairs, entries, 1, a.textureCoords);
     if (used > 2)
-      StoreSet<Corners>(pairs, *lanes[2], 2, a.textureCoords);
+      StoreSet<Corners>(pairs, entries, 2, a.textureCoords);
     if (used > 3)
-      StoreSet<Corners>(pairs, *lanes[3], 3, a.textureCoords);
+      StoreSet<Corners>(pairs, entries, 3, a.textureCoords);
   }
 }
 
@@ -553,11 +615,13 @@ XELRMA_AVX2_FRAMES inline void MapEqualSets(const MeshJob& job, const xelrma_ver
                                             const MeshArrays& a, const FaceSet* sets, int count,
                                             const LastWriters* writers)
 {
+  BlockEntries<Corners> block;
+  GatherEntries(a, sets, count, block);
   NormalSums sums;
-  CornerSums<Corners>(a, sets, count, sums);
+  CornerSums(a, block, count, sums);
   FrameRows frames;
   BuildFrames(job, sums, count, frames);
-  MapCorners<Unit, Corners>(job, placement, a, sets, count, frames, writers);
+  MapCorners<Unit, Corners>(job, placement, a, sets, count, block, frames, writers);
 }
 
 // Whether a block runs as MapEqualSets: all its sets have three entries, or all four.

@@ -207,6 +207,8 @@ XelRmaPreparedMeshCall::XelRmaPreparedMeshCall(const XelRmaMappingOperator& mapp
   const long long secondEntries = RunStarts(secondRunLengths, nbSecondRuns, s.secondStarts);
 
   const xelrma_mesh::EntryScan scan = xelrma_mesh::ScanEntries(s.lists);
+  // The arrays hold the floats up to the largest entry's: the loops may read a vertex with one wide load.
+  s.arrays.largestEntry = scan.largest;
   if (scan.largest >= 0)
   {
     // Every array the sets read must lie apart from the output floats they write: a set mapped on

@@ -12,6 +12,7 @@
 #include "XelMathPoint.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
+#include "XelRmaPreparedCall.h"
 
 namespace xelrma
 {
@@ -24,11 +25,27 @@ struct Longitude
   float radius;  // the radius that multiplies theta in s
 };
 
-Longitude LongitudeOf(int type, const XelMathTransformation& mappingTransfo, const float* position)
+// A vertex under the operator's mapping transformation, rounded to float as the operator rounds it.
+struct MappedPoint
+{
+  float x, y, z;
+  bool OffAxis() const { return std::fabs(x) > 0.0f || std::fabs(y) > 0.0f; }
+  // Whether the longitude can be above 0, or below: atan2 has the sign of y, and of a zero y on the
+  // negative x axis (+pi or -pi). Cheap tests that the arctangent itself can only confirm.
+  bool MaybeAbove() const { return y > 0.0f || (y == 0.0f && !std::signbit(y) && x < 0.0f); }
+  bool MaybeBelow() const { return y < 0.0f || (y == 0.0f && std::signbit(y) && x < 0.0f); }
+};
+
+MappedPoint MappedPointOf(const XelMathTransformation& mappingTransfo, const float* position)
 {
   const XelMathPoint p = mappingTransfo * XelMathPoint(position[0], position[1], position[2]);
-  const float x = static_cast<float>(p.GetX()), y = static_cast<float>(p.GetY()), z = static_cast<float>(p.GetZ());
-  if (!(std::fabs(x) > 0.0f || std::fabs(y) > 0.0f))
+  return MappedPoint{static_cast<float>(p.GetX()), static_cast<float>(p.GetY()), static_cast<float>(p.GetZ())};
+}
+
+Longitude LongitudeOf(int type, const MappedPoint& p)
+{
+  const float x = p.x, y = p.y, z = p.z;
+  if (!p.OffAxis())
     return Longitude{false, 0.0f, 0.0f};  // on the z axis s is 0, on no side of the wrap
   const float q = static_cast<float>(double(x) * double(x) + double(y) * double(y));
   const float radius = type == SphericalMapping
@@ -38,15 +55,25 @@ Longitude LongitudeOf(int type, const XelMathTransformation& mappingTransfo, con
   return Longitude{true, XelArctangent2ToFloat(double(y), double(x)), radius};
 }
 
-// Whether a cylindrical corner mapped with `normal` lies on a cap, where s is planar.
-bool OnCap(const XelMath3x3Matrix& mappingMatrix, const float* normal)
-{
-  const XelMathVector n = mappingMatrix * XelMathVector(normal[0], normal[1], normal[2]);
-  const float ax = std::fabs(static_cast<float>(n.GetX())), ay = std::fabs(static_cast<float>(n.GetY())),
-              az = std::fabs(static_cast<float>(n.GetZ()));
-  return ax <= az && ay <= az;
-}
 }  // namespace
+
+WrapTurn::WrapTurn(const XelRmaMappingOperator& mapping)
+{
+  _Flip = mapping.GetFlipS() ? -1.0 : 1.0;
+  const float rotation = mapping.GetRotation();
+  // The operator's own rotation: the correctly rounded sine and cosine, rounded to float.
+  _Cosine = XelCosineToFloat(double(rotation));
+  _Sine = XelSineToFloat(double(rotation));
+  _DivisorS = mapping.GetScaleS() == 0.0f ? 1.0 : double(mapping.GetScaleS());
+  _DivisorT = mapping.GetScaleT() == 0.0f ? 1.0 : double(mapping.GetScaleT());
+}
+
+void WrapTurn::Move(const float* st, float radius, float* out) const
+{
+  const double turn = _Flip * (XelTWOPI * double(radius));
+  out[0] = static_cast<float>(double(st[0]) + _Cosine * turn / _DivisorS);
+  out[1] = static_cast<float>(double(st[1]) + _Sine * turn / _DivisorT);
+}
 
 std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mesh)
 {
@@ -57,32 +84,51 @@ std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mes
   std::vector<float>& textureCoords = *mesh.textureCoords;
   std::vector<std::uint32_t>& triangles = *mesh.triangles;
   const std::size_t vertices = textureCoords.size() / 2;
-  std::vector<Longitude> longitudes(vertices);
+  // Every vertex's mapped point; its longitude only once a triangle may cross the wrap.
+  // Per vertex: bit 0 when its longitude may lie above 0, bit 1 when below.
+  std::vector<MappedPoint> points(vertices);
+  std::vector<unsigned char> sides(vertices);
   for (std::size_t v = 0; v < vertices; ++v)
-    longitudes[v] = LongitudeOf(type, mappingTransfo, mesh.position(static_cast<std::uint32_t>(v)));
+  {
+    const MappedPoint p = MappedPointOf(mappingTransfo, mesh.position(static_cast<std::uint32_t>(v)));
+    points[v] = p;
+    sides[v] = static_cast<unsigned char>(p.OffAxis() ? (p.MaybeAbove() ? 1 : 0) | (p.MaybeBelow() ? 2 : 0) : 0);
+  }
+  std::vector<Longitude> longitudes(vertices);
+  std::vector<unsigned char> known(vertices, 0);
+  const auto longitude = [&](std::uint32_t v) -> const Longitude& {
+    if (!known[v])
+    {
+      longitudes[v] = LongitudeOf(type, points[v]);
+      known[v] = 1;
+    }
+    return longitudes[v];
+  };
+  // Whether a cylindrical corner mapped with `normal` lies on a cap, where s is planar: the side
+  // its normal selects is not the cylinder's side (the last of its three).
+  const XelRmaPreparedCall sideCall(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+  const auto onCap = [&sideCall](const float* normal) {
+    unsigned char side = 0;
+    sideCall.Sides(normal, 1, &side);
+    return side + 1 < sideCall.SideCount();
+  };
 
-  // The jump of one full turn in raw s becomes, after the placement, a step along the rotated s
-  // axis: the flip turns its sign, the rotation splits it between s and t, the scales divide it.
-  const double flip = mapping.GetFlipS() ? -1.0 : 1.0;
-  const float rotation = mapping.GetRotation();
-  // The operator's own rotation: the correctly rounded sine and cosine, rounded to float.
-  const double cosine = XelCosineToFloat(double(rotation));
-  const double sine = XelSineToFloat(double(rotation));
-  const double divisorS = mapping.GetScaleS() == 0.0f ? 1.0 : double(mapping.GetScaleS());
-  const double divisorT = mapping.GetScaleT() == 0.0f ? 1.0 : double(mapping.GetScaleT());
+  const WrapTurn wrap(mapping);
 
   std::unordered_map<std::uint32_t, std::uint32_t> copies;  // vertex -> its copy across the wrap
   const std::size_t triangleCount = triangles.size() / 3;
   for (std::size_t t = 0; t < triangleCount; ++t)
   {
     std::uint32_t* corners = &triangles[3 * t];
+    // Across the wrap needs longitudes above and below 0.
+    if ((sides[corners[0]] | sides[corners[1]] | sides[corners[2]]) != 3)
+      continue;
     bool angular[3];
     float lowest = INFINITY, highest = -INFINITY;
     for (int c = 0; c < 3; ++c)
     {
-      const Longitude& l = longitudes[corners[c]];
-      angular[c] = l.angular &&
-                   !(type == CylindricalMapping && OnCap(mappingTransfo.Linear(), mesh.mappingNormal(t, c)));
+      const Longitude& l = longitude(corners[c]);
+      angular[c] = l.angular && !(type == CylindricalMapping && onCap(mesh.mappingNormal(t, c)));
       if (angular[c])
       {
         lowest = std::fmin(lowest, l.theta);
@@ -94,18 +140,19 @@ std::size_t FixLongitudeSeam(const XelRmaMappingOperator& mapping, SeamMesh& mes
     for (int c = 0; c < 3; ++c)
     {
       const std::uint32_t v = corners[c];
-      if (!angular[c] || !(longitudes[v].theta < 0.0f))
+      if (!angular[c] || !(longitude(v).theta < 0.0f))
         continue;
       auto found = copies.find(v);
       if (found == copies.end())
       {
         const std::uint32_t copy = static_cast<std::uint32_t>(textureCoords.size() / 2);
-        const double turn = flip * (XelTWOPI * double(longitudes[v].radius));
-        const float s = static_cast<float>(double(textureCoords[2 * v]) + cosine * turn / divisorS);
-        const float tt = static_cast<float>(double(textureCoords[2 * v + 1]) + sine * turn / divisorT);
-        textureCoords.push_back(s);
-        textureCoords.push_back(tt);
+        float moved[2];
+        wrap.Move(&textureCoords[2 * v], longitude(v).radius, moved);
+        textureCoords.push_back(moved[0]);
+        textureCoords.push_back(moved[1]);
         mesh.copiedFrom->push_back(v);
+        if (mesh.copyRadius != nullptr)
+          mesh.copyRadius->push_back(longitude(v).radius);
         found = copies.emplace(v, copy).first;
       }
       corners[c] = found->second;

@@ -19,9 +19,24 @@ struct SeamMesh
   std::function<const float*(std::uint32_t vertex)> position;
   // The normal corner c of triangle t was mapped with (3 floats); read by the cylindrical type.
   std::function<const float*(std::size_t triangle, int corner)> mappingNormal;
-  std::vector<std::uint32_t>* triangles;   // 3 output vertex numbers per triangle
-  std::vector<float>* textureCoords;       // s, t per output vertex
-  std::vector<std::uint32_t>* copiedFrom;  // receives, per copy appended, the output vertex it copies
+  std::vector<std::uint32_t>* triangles;     // 3 output vertex numbers per triangle
+  std::vector<float>* textureCoords;         // s, t per output vertex
+  std::vector<std::uint32_t>* copiedFrom;    // receives, per copy appended, the output vertex it copies
+  std::vector<float>* copyRadius = nullptr;  // when set, receives per copy the radius of its turn
+};
+
+// The jump of one full turn in raw s, 2*pi times a vertex's radius, as the operator's placement
+// carries it: the flip turns its sign, the rotation splits it between s and t, the scales divide
+// it.
+class WrapTurn
+{
+public:
+  explicit WrapTurn(const XelRmaMappingOperator& mapping);
+  // (s, t) of a vertex at `radius` moved by a full turn into `out`.
+  void Move(const float* st, float radius, float* out) const;
+
+private:
+  double _Flip, _Cosine, _Sine, _DivisorS, _DivisorT;
 };
 
 // For every triangle whose corners lie on both sides of the wrap (longitudes of both signs, more

@@ -304,7 +304,7 @@ void ComputeFaceNormals(PreparedMesh& p)
 
 // Renumbers the output vertices that the triangles use, in their order, and drops the others (a
 // vertex whose every triangle took its copy across the seam).
-void DropUnusedVertices(Pass& pass)
+void DropUnusedVertices(Pass& pass, std::vector<std::uint32_t>* origin = nullptr)
 {
   const std::size_t count = pass.prepared.size();
   std::vector<std::uint32_t> renumber(count, kNone);
@@ -318,8 +318,12 @@ void DropUnusedVertices(Pass& pass)
       pass.prepared[next] = pass.prepared[v];
       pass.mesh.textureCoords[2 * next] = pass.mesh.textureCoords[2 * v];
       pass.mesh.textureCoords[2 * next + 1] = pass.mesh.textureCoords[2 * v + 1];
+      if (origin != nullptr)
+        (*origin)[next] = (*origin)[v];
       ++next;
     }
+  if (origin != nullptr)
+    origin->resize(next);
   pass.prepared.resize(next);
   pass.mesh.textureCoords.resize(2 * next);
   for (std::uint32_t& v : pass.mesh.triangles)
@@ -352,10 +356,12 @@ const float* CornerNormal(const PreparedMesh& p, MappingPath path, std::size_t t
 // (translation - 0.5) unless the offset is 0: so the fitted run re-places only when neither
 // translation is 0.5 and every kept pair is finite, and maps again otherwise.
 //
-// On the sides-face path without seam fix the measuring run also merges the corners on their raw
-// pairs, so that the fitted run places one pair per raw vertex: corners with the same raw pair get
-// the same placed pair, and two raw vertices of one source vertex whose placed pairs round alike
-// are merged again in raw vertex order, which is the order of their first corners.
+// On the sides-face path the kept results are one per slot, and the fitted run places them and
+// numbers the vertices from the placed pairs. The corner-by-corner reference, without seam fix,
+// instead merges the corners on their raw pairs while measuring, so that the fitted run places one
+// pair per raw vertex: corners with the same raw pair get the same placed pair, and two raw
+// vertices of one source vertex whose placed pairs round alike are merged again in raw vertex
+// order, which is the order of their first corners.
 struct RawResults
 {
   std::vector<float> st;  // 3 per corner, as the operator wrote them
@@ -462,16 +468,24 @@ struct SideSlots
   std::vector<std::uint32_t> slotVertex;  // per slot: its prepared vertex
   std::vector<std::uint32_t> firstSlot;   // per prepared vertex and one past the last: its first slot
   std::vector<float> positions, normals;  // 3 per slot: the world position, the normal it is mapped with
+  // The last numbering (NumberCorners): per slot its output vertex, the triangles in output
+  // vertices, per output vertex its prepared vertex.
+  bool numbered = false;
+  std::vector<std::uint32_t> output, triangles, prepared;
   std::size_t Count() const { return slotVertex.size(); }
 };
 
-int BitsSet(unsigned mask)
+// The number of bits set in each byte.
+struct BitCounts
 {
-  int n = 0;
-  for (; mask != 0; mask &= mask - 1)
-    ++n;
-  return n;
-}
+  unsigned char of[256];
+  constexpr BitCounts() : of()
+  {
+    for (int mask = 1; mask < 256; ++mask)
+      of[mask] = static_cast<unsigned char>(of[mask >> 1] + (mask & 1));
+  }
+};
+constexpr BitCounts kBitCounts;
 
 // The sides of `count` normals, in calls of at most an int's worth.
 void SidesOf(const XelRmaPreparedCall& call, const float* normals, std::size_t count, unsigned char* sides)
@@ -496,19 +510,20 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Sid
   }
   std::vector<unsigned char> used(vertices, 0);  // per vertex: a bit per side its corners select
   slots.cornerSlot.resize(p.cornerCount);
-  for (std::size_t k = 0; k < p.cornerCount; ++k)
-  {
-    const std::uint32_t v = p.triangles[k];
-    const unsigned side = p.faceValid[k / 3] ? faceSide[k / 3] : vertexSide[v];
-    slots.cornerSlot[k] = side;
-    used[v] = static_cast<unsigned char>(used[v] | 1u << side);
-  }
+  for (std::size_t t = 0; t < triangles; ++t)
+    for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
+    {
+      const std::uint32_t v = p.triangles[k];
+      const unsigned side = p.faceValid[t] ? faceSide[t] : vertexSide[v];
+      slots.cornerSlot[k] = side;
+      used[v] = static_cast<unsigned char>(used[v] | 1u << side);
+    }
   slots.firstSlot.resize(vertices + 1);
   std::size_t count = 0;
   for (std::size_t v = 0; v < vertices; ++v)
   {
     slots.firstSlot[v] = static_cast<std::uint32_t>(count);
-    count += static_cast<std::size_t>(BitsSet(used[v]));
+    count += kBitCounts.of[used[v]];
   }
   slots.firstSlot[vertices] = static_cast<std::uint32_t>(count);
   slots.slotVertex.assign(count, kNone);
@@ -518,7 +533,7 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Sid
   {
     const std::uint32_t v = p.triangles[k];
     const unsigned side = slots.cornerSlot[k];
-    const std::uint32_t slot = slots.firstSlot[v] + static_cast<std::uint32_t>(BitsSet(used[v] & ((1u << side) - 1)));
+    const std::uint32_t slot = slots.firstSlot[v] + kBitCounts.of[used[v] & ((1u << side) - 1)];
     slots.cornerSlot[k] = slot;
     if (slots.slotVertex[slot] != kNone)
       continue;
@@ -527,6 +542,7 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Sid
     std::memcpy(&slots.normals[3 * std::size_t(slot)], CornerNormal(p, MappingPath::FaceSides, k / 3, v),
                 3 * sizeof(float));
   }
+  slots.numbered = false;
   slots.ready = true;
 }
 
@@ -547,33 +563,67 @@ void MapSlots(const XelRmaMappingOperator& mapping, const SideSlots& slots, std:
 // Numbers the output vertices from the slots' pairs (3 floats per slot), corner by corner in
 // triangle order: a corner takes its slot's vertex when the slot has one, else an earlier vertex of
 // its prepared vertex with the same (s, t) bits (two sides may agree), else a new vertex.
-void NumberCorners(const PreparedMesh& p, const SideSlots& slots, const std::vector<float>& st, Pass& pass)
+//
+// The numbering depends on the pairs only through which slots of a vertex agree: when they agree
+// as they did in the last numbering (on a change of the texture alone they nearly always do), the
+// triangles and the output vertices are those of the last numbering, and only the pairs are new.
+void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<float>& st, Pass& pass)
 {
-  CornerMerger merger(p.VertexCount(), pass);
-  merger.SetName(p.input->name);
-  const std::vector<float>& placed = pass.mesh.textureCoords;
-  std::vector<std::uint32_t> output(slots.Count(), kNone);
-  pass.mesh.triangles.resize(p.cornerCount);
-  for (std::size_t k = 0; k < p.cornerCount; ++k)
+  const std::size_t count = slots.Count();
+  const float* const pair = st.data();
+  const auto same = [pair](std::uint32_t a, std::uint32_t b) {
+    return Bits(pair[3 * std::size_t(a)]) == Bits(pair[3 * std::size_t(b)]) &&
+           Bits(pair[3 * std::size_t(a) + 1]) == Bits(pair[3 * std::size_t(b) + 1]);
+  };
+  bool agreeAsBefore = slots.numbered;
+  for (std::size_t v = 0; agreeAsBefore && v < p.VertexCount(); ++v)
+    for (std::uint32_t b = slots.firstSlot[v] + 1; agreeAsBefore && b < slots.firstSlot[v + 1]; ++b)
+      for (std::uint32_t a = slots.firstSlot[v]; agreeAsBefore && a < b; ++a)
+        agreeAsBefore = same(a, b) == (slots.output[a] == slots.output[b]);
+  if (!agreeAsBefore)
   {
-    const std::uint32_t slot = slots.cornerSlot[k];
-    std::uint32_t vertex = output[slot];
-    if (vertex == kNone)
+    slots.numbered = false;
+    slots.output.assign(count, kNone);
+    slots.triangles.resize(p.cornerCount);
+    slots.prepared.resize(count);  // at most one output vertex per slot
+    std::uint32_t* const output = slots.output.data();
+    std::size_t made = 0;
+    for (std::size_t k = 0; k < p.cornerCount; ++k)
     {
-      const std::uint32_t v = slots.slotVertex[slot];
-      const float s = st[3 * std::size_t(slot)], t = st[3 * std::size_t(slot) + 1];
-      for (std::uint32_t other = slots.firstSlot[v]; other < slots.firstSlot[v + 1] && vertex == kNone; ++other)
-      {
-        const std::uint32_t o = output[other];
-        if (o != kNone && Bits(placed[2 * std::size_t(o)]) == Bits(s) &&
-            Bits(placed[2 * std::size_t(o) + 1]) == Bits(t))
-          vertex = o;
-      }
+      const std::uint32_t slot = slots.cornerSlot[k];
+      std::uint32_t vertex = output[slot];
       if (vertex == kNone)
-        vertex = merger.NewVertex(v, s, t);
-      output[slot] = vertex;
+      {
+        const std::uint32_t v = slots.slotVertex[slot];
+        for (std::uint32_t other = slots.firstSlot[v]; other < slots.firstSlot[v + 1]; ++other)
+          if (output[other] != kNone && same(other, slot))
+          {
+            vertex = output[other];
+            break;
+          }
+        if (vertex == kNone)
+        {
+          if (made >= kMaxMeshVertices)
+            throw MeshInputError(p.input->name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
+          vertex = static_cast<std::uint32_t>(made++);
+          slots.prepared[vertex] = v;
+        }
+        output[slot] = vertex;
+      }
+      slots.triangles[k] = vertex;
     }
-    pass.mesh.triangles[k] = vertex;
+    slots.prepared.resize(made);
+    slots.numbered = true;
+  }
+  pass.prepared = slots.prepared;
+  pass.mesh.triangles = slots.triangles;
+  pass.mesh.textureCoords.resize(2 * slots.prepared.size());
+  float* const placed = pass.mesh.textureCoords.data();
+  for (std::size_t slot = 0; slot < count; ++slot)
+  {
+    const std::size_t vertex = slots.output[slot];
+    placed[2 * vertex] = pair[3 * slot];
+    placed[2 * vertex + 1] = pair[3 * slot + 1];
   }
   pass.split = pass.prepared.size() - p.VertexCount();
 }
@@ -601,10 +651,40 @@ struct Range
 // seam copy can widen it, the corners' values are measured as they come and no mesh is built.
 // With `keep`, the operator's results are stored there; with `replacement`, they are taken from a
 // measuring run instead of the operator.
-// With `slots` (the sides-face path), the slots are mapped instead of the corners.
+// The seam fix's outcome for one mesh: which corners took copies across the wrap depends on the
+// positions, the normals and the gizmo, not on the texture placement. A mapper keeps it, with the
+// vertices and triangles it was found on, and on a change of the texture alone only moves the
+// copies' pairs again.
+struct SeamCache
+{
+  bool valid = false;
+  int type = -1;
+  std::uint64_t placement[12] = {};
+  MappingPath path = MappingPath::Vertex;
+  unsigned generation = 0;
+  std::vector<std::uint32_t> beforeTriangles, beforePrepared;  // what the fix was given
+  // The result: triangles, output vertex -> prepared vertex, and output vertex -> where its pair
+  // comes from (below beforePrepared.size() a vertex as it was, else copy k - that size).
+  std::vector<std::uint32_t> triangles, prepared, from;
+  std::vector<std::uint32_t> copiedFrom;
+  std::vector<float> copyRadius;
+  std::size_t copies = 0;
+};
+
+// What a seam fix is found for.
+struct SeamKey
+{
+  int type;
+  const double* placement;
+  unsigned generation;
+  SeamCache* cache;
+};
+
+// With `slots` (the sides-face path), the slots are mapped instead of the corners. With `seamKey`,
+// the seam fix is kept in and taken from its cache.
 Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams,
-            std::size_t threads, Range* measure, RawResults* keep, const Replacement* replacement,
-            const SideSlots* slots)
+            std::size_t threads, Range* measure, RawResults* keep, const Replacement* replacement, SideSlots* slots,
+            const SeamKey* seamKey)
 {
   Pass pass;
   const std::size_t vertexCount = p.VertexCount();
@@ -614,11 +694,15 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
   Range* const direct = seamFix ? nullptr : measure;
   if (path == MappingPath::Vertex)
   {
-    std::vector<float> st(3 * vertexCount);
+    std::vector<float> st(3 * vertexCount), pairs;
     const int n = static_cast<int>(vertexCount);
-    if (n > 0)
+    if (replacement != nullptr)
+      Replace(*replacement->placer, replacement->raw->st.data(), vertexCount, pairs, st.data());
+    else if (n > 0)
       MapVertexArray(mapping, p.worldPositions, n, p.worldNormals, n, p.uvs, p.uvs != nullptr ? n : 0, st.data(),
                      static_cast<int>(threads));
+    if (keep != nullptr)
+      keep->st = st;
     if (direct != nullptr)
     {
       for (std::size_t v = 0; v < vertexCount; ++v)
@@ -766,8 +850,42 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     pass.split = pass.prepared.size() - vertexCount;
   }
 
-  if (seamFix)
+  SeamCache* const seams = seamFix && seamKey != nullptr ? seamKey->cache : nullptr;
+  std::uint64_t placement[12] = {};
+  if (seams != nullptr)
+    std::memcpy(placement, seamKey->placement, sizeof placement);
+  if (seams != nullptr && seams->valid && seams->type == seamKey->type &&
+      std::memcmp(seams->placement, placement, sizeof placement) == 0 && seams->path == path &&
+      seams->generation == seamKey->generation && seams->beforeTriangles == pass.mesh.triangles &&
+      seams->beforePrepared == pass.prepared)
   {
+    const std::vector<float> before = std::move(pass.mesh.textureCoords);
+    const WrapTurn wrap(mapping);
+    const std::size_t kept = seams->beforePrepared.size();
+    pass.mesh.textureCoords.resize(2 * seams->from.size());
+    float* const out = pass.mesh.textureCoords.data();
+    for (std::size_t k = 0; k < seams->from.size(); ++k)
+    {
+      const std::size_t from = seams->from[k];
+      if (from < kept)
+        out[2 * k] = before[2 * from], out[2 * k + 1] = before[2 * from + 1];
+      else
+        wrap.Move(&before[2 * std::size_t(seams->copiedFrom[from - kept])], seams->copyRadius[from - kept],
+                  out + 2 * k);
+    }
+    pass.mesh.triangles = seams->triangles;
+    pass.prepared = seams->prepared;
+    pass.seamCopies = seams->copies;
+  }
+  else if (seamFix)
+  {
+    if (seams != nullptr)
+    {
+      seams->valid = false;
+      seams->beforeTriangles = pass.mesh.triangles;
+      seams->beforePrepared = pass.prepared;
+      seams->copyRadius.clear();
+    }
     const bool byFace = path != MappingPath::Vertex;
     SeamMesh seam;
     std::vector<std::uint32_t> copiedFrom;
@@ -780,13 +898,34 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     seam.triangles = &pass.mesh.triangles;
     seam.textureCoords = &pass.mesh.textureCoords;
     seam.copiedFrom = &copiedFrom;
+    seam.copyRadius = seams != nullptr ? &seams->copyRadius : nullptr;
     pass.seamCopies = FixLongitudeSeam(mapping, seam);
     if (pass.prepared.size() + copiedFrom.size() > kMaxMeshVertices)
       throw MeshInputError(p.input->name, "the seam's copies give more than " + Count(kMaxMeshVertices) + " vertices");
+    std::vector<std::uint32_t> origin;
+    if (seams != nullptr)
+    {
+      origin.resize(pass.prepared.size() + copiedFrom.size());
+      for (std::size_t k = 0; k < origin.size(); ++k)
+        origin[k] = static_cast<std::uint32_t>(k);
+    }
     for (std::uint32_t v : copiedFrom)
       pass.prepared.push_back(pass.prepared[v]);
     if (pass.seamCopies > 0)
-      DropUnusedVertices(pass);
+      DropUnusedVertices(pass, seams != nullptr ? &origin : nullptr);
+    if (seams != nullptr)
+    {
+      seams->type = seamKey->type;
+      std::memcpy(seams->placement, placement, sizeof placement);
+      seams->path = path;
+      seams->generation = seamKey->generation;
+      seams->triangles = pass.mesh.triangles;
+      seams->prepared = pass.prepared;
+      seams->from = std::move(origin);
+      seams->copiedFrom = std::move(copiedFrom);
+      seams->copies = pass.seamCopies;
+      seams->valid = true;
+    }
   }
   if (measure != nullptr)
     for (std::size_t k = 0; k + 1 < pass.mesh.textureCoords.size(); k += 2)
@@ -800,7 +939,9 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
 std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<const PreparedMesh*>& prepared,
                          MappingPath path, bool fixSeams, std::size_t threads, OperatorHolder& holder,
                          std::vector<SideSlots>* slots, Range* measure = nullptr,
-                         std::vector<RawResults>* raw = nullptr, const XelRmaMappingOperator* placer = nullptr)
+                         std::vector<RawResults>* raw = nullptr, const XelRmaMappingOperator* placer = nullptr,
+                         std::vector<SeamCache>* seamCaches = nullptr,
+                         const std::vector<unsigned>* generations = nullptr)
 {
   parameters.Configure(*holder.mapping);
   std::vector<Pass> passes;
@@ -812,7 +953,7 @@ std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<
     Replacement replacement;
     if (raw != nullptr && placer != nullptr)
       replacement = Replacement{placer, &(*raw)[m]};
-    const SideSlots* meshSlots = nullptr;
+    SideSlots* meshSlots = nullptr;
     if (slots != nullptr && path == MappingPath::FaceSides)
     {
       SideSlots& own = (*slots)[m];
@@ -828,8 +969,12 @@ std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<
       }
       meshSlots = &own;
     }
+    SeamKey seamKey{int(parameters.type), parameters.placement, 0, nullptr};
+    if (seamCaches != nullptr)
+      seamKey = SeamKey{int(parameters.type), parameters.placement, (*generations)[m], &(*seamCaches)[m]};
     passes.push_back(MapOne(*holder.mapping, p, path, fixSeams, threads, measure, keep,
-                            replacement.placer != nullptr ? &replacement : nullptr, meshSlots));
+                            replacement.placer != nullptr ? &replacement : nullptr, meshSlots,
+                            seamCaches != nullptr ? &seamKey : nullptr));
     if (measure != nullptr)
       passes.back() = Pass();  // the range is all that is kept
   }
@@ -912,7 +1057,9 @@ struct MeshMapper::State
   std::vector<MeshInput> meshes;
   std::vector<Cached> cache;
   std::vector<SideSlots> slots;
+  std::vector<SeamCache> seams;
   bool bySlots = true;
+  std::size_t calls = 0;  // the calls of Map so far
   // The fit's last measuring run: what it was run with, the range it found and the operator's
   // results it kept.
   struct Measured
@@ -980,6 +1127,7 @@ MeshMapper::MeshMapper(std::vector<MeshInput> meshes) : _State(std::make_unique<
   _State->meshes = std::move(meshes);
   _State->cache.resize(_State->meshes.size());
   _State->slots.resize(_State->meshes.size());
+  _State->seams.resize(_State->meshes.size());
 }
 MeshMapper::~MeshMapper() = default;
 MeshMapper::MeshMapper(MeshMapper&&) noexcept = default;
@@ -1002,6 +1150,11 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   settings.Validate();
   State& state = *_State;
   const std::vector<MeshInput>& meshes = state.meshes;
+  struct CallCounter
+  {
+    std::size_t& calls;
+    ~CallCounter() { ++calls; }
+  } counter{state.calls};
   std::vector<const PreparedMesh*> preparedMeshes;
   preparedMeshes.reserve(meshes.size());
   for (std::size_t m = 0; m < meshes.size(); ++m)
@@ -1013,6 +1166,10 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       state.slots[m].generation = state.cache[m].generation;
     }
   std::vector<SideSlots>* const slots = state.bySlots ? &state.slots : nullptr;
+  std::vector<SeamCache>* const seamCaches = state.bySlots ? &state.seams : nullptr;
+  std::vector<unsigned> generations(meshes.size());
+  for (std::size_t m = 0; m < meshes.size(); ++m)
+    generations[m] = state.cache[m].generation;
 
   const FitMode fit = settings.EffectiveFit();
   const MappingPath path = PathOf(settings);
@@ -1069,12 +1226,16 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   parameters.translationT = static_cast<float>(settings.translateT + uvOffset);
 
   OperatorHolder holder;
-  // Whether the fitted run may place the measuring run's results (see RawResults): on the corner
-  // paths, whose gathering and mapping of every corner costs far more than the placement (the vertex
-  // path maps about as fast as it would place), and not where the operator's results depend on the
-  // whole call (the call-normal types) or where planar marks vertices with a pair of its own.
-  bool reuseMeasure = fit != FitMode::Off && (path == MappingPath::FaceSides || path == MappingPath::Flat) &&
-                      !ReadsCallNormals(settings.type) && !settings.useNormal;
+  // Whether the fitted run may place the measuring run's results (see RawResults): not on the
+  // per-face paths, whose face sets are mapped by the mesh form, nor where the operator's results
+  // depend on the whole call (the call-normal types) or where planar marks vertices with a pair of
+  // its own. Placing costs less than mapping where the rule is costly (the corners, the
+  // arctangents); on the vertex path of the other types the vector loops map about as fast as they
+  // would place, so only a mapper called again (which then keeps the measuring run, and places
+  // alone on a change of the texture) keeps the results there.
+  const bool costlyRule = path != MappingPath::Vertex || HasLongitudeSeam(settings.type) || state.calls > 0;
+  bool reuseMeasure = fit != FitMode::Off && !IsPerFace(path) && !ReadsCallNormals(settings.type) &&
+                      !settings.useNormal && costlyRule;
   std::vector<RawResults>& raw = state.measured.raw;
   if (fit != FitMode::Off)
   {
@@ -1100,9 +1261,6 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     // The measuring run depends on neither texture scale nor translation: a change of those alone
     // finds it done already.
     State::Measured& measured = state.measured;
-    std::vector<unsigned> generations(meshes.size());
-    for (std::size_t m = 0; m < meshes.size(); ++m)
-      generations[m] = state.cache[m].generation;
     if (measured.valid && SameParameters(measured.measuring, measuring) && measured.path == path &&
         measured.fixSeams == fixSeams && measured.keptRaw == reuseMeasure && measured.generations == generations)
     {
@@ -1116,7 +1274,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       if (reuseMeasure)
         measured.raw.resize(preparedMeshes.size());
       MapAll(measuring, preparedMeshes, path, fixSeams, threads, holder, slots, &range,
-             reuseMeasure ? &measured.raw : nullptr);
+             reuseMeasure ? &measured.raw : nullptr, nullptr, seamCaches, &generations);
       measured.finite = true;
       for (const RawResults& kept : measured.raw)
         measured.finite = measured.finite && kept.Finite();
@@ -1163,7 +1321,8 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     placing.Configure(*placer.mapping);
   }
   std::vector<Pass> passes = MapAll(parameters, preparedMeshes, path, fixSeams, threads, holder, slots, nullptr,
-                                    reuseMeasure ? &raw : nullptr, reuseMeasure ? placer.mapping : nullptr);
+                                    reuseMeasure ? &raw : nullptr, reuseMeasure ? placer.mapping : nullptr, seamCaches,
+                                    &generations);
   MeshMapResult result;
   result.parameters = parameters;
   result.meshes.reserve(passes.size());

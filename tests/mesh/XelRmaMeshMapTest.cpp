@@ -414,6 +414,9 @@ TEST(Fit, EqualsTheUnfittedRunWithThePrintedParameters)
     {"cylindrical, sides face, seams", &tilted, CylindricalMapping, std::nullopt, 0, 0},
     {"cubic, sides vertex", &tilted, CubicMapping, SideChoice::Vertex, 0, 0},
     {"spherical, seams", &torus, SphericalMapping, std::nullopt, 0, 0},
+    {"spherical, seams, tilted, turned", &tilted, SphericalMapping, std::nullopt, 0, -50},
+    {"open cylindrical, seams, tilted", &tilted, OpenCylindricalMapping, std::nullopt, 0, 0},
+    {"planar, tilted, turned", &tilted, PlanarMapping, std::nullopt, 0, 90},
   };
   for (const Row& row : rows)
   {

@@ -167,9 +167,9 @@ TEST(SideSlots, MergeOnlyEqualBits)
 
 // One mapper, a run of changing settings: every result equals a fresh MapMeshes. The changes
 // cross what the mapper keeps: the texture scales and translations alone (the sides and the fit's
-// measure kept), the gizmo, the type, the flip and the turn (both again), smooth normals and the uv
-// channel (the preparation again), flat and per face (the face normals), a refused setting in
-// between.
+// measure kept, and the vertices too unless the slots that agree change), the gizmo, the type, the
+// flip and the turn (both again), smooth normals and the uv channel (the preparation again), flat
+// and per face (the face normals), a refused setting in between.
 TEST(MeshMapper, EqualsAFreshMapMeshesAcrossChanges)
 {
   const MeshArrays junction = Junction();
@@ -192,6 +192,8 @@ TEST(MeshMapper, EqualsAFreshMapMeshesAcrossChanges)
     [](MeshMapSettings& s) { s.type = SphericalMapping, s.flat = true; },
     [](MeshMapSettings& s) { s.flat = false, s.perFace = true; },
     [](MeshMapSettings& s) { s.perFace = false, s.type = CubicMapping, s.fit = FitMode::Off; },
+    [](MeshMapSettings& s) { s.translateS = s.translateT = 0.5; },  // the origin's +0 and -0 apart
+    [](MeshMapSettings& s) { s.translateS = s.translateT = 0; },    // and together again
     [](MeshMapSettings& s) { s.fit = std::nullopt, s.scaleS = 0.5; },
   };
   MeshMapSettings settings;
@@ -227,4 +229,21 @@ TEST(MeshMapper, RefusesBadMeshesOnEveryCall)
         }
       },
       MeshInputError);
+}
+
+// The seam fix looks at a triangle only when its corners' mapped points lie on both sides of the
+// xz plane; a point on the negative x axis itself (y = +0) has the longitude +pi. A triangle from
+// there to points just below the axis crosses the wrap, and its two lower corners get copies.
+TEST(Seams, CornersOnTheWrapItselfAreFixed)
+{
+  MeshArrays mesh;
+  mesh.positions = {-1.0f, 0.0f, 0.0f, -1.0f, -0.1f, 0.0f, -1.0f, -0.1f, 0.5f};
+  mesh.triangles = {0, 1, 2};
+  const MeshMapResult result = MapMeshes({mesh.View("wrap")},
+                                         With(SphericalMapping, FitMode::Off,
+                                              [](MeshMapSettings& s) { s.translateS = s.translateT = 0.5; }));
+  EXPECT_EQ(result.verticesAddedBySeamFix, 2u);
+  const MappedMesh& out = result.meshes[0];
+  for (int c = 1; c < 3; ++c)
+    EXPECT_LT(std::fabs(out.textureCoords[2 * out.triangles[c]] - out.textureCoords[2 * out.triangles[0]]), 1.0f);
 }

@@ -1,7 +1,7 @@
 // The benchmark page: once the page is ready, opens the mesh named by ?mesh= (default
 // bench-mesh.ply, served beside the page), sets the settings given as further parameters
-// (?type=planar&fit=off), then re-maps and redraws it ?runs= times (default 60), alternating the
-// texture's scale, and publishes the times as window.benchResult.
+// (?type=planar&fit=off; per-face=1 ticks a check box), then re-maps and redraws it ?runs= times
+// (default 60), alternating the texture's scale, and publishes the times as window.benchResult.
 const params = new URLSearchParams(location.search);
 const meshUrl = params.get('mesh') ?? 'bench-mesh.ply';
 const runs = Number(params.get('runs') ?? 60);
@@ -21,8 +21,9 @@ async function main() {
   for (const [name, value] of params) {
     const control = document.querySelector(`[data-setting="${name}"]`);
     if (!control) continue;
-    control.value = value;
-    control.dispatchEvent(new Event(control.tagName === 'SELECT' ? 'change' : 'input'));
+    if (control.type === 'checkbox') control.checked = value === '1';
+    else control.value = value;
+    control.dispatchEvent(new Event(control.tagName === 'SELECT' || control.type === 'checkbox' ? 'change' : 'input'));
   }
   const vertices = window.xelrmaPage.vertexCount(0);
   const result = {};

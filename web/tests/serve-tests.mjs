@@ -1,9 +1,10 @@
 // The site server as run-web.sh starts it, a program of its own: from a folder whose path holds a
 // space and a letter outside ASCII it prints its URL and serves the folder's files, and nothing
-// beside them; a malformed request does not end it; SIGTERM ends it even while a request hangs.
+// beside them; a malformed request does not end it; SIGTERM ends it even while a request hangs; a
+// start it cannot make ends in one message.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { connect } from 'node:net';
@@ -22,8 +23,9 @@ let server, port;
 const children = [];
 
 // Starts the program on `root` and resolves with it and its port once it has printed its URL.
+const program = () => join(clone, 'tools', 'serve.mjs');
 function start(root) {
-  const child = spawn(process.execPath, [join(clone, 'tools', 'serve.mjs'), root], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(process.execPath, [program(), root], { stdio: ['ignore', 'pipe', 'inherit'] });
   children.push(child);
   return new Promise((resolve, reject) => {
     let out = '';
@@ -85,10 +87,30 @@ test('serves the folder with its types, and nothing beside it; a malformed reque
 test('SIGTERM ends the server while a request is half sent', { timeout: 20000 }, async () => {
   const { child, port: own } = await start(site);
   const socket = connect(own, '127.0.0.1');
+  socket.on('error', () => {});  // the server resetting the connection as it ends is the point
   await new Promise((resolve) => socket.once('connect', resolve));
   socket.write('GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n');  // the headers never end
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   child.kill('SIGTERM');
   assert.deepEqual(await exited, { code: 0, signal: null });
   socket.destroy();
+});
+
+test('a start it cannot make ends in one message and a failing exit', () => {
+  // { arguments, the message }
+  const rows = [
+    [[join(clone, 'no such site')], /^serve: .*no such site is not a folder: build the site first/],
+    [[join(site, 'index.html')], /index\.html is not a folder/],
+    [[site, '--port', 'eighty'], /^serve: --port needs a number from 0 to 65535, not 'eighty'$/],
+    [[site, '--port'], /--port needs a number from 0 to 65535, not ''$/],
+    [[site, '--port', '65536'], /not '65536'$/],
+    [[site, '--port', String(port)], new RegExp(`^serve: cannot listen on 127\\.0\\.0\\.1:${port}: the port is in use$`)],
+  ];
+  for (const [args, message] of rows) {
+    const run = spawnSync(process.execPath, [program(), ...args], { encoding: 'utf8', timeout: 10000 });
+    assert.equal(run.status, 1, args.join(' '));
+    assert.equal(run.stdout, '', args.join(' '));
+    assert.match(run.stderr.trim(), message, args.join(' '));
+    assert.equal(run.stderr.trim().split('\n').length, 1, `${args.join(' ')}: one line`);
+  }
 });

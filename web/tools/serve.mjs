@@ -1,6 +1,6 @@
 // Serves a built site folder on 127.0.0.1 (port 0: a free one, or --port N) and prints its URL.
 // Static files only, nothing outside the folder; stops on SIGINT or SIGTERM.
-import { realpathSync } from 'node:fs';
+import { realpathSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, resolve, sep } from 'node:path';
@@ -51,10 +51,17 @@ const isMain = (() => {
 })();
 
 if (isMain) {
+  const fail = (message) => {
+    console.error(`serve: ${message}`);
+    process.exit(1);
+  };
   const i = process.argv.indexOf('--port');
-  const root = process.argv[2] && !process.argv[2].startsWith('--') ? process.argv[2] : new URL('../dist', import.meta.url).pathname;
-  const server = await serve(root, i >= 0 ? Number(process.argv[i + 1]) : 0);
-  console.log(`Serving ${root} at http://127.0.0.1:${server.address().port}/`);
+  const root = process.argv[2] && !process.argv[2].startsWith('--') ? resolve(process.argv[2]) : fileURLToPath(new URL('../dist', import.meta.url));
+  const port = i >= 0 ? process.argv[i + 1] : '0';
+  if (!/^\d{1,5}$/.test(port ?? '') || Number(port) > 65535) fail(`--port needs a number from 0 to 65535, not '${port ?? ''}'`);
+  if (!statSync(root, { throwIfNoEntry: false })?.isDirectory()) fail(`${root} is not a folder: build the site first (bash scripts/run-web.sh --build-only)`);
+  const server = await serve(root, Number(port)).catch((error) =>
+    fail(`cannot listen on 127.0.0.1:${port}: ${error.code === 'EADDRINUSE' ? 'the port is in use' : error.message}`));
   // close() alone waits for the open connections: a browser's keep-alive ones (for seconds under
   // Node 18) or one whose request never finishes (for minutes).
   for (const signal of ['SIGINT', 'SIGTERM'])
@@ -62,4 +69,6 @@ if (isMain) {
       server.close(() => process.exit(0));
       server.closeAllConnections();
     });
+  // Printed last: whoever reads the URL may signal the server at once.
+  console.log(`Serving ${root} at http://127.0.0.1:${server.address().port}/`);
 }
