@@ -156,6 +156,21 @@ XELRMA_LANES_BLOCK inline Floats ScaledAndOffset(Floats rotated, Floats divisorF
   return RoundedToFloat(Sub(scaled, offset));
 }
 
+// The same, the step chosen when it runs.
+XELRMA_LANES_BLOCK inline Floats ScaledAndOffsetBy(ScaleStep step, Floats rotated, Floats divisorF, Floats offsetF,
+                                                   Doubles divisor, Doubles offset)
+{
+  switch (step)
+  {
+  case ScaleStep::FloatUnit:
+    return ScaledAndOffset<ScaleStep::FloatUnit>(rotated, divisorF, offsetF, divisor, offset);
+  case ScaleStep::DoubleReciprocal:
+    return ScaledAndOffset<ScaleStep::DoubleReciprocal>(rotated, divisorF, offsetF, divisor, offset);
+  default:
+    return ScaledAndOffset<ScaleStep::DoubleDivision>(rotated, divisorF, offsetF, divisor, offset);
+  }
+}
+
 template <bool DoubleRotation, ScaleStep StepS, ScaleStep StepT>
 XELRMA_LANES_BLOCK inline void PlacedWith(const Placement& p, Floats s, Floats t, Floats& placedS, Floats& placedT)
 {
@@ -181,20 +196,8 @@ XELRMA_LANES_BLOCK inline void Placed(const Placement& p, Floats s, Floats t, Fl
     Rotated<false>(p, s, t, rotatedS, rotatedT);
   else
     Rotated<true>(p, s, t, rotatedS, rotatedT);
-  const auto scaled = [](ScaleStep step, Floats rotated, Floats divisorF, Floats offsetF, Doubles divisor,
-                         Doubles offset) XELRMA_LANES_BLOCK {
-    switch (step)
-    {
-    case ScaleStep::FloatUnit:
-      return ScaledAndOffset<ScaleStep::FloatUnit>(rotated, divisorF, offsetF, divisor, offset);
-    case ScaleStep::DoubleReciprocal:
-      return ScaledAndOffset<ScaleStep::DoubleReciprocal>(rotated, divisorF, offsetF, divisor, offset);
-    default:
-      return ScaledAndOffset<ScaleStep::DoubleDivision>(rotated, divisorF, offsetF, divisor, offset);
-    }
-  };
-  placedS = scaled(p.stepS, rotatedS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS);
-  placedT = scaled(p.stepT, rotatedT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT);
+  placedS = ScaledAndOffsetBy(p.stepS, rotatedS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS);
+  placedT = ScaledAndOffsetBy(p.stepT, rotatedT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT);
 }
 
 // ---- the loop over blocks -------------------------------------------------------------------
@@ -265,12 +268,42 @@ XELRMA_LANES inline PlaceRangeFunction PlaceRangeFor(const Placement& p)
   return p.floatRotation ? PlaceRangeFor<false>(p.stepS, p.stepT) : PlaceRangeFor<true>(p.stepS, p.stepT);
 }
 
+// One pass: the rule, the placement and the stores of four blocks at a time, then of single blocks
+// (`Unit`: IsUnitPlacement). Returns blocksEnd.
+template <bool Unit, typename BlockRule>
+XELRMA_LANES inline int MapInOnePass(const Placement& placement, const BlockRule& pairOf, float* out, int blocksEnd)
+{
+  const auto at = [out](int i) { return out + 3 * static_cast<long long>(i); };
+  int i = 0;
+  for (; i + 4 * kLanes <= blocksEnd; i += 4 * kLanes)
+  {
+    Floats s0, t0, s1, t1, s2, t2, s3, t3;
+    pairOf(i, s0, t0);
+    pairOf(i + kLanes, s1, t1);
+    pairOf(i + 2 * kLanes, s2, t2);
+    pairOf(i + 3 * kLanes, s3, t3);
+    Floats u, v;
+    Placed<Unit>(placement, s0, t0, u, v), StoreTriples(at(i), u, v);
+    Placed<Unit>(placement, s1, t1, u, v), StoreTriples(at(i + kLanes), u, v);
+    Placed<Unit>(placement, s2, t2, u, v), StoreTriples(at(i + 2 * kLanes), u, v);
+    Placed<Unit>(placement, s3, t3, u, v), StoreTriples(at(i + 3 * kLanes), u, v);
+  }
+  for (; i < blocksEnd; i += kLanes)
+  {
+    Floats s, t, u, v;
+    pairOf(i, s, t);
+    Placed<Unit>(placement, s, t, u, v), StoreTriples(at(i), u, v);
+  }
+  return blocksEnd;
+}
+
 // Runs `pairOf(i, s, t)` for the blocks of kLanes vertices and places every block; returns the
 // first vertex left for the plain loop. The rule is copied into this function: the stores of the
 // raw pairs could otherwise alias every constant it holds, and the compiler would load them again
-// for every block. The default placement, four float operations, is done in the rule's pass, four
-// blocks at a time: a second pass would only add its stores and loads.
-template <typename BlockRule>
+// for every block. The default placement, four float operations, is done in the rule's pass: a
+// second pass would only add its stores and loads. So is every placement after a rule as short as
+// loading the pairs (`OnePass`), where the memory, not the chain, bounds the loop.
+template <bool OnePass = false, typename BlockRule>
 XELRMA_LANES inline int MapBlocks(const VertexJob& job, const VertexArrays& a, const BlockRule& rule)
 {
   const BlockRule pairOf = rule;
@@ -278,30 +311,9 @@ XELRMA_LANES inline int MapBlocks(const VertexJob& job, const VertexArrays& a, c
   float* const out = a.textureCoords;
   const int blocksEnd = a.nbVertices - a.nbVertices % kLanes;
   if (IsUnitPlacement(placement))
-  {
-    const auto at = [out](int i) { return out + 3 * static_cast<long long>(i); };
-    int i = 0;
-    for (; i + 4 * kLanes <= blocksEnd; i += 4 * kLanes)
-    {
-      Floats s0, t0, s1, t1, s2, t2, s3, t3;
-      pairOf(i, s0, t0);
-      pairOf(i + kLanes, s1, t1);
-      pairOf(i + 2 * kLanes, s2, t2);
-      pairOf(i + 3 * kLanes, s3, t3);
-      Floats u, v;
-      PlacedUnit(placement, s0, t0, u, v), StoreTriples(at(i), u, v);
-      PlacedUnit(placement, s1, t1, u, v), StoreTriples(at(i + kLanes), u, v);
-      PlacedUnit(placement, s2, t2, u, v), StoreTriples(at(i + 2 * kLanes), u, v);
-      PlacedUnit(placement, s3, t3, u, v), StoreTriples(at(i + 3 * kLanes), u, v);
-    }
-    for (; i < blocksEnd; i += kLanes)
-    {
-      Floats s, t, u, v;
-      pairOf(i, s, t);
-      PlacedUnit(placement, s, t, u, v), StoreTriples(at(i), u, v);
-    }
-    return blocksEnd;
-  }
+    return MapInOnePass<true>(placement, pairOf, out, blocksEnd);
+  if (OnePass)
+    return MapInOnePass<false>(placement, pairOf, out, blocksEnd);
   const PlaceRangeFunction place = PlaceRangeFor(placement);
   alignas(64) float rawS[kChunk], rawT[kChunk];
   for (int first = 0; first < blocksEnd; first += kChunk)
@@ -567,7 +579,7 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
     if (job.uvsMatch)
     {
       const float* const uvs = a.uvs;
-      rest = MapBlocks(job, a, [uvs](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+      rest = MapBlocks<true>(job, a, [uvs](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
         LoadPairs(uvs + 2 * static_cast<long long>(i), s, t);
       });
     }
