@@ -364,34 +364,71 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
   call.vertices.assign(3 * static_cast<size_t>(call.nbVertices), 0.0f);
   for (const auto& pair : pairs)
     call.uvs.insert(call.uvs.end(), {pair[0], pair[1]});
+  // Each divisor of s with each of t: the two scale steps are chosen apart.
   for (const VectorLoop& loop : VectorLoops())
     for (const auto& rotation : rotations)
-      for (const float divisor : divisors)
-        for (const float offset : offsets)
-          for (int flips = 0; flips < 4; ++flips)
-          {
-            const XelRmaTexturePlacement placement{static_cast<unsigned char>(flips & 1),
-                                                   static_cast<unsigned char>(flips >> 1),
-                                                   rotation[0],
-                                                   rotation[1],
-                                                   divisor,
-                                                   divisor,
-                                                   offset,
-                                                   -offset};
-            const VertexJob job{ExplicitUVMapping,
-                                placement,
-                                XelMathTransformation(),
-                                XelMath3x3Matrix(),
-                                false,
-                                false,
-                                true,
-                                XelMathTransformation(),
-                                XelMathTransformation()};
-            std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices)), vector(plain.size());
-            MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
-            loop.map(job, call.Arrays(vector.data()));
-            ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name;
-          }
+      for (const float divisorS : divisors)
+        for (const float divisorT : divisors)
+          for (const float offset : offsets)
+            for (int flips = 0; flips < 4; ++flips)
+            {
+              const XelRmaTexturePlacement placement{static_cast<unsigned char>(flips & 1),
+                                                     static_cast<unsigned char>(flips >> 1),
+                                                     rotation[0],
+                                                     rotation[1],
+                                                     divisorS,
+                                                     divisorT,
+                                                     offset,
+                                                     -offset};
+              const VertexJob job{ExplicitUVMapping,
+                                  placement,
+                                  XelMathTransformation(),
+                                  XelMath3x3Matrix(),
+                                  false,
+                                  false,
+                                  true,
+                                  XelMathTransformation(),
+                                  XelMathTransformation()};
+              std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices)), vector(plain.size());
+              MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
+              loop.map(job, call.Arrays(vector.data()));
+              ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name;
+            }
+}
+
+// The sides the normal-reading types choose, on every normal whose components are drawn from
+// signed zeros, equal and unequal magnitudes of either sign, the largest float and NaN: every tie
+// between two or three components, every zero, every sign, no face at all. The mapping is the
+// identity, so the loops compare exactly these normals.
+TEST(VertexLoops, NormalTiesChooseThePlainLoopsSides)
+{
+  if (VectorLoops().empty())
+    GTEST_SKIP() << "this processor runs no vector loop";
+  const float components[] = {0.0f, -0.0f, 1.0f, -1.0f, 3.0f, -3.0f, FLT_MAX, -FLT_MAX, NAN};
+  Call call;
+  for (const float x : components)
+    for (const float y : components)
+      for (const float z : components)
+      {
+        const float k = static_cast<float>(call.nbVertices++);
+        call.normals.insert(call.normals.end(), {x, y, z});
+        call.vertices.insert(call.vertices.end(), {0.5f * k - 100.0f, 7.0f - 0.25f * k, 0.125f * k - 3.0f});
+      }
+  call.nbNormals = call.nbVertices;
+  call.uvs.assign(2 * static_cast<size_t>(call.nbVertices), 0.0f);
+  const XelRmaTexturePlacement placements[] = {{0, 0, 1.0f, 0.0f, 1.0f, 1.0f, -0.5f, -0.5f},
+                                               {1, 0, 0.8f, 0.6f, 2.0f, 0.75f, 0.25f, -1.0f}};
+  for (const VectorLoop& loop : VectorLoops())
+    for (const XelMappingType type : {CubicMapping, CylindricalMapping, PlanarMapping})
+      for (const XelRmaTexturePlacement& placement : placements)
+      {
+        const VertexJob job{type,  placement, XelMathTransformation(), XelMath3x3Matrix(),     true,
+                            false, false,     XelMathTransformation(), XelMathTransformation()};
+        std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices)), vector(plain.size());
+        MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
+        loop.map(job, call.Arrays(vector.data()));
+        ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name;
+      }
 }
 
 // A divisor whose reciprocal is not exact must divide: x * (1/d) is one double ulp away from x / d

@@ -69,7 +69,7 @@ struct ArctangentLanes
 };
 
 // The float steps.
-XELRMA_LANES inline ArctangentLanes ArctangentFloatSteps(Floats y, Floats x)
+XELRMA_LANES_BLOCK inline ArctangentLanes ArctangentFloatSteps(Floats y, Floats x)
 {
   const Floats ax = Magnitude(x), ay = Magnitude(y);
   const Floats smaller = Min(ax, ay), larger = Max(ax, ay);
@@ -79,7 +79,7 @@ XELRMA_LANES inline ArctangentLanes ArctangentFloatSteps(Floats y, Floats x)
 }
 
 // The double steps of the approximation described above, for finite, non-zero float x and y.
-XELRMA_LANES inline Doubles ArctangentDoubleSteps(const ArctangentLanes& f)
+XELRMA_LANES_BLOCK inline Doubles ArctangentDoubleSteps(const ArctangentLanes& f)
 {
   static const ArctangentTable table;
   const Doubles c = Mul(Widened(f.sixteenths), DoublesOf(0.0625));
@@ -102,7 +102,7 @@ XELRMA_LANES inline Doubles ArctangentDoubleSteps(const ArctangentLanes& f)
 }
 
 // The double approximation of atan2(y, x) described above, for finite, non-zero float x and y.
-XELRMA_LANES inline Doubles ApproximateArctangent(Floats y, Floats x)
+XELRMA_LANES_BLOCK inline Doubles ApproximateArctangent(Floats y, Floats x)
 {
   return ArctangentDoubleSteps(ArctangentFloatSteps(y, x));
 }
@@ -118,7 +118,7 @@ __attribute__((noinline, cold)) inline void SettleArctangents(const float* ys, c
 }
 
 // The lanes whose x and y are finite and non-zero (|v| < inf and |v| > 0 are both false for NaN).
-XELRMA_LANES inline int OrdinaryLanes(Floats y, Floats x)
+XELRMA_LANES_BLOCK inline int OrdinaryLanes(Floats y, Floats x)
 {
   const Floats zero = ZeroFloats(), infinity = FloatsOf(INFINITY);
   const Floats ax = Magnitude(x), ay = Magnitude(y);
@@ -128,7 +128,7 @@ XELRMA_LANES inline int OrdinaryLanes(Floats y, Floats x)
 // The lanes whose approximation rounds to the correctly rounded float: a normal float, and the 29
 // bits the rounding drops, shifted by 2^28 + 2^12 modulo 2^29, above 2^13, i.e. more than 2^12
 // from the midpoint 2^28.
-XELRMA_LANES inline int ClearOfMidpoints(Doubles angle)
+XELRMA_LANES_BLOCK inline int ClearOfMidpoints(Doubles angle)
 {
   const Int64s dropped = And(Add(BitsOf(angle), Int64sOf((1 << 28) + (1 << 12))), Int64sOf((1 << 29) - 1));
   return LaneBits(Greater(dropped, Int64sOf(1 << 13))) & LaneBits(GreaterEqual(Magnitude(angle), DoublesOf(0x1p-125)));

@@ -156,6 +156,21 @@ XELRMA_LANES_BLOCK inline Floats ScaledAndOffset(Floats rotated, Floats divisorF
   return RoundedToFloat(Sub(scaled, offset));
 }
 
+// The same, the step chosen when it runs.
+XELRMA_LANES_BLOCK inline Floats ScaledAndOffsetBy(ScaleStep step, Floats rotated, Floats divisorF, Floats offsetF,
+                                                   Doubles divisor, Doubles offset)
+{
+  switch (step)
+  {
+  case ScaleStep::FloatUnit:
+    return ScaledAndOffset<ScaleStep::FloatUnit>(rotated, divisorF, offsetF, divisor, offset);
+  case ScaleStep::DoubleReciprocal:
+    return ScaledAndOffset<ScaleStep::DoubleReciprocal>(rotated, divisorF, offsetF, divisor, offset);
+  default:
+    return ScaledAndOffset<ScaleStep::DoubleDivision>(rotated, divisorF, offsetF, divisor, offset);
+  }
+}
+
 template <bool DoubleRotation, ScaleStep StepS, ScaleStep StepT>
 XELRMA_LANES_BLOCK inline void PlacedWith(const Placement& p, Floats s, Floats t, Floats& placedS, Floats& placedT)
 {
@@ -181,32 +196,21 @@ XELRMA_LANES_BLOCK inline void Placed(const Placement& p, Floats s, Floats t, Fl
     Rotated<false>(p, s, t, rotatedS, rotatedT);
   else
     Rotated<true>(p, s, t, rotatedS, rotatedT);
-  const auto scaled = [](ScaleStep step, Floats rotated, Floats divisorF, Floats offsetF, Doubles divisor,
-                         Doubles offset) XELRMA_LANES_BLOCK {
-    switch (step)
-    {
-    case ScaleStep::FloatUnit:
-      return ScaledAndOffset<ScaleStep::FloatUnit>(rotated, divisorF, offsetF, divisor, offset);
-    case ScaleStep::DoubleReciprocal:
-      return ScaledAndOffset<ScaleStep::DoubleReciprocal>(rotated, divisorF, offsetF, divisor, offset);
-    default:
-      return ScaledAndOffset<ScaleStep::DoubleDivision>(rotated, divisorF, offsetF, divisor, offset);
-    }
-  };
-  placedS = scaled(p.stepS, rotatedS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS);
-  placedT = scaled(p.stepT, rotatedT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT);
+  placedS = ScaledAndOffsetBy(p.stepS, rotatedS, p.divisorSF, p.offsetSF, p.divisorS, p.offsetS);
+  placedT = ScaledAndOffsetBy(p.stepT, rotatedT, p.divisorTF, p.offsetTF, p.divisorT, p.offsetT);
 }
 
 // ---- the loop over blocks -------------------------------------------------------------------
 
-// The vertex loop maps a call chunk by chunk, in two passes per chunk: the type's rule writes the
-// raw pairs of the chunk's blocks into two small arrays, then the placement reads them and stores
-// the (s, t, 0) triples. A block's chain from its loads to its stores is longer than the
-// processor's window holds for several blocks at once; in two passes each chain is half as long,
-// and each pass runs straight, its steps chosen once per call, not tested block by block. The
-// rules are compiled once per type and the placements once per kind of placement. A chunk's
-// vertices (and normals, UV pairs) are all read before any of its triples is written, and no
-// triple of a later chunk is written before that chunk is read, so mapping in place stays exact.
+// With any other placement the vertex loop maps a call chunk by chunk, in two passes per chunk:
+// the type's rule writes the raw pairs of the chunk's blocks into two small arrays, then the
+// placement reads them and stores the (s, t, 0) triples. A block's chain from its loads to its
+// stores is longer than the processor's window holds for several blocks at once; in two passes
+// each chain is shorter, and each pass runs straight, its steps chosen once per call, not tested
+// block by block (the placement loops are compiled once per kind of placement, not once per type).
+// A chunk's vertices (and normals, UV pairs) are all read before any of its triples is written,
+// and no triple of a later chunk is written before that chunk is read, so mapping in place stays
+// exact.
 constexpr int kChunk = 256;  // vertices; a multiple of 4 * kLanes
 
 // Places `count` raw pairs (a multiple of kLanes) and stores their triples at `out`.
@@ -264,43 +268,52 @@ XELRMA_LANES inline PlaceRangeFunction PlaceRangeFor(const Placement& p)
   return p.floatRotation ? PlaceRangeFor<false>(p.stepS, p.stepT) : PlaceRangeFor<true>(p.stepS, p.stepT);
 }
 
+// One pass: the rule, the placement and the stores of four blocks at a time, then of single blocks
+// (`Unit`: IsUnitPlacement). Returns blocksEnd.
+template <bool Unit, typename BlockRule>
+XELRMA_LANES inline int MapInOnePass(const Placement& placement, const BlockRule& pairOf, float* out, int blocksEnd)
+{
+  const auto at = [out](int i) { return out + 3 * static_cast<long long>(i); };
+  int i = 0;
+  for (; i + 4 * kLanes <= blocksEnd; i += 4 * kLanes)
+  {
+    Floats s0, t0, s1, t1, s2, t2, s3, t3;
+    pairOf(i, s0, t0);
+    pairOf(i + kLanes, s1, t1);
+    pairOf(i + 2 * kLanes, s2, t2);
+    pairOf(i + 3 * kLanes, s3, t3);
+    Floats u, v;
+    Placed<Unit>(placement, s0, t0, u, v), StoreTriples(at(i), u, v);
+    Placed<Unit>(placement, s1, t1, u, v), StoreTriples(at(i + kLanes), u, v);
+    Placed<Unit>(placement, s2, t2, u, v), StoreTriples(at(i + 2 * kLanes), u, v);
+    Placed<Unit>(placement, s3, t3, u, v), StoreTriples(at(i + 3 * kLanes), u, v);
+  }
+  for (; i < blocksEnd; i += kLanes)
+  {
+    Floats s, t, u, v;
+    pairOf(i, s, t);
+    Placed<Unit>(placement, s, t, u, v), StoreTriples(at(i), u, v);
+  }
+  return blocksEnd;
+}
+
 // Runs `pairOf(i, s, t)` for the blocks of kLanes vertices and places every block; returns the
 // first vertex left for the plain loop. The rule is copied into this function: the stores of the
 // raw pairs could otherwise alias every constant it holds, and the compiler would load them again
-// for every block. `FusedUnit`: a rule as short as loading the pairs runs in one pass with the
-// default placement (two would only add stores and loads to a loop that the memory bounds).
-template <bool FusedUnit = false, typename BlockRule>
+// for every block. The default placement, four float operations, is done in the rule's pass: a
+// second pass would only add its stores and loads. So is every placement after a rule as short as
+// loading the pairs (`OnePass`), where the memory, not the chain, bounds the loop.
+template <bool OnePass = false, typename BlockRule>
 XELRMA_LANES inline int MapBlocks(const VertexJob& job, const VertexArrays& a, const BlockRule& rule)
 {
   const BlockRule pairOf = rule;
   const Placement placement = PlacementOf(job.placement);
   float* const out = a.textureCoords;
   const int blocksEnd = a.nbVertices - a.nbVertices % kLanes;
-  if (FusedUnit && IsUnitPlacement(placement))
-  {
-    const auto at = [out](int i) { return out + 3 * static_cast<long long>(i); };
-    int i = 0;
-    for (; i + 4 * kLanes <= blocksEnd; i += 4 * kLanes)
-    {
-      Floats s0, t0, s1, t1, s2, t2, s3, t3;
-      pairOf(i, s0, t0);
-      pairOf(i + kLanes, s1, t1);
-      pairOf(i + 2 * kLanes, s2, t2);
-      pairOf(i + 3 * kLanes, s3, t3);
-      Floats u, v;
-      PlacedUnit(placement, s0, t0, u, v), StoreTriples(at(i), u, v);
-      PlacedUnit(placement, s1, t1, u, v), StoreTriples(at(i + kLanes), u, v);
-      PlacedUnit(placement, s2, t2, u, v), StoreTriples(at(i + 2 * kLanes), u, v);
-      PlacedUnit(placement, s3, t3, u, v), StoreTriples(at(i + 3 * kLanes), u, v);
-    }
-    for (; i < blocksEnd; i += kLanes)
-    {
-      Floats s, t, u, v;
-      pairOf(i, s, t);
-      PlacedUnit(placement, s, t, u, v), StoreTriples(at(i), u, v);
-    }
-    return blocksEnd;
-  }
+  if (IsUnitPlacement(placement))
+    return MapInOnePass<true>(placement, pairOf, out, blocksEnd);
+  if (OnePass)
+    return MapInOnePass<false>(placement, pairOf, out, blocksEnd);
   const PlaceRangeFunction place = PlaceRangeFor(placement);
   alignas(64) float rawS[kChunk], rawT[kChunk];
   for (int first = 0; first < blocksEnd; first += kChunk)
@@ -342,10 +355,10 @@ struct VertexNormals
   // Forced inline: it is part of every block of the normal-reading rules.
   XELRMA_LANES_BLOCK FloatTriple At(int i) const
   {
-    const FloatTriple n = LoadTriples(normals + 3 * static_cast<long long>(i));
-    const Doubles x = Widened(n.x), y = Widened(n.y), z = Widened(n.z);
-    return FloatTriple{RoundedToFloat(RowTimes(rows[0], x, y, z)), RoundedToFloat(RowTimes(rows[1], x, y, z)),
-                       RoundedToFloat(RowTimes(rows[2], x, y, z))};
+    const DoubleTriple n = LoadWidenedTriples(normals + 3 * static_cast<long long>(i));
+    return FloatTriple{RoundedToFloat(RowTimes(rows[0], n.x, n.y, n.z)),
+                       RoundedToFloat(RowTimes(rows[1], n.x, n.y, n.z)),
+                       RoundedToFloat(RowTimes(rows[2], n.x, n.y, n.z))};
   }
 };
 
@@ -425,10 +438,10 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
   const Affine m = AffineOf(job.mappingTransfo);
   const float* const vertices = a.vertices;
   const auto point = [vertices](int i, Doubles& x, Doubles& y, Doubles& z) XELRMA_LANES_BLOCK {
-    const FloatTriple v = LoadTriples(vertices + 3 * static_cast<long long>(i));
-    x = Widened(v.x);
-    y = Widened(v.y);
-    z = Widened(v.z);
+    const DoubleTriple v = LoadWidenedTriples(vertices + 3 * static_cast<long long>(i));
+    x = v.x;
+    y = v.y;
+    z = v.z;
   };
   int rest = 0;
   switch (job.type)
@@ -510,16 +523,25 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
         const Floats px = MappedComponent(m, 0, x, y, z), py = MappedComponent(m, 1, x, y, z),
                      pz = MappedComponent(m, 2, x, y, z);
         const FloatTriple n = normals.At(i);
-        const Floats ax = Magnitude(n.x), ay = Magnitude(n.y), az = Magnitude(n.z), zero = ZeroFloats();
-        // The faces in the order of CubicPair, the earlier face winning: X, then Y, then Z, else none.
-        const Mask faceX = And(LessEqual(ay, ax), LessEqual(az, ax));
-        const Mask faceY = And(GreaterEqual(ay, ax), GreaterEqual(ay, az));
-        const Mask faceZ = And(LessEqual(ax, az), LessEqual(ay, az));
-        const Floats xs = NegatedWhere(py, NotGreater(n.x, zero));  // n.x > 0 ? py : -py
-        const Floats ys = NegatedWhere(px, Greater(n.y, zero));     // n.y > 0 ? -px : px
-        const Floats zs = NegatedWhere(px, NotGreater(n.z, zero));  // n.z > 0 ? px : -px
-        s = Select(faceX, xs, Select(faceY, ys, Select(faceZ, zs, zero)));
-        t = Select(faceX, pz, Select(faceY, pz, Select(faceZ, py, zero)));
+        const Floats ax = Magnitude(n.x), ay = Magnitude(n.y), az = Magnitude(n.z);
+        // CubicPair's faces, tested in the order X, Y, Z, the earlier face winning ties; a NaN
+        // component fails every test: no face, the pair (+0, +0). For a normal without NaN:
+        // - X: |y| <= |x| and |z| <= |x|, that is max(|y|, |z|) <= |x|;
+        // - Y, when not X: |y| >= |x| and |y| >= |z|; not X means |x| < max(|y|, |z|), so this is
+        //   |z| <= |y| alone;
+        // - Z otherwise.
+        const Floats sum = Add(Add(ax, ay), az);  // NaN exactly where a component is
+        const Mask hasFace = LessEqual(sum, sum);
+        const Mask faceX = LessEqual(Max(ay, az), ax);
+        const Mask faceY = LessEqual(az, ay);  // where not X
+        // The face's s: +-py on the X faces, +-px on the others. The sign follows the face's normal
+        // component: +X keeps py (n.x > 0), -Y keeps px (n.y <= 0), +Z keeps px (n.z > 0), so s is
+        // negated where the component, negated on the Y faces, is not above 0. (On a Y face n.y is
+        // neither zero nor NaN, so n.y <= 0 is exactly -n.y > 0.)
+        const Floats component = Select(faceX, n.x, Select(faceY, Negated(n.y), n.z));
+        const Floats faceS = NegatedWhere(Select(faceX, py, px), NotGreater(component, ZeroFloats()));
+        s = KeptWhere(hasFace, faceS);
+        t = KeptWhere(hasFace, Select(Or(faceX, faceY), pz, py));  // z up the X and Y faces, y on Z
       });
     });
     break;

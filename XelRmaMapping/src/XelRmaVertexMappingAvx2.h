@@ -97,6 +97,12 @@ struct FloatTriple
   Floats x, y, z;
 };
 
+// The same, widened to double.
+struct DoubleTriple
+{
+  Doubles x, y, z;
+};
+
 // ---- memory ---------------------------------------------------------------------------------
 
 // Four vertices' x, y and z from twelve interleaved floats.
@@ -109,6 +115,20 @@ XELRMA_LANES inline FloatTriple LoadTriples(const float* p)
   const __m128 yz = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));  // y0 z0 y1 z1
   return FloatTriple{_mm_shuffle_ps(a, xy, _MM_SHUFFLE(2, 0, 3, 0)), _mm_shuffle_ps(yz, xy, _MM_SHUFFLE(3, 1, 2, 0)),
                      _mm_shuffle_ps(yz, c, _MM_SHUFFLE(3, 0, 3, 1))};
+}
+
+// Four vertices' x, y and z from twelve interleaved floats, widened to double: the floats converted
+// as they lie, four at a time (a conversion that reads memory costs the processor half what one
+// from a register does), then sorted into components by moves of whole doubles.
+XELRMA_LANES inline DoubleTriple LoadWidenedTriples(const float* p)
+{
+  const __m256d v0 = _mm256_cvtps_pd(_mm_loadu_ps(p));      // x0 y0 z0 x1
+  const __m256d v1 = _mm256_cvtps_pd(_mm_loadu_ps(p + 4));  // y1 z1 x2 y2
+  const __m256d v2 = _mm256_cvtps_pd(_mm_loadu_ps(p + 8));  // z2 x3 y3 z3
+  const __m256d a = _mm256_blend_pd(v0, v1, 0xC);           // x0 y0 x2 y2
+  const __m256d b = _mm256_permute2f128_pd(v0, v2, 0x21);   // z0 x1 z2 x3
+  const __m256d c = _mm256_blend_pd(v1, v2, 0xC);           // y1 z1 y3 z3
+  return DoubleTriple{_mm256_shuffle_pd(a, b, 0xA), _mm256_shuffle_pd(a, c, 0x5), _mm256_shuffle_pd(b, c, 0xA)};
 }
 
 // Stores (s, t, +0) for four vertices as twelve interleaved floats.

@@ -75,6 +75,12 @@ struct FloatTriple
   Floats x, y, z;
 };
 
+// The same, widened to double.
+struct DoubleTriple
+{
+  Doubles x, y, z;
+};
+
 // ---- memory ---------------------------------------------------------------------------------
 
 // Eight vertices' x, y and z from 24 interleaved floats: floats 0 to 15 in one register, 16 to 23
@@ -89,6 +95,13 @@ XELRMA_LANES inline FloatTriple LoadTriples(const float* p)
   return FloatTriple{_mm512_castps512_ps256(_mm512_permutex2var_ps(low, xs, high)),
                      _mm512_castps512_ps256(_mm512_permutex2var_ps(low, ys, high)),
                      _mm512_castps512_ps256(_mm512_permutex2var_ps(low, zs, high))};
+}
+
+// The same, widened to double.
+XELRMA_LANES inline DoubleTriple LoadWidenedTriples(const float* p)
+{
+  const FloatTriple v = LoadTriples(p);
+  return DoubleTriple{_mm512_cvtps_pd(v.x), _mm512_cvtps_pd(v.y), _mm512_cvtps_pd(v.z)};
 }
 
 // Stores (s, t, +0) for eight vertices as 24 interleaved floats: s and t side by side in one
