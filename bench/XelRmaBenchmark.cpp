@@ -8,7 +8,6 @@
 // instead, for bench/run to merge the runs of two builds.
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -281,21 +280,19 @@ void MeshPath(benchmark::State& state, bool runs)
   SetRates(state, named);
 }
 
-// Runs body(first, count) over [0, total) in chunks of 65536 from `threads` threads (this one
-// among them), each taking the next chunk as it comes free: how a host's pool would split a call.
+// Runs body(first, count) over [0, total) split into `threads` contiguous ranges of (nearly) equal
+// size, one per thread (this one among them), as xelmap and the Python module split a call. Small
+// chunks taken in turn by the threads scale worse on a memory-bound call: on the family-26 machine of
+// bench/README.md, cubic at 10^7 vertices gave 1.1-1.35x on two threads with chunks of 65 536
+// vertices against 1.9-2.0x with one range per thread.
 template <typename Body>
 void OnThreads(int threads, long long total, Body body)
 {
-  const long long chunk = 65536;
-  std::atomic<long long> next{0};
-  const auto work = [&] {
-    for (long long first = next.fetch_add(chunk); first < total; first = next.fetch_add(chunk))
-      body(first, std::min(chunk, total - first));
-  };
+  const long long range = (total + threads - 1) / threads;
   std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t)
-    pool.emplace_back(work);
-  work();
+  for (long long first = range; first < total; first += range)
+    pool.emplace_back([&body, first, range, total] { body(first, std::min(range, total - first)); });
+  body(0, std::min(range, total));
   for (std::thread& thread : pool)
     thread.join();
 }
@@ -319,7 +316,7 @@ void ThreadedMemcpy(benchmark::State& state, int threads)
   SetRates(state, mesh.count);
 }
 
-// A prepared vertex-array call mapped by ranges on `threads` threads; every iteration prepares
+// A prepared vertex-array call mapped by one range per thread on `threads` threads; every iteration prepares
 // the call again (the average normal's serial sum of types 4 and 5 included) and maps all of it.
 void PreparedVertexPath(benchmark::State& state, VertexCase c, int threads)
 {
@@ -350,8 +347,8 @@ void PreparedVertexPath(benchmark::State& state, VertexCase c, int threads)
   SetRates(state, mesh.count);
 }
 
-// A prepared mesh call (every vertex named by one triangle) mapped by ranges of 16 384 triangles
-// on `threads` threads; every iteration prepares the call again, its last-writer table included.
+// A prepared mesh call (every vertex named by one triangle) mapped by one range of triangles per
+// thread on `threads` threads; every iteration prepares the call again, its last-writer table included.
 void PreparedMeshPath(benchmark::State& state, int threads)
 {
   const Mesh& mesh = SharedMesh(static_cast<int>(state.range(0)));
@@ -371,19 +368,7 @@ void PreparedMeshPath(benchmark::State& state, int threads)
       state.SkipWithError("the benchmark's mesh call does not split");
       break;
     }
-    const long long total = call.Count();
-    std::atomic<long long> next{0};
-    const long long chunk = 16384;
-    const auto work = [&] {
-      for (long long first = next.fetch_add(chunk); first < total; first = next.fetch_add(chunk))
-        call.Map(first, std::min(chunk, total - first));
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-      pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool)
-      thread.join();
+    OnThreads(threads, call.Count(), [&call](long long first, long long count) { call.Map(first, count); });
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
