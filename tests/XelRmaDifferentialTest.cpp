@@ -800,7 +800,7 @@ void ExpectBatchedGivesPerSetBits(const MeshCall& call, const XelRmaMappingOpera
 {
   std::vector<float> expected = call.memory;
   ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
-  for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
+  for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2, MeshLoop::BatchedAvx512})
   {
     if (!xelrma_internal::LoopRunsHere(loop))
       continue;

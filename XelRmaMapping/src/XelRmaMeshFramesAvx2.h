@@ -1,9 +1,7 @@
-// The projection frames of four face sets at once in AVX2 registers: ComputeProjectionTransformation
-// written again lane-wise, every branch of it a mask. The plane's axes (with its degenerate case),
-// the three projection attempts (the parallel test, the projected tip, a zero U) and the inverse of
-// the frame matrix (with its singular case) are computed for all four lanes, in the operation order
-// of the math layer, each double operation rounding on its own; the masks then pick what the scalar
-// builder's branches pick, so the frames are its bits. Private to the library.
+// The mesh path's vector loops in AVX2 registers: the projection frames of four face sets at once
+// (XelRmaVectorMeshFrames.h at four lanes), and the corners of a block of sets four at a time: the
+// size scaling and the sets' frames in double lanes, the rounding to float, and the texture
+// placement of the vertex loop. Private to the library.
 #pragma once
 
 #include <cmath>
@@ -21,271 +19,58 @@
 #if XELRMA_HAS_AVX2_FRAMES
 namespace xelrma_mesh
 {
+// The frame builder of XelRmaVectorMeshFrames.h at four sets to a register: doubles in __m256d,
+// lane masks as the double comparisons give them (all ones or all zeros per lane).
+namespace avx2_frames
+{
+#define XELRMA_FRAME_LANES __attribute__((target("avx2")))
+
+constexpr int kLanes = 4;
+using Doubles = __m256d;
+using DoubleMask = __m256d;
+
+XELRMA_FRAME_LANES inline __m256d DoublesOf(double v) { return _mm256_set1_pd(v); }
+XELRMA_FRAME_LANES inline __m256d ZeroDoubles() { return _mm256_setzero_pd(); }
+XELRMA_FRAME_LANES inline __m256d LoadDoubles(const double* p) { return _mm256_load_pd(p); }
+XELRMA_FRAME_LANES inline void StoreDoubles(double* p, __m256d v) { _mm256_store_pd(p, v); }
+XELRMA_FRAME_LANES inline __m256d Add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+XELRMA_FRAME_LANES inline __m256d Sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+XELRMA_FRAME_LANES inline __m256d Mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+XELRMA_FRAME_LANES inline __m256d Div(__m256d a, __m256d b) { return _mm256_div_pd(a, b); }
+XELRMA_FRAME_LANES inline __m256d Sqrt(__m256d v) { return _mm256_sqrt_pd(v); }
+XELRMA_FRAME_LANES inline __m256d Magnitude(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+// The quiet comparisons: false for NaN, except NotEqual (true for NaN).
+XELRMA_FRAME_LANES inline __m256d Equal(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+XELRMA_FRAME_LANES inline __m256d NotEqual(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ); }
+XELRMA_FRAME_LANES inline __m256d Greater(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+XELRMA_FRAME_LANES inline __m256d Less(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+XELRMA_FRAME_LANES inline __m256d LessEqual(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+XELRMA_FRAME_LANES inline __m256d And(__m256d a, __m256d b) { return _mm256_and_pd(a, b); }
+XELRMA_FRAME_LANES inline __m256d Or(__m256d a, __m256d b) { return _mm256_or_pd(a, b); }
+// (not a) and b.
+XELRMA_FRAME_LANES inline __m256d AndNot(__m256d a, __m256d b) { return _mm256_andnot_pd(a, b); }
+XELRMA_FRAME_LANES inline __m256d Not(__m256d a)
+{
+  return _mm256_xor_pd(a, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+}
+XELRMA_FRAME_LANES inline __m256d NoLanes() { return _mm256_setzero_pd(); }
+XELRMA_FRAME_LANES inline bool AllLanes(__m256d mask) { return _mm256_movemask_pd(mask) == 0xF; }
+// Lanes of `whenTrue` where mask is set, of `whenFalse` elsewhere.
+XELRMA_FRAME_LANES inline __m256d Select(__m256d mask, __m256d whenTrue, __m256d whenFalse)
+{
+  return _mm256_blendv_pd(whenFalse, whenTrue, mask);
+}
+// v where mask is set, +0 elsewhere.
+XELRMA_FRAME_LANES inline __m256d KeptWhere(__m256d mask, __m256d v) { return _mm256_and_pd(mask, v); }
+
+#include "XelRmaVectorMeshFrames.h"
+
+#undef XELRMA_FRAME_LANES
+}  // namespace avx2_frames
+
 namespace avx2
 {
 #define XELRMA_AVX2_FRAMES __attribute__((target("avx2")))
-
-struct Lanes3
-{
-  __m256d x, y, z;
-};
-
-XELRMA_AVX2_FRAMES inline Lanes3 Broadcast(const double* v)
-{
-  return Lanes3{_mm256_set1_pd(v[0]), _mm256_set1_pd(v[1]), _mm256_set1_pd(v[2])};
-}
-
-// (a.x*b.x + a.y*b.y) + a.z*b.z, as the math layer's dot product.
-XELRMA_AVX2_FRAMES inline __m256d Dot(const Lanes3& a, const Lanes3& b)
-{
-  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a.x, b.x), _mm256_mul_pd(a.y, b.y)), _mm256_mul_pd(a.z, b.z));
-}
-
-XELRMA_AVX2_FRAMES inline Lanes3 Cross(const Lanes3& a, const Lanes3& b)
-{
-  return Lanes3{_mm256_sub_pd(_mm256_mul_pd(a.y, b.z), _mm256_mul_pd(a.z, b.y)),
-                _mm256_sub_pd(_mm256_mul_pd(a.z, b.x), _mm256_mul_pd(a.x, b.z)),
-                _mm256_sub_pd(_mm256_mul_pd(a.x, b.y), _mm256_mul_pd(a.y, b.x))};
-}
-
-XELRMA_AVX2_FRAMES inline Lanes3 Blend(const Lanes3& whenFalse, const Lanes3& whenTrue, __m256d mask)
-{
-  return Lanes3{_mm256_blendv_pd(whenFalse.x, whenTrue.x, mask), _mm256_blendv_pd(whenFalse.y, whenTrue.y, mask),
-                _mm256_blendv_pd(whenFalse.z, whenTrue.z, mask)};
-}
-
-XELRMA_AVX2_FRAMES inline Lanes3 Divided(const Lanes3& v, __m256d d)
-{
-  return Lanes3{_mm256_div_pd(v.x, d), _mm256_div_pd(v.y, d), _mm256_div_pd(v.z, d)};
-}
-
-// Exactly zero in every component (a NaN component is not zero).
-XELRMA_AVX2_FRAMES inline __m256d IsZero(const Lanes3& v)
-{
-  const __m256d zero = _mm256_setzero_pd();
-  return _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(v.x, zero, _CMP_EQ_OQ), _mm256_cmp_pd(v.y, zero, _CMP_EQ_OQ)),
-                       _mm256_cmp_pd(v.z, zero, _CMP_EQ_OQ));
-}
-
-// p*q - r*s, a minor of the cofactor inverse.
-XELRMA_AVX2_FRAMES inline __m256d Minor(__m256d p, __m256d q, __m256d r, __m256d s)
-{
-  return _mm256_sub_pd(_mm256_mul_pd(p, q), _mm256_mul_pd(r, s));
-}
-
-XELRMA_AVX2_FRAMES inline __m256d Magnitude(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
-
-// v - (+0) per component, as the builder subtracts the plane's origin.
-XELRMA_AVX2_FRAMES inline Lanes3 FromOrigin(const Lanes3& v)
-{
-  const __m256d zero = _mm256_setzero_pd();
-  return Lanes3{_mm256_sub_pd(v.x, zero), _mm256_sub_pd(v.y, zero), _mm256_sub_pd(v.z, zero)};
-}
-
-// The first two rows of the frames of a block of sets (the third, along the set normal, plays no
-// part in (s, t)), four sets to a group: rows[group][c][lane] is coefficient c (row by row) of set
-// 4 * group + lane. The frames' translations are zero.
-struct FrameRows
-{
-  alignas(32) double rows[kBlockSets / 4][6][4];
-};
-
-// The frame builder's state for a group of four sets: the set normals n, the plane normal to n,
-// the attempts at U, and the length that the next step divides by.
-struct FrameLanes
-{
-  Lanes3 n;
-  Lanes3 e1, e2;           // the plane's axes, zero when n's length is not a positive finite number
-  __m256d usable;          // n's length is a positive finite number
-  __m256d degenerate;      // e1 is zero: the plane meets no line
-  __m256d alignmentBound;  // tolerance * |n|
-  Lanes3 u, v;
-  __m256d settled;  // lanes whose U an attempt has given
-  // Between the steps: the vector to be normalized next, its length (|n| after the plane's first
-  // step), the unit normal, the lanes that an attempt's line meets and the line parameter of the
-  // intersection.
-  Lanes3 pending, unit;
-  __m256d length, met, w;
-};
-
-// The steps of the builder, each on one group. Every step holds at most one square root or one
-// set of divisions by the same divisor, so that the groups of a block can run a step side by side
-// (see BuildFrames). The operations are those of the math layer in its order.
-
-// The set normal's length, before its normalization (XelMathVector::Normalize: divided by its norm
-// unless that norm is exactly 0; a NaN norm divides).
-XELRMA_AVX2_FRAMES inline void SumLength(const Lanes3& sum, FrameLanes& f)
-{
-  f.pending = sum;
-  f.length = _mm256_sqrt_pd(Dot(sum, sum));
-}
-
-XELRMA_AVX2_FRAMES inline Lanes3 PendingNormalized(const FrameLanes& f)
-{
-  return Blend(f.pending, Divided(f.pending, f.length), _mm256_cmp_pd(f.length, _mm256_setzero_pd(), _CMP_NEQ_UQ));
-}
-
-// The plane through the origin normal to n: its axes E1 = normalize(unit x a), a the coordinate
-// axis least aligned with the unit normal (x before y before z on ties), and E2 = unit x E1.
-// First the set normal and its length.
-XELRMA_AVX2_FRAMES inline void PlaneNormal(const MeshJob& job, FrameLanes& f)
-{
-  f.n = PendingNormalized(f);
-  const __m256d length = _mm256_sqrt_pd(Dot(f.n, f.n));
-  f.usable = _mm256_and_pd(_mm256_cmp_pd(length, _mm256_setzero_pd(), _CMP_GT_OQ),
-                           _mm256_cmp_pd(length, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
-  f.alignmentBound = _mm256_mul_pd(_mm256_set1_pd(job.tolerance), length);
-  f.length = length;
-}
-
-// Then the unit normal.
-XELRMA_AVX2_FRAMES inline void PlaneUnit(FrameLanes& f) { f.unit = Divided(f.n, f.length); }
-
-// Then the axis a least aligned with it and unit x a, with its length.
-XELRMA_AVX2_FRAMES inline void PlaneAxisCross(FrameLanes& f)
-{
-  const __m256d one = _mm256_set1_pd(1.0);
-  const Lanes3 unit = f.unit;
-  const __m256d ax = Magnitude(unit.x), ay = Magnitude(unit.y), az = Magnitude(unit.z);
-  const __m256d pickX = _mm256_and_pd(_mm256_cmp_pd(ax, ay, _CMP_LE_OQ), _mm256_cmp_pd(ax, az, _CMP_LE_OQ));
-  const __m256d pickY = _mm256_andnot_pd(pickX, _mm256_cmp_pd(ay, az, _CMP_LE_OQ));
-  const __m256d pickZ = _mm256_andnot_pd(_mm256_or_pd(pickX, pickY), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
-  const Lanes3 axis{_mm256_and_pd(pickX, one), _mm256_and_pd(pickY, one), _mm256_and_pd(pickZ, one)};
-  f.pending = Cross(unit, axis);
-  f.length = _mm256_sqrt_pd(Dot(f.pending, f.pending));
-}
-
-// Then the axes, zero when n's length is not a positive finite number.
-XELRMA_AVX2_FRAMES inline void PlaneAxes(FrameLanes& f)
-{
-  const __m256d zero = _mm256_setzero_pd();
-  const Lanes3 planeU = PendingNormalized(f);
-  const Lanes3 planeV = Cross(f.unit, planeU);
-  const Lanes3 zeros{zero, zero, zero};
-  f.e1 = Blend(zeros, planeU, f.usable);
-  f.e2 = Blend(zeros, planeV, f.usable);
-  f.degenerate = IsZero(f.e1);
-  f.u = f.v = zeros;
-  f.settled = zero;
-}
-
-// Attempt `attempt` of the three: the first whose line meets the plane and whose U is not zero
-// wins, and the last gives U and V to the lanes that none settled. Settled lanes keep their U, V.
-// First whether the line meets the plane, and the line parameter w of the intersection.
-XELRMA_AVX2_FRAMES inline void AttemptMeets(const MeshJob& job, int attempt, FrameLanes& f)
-{
-  const Lanes3& n = f.n;
-  const Lanes3 along = Broadcast(job.along[attempt]);
-  const __m256d alignment = Dot(n, along);
-  // Meets the plane: not degenerate, and |n . d| > tolerance * |n| * |d| (false for NaN).
-  f.met = _mm256_andnot_pd(
-    f.degenerate, _mm256_cmp_pd(Magnitude(alignment),
-                                _mm256_mul_pd(f.alignmentBound, _mm256_set1_pd(job.alongNorm[attempt])), _CMP_GT_OQ));
-  f.w = _mm256_div_pd(Dot(n, Broadcast(job.toPlane[attempt])), alignment);
-}
-
-// Then the hit point, the projected tip and its length.
-XELRMA_AVX2_FRAMES inline void AttemptTip(const MeshJob& job, int attempt, FrameLanes& f)
-{
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d w = f.w;
-  const Lanes3 through = Broadcast(job.through[attempt]), along = Broadcast(job.along[attempt]);
-  const Lanes3 hit{_mm256_add_pd(through.x, _mm256_mul_pd(w, along.x)),
-                   _mm256_add_pd(through.y, _mm256_mul_pd(w, along.y)),
-                   _mm256_add_pd(through.z, _mm256_mul_pd(w, along.z))};
-  const Lanes3 fromOrigin = FromOrigin(hit);
-  // No intersection: the plane parameters are 0.
-  const __m256d pu = _mm256_and_pd(f.met, Dot(fromOrigin, f.e1)), pv = _mm256_and_pd(f.met, Dot(fromOrigin, f.e2));
-  const Lanes3 tip{_mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, f.e1.x)), _mm256_mul_pd(pv, f.e2.x)),
-                   _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, f.e1.y)), _mm256_mul_pd(pv, f.e2.y)),
-                   _mm256_add_pd(_mm256_add_pd(zero, _mm256_mul_pd(pu, f.e1.z)), _mm256_mul_pd(pv, f.e2.z))};
-  f.pending = FromOrigin(tip);
-  f.length = _mm256_sqrt_pd(Dot(f.pending, f.pending));
-}
-
-// Then U, V and the lanes that this attempt settles.
-XELRMA_AVX2_FRAMES inline void AttemptSettle(int attempt, FrameLanes& f)
-{
-  const Lanes3 attemptU = PendingNormalized(f);
-  const Lanes3 attemptV = Cross(f.n, attemptU);
-  const __m256d take = attempt == 2 ? _mm256_xor_pd(f.settled, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))
-                                    : _mm256_andnot_pd(f.settled, _mm256_andnot_pd(IsZero(attemptU), f.met));
-  f.u = Blend(f.u, attemptU, take);
-  f.v = Blend(f.v, attemptV, take);
-  f.settled = _mm256_or_pd(f.settled, take);
-}
-
-// G = F^-1 with F = (U, V, n) as columns, by cofactors over the determinant as the math layer
-// inverts; a zero determinant leaves the identity. Its first two rows into `rows`.
-XELRMA_AVX2_FRAMES inline void InverseRows(const FrameLanes& f, double (*rows)[4])
-{
-  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-  const __m256d a00 = f.u.x, a01 = f.v.x, a02 = f.n.x, a10 = f.u.y, a11 = f.v.y, a12 = f.n.y, a20 = f.u.z, a21 = f.v.z,
-                a22 = f.n.z;
-  const __m256d det = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(a00, Minor(a11, a22, a12, a21)),
-                                                  _mm256_mul_pd(a01, Minor(a10, a22, a12, a20))),
-                                    _mm256_mul_pd(a02, Minor(a10, a21, a11, a20)));
-  const __m256d invertible = _mm256_cmp_pd(det, zero, _CMP_NEQ_UQ);
-  const __m256d g[6] = {_mm256_div_pd(Minor(a11, a22, a12, a21), det), _mm256_div_pd(Minor(a02, a21, a01, a22), det),
-                        _mm256_div_pd(Minor(a01, a12, a02, a11), det), _mm256_div_pd(Minor(a12, a20, a10, a22), det),
-                        _mm256_div_pd(Minor(a00, a22, a02, a20), det), _mm256_div_pd(Minor(a02, a10, a00, a12), det)};
-  for (int c = 0; c < 6; ++c)
-    _mm256_store_pd(rows[c], _mm256_blendv_pd(c % 4 == 0 ? one : zero, g[c], invertible));
-}
-
-// The frames of `count` sets (1 to kBlockSets) from their normal sums, each the frame
-// ComputeProjectionTransformation gives the normalized sum under the job's orientation: their
-// first two rows into `frames`. A last group of fewer than four sets fills its idle lanes with its
-// first set's sum.
-//
-// Each step runs over every group of the block before the next step starts. Written group by
-// group, the builder is one dependent chain of square roots and divisions some 130 cycles long per
-// group, and the instructions of one group fill the processor's scheduler before the next group's
-// can start: the chains ran one after another. A step holds one long operation per group, and its
-// groups are independent, so they run side by side and the divider sets the pace. A later attempt
-// runs for the groups that still have an unsettled lane (a settled lane keeps its U and V
-// whatever an attempt computes).
-XELRMA_AVX2_FRAMES inline void BuildFrames(const MeshJob& job, NormalSums& sums, int count, FrameRows& frames)
-{
-  const int groups = (count + 3) / 4;
-  for (int j = count; j < 4 * groups; ++j)
-  {
-    const int first = j & ~3;
-    sums.x[j] = sums.x[first];
-    sums.y[j] = sums.y[first];
-    sums.z[j] = sums.z[first];
-  }
-  FrameLanes f[kBlockSets / 4];
-  for (int g = 0; g < groups; ++g)
-    SumLength(Lanes3{_mm256_load_pd(sums.x + 4 * g), _mm256_load_pd(sums.y + 4 * g), _mm256_load_pd(sums.z + 4 * g)},
-              f[g]);
-  for (int g = 0; g < groups; ++g)
-    PlaneNormal(job, f[g]);
-  for (int g = 0; g < groups; ++g)
-    PlaneUnit(f[g]);
-  for (int g = 0; g < groups; ++g)
-    PlaneAxisCross(f[g]);
-  for (int g = 0; g < groups; ++g)
-    PlaneAxes(f[g]);
-  for (int attempt = 0; attempt < 3; ++attempt)
-  {
-    int unsettled = 0;  // a bit per group
-    for (int g = 0; g < groups; ++g)
-      if (_mm256_movemask_pd(f[g].settled) != 0xF)
-      {
-        unsettled |= 1 << g;
-        AttemptMeets(job, attempt, f[g]);
-      }
-    for (int g = 0; g < groups; ++g)
-      if (unsettled & (1 << g))
-        AttemptTip(job, attempt, f[g]);
-    for (int g = 0; g < groups; ++g)
-      if (unsettled & (1 << g))
-        AttemptSettle(attempt, f[g]);
-  }
-  for (int g = 0; g < groups; ++g)
-    InverseRows(f[g], frames.rows[g]);
-}
 
 // The job's texture placement without the mirror step, which the mesh path does not take.
 XELRMA_AVX2_FRAMES inline xelrma_vertex::avx2::Placement UnmirroredPlacement(const MeshJob& job)
@@ -308,13 +93,15 @@ struct PlacedEntries
 template <bool Unit>
 XELRMA_AVX2_FRAMES inline void PlaceEntries(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
                                             const xelrma_vertex::avx2::Affine& scaling, const MeshArrays& a,
-                                            const FaceSet& set, int k, const double (&g)[6][4], int lane,
+                                            const FaceSet& set, int k, const FrameRows& frames, int j,
                                             PlacedEntries& placed)
 {
   using namespace xelrma_vertex::avx2;
   (void)job;
-  const Row rowS{_mm256_set1_pd(g[0][lane]), _mm256_set1_pd(g[1][lane]), _mm256_set1_pd(g[2][lane])};
-  const Row rowT{_mm256_set1_pd(g[3][lane]), _mm256_set1_pd(g[4][lane]), _mm256_set1_pd(g[5][lane])};
+  const Row rowS{_mm256_set1_pd(frames.rows[0][j]), _mm256_set1_pd(frames.rows[1][j]),
+                 _mm256_set1_pd(frames.rows[2][j])};
+  const Row rowT{_mm256_set1_pd(frames.rows[3][j]), _mm256_set1_pd(frames.rows[4][j]),
+                 _mm256_set1_pd(frames.rows[5][j])};
   const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
   placed.lanes = set.length - k < 4 ? set.length - k : 4;
   for (int l = 0; l < 4; ++l)
@@ -388,8 +175,8 @@ XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_verte
   for (; j + 1 < count && sets[j].length <= 4 && sets[j + 1].length <= 4; j += 2)
   {
     PlacedEntries first, second;
-    PlaceEntries<Unit>(job, placement, scaling, a, sets[j], 0, frames.rows[j / 4], j % 4, first);
-    PlaceEntries<Unit>(job, placement, scaling, a, sets[j + 1], 0, frames.rows[(j + 1) / 4], (j + 1) % 4, second);
+    PlaceEntries<Unit>(job, placement, scaling, a, sets[j], 0, frames, j, first);
+    PlaceEntries<Unit>(job, placement, scaling, a, sets[j + 1], 0, frames, j + 1, second);
     StoreEntries(first, a.textureCoords, writers, sets[j].firstEntry, 0);
     StoreEntries(second, a.textureCoords, writers, sets[j + 1].firstEntry, 0);
   }
@@ -397,7 +184,7 @@ XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_verte
     for (int k = 0; k < sets[j].length; k += 4)
     {
       PlacedEntries placed;
-      PlaceEntries<Unit>(job, placement, scaling, a, sets[j], k, frames.rows[j / 4], j % 4, placed);
+      PlaceEntries<Unit>(job, placement, scaling, a, sets[j], k, frames, j, placed);
       StoreEntries(placed, a.textureCoords, writers, sets[j].firstEntry, k);
     }
 }
@@ -550,9 +337,9 @@ XELRMA_AVX2_FRAMES inline void MapCorners(const MeshJob& job, const xelrma_verte
   {
     const int used = count - 4 * g < 4 ? count - 4 * g : 4;
     const int(&entries)[Corners][4] = block.entries[g];
-    const double(*rows)[4] = frames.rows[g];
-    const Row rowS{_mm256_load_pd(rows[0]), _mm256_load_pd(rows[1]), _mm256_load_pd(rows[2])};
-    const Row rowT{_mm256_load_pd(rows[3]), _mm256_load_pd(rows[4]), _mm256_load_pd(rows[5])};
+    const double(&rows)[6][kBlockSets] = frames.rows;
+    const Row rowS{_mm256_load_pd(rows[0] + 4 * g), _mm256_load_pd(rows[1] + 4 * g), _mm256_load_pd(rows[2] + 4 * g)};
+    const Row rowT{_mm256_load_pd(rows[3] + 4 * g), _mm256_load_pd(rows[4] + 4 * g), _mm256_load_pd(rows[5] + 4 * g)};
     __m128 fx[Corners], fy[Corners], fz[Corners];
     __m128 nonFinite = _mm_setzero_ps();  // NaN in the lanes with an infinite or NaN coordinate
     for (int k = 0; k < Corners; ++k)
@@ -609,18 +396,19 @@ XELRMA_AVX2_FRAMES inline void MapCorners(const MeshJob& job, const xelrma_verte
   }
 }
 
-// A block of sets of `Corners` entries: their normal sums, their frames, their corners.
+// A block of sets of `Corners` entries: their normal sums, their frames (by `buildFrames`), their
+// corners.
 template <bool Unit, int Corners>
 XELRMA_AVX2_FRAMES inline void MapEqualSets(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
                                             const MeshArrays& a, const FaceSet* sets, int count,
-                                            const LastWriters* writers)
+                                            VectorFrameBuilder buildFrames, const LastWriters* writers)
 {
   BlockEntries<Corners> block;
   GatherEntries(a, sets, count, block);
   NormalSums sums;
   CornerSums(a, block, count, sums);
   FrameRows frames;
-  BuildFrames(job, sums, count, frames);
+  buildFrames(job, sums, count, frames);
   MapCorners<Unit, Corners>(job, placement, a, sets, count, block, frames, writers);
 }
 
@@ -638,21 +426,21 @@ inline int EqualSetCorners(const FaceSet* sets, int count)
 
 // A block whose sets all have `corners` entries, 3 or 4.
 XELRMA_AVX2_FRAMES inline void MapEqualSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
-                                            int corners, const LastWriters* writers)
+                                            int corners, VectorFrameBuilder buildFrames, const LastWriters* writers)
 {
   const xelrma_vertex::avx2::Placement placement = UnmirroredPlacement(job);
   const bool unit = xelrma_vertex::avx2::IsUnitPlacement(placement);
   if (corners == 3)
   {
     if (unit)
-      MapEqualSets<true, 3>(job, placement, a, sets, count, writers);
+      MapEqualSets<true, 3>(job, placement, a, sets, count, buildFrames, writers);
     else
-      MapEqualSets<false, 3>(job, placement, a, sets, count, writers);
+      MapEqualSets<false, 3>(job, placement, a, sets, count, buildFrames, writers);
   }
   else if (unit)
-    MapEqualSets<true, 4>(job, placement, a, sets, count, writers);
+    MapEqualSets<true, 4>(job, placement, a, sets, count, buildFrames, writers);
   else
-    MapEqualSets<false, 4>(job, placement, a, sets, count, writers);
+    MapEqualSets<false, 4>(job, placement, a, sets, count, buildFrames, writers);
 }
 
 #undef XELRMA_AVX2_FRAMES

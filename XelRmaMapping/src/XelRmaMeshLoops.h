@@ -120,40 +120,52 @@ void ForEachFaceSet(const SetLists& lists, Visit visit)
   runs(lists.secondRunIndices, lists.nbSecondRuns, lists.secondRunLengths);
 }
 
-// How the frames of a block of sets are built: one at a time by ComputeProjectionTransformation,
-// or four at a time in AVX2 registers (the same bits).
-enum class FrameBuilder
-{
-  OneByOne,
-  Avx2
-};
-
-// Whether the AVX2 frame builder is compiled in and runs on this processor.
-bool Avx2FramesRun();
-
 // The largest number of sets mapped as one block.
 constexpr int kBlockSets = 64;
 
-// The sums of the normals at the entries of each set of a block, one array per component, in
-// lanes of four sets for the vector frame builder.
+// The sums of the normals at the entries of each set of a block, one array per component, read in
+// lanes of four or eight sets by the vector frame builders.
 struct NormalSums
 {
-  alignas(32) double x[kBlockSets];
-  alignas(32) double y[kBlockSets];
-  alignas(32) double z[kBlockSets];
+  alignas(64) double x[kBlockSets];
+  alignas(64) double y[kBlockSets];
+  alignas(64) double z[kBlockSets];
 };
+
+// The first two rows of the frames of a block of sets (the third, along the set normal, plays no
+// part in (s, t)): rows[c][j] is coefficient c (row by row) of set j. The frames' translations
+// are zero.
+struct FrameRows
+{
+  alignas(64) double rows[6][kBlockSets];
+};
+
+// A vector frame builder: the frames of `count` sets (1 to kBlockSets) of a block from their
+// normal sums, each the frame ComputeProjectionTransformation gives the normalized sum under the
+// job's orientation (the same bits), into `frames`. It may overwrite the sums past `count` up to
+// the next multiple of its lane count. Null: the frames are built one at a time by the scalar
+// builder.
+using VectorFrameBuilder = void (*)(const MeshJob& job, NormalSums& sums, int count, FrameRows& frames);
+
+// The vector frame builders compiled in that this processor runs (null where it runs none): four
+// sets to an AVX2 register, and eight to an AVX-512 one.
+VectorFrameBuilder Avx2FrameBuilder();
+VectorFrameBuilder Avx512FrameBuilder();
+
+// The fastest of them that runs here, or null.
+VectorFrameBuilder FastestFrameBuilder();
 
 // Maps `count` (at most kBlockSets) sets in order: the frames of all of them first, then their
 // entries set by set, so that an entry named by several sets ends with the last set's result.
 // Building the frames ahead reads every set's normals before any of the block's writes: the
 // caller passes blocks of one set when the output may overlap the normals. With `writers`, an
 // entry writes only the output floats whose last writer it is.
-void MapFaceSets(const MeshJob& job, const MeshArrays& arrays, const FaceSet* sets, int count, FrameBuilder builder,
-                 const LastWriters* writers);
+void MapFaceSets(const MeshJob& job, const MeshArrays& arrays, const FaceSet* sets, int count,
+                 VectorFrameBuilder builder, const LastWriters* writers);
 
 // The whole call in mapping order: blocks of kBlockSets sets, or of one set when the output
 // overlaps the normals that the call reads.
-void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, FrameBuilder builder);
+void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, VectorFrameBuilder builder);
 
 // Whether the output floats that the entries up to `largest` address overlap the normals the call
 // reads (the per-entry normals up to `largest`, or the one shared normal), or the vertices.

@@ -4,8 +4,8 @@
 //
 // The operator's mesh form computes once what every set shares (the placement, the size scaling,
 // the orientation's inverse and the builder's lines), builds the frames of a block of sets ahead
-// (four at a time in AVX2 registers where the processor has them), then maps the block's entries
-// set by set. The per-set function below, which rebuilds all of it for every set, is the reference
+// (eight at a time in AVX-512 registers or four in AVX2 registers where the processor has them),
+// then maps the block's entries set by set. The per-set function below, which rebuilds all of it for every set, is the reference
 // that the differential test holds the batched path to.
 
 #include <algorithm>
@@ -16,10 +16,12 @@
 #include "XelRmaLoopChoice.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMeshFramesAvx2.h"
+#include "XelRmaMeshFramesAvx512.h"
 #include "XelRmaMeshLoops.h"
 #include "XelRmaOperatorAccess.h"
 #include "XelRmaProjection.h"
 #include "XelRmaTexturePlacement.h"
+#include "XelRmaVertexMappingAvx512.h"
 #include "XelTolerance.h"
 
 void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals,
@@ -45,9 +47,7 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
   const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
                                     nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
   const xelrma_mesh::MeshArrays arrays{vertices, normals, nbNormals, textureCoords, true};
-  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(*this), arrays, lists,
-                           xelrma_mesh::Avx2FramesRun() ? xelrma_mesh::FrameBuilder::Avx2
-                                                        : xelrma_mesh::FrameBuilder::OneByOne);
+  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(*this), arrays, lists, xelrma_mesh::FastestFrameBuilder());
 }
 
 void XelRmaMappingOperator::ComputeTextureCoordinatesOfASet(const float* vertices, int, const float* normals,
@@ -184,20 +184,34 @@ bool BuildLastWriters(const SetLists& lists, const EntryScan& scan, LastWriters&
   return true;
 }
 
-bool Avx2FramesRun()
+// The vector paths map the corners in AVX2 registers whichever builder gives the frames: every
+// processor with AVX-512 has AVX2.
+VectorFrameBuilder Avx2FrameBuilder()
 {
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return supported;
+  return xelrma_vertex::ProcessorHasAvx2() ? &avx2_frames::BuildFrames : nullptr;
 #else
-  return false;
+  return nullptr;
 #endif
 }
 
-void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count, FrameBuilder builder,
+VectorFrameBuilder Avx512FrameBuilder()
+{
+#if XELRMA_HAS_AVX2_FRAMES && XELRMA_HAS_AVX512_FRAMES && !defined(XELRMA_NO_SIMD)
+  return xelrma_vertex::ProcessorHasAvx2() && xelrma_vertex::ProcessorHasAvx512() ? &avx512_frames::BuildFrames
+                                                                                  : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+VectorFrameBuilder FastestFrameBuilder()
+{
+  static const VectorFrameBuilder fastest = Avx512FrameBuilder() ? Avx512FrameBuilder() : Avx2FrameBuilder();
+  return fastest;
+}
+
+void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count, VectorFrameBuilder builder,
                  const LastWriters* writers)
 {
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
@@ -205,11 +219,11 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
   // can land on a vertex that a later entry reads. Otherwise the one-by-one path below maps the
   // block. A block of triangles only or of quads only (the common meshes) runs with a set in each
   // lane.
-  const bool vectors = builder == FrameBuilder::Avx2 && !a.outputMayOverlapVertices;
+  const bool vectors = builder && !a.outputMayOverlapVertices;
   const int corners = vectors ? avx2::EqualSetCorners(sets, count) : 0;
   if (corners != 0)
   {
-    avx2::MapEqualSets(job, a, sets, count, corners, writers);
+    avx2::MapEqualSets(job, a, sets, count, corners, builder, writers);
     return;
   }
 #endif
@@ -235,8 +249,8 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
   if (vectors)
   {
-    avx2::FrameRows frames;
-    avx2::BuildFrames(job, sums, count, frames);
+    FrameRows frames;
+    builder(job, sums, count, frames);
     avx2::MapEntries(job, a, sets, count, frames, writers);
     return;
   }
@@ -302,7 +316,7 @@ bool OutputOverlapsNormals(const MeshArrays& a, long long largest)
   return outBegin < normalsEnd && normalsBegin < outEnd;
 }
 
-void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, FrameBuilder builder)
+void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, VectorFrameBuilder builder)
 {
   // Frames built ahead read the normals before the block writes: when the output may overlap
   // them, each set's frame is built right before its entries are mapped, as the sets come.
@@ -330,7 +344,27 @@ void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& l
 
 namespace xelrma_internal
 {
-bool LoopRunsHere(MeshLoop loop) { return loop != MeshLoop::BatchedAvx2 || xelrma_mesh::Avx2FramesRun(); }
+namespace
+{
+// The vector frame builder of a batched loop; null for the one-by-one builder.
+xelrma_mesh::VectorFrameBuilder BuilderOf(MeshLoop loop)
+{
+  switch (loop)
+  {
+  case MeshLoop::BatchedAvx2:
+    return xelrma_mesh::Avx2FrameBuilder();
+  case MeshLoop::BatchedAvx512:
+    return xelrma_mesh::Avx512FrameBuilder();
+  default:
+    return nullptr;
+  }
+}
+}  // namespace
+
+bool LoopRunsHere(MeshLoop loop)
+{
+  return loop == MeshLoop::PerSet || loop == MeshLoop::Batched || BuilderOf(loop) != nullptr;
+}
 
 bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const float* vertices, const float* normals,
                  int nbNormals, const int* triangleIndices, int nbTriangles, const int* firstRunIndices,
@@ -351,8 +385,21 @@ bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const floa
   }
   xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(mapping),
                            xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists,
-                           loop == MeshLoop::BatchedAvx2 ? xelrma_mesh::FrameBuilder::Avx2
-                                                         : xelrma_mesh::FrameBuilder::OneByOne);
+                           BuilderOf(loop));
+  return true;
+}
+
+bool MapMeshWithFrames(xelrma_mesh::VectorFrameBuilder builder, const XelRmaMappingOperator& mapping,
+                       const float* vertices, const float* normals, int nbNormals, const int* triangleIndices,
+                       int nbTriangles, const int* firstRunIndices, int nbFirstRuns, const int* firstRunLengths,
+                       const int* secondRunIndices, int nbSecondRuns, const int* secondRunLengths, float* textureCoords)
+{
+  if (!LoopRunsHere(MeshLoop::BatchedAvx2))
+    return false;  // the corners of the vector paths run in AVX2 registers
+  const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
+                                    nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
+  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(mapping),
+                           xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists, builder);
   return true;
 }
 }  // namespace xelrma_internal

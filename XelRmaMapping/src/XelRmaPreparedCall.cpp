@@ -140,7 +140,7 @@ struct XelRmaPreparedMeshCall::State
   xelrma_mesh::MeshJob job;
   xelrma_mesh::MeshArrays arrays;
   xelrma_mesh::SetLists lists;
-  xelrma_mesh::FrameBuilder builder;
+  xelrma_mesh::VectorFrameBuilder builder;
   long long firstSets = 0, triangles = 0, secondSets = 0;
   // For run r of each list: the offset of its entries in the list's index array, which is also
   // its first entry's number within the list.
@@ -199,7 +199,7 @@ XelRmaPreparedMeshCall::XelRmaPreparedMeshCall(const XelRmaMappingOperator& mapp
   s.arrays = xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true};
   s.lists = xelrma_mesh::SetLists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
                                   nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
-  s.builder = xelrma_mesh::Avx2FramesRun() ? xelrma_mesh::FrameBuilder::Avx2 : xelrma_mesh::FrameBuilder::OneByOne;
+  s.builder = xelrma_mesh::FastestFrameBuilder();
   s.firstSets = std::max(0, nbFirstRuns);
   s.triangles = std::max(0, nbTriangles);
   s.secondSets = std::max(0, nbSecondRuns);
