@@ -99,9 +99,11 @@ bool Avx512CopyIsEmulated()
 #endif
 }
 
-xelrma_mesh::VectorFrameBuilder EmulatedAvx512FrameBuilder()
+const xelrma_mesh::VectorMeshLoops& EmulatedAvx512MeshLoops()
 {
-  return &xelrma_mesh::avx512_frames_portable::BuildFrames;
+  static const xelrma_mesh::VectorMeshLoops loops{&xelrma_mesh::avx512_frames_portable::BuildFrames,
+                                                  &xelrma_mesh::avx512_portable::MapEqualSets};
+  return loops;
 }
 
 void MapVerticesEmulatedAvx512(const xelrma_vertex::VertexJob& job, const xelrma_vertex::VertexArrays& arrays)

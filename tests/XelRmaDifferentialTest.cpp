@@ -748,15 +748,14 @@ struct MeshCall
                                         buffer.data() + outAt);
   }
 
-  // The batched path with the frames of `builder`, a vector frame builder of this test binary.
-  bool Map(xelrma_mesh::VectorFrameBuilder builder, const XelRmaMappingOperator& op, std::vector<float>& buffer) const
+  // The batched path with `loops`, vector loops of this test binary.
+  bool Map(const xelrma_mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& op, std::vector<float>& buffer) const
   {
-    return xelrma_internal::MapMeshWithFrames(builder, op, buffer.data(), buffer.data() + NormalsAt(), nbNormals,
-                                              triangles.data(), static_cast<int>(triangles.size() / 3),
-                                              firstRuns.data(), static_cast<int>(firstLengths.size()),
-                                              firstLengths.data(), secondRuns.data(),
-                                              static_cast<int>(secondLengths.size()), secondLengths.data(),
-                                              buffer.data() + outAt);
+    return xelrma_internal::MapMeshWithLoops(loops, op, buffer.data(), buffer.data() + NormalsAt(), nbNormals,
+                                             triangles.data(), static_cast<int>(triangles.size() / 3), firstRuns.data(),
+                                             static_cast<int>(firstLengths.size()), firstLengths.data(),
+                                             secondRuns.data(), static_cast<int>(secondLengths.size()),
+                                             secondLengths.data(), buffer.data() + outAt);
   }
 };
 
@@ -807,7 +806,7 @@ MeshCall RandomMeshCall(Draw& draw)
 }
 
 // The batched loops this machine runs (and, on x86 with AVX2, the batched path with the emulated
-// AVX-512 frame builder) against the per-set reference on `call`: every float of the buffer (inputs
+// AVX-512 loops) against the per-set reference on `call`: every float of the buffer (inputs
 // and output) the same.
 void ExpectBatchedGivesPerSetBits(const MeshCall& call, const XelRmaMappingOperator& op, const std::string& label)
 {
@@ -829,7 +828,7 @@ void ExpectBatchedGivesPerSetBits(const MeshCall& call, const XelRmaMappingOpera
   }
 #if XELRMA_TEST_AVX512_EMULATION
   std::vector<float> emulated = call.memory;
-  if (call.Map(xelrma_test::EmulatedAvx512FrameBuilder(), op, emulated))
+  if (call.Map(xelrma_test::EmulatedAvx512MeshLoops(), op, emulated))
     expectSame(emulated, "emulated avx512");
 #endif
 }
@@ -1075,9 +1074,9 @@ TEST(MeshLoops, ReadsNothingPastTheLastVertex)
       }
 #if XELRMA_TEST_AVX512_EMULATION
       std::vector<float> emulated(expected.size(), -1.0f);
-      if (xelrma_internal::MapMeshWithFrames(xelrma_test::EmulatedAvx512FrameBuilder(), op, vertices, normals,
-                                             nbNormals, triangles.data(), nbTriangles, &none, 0, &none, &none, 0, &none,
-                                             emulated.data()))
+      if (xelrma_internal::MapMeshWithLoops(xelrma_test::EmulatedAvx512MeshLoops(), op, vertices, normals, nbNormals,
+                                            triangles.data(), nbTriangles, &none, 0, &none, &none, 0, &none,
+                                            emulated.data()))
         outputs.emplace_back("emulated avx512", emulated);
 #endif
       for (const auto& output : outputs)

@@ -122,23 +122,6 @@ XELRMA_AVX2_FRAMES inline void PlaceEntries(const MeshJob& job, const xelrma_ver
   _mm_store_ps(placed.t, placedT);
 }
 
-// Writes the floats of `triple` at textureCoords + entry whose last writer is entry number `self`.
-inline void StoreLastWritten(const float (&triple)[3], float* textureCoords, int entry, long long self,
-                             const LastWriters& writers)
-{
-  float* const out = textureCoords + entry;
-  if (writers.stride == 3)
-  {
-    if (writers.entries[entry / 3] == self)
-      for (int c = 0; c < 3; ++c)
-        out[c] = triple[c];
-  }
-  else
-    for (int c = 0; c < 3; ++c)
-      if (writers.entries[static_cast<long long>(entry) + c] == self)
-        out[c] = triple[c];
-}
-
 // Stores placed entries in lane order: an entry named twice keeps the later lane's result; with
 // `writers`, only the floats whose last writer the entry is (the set's first entry being
 // `firstEntry`, the lanes' entries starting at k).
@@ -200,38 +183,10 @@ XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& 
 }
 
 // ---- blocks of triangles or quads ----------------------------------------------------------
-// A block whose sets all have `Corners` entries (3: triangles, 4: quads) runs with the sets in the
-// lanes: lane l of group g is set 4g + l, so the frames' rows are already laid out lane by lane,
-// and corner k of four sets is one vector. A last group of fewer sets repeats its first set in the
-// idle lanes, which are computed and never stored.
-
-// The entries of a block's sets in their lanes: entries[g][k][l] is corner k of set 4g + l (idle
-// lanes repeat their group's first set), and whether every entry lies below the call's largest
-// one, which lets every vertex and normal be read with a 16-byte load (see LoadTriples).
-template <int Corners>
-struct BlockEntries
-{
-  alignas(16) int entries[kBlockSets / 4][Corners][4];
-  bool belowLargest;
-};
-
-template <int Corners>
-inline void GatherEntries(const MeshArrays& a, const FaceSet* sets, int count, BlockEntries<Corners>& block)
-{
-  int top = 0;
-  for (int g = 0; 4 * g < count; ++g)
-    for (int l = 0; l < 4; ++l)
-    {
-      const FaceSet& set = sets[4 * g + (4 * g + l < count ? l : 0)];
-      for (int k = 0; k < Corners; ++k)
-      {
-        const int entry = set.indices[k];
-        block.entries[g][k][l] = entry;
-        top = entry > top ? entry : top;
-      }
-    }
-  block.belowLargest = top < a.largestEntry;
-}
+// XelRmaVectorMeshCorners.h at four lanes: floats in __m128, doubles in __m256d, and the vertex
+// loop's AVX2 operations.
+using namespace xelrma_vertex::avx2;
+#define XELRMA_CORNER_LANES XELRMA_AVX2_FRAMES
 
 // The three floats at base + entry for four entries, as x, y and z lanes. Each triple is read with
 // one 16-byte load when `wide` says that its fourth float still lies in the array, else with three
@@ -253,196 +208,26 @@ XELRMA_AVX2_FRAMES inline void LoadTriples(const float* base, const int (&entrie
   z = _mm_movelh_ps(ab23, cd23);
 }
 
-// The normal sums of the block's sets: ((0 + n0) + n1) + ... per component, in double, as the
-// sets' sums are taken (normal 0 at every entry when there is one normal for all).
-template <int Corners>
-XELRMA_AVX2_FRAMES inline void CornerSums(const MeshArrays& a, const BlockEntries<Corners>& block, int count,
-                                          NormalSums& sums)
+// Whether a lane is NaN.
+XELRMA_AVX2_FRAMES inline bool AnyNaN(__m128 v) { return _mm_movemask_ps(_mm_cmpunord_ps(v, v)) != 0; }
+
+XELRMA_AVX2_FRAMES inline __m256d LoadDoubles(const double* p) { return _mm256_load_pd(p); }
+XELRMA_AVX2_FRAMES inline void StoreDoubles(double* p, __m256d v) { _mm256_store_pd(p, v); }
+
+// The (s, t) pairs of four lanes: lanes 0 and 1 in halves[0], lanes 2 and 3 in halves[1].
+struct CornerPairs
 {
-  const bool shared = a.nbNormals <= 1;
-  const int none[4] = {0, 0, 0, 0};  // normal 0 for every lane
-  for (int g = 0; 4 * g < count; ++g)
-  {
-    __m256d sx = _mm256_setzero_pd(), sy = _mm256_setzero_pd(), sz = _mm256_setzero_pd();
-    for (int k = 0; k < Corners; ++k)
-    {
-      __m128 x, y, z;
-      LoadTriples(a.normals, shared ? none : block.entries[g][k], !shared && block.belowLargest, x, y, z);
-      sx = _mm256_add_pd(sx, _mm256_cvtps_pd(x));
-      sy = _mm256_add_pd(sy, _mm256_cvtps_pd(y));
-      sz = _mm256_add_pd(sz, _mm256_cvtps_pd(z));
-    }
-    _mm256_store_pd(sums.x + 4 * g, sx);
-    _mm256_store_pd(sums.y + 4 * g, sy);
-    _mm256_store_pd(sums.z + 4 * g, sz);
-  }
+  __m128 halves[2];
+};
+
+XELRMA_AVX2_FRAMES inline CornerPairs PairsOf(__m128 s, __m128 t)
+{
+  return CornerPairs{{_mm_unpacklo_ps(s, t), _mm_unpackhi_ps(s, t)}};
 }
 
-// The (s, t, 0) triples of the set in lane `lane` of group g, corner by corner: its (s, t) pairs
-// are in pairs[corner][lane / 2], as the low or the high half.
-template <int Corners>
-XELRMA_AVX2_FRAMES inline void StoreSet(const __m128 (&pairs)[Corners][2], const int (&entries)[Corners][4], int lane,
-                                        float* textureCoords)
-{
-  for (int k = 0; k < Corners; ++k)
-  {
-    float* const out = textureCoords + entries[k][lane];
-    if (lane & 1)
-      _mm_storeh_pi(reinterpret_cast<__m64*>(out), pairs[k][lane >> 1]);
-    else
-      _mm_storel_pi(reinterpret_cast<__m64*>(out), pairs[k][lane >> 1]);
-    out[2] = 0.0f;
-  }
-}
+#include "XelRmaVectorMeshCorners.h"
 
-// The block's corners: per group, corner k of its four sets through the size scaling and the
-// lanes' frames in double, rounded to float and placed, as PlaceEntries computes one set's
-// entries; then the stores in the sets' order, set by set and corner by corner, so an
-// entry named twice keeps its later result. Every corner of the group is read before any is
-// stored: the caller maps this way only an output apart from the vertices.
-// Whether `scaling` is k times the identity about the origin with k finite: every coefficient off
-// the diagonal and every translation component a zero. For a vertex of finite coordinates each
-// term 0 * coordinate of its scaled point is then a zero, and ((k*x + 0*y) + 0*z) + 0 is k*x
-// but for the sign of a zero result. That sign changes nothing downstream: the frame's rows sum
-// their three products and add + 0, and a zero term's sign never decides such a sum (a nonzero
-// term decides it, and a sum of zeros plus + 0 is +0), while an infinite or NaN coefficient times
-// either zero is the same NaN.
-inline bool IsFiniteUniformScaling(const XelMathTransformation& scaling, double& k)
-{
-  const XelMath3x3Matrix& m = scaling.Linear();
-  k = m.GetCoef(0, 0);
-  if (!std::isfinite(k) || m.GetCoef(1, 1) != k || m.GetCoef(2, 2) != k)
-    return false;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      if (r != c && m.GetCoef(r, c) != 0.0)
-        return false;
-  const XelMathVector& t = scaling.Translation();
-  return t.GetX() == 0.0 && t.GetY() == 0.0 && t.GetZ() == 0.0;
-}
-
-template <bool Unit, int Corners>
-XELRMA_AVX2_FRAMES inline void MapCorners(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
-                                          const MeshArrays& a, const FaceSet* sets, int count,
-                                          const BlockEntries<Corners>& block, const FrameRows& frames,
-                                          const LastWriters* writers)
-{
-  using namespace xelrma_vertex::avx2;
-  const Affine scaling = AffineOf(job.scaling);
-  double factor = 1.0;
-  const bool uniform = IsFiniteUniformScaling(job.scaling, factor);
-  const __m256d k = _mm256_set1_pd(factor);
-  const __m256d shift = _mm256_setzero_pd();  // the frames' translation: + 0 turns -0 into +0
-  for (int g = 0; 4 * g < count; ++g)
-  {
-    const int used = count - 4 * g < 4 ? count - 4 * g : 4;
-    const int(&entries)[Corners][4] = block.entries[g];
-    const double(&rows)[6][kBlockSets] = frames.rows;
-    const Row rowS{_mm256_load_pd(rows[0] + 4 * g), _mm256_load_pd(rows[1] + 4 * g), _mm256_load_pd(rows[2] + 4 * g)};
-    const Row rowT{_mm256_load_pd(rows[3] + 4 * g), _mm256_load_pd(rows[4] + 4 * g), _mm256_load_pd(rows[5] + 4 * g)};
-    __m128 fx[Corners], fy[Corners], fz[Corners];
-    __m128 nonFinite = _mm_setzero_ps();  // NaN in the lanes with an infinite or NaN coordinate
-    for (int k = 0; k < Corners; ++k)
-    {
-      LoadTriples(a.vertices, entries[k], block.belowLargest, fx[k], fy[k], fz[k]);
-      nonFinite = _mm_add_ps(nonFinite, _mm_add_ps(_mm_add_ps(_mm_sub_ps(fx[k], fx[k]), _mm_sub_ps(fy[k], fy[k])),
-                                                   _mm_sub_ps(fz[k], fz[k])));
-    }
-    const bool shortScaling = uniform && _mm_movemask_ps(_mm_cmpunord_ps(nonFinite, nonFinite)) == 0;
-    __m128 pairs[Corners][2];  // per corner: (s, t) of lanes 0 and 1, then of lanes 2 and 3
-    for (int c = 0; c < Corners; ++c)
-    {
-      const __m256d x = _mm256_cvtps_pd(fx[c]), y = _mm256_cvtps_pd(fy[c]), z = _mm256_cvtps_pd(fz[c]);
-      __m256d sx, sy, sz;
-      if (shortScaling)
-      {
-        sx = _mm256_mul_pd(k, x);
-        sy = _mm256_mul_pd(k, y);
-        sz = _mm256_mul_pd(k, z);
-      }
-      else
-      {
-        sx = _mm256_add_pd(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
-        sy = _mm256_add_pd(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
-        sz = _mm256_add_pd(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
-      }
-      const __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowS, sx, sy, sz), shift));
-      const __m128 t = _mm256_cvtpd_ps(_mm256_add_pd(RowTimes(rowT, sx, sy, sz), shift));
-      __m128 placedS, placedT;
-      Placed<Unit>(placement, s, t, placedS, placedT);
-      pairs[c][0] = _mm_unpacklo_ps(placedS, placedT);
-      pairs[c][1] = _mm_unpackhi_ps(placedS, placedT);
-    }
-    if (writers)
-    {
-      for (int l = 0; l < used; ++l)
-        for (int k = 0; k < Corners; ++k)
-        {
-          alignas(16) float st[4];
-          _mm_store_ps(st, pairs[k][l >> 1]);
-          const float triple[3] = {st[2 * (l & 1)], st[2 * (l & 1) + 1], 0.0f};
-          StoreLastWritten(triple, a.textureCoords, entries[k][l], sets[4 * g + l].firstEntry + k, *writers);
-        }
-      continue;
-    }
-    // Each lane's call written out, so that the lane is a constant and its pair a single store.
-    StoreSet<Corners>(pairs, entries, 0, a.textureCoords);
-    if (used > 1)
-      StoreSet<Corners>(pairs, entries, 1, a.textureCoords);
-    if (used > 2)
-      StoreSet<Corners>(pairs, entries, 2, a.textureCoords);
-    if (used > 3)
-      StoreSet<Corners>(pairs, entries, 3, a.textureCoords);
-  }
-}
-
-// A block of sets of `Corners` entries: their normal sums, their frames (by `buildFrames`), their
-// corners.
-template <bool Unit, int Corners>
-XELRMA_AVX2_FRAMES inline void MapEqualSets(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
-                                            const MeshArrays& a, const FaceSet* sets, int count,
-                                            VectorFrameBuilder buildFrames, const LastWriters* writers)
-{
-  BlockEntries<Corners> block;
-  GatherEntries(a, sets, count, block);
-  NormalSums sums;
-  CornerSums(a, block, count, sums);
-  FrameRows frames;
-  buildFrames(job, sums, count, frames);
-  MapCorners<Unit, Corners>(job, placement, a, sets, count, block, frames, writers);
-}
-
-// Whether a block runs as MapEqualSets: all its sets have three entries, or all four.
-inline int EqualSetCorners(const FaceSet* sets, int count)
-{
-  const int corners = count > 0 ? sets[0].length : 0;
-  if (corners != 3 && corners != 4)
-    return 0;
-  for (int j = 1; j < count; ++j)
-    if (sets[j].length != corners)
-      return 0;
-  return corners;
-}
-
-// A block whose sets all have `corners` entries, 3 or 4.
-XELRMA_AVX2_FRAMES inline void MapEqualSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
-                                            int corners, VectorFrameBuilder buildFrames, const LastWriters* writers)
-{
-  const xelrma_vertex::avx2::Placement placement = UnmirroredPlacement(job);
-  const bool unit = xelrma_vertex::avx2::IsUnitPlacement(placement);
-  if (corners == 3)
-  {
-    if (unit)
-      MapEqualSets<true, 3>(job, placement, a, sets, count, buildFrames, writers);
-    else
-      MapEqualSets<false, 3>(job, placement, a, sets, count, buildFrames, writers);
-  }
-  else if (unit)
-    MapEqualSets<true, 4>(job, placement, a, sets, count, buildFrames, writers);
-  else
-    MapEqualSets<false, 4>(job, placement, a, sets, count, buildFrames, writers);
-}
-
+#undef XELRMA_CORNER_LANES
 #undef XELRMA_AVX2_FRAMES
 }  // namespace avx2
 }  // namespace xelrma_mesh

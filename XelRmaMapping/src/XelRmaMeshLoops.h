@@ -3,6 +3,7 @@
 // form and the prepared mesh call. Private to the library.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 
@@ -143,17 +144,81 @@ struct FrameRows
 // A vector frame builder: the frames of `count` sets (1 to kBlockSets) of a block from their
 // normal sums, each the frame ComputeProjectionTransformation gives the normalized sum under the
 // job's orientation (the same bits), into `frames`. It may overwrite the sums past `count` up to
-// the next multiple of its lane count. Null: the frames are built one at a time by the scalar
-// builder.
+// the next multiple of its lane count.
 using VectorFrameBuilder = void (*)(const MeshJob& job, NormalSums& sums, int count, FrameRows& frames);
 
-// The vector frame builders compiled in that this processor runs (null where it runs none): four
-// sets to an AVX2 register, and eight to an AVX-512 one.
-VectorFrameBuilder Avx2FrameBuilder();
-VectorFrameBuilder Avx512FrameBuilder();
+// A vector mapper of a block whose sets all have `corners` entries (3 or 4, see EqualSetCorners),
+// a set in each lane: their normal sums, their frames by `frames`, their corners; with `writers`,
+// only the output floats whose last writer an entry is.
+using EqualSetsMapper = void (*)(const MeshJob& job, const MeshArrays& arrays, const FaceSet* sets, int count,
+                                 int corners, VectorFrameBuilder frames, const LastWriters* writers);
 
-// The fastest of them that runs here, or null.
-VectorFrameBuilder FastestFrameBuilder();
+// The vector loops of the batched path: the frame builder of every block, and the mapper of the
+// blocks of triangles only or of quads only (other blocks map four entries of a set at a time in
+// AVX2 registers).
+struct VectorMeshLoops
+{
+  VectorFrameBuilder frames;
+  EqualSetsMapper equalSets;
+};
+
+// The vector loops compiled in that this processor runs (null where it cannot): four sets to an
+// AVX2 register, and eight to an AVX-512 one.
+const VectorMeshLoops* Avx2MeshLoops();
+const VectorMeshLoops* Avx512MeshLoops();
+
+// The fastest of them that runs here, or null: the frames are then built one at a time.
+const VectorMeshLoops* FastestMeshLoops();
+
+// Writes the floats of `triple` at textureCoords + entry whose last writer is entry number `self`.
+inline void StoreLastWritten(const float (&triple)[3], float* textureCoords, int entry, long long self,
+                             const LastWriters& writers)
+{
+  float* const out = textureCoords + entry;
+  if (writers.stride == 3)
+  {
+    if (writers.entries[entry / 3] == self)
+      for (int c = 0; c < 3; ++c)
+        out[c] = triple[c];
+  }
+  else
+    for (int c = 0; c < 3; ++c)
+      if (writers.entries[static_cast<long long>(entry) + c] == self)
+        out[c] = triple[c];
+}
+
+// Whether `scaling` is k times the identity about the origin with k finite: every coefficient off
+// the diagonal and every translation component a zero. For a vertex of finite coordinates each
+// term 0 * coordinate of its scaled point is then a zero, and ((k*x + 0*y) + 0*z) + 0 is k*x
+// but for the sign of a zero result. That sign changes nothing downstream: the frame's rows sum
+// their three products and add + 0, and a zero term's sign never decides such a sum (a nonzero
+// term decides it, and a sum of zeros plus + 0 is +0), while an infinite or NaN coefficient times
+// either zero is the same NaN.
+inline bool IsFiniteUniformScaling(const XelMathTransformation& scaling, double& k)
+{
+  const XelMath3x3Matrix& m = scaling.Linear();
+  k = m.GetCoef(0, 0);
+  if (!std::isfinite(k) || m.GetCoef(1, 1) != k || m.GetCoef(2, 2) != k)
+    return false;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (r != c && m.GetCoef(r, c) != 0.0)
+        return false;
+  const XelMathVector& t = scaling.Translation();
+  return t.GetX() == 0.0 && t.GetY() == 0.0 && t.GetZ() == 0.0;
+}
+
+// Whether a block runs as MapEqualSets: all its sets have three entries, or all four.
+inline int EqualSetCorners(const FaceSet* sets, int count)
+{
+  const int corners = count > 0 ? sets[0].length : 0;
+  if (corners != 3 && corners != 4)
+    return 0;
+  for (int j = 1; j < count; ++j)
+    if (sets[j].length != corners)
+      return 0;
+  return corners;
+}
 
 // Maps `count` (at most kBlockSets) sets in order: the frames of all of them first, then their
 // entries set by set, so that an entry named by several sets ends with the last set's result.
@@ -161,11 +226,11 @@ VectorFrameBuilder FastestFrameBuilder();
 // caller passes blocks of one set when the output may overlap the normals. With `writers`, an
 // entry writes only the output floats whose last writer it is.
 void MapFaceSets(const MeshJob& job, const MeshArrays& arrays, const FaceSet* sets, int count,
-                 VectorFrameBuilder builder, const LastWriters* writers);
+                 const VectorMeshLoops* loops, const LastWriters* writers);
 
 // The whole call in mapping order: blocks of kBlockSets sets, or of one set when the output
 // overlaps the normals that the call reads.
-void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, VectorFrameBuilder builder);
+void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, const VectorMeshLoops* loops);
 
 // Whether the output floats that the entries up to `largest` address overlap the normals the call
 // reads (the per-entry normals up to `largest`, or the one shared normal), or the vertices.

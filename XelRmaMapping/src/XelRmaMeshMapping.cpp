@@ -47,7 +47,7 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
   const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
                                     nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
   const xelrma_mesh::MeshArrays arrays{vertices, normals, nbNormals, textureCoords, true};
-  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(*this), arrays, lists, xelrma_mesh::FastestFrameBuilder());
+  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(*this), arrays, lists, xelrma_mesh::FastestMeshLoops());
 }
 
 void XelRmaMappingOperator::ComputeTextureCoordinatesOfASet(const float* vertices, int, const float* normals,
@@ -184,34 +184,35 @@ bool BuildLastWriters(const SetLists& lists, const EntryScan& scan, LastWriters&
   return true;
 }
 
-// The vector paths map the corners in AVX2 registers whichever builder gives the frames: every
-// processor with AVX-512 has AVX2.
-VectorFrameBuilder Avx2FrameBuilder()
+// The vector loops need AVX2 (the blocks of other sets map their entries in AVX2 registers), and
+// the eight-lane ones AVX-512 as well.
+const VectorMeshLoops* Avx2MeshLoops()
 {
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
-  return xelrma_vertex::ProcessorHasAvx2() ? &avx2_frames::BuildFrames : nullptr;
+  static const VectorMeshLoops loops{&avx2_frames::BuildFrames, &avx2::MapEqualSets};
+  return xelrma_vertex::ProcessorHasAvx2() ? &loops : nullptr;
 #else
   return nullptr;
 #endif
 }
 
-VectorFrameBuilder Avx512FrameBuilder()
+const VectorMeshLoops* Avx512MeshLoops()
 {
 #if XELRMA_HAS_AVX2_FRAMES && XELRMA_HAS_AVX512_FRAMES && !defined(XELRMA_NO_SIMD)
-  return xelrma_vertex::ProcessorHasAvx2() && xelrma_vertex::ProcessorHasAvx512() ? &avx512_frames::BuildFrames
-                                                                                  : nullptr;
+  static const VectorMeshLoops loops{&avx512_frames::BuildFrames, &avx512::MapEqualSets};
+  return xelrma_vertex::ProcessorHasAvx2() && xelrma_vertex::ProcessorHasAvx512() ? &loops : nullptr;
 #else
   return nullptr;
 #endif
 }
 
-VectorFrameBuilder FastestFrameBuilder()
+const VectorMeshLoops* FastestMeshLoops()
 {
-  static const VectorFrameBuilder fastest = Avx512FrameBuilder() ? Avx512FrameBuilder() : Avx2FrameBuilder();
+  static const VectorMeshLoops* const fastest = Avx512MeshLoops() ? Avx512MeshLoops() : Avx2MeshLoops();
   return fastest;
 }
 
-void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count, VectorFrameBuilder builder,
+void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count, const VectorMeshLoops* loops,
                  const LastWriters* writers)
 {
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
@@ -219,11 +220,11 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
   // can land on a vertex that a later entry reads. Otherwise the one-by-one path below maps the
   // block. A block of triangles only or of quads only (the common meshes) runs with a set in each
   // lane.
-  const bool vectors = builder && !a.outputMayOverlapVertices;
-  const int corners = vectors ? avx2::EqualSetCorners(sets, count) : 0;
+  const bool vectors = loops && !a.outputMayOverlapVertices;
+  const int corners = vectors ? EqualSetCorners(sets, count) : 0;
   if (corners != 0)
   {
-    avx2::MapEqualSets(job, a, sets, count, corners, builder, writers);
+    loops->equalSets(job, a, sets, count, corners, loops->frames, writers);
     return;
   }
 #endif
@@ -250,12 +251,12 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
   if (vectors)
   {
     FrameRows frames;
-    builder(job, sums, count, frames);
+    loops->frames(job, sums, count, frames);
     avx2::MapEntries(job, a, sets, count, frames, writers);
     return;
   }
 #else
-  (void)builder;  // only the one-by-one builder is compiled in
+  (void)loops;  // only the one-by-one builder is compiled in
 #endif
   XelMathTransformation frames[kBlockSets];
   for (int j = 0; j < count; ++j)
@@ -316,7 +317,7 @@ bool OutputOverlapsNormals(const MeshArrays& a, long long largest)
   return outBegin < normalsEnd && normalsBegin < outEnd;
 }
 
-void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, VectorFrameBuilder builder)
+void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, const VectorMeshLoops* loops)
 {
   // Frames built ahead read the normals before the block writes: when the output may overlap
   // them, each set's frame is built right before its entries are mapped, as the sets come.
@@ -333,12 +334,12 @@ void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& l
     pending[count++] = set;
     if (count == block)
     {
-      MapFaceSets(job, checked, pending, count, builder, nullptr);
+      MapFaceSets(job, checked, pending, count, loops, nullptr);
       count = 0;
     }
   });
   if (count > 0)
-    MapFaceSets(job, checked, pending, count, builder, nullptr);
+    MapFaceSets(job, checked, pending, count, loops, nullptr);
 }
 }  // namespace xelrma_mesh
 
@@ -346,15 +347,15 @@ namespace xelrma_internal
 {
 namespace
 {
-// The vector frame builder of a batched loop; null for the one-by-one builder.
-xelrma_mesh::VectorFrameBuilder BuilderOf(MeshLoop loop)
+// The vector loops of a batched loop; null for the one-by-one builder.
+const xelrma_mesh::VectorMeshLoops* LoopsOf(MeshLoop loop)
 {
   switch (loop)
   {
   case MeshLoop::BatchedAvx2:
-    return xelrma_mesh::Avx2FrameBuilder();
+    return xelrma_mesh::Avx2MeshLoops();
   case MeshLoop::BatchedAvx512:
-    return xelrma_mesh::Avx512FrameBuilder();
+    return xelrma_mesh::Avx512MeshLoops();
   default:
     return nullptr;
   }
@@ -363,7 +364,7 @@ xelrma_mesh::VectorFrameBuilder BuilderOf(MeshLoop loop)
 
 bool LoopRunsHere(MeshLoop loop)
 {
-  return loop == MeshLoop::PerSet || loop == MeshLoop::Batched || BuilderOf(loop) != nullptr;
+  return loop == MeshLoop::PerSet || loop == MeshLoop::Batched || LoopsOf(loop) != nullptr;
 }
 
 bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const float* vertices, const float* normals,
@@ -385,21 +386,21 @@ bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const floa
   }
   xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(mapping),
                            xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists,
-                           BuilderOf(loop));
+                           LoopsOf(loop));
   return true;
 }
 
-bool MapMeshWithFrames(xelrma_mesh::VectorFrameBuilder builder, const XelRmaMappingOperator& mapping,
-                       const float* vertices, const float* normals, int nbNormals, const int* triangleIndices,
-                       int nbTriangles, const int* firstRunIndices, int nbFirstRuns, const int* firstRunLengths,
-                       const int* secondRunIndices, int nbSecondRuns, const int* secondRunLengths, float* textureCoords)
+bool MapMeshWithLoops(const xelrma_mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& mapping,
+                      const float* vertices, const float* normals, int nbNormals, const int* triangleIndices,
+                      int nbTriangles, const int* firstRunIndices, int nbFirstRuns, const int* firstRunLengths,
+                      const int* secondRunIndices, int nbSecondRuns, const int* secondRunLengths, float* textureCoords)
 {
   if (!LoopRunsHere(MeshLoop::BatchedAvx2))
-    return false;  // the corners of the vector paths run in AVX2 registers
+    return false;  // the blocks of other sets map their entries in AVX2 registers
   const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
                                     nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
   xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(mapping),
-                           xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists, builder);
+                           xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists, &loops);
   return true;
 }
 }  // namespace xelrma_internal
