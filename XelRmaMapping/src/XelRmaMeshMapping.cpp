@@ -132,16 +132,38 @@ void ForEachEntryArray(const SetLists& lists, Visit visit)
   runs(lists.secondRunIndices, lists.nbSecondRuns, lists.secondRunLengths);
 }
 
-// The largest entry of the call, -1 when it has none. It runs before every mesh call: a plain
-// maximum per entry, which the compiler vectorizes.
+// The largest of `start` and `count` entries: a plain maximum per entry, which the compiler
+// vectorizes (`m` is a local, which no entry can alias).
+__attribute__((always_inline)) inline int LargestOf(const int* entries, long long count, int start)
+{
+  int m = start;
+  for (long long k = 0; k < count; ++k)
+    m = std::max(m, entries[k]);
+  return m;
+}
+
+#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
+// The same loop compiled for AVX2, which has a maximum of integer lanes (the baseline instruction
+// set has none, and its vectorized loop took 0.9 cycles per entry against 0.15 here, Zen 5).
+__attribute__((target("avx2"))) int LargestOfAvx2(const int* entries, long long count, int start)
+{
+  return LargestOf(entries, count, start);
+}
+#endif
+
+// The largest entry of the call, -1 when it has none. It runs before every mesh call.
 long long LargestEntry(const SetLists& lists)
 {
   int largest = -1;
   ForEachEntryArray(lists, [&largest](const int* entries, long long count) {
-    int m = largest;  // a local, which no entry can alias: the loop then runs in vector registers
-    for (long long k = 0; k < count; ++k)
-      m = std::max(m, entries[k]);
-    largest = m;
+#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
+    if (xelrma_vertex::ProcessorHasAvx2())
+    {
+      largest = LargestOfAvx2(entries, count, largest);
+      return;
+    }
+#endif
+    largest = LargestOf(entries, count, largest);
   });
   return largest;
 }
