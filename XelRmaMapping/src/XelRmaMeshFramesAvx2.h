@@ -208,6 +208,15 @@ XELRMA_AVX2_FRAMES inline void LoadTriples(const float* base, const int (&entrie
   z = _mm_movelh_ps(ab23, cd23);
 }
 
+// The vertex loop's deinterleaving of twelve floats (here any 32-bit values, moved as bits).
+XELRMA_AVX2_FRAMES inline FloatTriple TriplesAt(const float* p) { return xelrma_vertex::avx2::LoadTriples(p); }
+
+// The larger of the two lanes read as 32-bit integers, lane by lane.
+XELRMA_AVX2_FRAMES inline __m128 LargestInts(__m128 a, __m128 b)
+{
+  return _mm_castsi128_ps(_mm_max_epi32(_mm_castps_si128(a), _mm_castps_si128(b)));
+}
+
 // Whether a lane is NaN.
 XELRMA_AVX2_FRAMES inline bool AnyNaN(__m128 v) { return _mm_movemask_ps(_mm_cmpunord_ps(v, v)) != 0; }
 

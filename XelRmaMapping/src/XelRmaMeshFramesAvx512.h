@@ -129,6 +129,18 @@ XELRMA_CORNER_LANES inline void LoadTriples(const float* base, const int (&entri
   z = _mm256_shuffle_ps(ab23, cd23, _MM_SHUFFLE(1, 0, 1, 0));
 }
 
+// The vertex loop's deinterleaving of 24 floats (here any 32-bit values, moved as bits).
+XELRMA_CORNER_LANES inline FloatTriple TriplesAt(const float* p)
+{
+  return XELRMA_AVX512_VERTEX_NAMESPACE::LoadTriples(p);
+}
+
+// The larger of the two lanes read as 32-bit integers, lane by lane.
+XELRMA_CORNER_LANES inline __m256 LargestInts(__m256 a, __m256 b)
+{
+  return _mm256_castsi256_ps(_mm256_max_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)));
+}
+
 // Whether a lane is NaN.
 XELRMA_CORNER_LANES inline bool AnyNaN(__m256 v) { return _mm256_movemask_ps(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)) != 0; }
 

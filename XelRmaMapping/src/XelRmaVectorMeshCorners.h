@@ -6,8 +6,9 @@
 // Private to the library, and included once per lane width inside the namespace of that width's
 // mesh operations (XelRmaMeshFramesAvx2.h, XelRmaMeshFramesAvx512.h), which also sees the vertex
 // loop's operations of that width (Floats, Doubles, Row, Affine, Placement and the arithmetic).
-// That namespace defines LoadTriples, AnyNaN, LoadDoubles, StoreDoubles, CornerPairs and PairsOf
-// (below) and the attribute macro XELRMA_CORNER_LANES (the instruction set). The header has no
+// That namespace defines LoadTriples, TriplesAt, LargestInts, AnyNaN, LoadDoubles, StoreDoubles,
+// CornerPairs and PairsOf (below) and the attribute macro XELRMA_CORNER_LANES (the instruction
+// set). The header has no
 // include guard on purpose.
 //
 // A block whose sets all have `Corners` entries (3: triangles, 4: quads) runs with the sets in the
@@ -26,11 +27,43 @@ struct BlockEntries
   bool belowLargest;
 };
 
+// Whether the block's sets follow each other in one index array, as the triangles of a call do.
 template <int Corners>
-inline void GatherEntries(const MeshArrays& a, const FaceSet* sets, int count, BlockEntries<Corners>& block)
+inline bool Consecutive(const FaceSet* sets, int count)
+{
+  for (int j = 1; j < count; ++j)
+    if (sets[j].indices != sets[0].indices + Corners * j)
+      return false;
+  return true;
+}
+
+// A whole group of consecutive triangles reads its 3 * kLanes entries as the vertex loop reads
+// interleaved triples: one load per register and moves of bits, corner k landing in the lanes as
+// coordinate k would; the largest entry is taken lane by lane. A last group of fewer sets, and
+// other blocks, are gathered entry by entry (nothing past the last set's entries is read).
+template <int Corners>
+XELRMA_CORNER_LANES inline void GatherEntries(const MeshArrays& a, const FaceSet* sets, int count,
+                                              BlockEntries<Corners>& block)
 {
   int top = 0;
-  for (int g = 0; kLanes * g < count; ++g)
+  int g = 0;
+  if (Corners == 3 && Consecutive<Corners>(sets, count))
+  {
+    Floats most = ZeroFloats();  // the bits of int 0 in every lane
+    for (; kLanes * (g + 1) <= count; ++g)
+    {
+      const FloatTriple e = TriplesAt(reinterpret_cast<const float*>(sets[kLanes * g].indices));
+      Store(reinterpret_cast<float*>(block.entries[g][0]), e.x);
+      Store(reinterpret_cast<float*>(block.entries[g][1]), e.y);
+      Store(reinterpret_cast<float*>(block.entries[g][Corners - 1]), e.z);
+      most = LargestInts(most, LargestInts(LargestInts(e.x, e.y), e.z));
+    }
+    alignas(32) int lanes[kLanes];
+    Store(reinterpret_cast<float*>(lanes), most);
+    for (const int entry : lanes)
+      top = entry > top ? entry : top;
+  }
+  for (; kLanes * g < count; ++g)
     for (int l = 0; l < kLanes; ++l)
     {
       const FaceSet& set = sets[kLanes * g + (kLanes * g + l < count ? l : 0)];
