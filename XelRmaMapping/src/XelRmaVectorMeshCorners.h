@@ -119,83 +119,129 @@ XELRMA_CORNER_LANES inline void StoreSet(const CornerPairs (&pairs)[Corners], co
   }
 }
 
-// The block's corners: per group, corner k of its sets through the size scaling and the lanes'
-// frames in double, rounded to float and placed, as the per-set path computes one set's entries;
-// then the stores in the sets' order, set by set and corner by corner, so an entry named twice
-// keeps its later result. Every corner of the group is read before any is stored: the caller maps
-// this way only an output apart from the vertices. The size scaling is one product per coordinate
-// where IsFiniteUniformScaling allows it and the group's vertices are finite.
-template <bool Unit, int Corners>
-XELRMA_CORNER_LANES inline void MapCorners(const MeshJob& job, const Placement& placement, const MeshArrays& a,
-                                           const FaceSet* sets, int count, const BlockEntries<Corners>& block,
-                                           const FrameRows& frames, const LastWriters* writers)
+// The size scaling of a call: its affine form, and its factor when IsFiniteUniformScaling.
+struct CornerScaling
 {
-  const Affine scaling = AffineOf(job.scaling);
-  double factor = 1.0;
-  const bool uniform = IsFiniteUniformScaling(job.scaling, factor);
-  const Doubles k = DoublesOf(factor);
+  Affine affine;
+  bool uniform;
+  Doubles factor;
+};
+
+// The raw (s, t) of the corners of group g, corner k in s[k] and t[k]: through the size scaling
+// and the lanes' frames in double, rounded to float, as the per-set path computes one set's
+// entries. The size scaling is one product per coordinate where IsFiniteUniformScaling allows it
+// and the group's vertices are finite.
+template <int Corners>
+XELRMA_CORNER_LANES inline void RawCorners(const CornerScaling& scaling, const MeshArrays& a,
+                                           const BlockEntries<Corners>& block, const FrameRows& frames, int g,
+                                           Floats (&s)[Corners], Floats (&t)[Corners])
+{
   const Doubles shift = DoublesOf(0.0);  // the frames' translation: + 0 turns -0 into +0
-  for (int g = 0; kLanes * g < count; ++g)
+  const int(&entries)[Corners][kLanes] = block.entries[g];
+  const double(&rows)[6][kBlockSets] = frames.rows;
+  const int first = kLanes * g;
+  const Row rowS{LoadDoubles(rows[0] + first), LoadDoubles(rows[1] + first), LoadDoubles(rows[2] + first)};
+  const Row rowT{LoadDoubles(rows[3] + first), LoadDoubles(rows[4] + first), LoadDoubles(rows[5] + first)};
+  Floats fx[Corners], fy[Corners], fz[Corners];
+  Floats nonFinite = ZeroFloats();  // NaN in the lanes with an infinite or NaN coordinate
+  for (int c = 0; c < Corners; ++c)
   {
-    const int used = count - kLanes * g < kLanes ? count - kLanes * g : kLanes;
-    const int(&entries)[Corners][kLanes] = block.entries[g];
-    const double(&rows)[6][kBlockSets] = frames.rows;
-    const int first = kLanes * g;
-    const Row rowS{LoadDoubles(rows[0] + first), LoadDoubles(rows[1] + first), LoadDoubles(rows[2] + first)};
-    const Row rowT{LoadDoubles(rows[3] + first), LoadDoubles(rows[4] + first), LoadDoubles(rows[5] + first)};
-    Floats fx[Corners], fy[Corners], fz[Corners];
-    Floats nonFinite = ZeroFloats();  // NaN in the lanes with an infinite or NaN coordinate
-    for (int c = 0; c < Corners; ++c)
+    LoadTriples(a.vertices, entries[c], block.belowLargest, fx[c], fy[c], fz[c]);
+    nonFinite = Add(nonFinite, Add(Add(Sub(fx[c], fx[c]), Sub(fy[c], fy[c])), Sub(fz[c], fz[c])));
+  }
+  const bool shortScaling = scaling.uniform && !AnyNaN(nonFinite);
+  for (int c = 0; c < Corners; ++c)
+  {
+    const Doubles x = Widened(fx[c]), y = Widened(fy[c]), z = Widened(fz[c]);
+    Doubles sx, sy, sz;
+    if (shortScaling)
     {
-      LoadTriples(a.vertices, entries[c], block.belowLargest, fx[c], fy[c], fz[c]);
-      nonFinite = Add(nonFinite, Add(Add(Sub(fx[c], fx[c]), Sub(fy[c], fy[c])), Sub(fz[c], fz[c])));
+      sx = Mul(scaling.factor, x);
+      sy = Mul(scaling.factor, y);
+      sz = Mul(scaling.factor, z);
     }
-    const bool shortScaling = uniform && !AnyNaN(nonFinite);
-    CornerPairs pairs[Corners];
-    for (int c = 0; c < Corners; ++c)
+    else
     {
-      const Doubles x = Widened(fx[c]), y = Widened(fy[c]), z = Widened(fz[c]);
-      Doubles sx, sy, sz;
-      if (shortScaling)
+      sx = Add(RowTimes(scaling.affine.rows[0], x, y, z), scaling.affine.t[0]);
+      sy = Add(RowTimes(scaling.affine.rows[1], x, y, z), scaling.affine.t[1]);
+      sz = Add(RowTimes(scaling.affine.rows[2], x, y, z), scaling.affine.t[2]);
+    }
+    s[c] = RoundedToFloat(Add(RowTimes(rowS, sx, sy, sz), shift));
+    t[c] = RoundedToFloat(Add(RowTimes(rowT, sx, sy, sz), shift));
+  }
+}
+
+// The corners of group g placed and stored in the sets' order, set by set and corner by corner,
+// so that an entry named twice keeps its later result; with `writers`, only the floats whose last
+// writer the entry is.
+template <bool Unit, int Corners>
+XELRMA_CORNER_LANES inline void PlaceCorners(const Placement& placement, const MeshArrays& a, const FaceSet* sets,
+                                             int count, const BlockEntries<Corners>& block, int g,
+                                             const Floats (&s)[Corners], const Floats (&t)[Corners],
+                                             const LastWriters* writers)
+{
+  const int used = count - kLanes * g < kLanes ? count - kLanes * g : kLanes;
+  const int(&entries)[Corners][kLanes] = block.entries[g];
+  CornerPairs pairs[Corners];
+  for (int c = 0; c < Corners; ++c)
+  {
+    Floats placedS, placedT;
+    Placed<Unit>(placement, s[c], t[c], placedS, placedT);
+    pairs[c] = PairsOf(placedS, placedT);
+  }
+  if (writers)
+  {
+    for (int l = 0; l < used; ++l)
+      for (int c = 0; c < Corners; ++c)
       {
-        sx = Mul(k, x);
-        sy = Mul(k, y);
-        sz = Mul(k, z);
+        alignas(16) float st[4];
+        _mm_store_ps(st, pairs[c].halves[l >> 1]);
+        const float triple[3] = {st[2 * (l & 1)], st[2 * (l & 1) + 1], 0.0f};
+        StoreLastWritten(triple, a.textureCoords, entries[c][l], sets[kLanes * g + l].firstEntry + c, *writers);
       }
-      else
-      {
-        sx = Add(RowTimes(scaling.rows[0], x, y, z), scaling.t[0]);
-        sy = Add(RowTimes(scaling.rows[1], x, y, z), scaling.t[1]);
-        sz = Add(RowTimes(scaling.rows[2], x, y, z), scaling.t[2]);
-      }
-      const Floats s = RoundedToFloat(Add(RowTimes(rowS, sx, sy, sz), shift));
-      const Floats t = RoundedToFloat(Add(RowTimes(rowT, sx, sy, sz), shift));
-      Floats placedS, placedT;
-      Placed<Unit>(placement, s, t, placedS, placedT);
-      pairs[c] = PairsOf(placedS, placedT);
-    }
-    if (writers)
-    {
-      for (int l = 0; l < used; ++l)
-        for (int c = 0; c < Corners; ++c)
-        {
-          alignas(16) float st[4];
-          _mm_store_ps(st, pairs[c].halves[l >> 1]);
-          const float triple[3] = {st[2 * (l & 1)], st[2 * (l & 1) + 1], 0.0f};
-          StoreLastWritten(triple, a.textureCoords, entries[c][l], sets[first + l].firstEntry + c, *writers);
-        }
-      continue;
-    }
-    // Unrolled, so that each lane is a constant and its pair a single store.
+    return;
+  }
+  // Unrolled, so that each lane is a constant and its pair a single store.
 #if defined(__clang__)
 #pragma unroll
 #else
 #pragma GCC unroll 8
 #endif
-    for (int l = 0; l < kLanes; ++l)
-      if (l < used)
-        StoreSet<Corners>(pairs, entries, l, a.textureCoords);
+  for (int l = 0; l < kLanes; ++l)
+    if (l < used)
+      StoreSet<Corners>(pairs, entries, l, a.textureCoords);
+}
+
+// The block's corners, group by group. Every corner of the block is read before any is stored:
+// the caller maps this way only an output apart from the vertices. With the default placement
+// (float steps only) each group is placed and stored right after its raw pairs; with any other,
+// the raw pairs of every group come first and the placement runs over them in a second pass, as
+// the vertex loop does: a group's chain from its loads through the frames, the placement's double
+// steps and division to its stores is longer than the processor's window holds for several groups
+// at once, and in two passes each chain is shorter (1.23 times faster corners on Zen 5).
+template <bool Unit, int Corners>
+XELRMA_CORNER_LANES inline void MapCorners(const MeshJob& job, const Placement& placement, const MeshArrays& a,
+                                           const FaceSet* sets, int count, const BlockEntries<Corners>& block,
+                                           const FrameRows& frames, const LastWriters* writers)
+{
+  double factor = 1.0;
+  const bool uniform = IsFiniteUniformScaling(job.scaling, factor);
+  const CornerScaling scaling{AffineOf(job.scaling), uniform, DoublesOf(factor)};
+  if (Unit)
+  {
+    for (int g = 0; kLanes * g < count; ++g)
+    {
+      Floats s[Corners], t[Corners];
+      RawCorners<Corners>(scaling, a, block, frames, g, s, t);
+      PlaceCorners<Unit, Corners>(placement, a, sets, count, block, g, s, t, writers);
+    }
+    return;
   }
+  Floats s[kBlockSets / kLanes][Corners], t[kBlockSets / kLanes][Corners];
+  for (int g = 0; kLanes * g < count; ++g)
+    RawCorners<Corners>(scaling, a, block, frames, g, s[g], t[g]);
+  for (int g = 0; kLanes * g < count; ++g)
+    PlaceCorners<Unit, Corners>(placement, a, sets, count, block, g, s[g], t[g], writers);
 }
 
 // A block of sets of `Corners` entries: their normal sums, their frames (by `buildFrames`), their
