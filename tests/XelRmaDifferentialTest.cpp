@@ -1,11 +1,12 @@
 // The library's compiled loops against its plain ones, bit for bit: every vector vertex loop this
-// machine runs against the plain vertex loop (and, on x86, the AVX-512 loop's source compiled on
-// portable intrinsics, so that it is checked where the processor lacks AVX-512), and the batched mesh path (frames built one by one
-// and four at a time) against the per-set reference, on thousands of random jobs, operators and
-// meshes, their parameters and inputs drawn with a large share of special values (signed zeros,
-// infinities, NaN, subnormals, huge values, powers of two, float midpoints). The loops run through
-// the library's own entry points (XelRmaLoopChoice.h), not copies compiled into this test. Any
-// difference in any output float (NaN equal to NaN, +0 told from -0) fails.
+// machine runs against the plain vertex loop, and the batched mesh path (frames built one by one,
+// four and eight at a time) against the per-set reference (and, on x86, the AVX-512 loops' source
+// compiled on portable intrinsics, so that they are checked where the processor lacks AVX-512), on
+// thousands of random jobs, operators and meshes, their parameters and inputs drawn with a large
+// share of special values (signed zeros, infinities, NaN, subnormals, huge values, powers of two,
+// float midpoints). The loops run through the library's own entry points (XelRmaLoopChoice.h), not
+// copies compiled into this test. Any difference in any output float (NaN equal to NaN, +0 told
+// from -0) fails.
 
 #include <algorithm>
 #include <cfloat>
@@ -849,8 +850,9 @@ void RandomizeMeshOperator(Draw& draw, XelRmaMappingOperator& op)
 }
 }  // namespace
 
-// The batched mesh path (frames one by one, and four at a time in AVX2 registers where the
-// processor has them) and the operator's own mesh form against the per-set reference.
+// The batched mesh path (frames one by one, and four or eight at a time in AVX2 or AVX-512
+// registers where the processor has them) and the operator's own mesh form against the per-set
+// reference.
 TEST(MeshLoops, BatchedPathGivesThePerSetBits)
 {
   Draw draw(1717u);

@@ -5,8 +5,8 @@
 // The operator's mesh form computes once what every set shares (the placement, the size scaling,
 // the orientation's inverse and the builder's lines), builds the frames of a block of sets ahead
 // (eight at a time in AVX-512 registers or four in AVX2 registers where the processor has them),
-// then maps the block's entries set by set. The per-set function below, which rebuilds all of it for every set, is the reference
-// that the differential test holds the batched path to.
+// then maps the block's entries set by set. The per-set function below, which rebuilds all of it
+// for every set, is the reference that the differential test holds the batched path to.
 
 #include <algorithm>
 #include <cstdint>
