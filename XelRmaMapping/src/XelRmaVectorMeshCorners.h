@@ -8,8 +8,7 @@
 // loop's operations of that width (Floats, Doubles, Row, Affine, Placement and the arithmetic).
 // That namespace defines LoadTriples, TriplesAt, LargestInts, AnyNaN, LoadDoubles, StoreDoubles,
 // CornerPairs and PairsOf (below) and the attribute macro XELRMA_CORNER_LANES (the instruction
-// set). The header has no
-// include guard on purpose.
+// set). The header has no include guard on purpose.
 //
 // A block whose sets all have `Corners` entries (3: triangles, 4: quads) runs with the sets in the
 // lanes: lane l of group g is set kLanes * g + l, so the frames' rows are already laid out lane by
@@ -47,22 +46,23 @@ XELRMA_CORNER_LANES inline void GatherEntries(const MeshArrays& a, const FaceSet
 {
   int top = 0;
   int g = 0;
-  if (Corners == 3 && Consecutive<Corners>(sets, count))
-  {
-    Floats most = ZeroFloats();  // the bits of int 0 in every lane
-    for (; kLanes * (g + 1) <= count; ++g)
+  if constexpr (Corners == 3)
+    if (Consecutive<Corners>(sets, count))
     {
-      const FloatTriple e = TriplesAt(reinterpret_cast<const float*>(sets[kLanes * g].indices));
-      Store(reinterpret_cast<float*>(block.entries[g][0]), e.x);
-      Store(reinterpret_cast<float*>(block.entries[g][1]), e.y);
-      Store(reinterpret_cast<float*>(block.entries[g][Corners - 1]), e.z);
-      most = LargestInts(most, LargestInts(LargestInts(e.x, e.y), e.z));
+      Floats most = ZeroFloats();  // the bits of int 0 in every lane
+      for (; kLanes * (g + 1) <= count; ++g)
+      {
+        const FloatTriple e = TriplesAt(reinterpret_cast<const float*>(sets[kLanes * g].indices));
+        Store(reinterpret_cast<float*>(block.entries[g][0]), e.x);
+        Store(reinterpret_cast<float*>(block.entries[g][1]), e.y);
+        Store(reinterpret_cast<float*>(block.entries[g][2]), e.z);
+        most = LargestInts(most, LargestInts(LargestInts(e.x, e.y), e.z));
+      }
+      alignas(32) int lanes[kLanes];
+      Store(reinterpret_cast<float*>(lanes), most);
+      for (const int entry : lanes)
+        top = entry > top ? entry : top;
     }
-    alignas(32) int lanes[kLanes];
-    Store(reinterpret_cast<float*>(lanes), most);
-    for (const int entry : lanes)
-      top = entry > top ? entry : top;
-  }
   for (; kLanes * g < count; ++g)
     for (int l = 0; l < kLanes; ++l)
     {
