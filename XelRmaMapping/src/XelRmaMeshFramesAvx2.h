@@ -208,8 +208,27 @@ XELRMA_AVX2_FRAMES inline void LoadTriples(const float* base, const int (&entrie
   z = _mm_movelh_ps(ab23, cd23);
 }
 
-// The vertex loop's deinterleaving of twelve floats (here any 32-bit values, moved as bits).
-XELRMA_AVX2_FRAMES inline FloatTriple TriplesAt(const float* p) { return xelrma_vertex::avx2::LoadTriples(p); }
+// The entries of four consecutive triangles or quads as corner lanes, moved as bits (the 32-bit
+// values read through float registers): the vertex loop's deinterleaving of twelve floats, or a
+// four-by-four transpose of sixteen.
+XELRMA_AVX2_FRAMES inline void EntriesAt(const float* p, __m128 (&corners)[3])
+{
+  const FloatTriple e = xelrma_vertex::avx2::LoadTriples(p);
+  corners[0] = e.x;
+  corners[1] = e.y;
+  corners[2] = e.z;
+}
+
+XELRMA_AVX2_FRAMES inline void EntriesAt(const float* p, __m128 (&corners)[4])
+{
+  const __m128 t0 = _mm_loadu_ps(p), t1 = _mm_loadu_ps(p + 4), t2 = _mm_loadu_ps(p + 8), t3 = _mm_loadu_ps(p + 12);
+  const __m128 ab01 = _mm_unpacklo_ps(t0, t1), cd01 = _mm_unpacklo_ps(t2, t3);  // a0 b0 a1 b1, c0 d0 c1 d1
+  const __m128 ab23 = _mm_unpackhi_ps(t0, t1), cd23 = _mm_unpackhi_ps(t2, t3);  // a2 b2 a3 b3, c2 d2 c3 d3
+  corners[0] = _mm_movelh_ps(ab01, cd01);
+  corners[1] = _mm_movehl_ps(cd01, ab01);
+  corners[2] = _mm_movelh_ps(ab23, cd23);
+  corners[3] = _mm_movehl_ps(cd23, ab23);
+}
 
 // The larger of the two lanes read as 32-bit integers, lane by lane.
 XELRMA_AVX2_FRAMES inline __m128 LargestInts(__m128 a, __m128 b)

@@ -129,10 +129,28 @@ XELRMA_CORNER_LANES inline void LoadTriples(const float* base, const int (&entri
   z = _mm256_shuffle_ps(ab23, cd23, _MM_SHUFFLE(1, 0, 1, 0));
 }
 
-// The vertex loop's deinterleaving of 24 floats (here any 32-bit values, moved as bits).
-XELRMA_CORNER_LANES inline FloatTriple TriplesAt(const float* p)
+// The entries of eight consecutive triangles or quads as corner lanes, moved as bits (the 32-bit
+// values read through float registers): the vertex loop's deinterleaving of 24 floats, or sets l
+// and l + 4 in the two halves of one register and a four-by-four transpose in each half.
+XELRMA_CORNER_LANES inline void EntriesAt(const float* p, __m256 (&corners)[3])
 {
-  return XELRMA_AVX512_VERTEX_NAMESPACE::LoadTriples(p);
+  const FloatTriple e = XELRMA_AVX512_VERTEX_NAMESPACE::LoadTriples(p);
+  corners[0] = e.x;
+  corners[1] = e.y;
+  corners[2] = e.z;
+}
+
+XELRMA_CORNER_LANES inline void EntriesAt(const float* p, __m256 (&corners)[4])
+{
+  __m256 t[4];
+  for (int l = 0; l < 4; ++l)
+    t[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4 * l)), _mm_loadu_ps(p + 4 * (l + 4)), 1);
+  const __m256 ab01 = _mm256_unpacklo_ps(t[0], t[1]), cd01 = _mm256_unpacklo_ps(t[2], t[3]);
+  const __m256 ab23 = _mm256_unpackhi_ps(t[0], t[1]), cd23 = _mm256_unpackhi_ps(t[2], t[3]);
+  corners[0] = _mm256_shuffle_ps(ab01, cd01, _MM_SHUFFLE(1, 0, 1, 0));
+  corners[1] = _mm256_shuffle_ps(ab01, cd01, _MM_SHUFFLE(3, 2, 3, 2));
+  corners[2] = _mm256_shuffle_ps(ab23, cd23, _MM_SHUFFLE(1, 0, 1, 0));
+  corners[3] = _mm256_shuffle_ps(ab23, cd23, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
 // The larger of the two lanes read as 32-bit integers, lane by lane.

@@ -6,7 +6,7 @@
 // Private to the library, and included once per lane width inside the namespace of that width's
 // mesh operations (XelRmaMeshFramesAvx2.h, XelRmaMeshFramesAvx512.h), which also sees the vertex
 // loop's operations of that width (Floats, Doubles, Row, Affine, Placement and the arithmetic).
-// That namespace defines LoadTriples, TriplesAt, LargestInts, AnyNaN, LoadDoubles, StoreDoubles,
+// That namespace defines LoadTriples, EntriesAt, LargestInts, AnyNaN, LoadDoubles, StoreDoubles,
 // CornerPairs and PairsOf (below) and the attribute macro XELRMA_CORNER_LANES (the instruction
 // set). The header has no include guard on purpose.
 //
@@ -36,33 +36,35 @@ inline bool Consecutive(const FaceSet* sets, int count)
   return true;
 }
 
-// A whole group of consecutive triangles reads its 3 * kLanes entries as the vertex loop reads
-// interleaved triples: one load per register and moves of bits, corner k landing in the lanes as
-// coordinate k would; the largest entry is taken lane by lane. A last group of fewer sets, and
-// other blocks, are gathered entry by entry (nothing past the last set's entries is read).
+// A whole group of consecutive sets reads its Corners * kLanes entries with EntriesAt (as the
+// vertex loop reads interleaved triples: one load per register and moves of bits, corner k landing
+// in the lanes as coordinate k would); the largest entry is taken lane by lane. A last group of
+// fewer sets, and other blocks, are gathered entry by entry (nothing past the last set's entries
+// is read).
 template <int Corners>
 XELRMA_CORNER_LANES inline void GatherEntries(const MeshArrays& a, const FaceSet* sets, int count,
                                               BlockEntries<Corners>& block)
 {
   int top = 0;
   int g = 0;
-  if constexpr (Corners == 3)
-    if (Consecutive<Corners>(sets, count))
+  if (Consecutive<Corners>(sets, count))
+  {
+    Floats most = ZeroFloats();  // the bits of int 0 in every lane
+    for (; kLanes * (g + 1) <= count; ++g)
     {
-      Floats most = ZeroFloats();  // the bits of int 0 in every lane
-      for (; kLanes * (g + 1) <= count; ++g)
+      Floats corners[Corners];
+      EntriesAt(reinterpret_cast<const float*>(sets[kLanes * g].indices), corners);
+      for (int k = 0; k < Corners; ++k)
       {
-        const FloatTriple e = TriplesAt(reinterpret_cast<const float*>(sets[kLanes * g].indices));
-        Store(reinterpret_cast<float*>(block.entries[g][0]), e.x);
-        Store(reinterpret_cast<float*>(block.entries[g][1]), e.y);
-        Store(reinterpret_cast<float*>(block.entries[g][2]), e.z);
-        most = LargestInts(most, LargestInts(LargestInts(e.x, e.y), e.z));
+        Store(reinterpret_cast<float*>(block.entries[g][k]), corners[k]);
+        most = LargestInts(most, corners[k]);
       }
-      alignas(32) int lanes[kLanes];
-      Store(reinterpret_cast<float*>(lanes), most);
-      for (const int entry : lanes)
-        top = entry > top ? entry : top;
     }
+    alignas(32) int lanes[kLanes];
+    Store(reinterpret_cast<float*>(lanes), most);
+    for (const int entry : lanes)
+      top = entry > top ? entry : top;
+  }
   for (; kLanes * g < count; ++g)
     for (int l = 0; l < kLanes; ++l)
     {
