@@ -152,7 +152,8 @@ private:
   std::unique_ptr<const State> _State;
 };
 
-// The instruction set of the vertex loop that this library runs on this processor: "avx512" when
-// the vector loops are compiled in and the processor has AVX-512 (AVX512F and AVX512VL), "avx2"
-// when it has AVX2 only, "plain" otherwise (XELRMA_NO_SIMD builds included). For benchmark reports.
+// The instruction set of the vertex loop and of the mesh path's vector loops that this library
+// runs on this processor: "avx512" when the vector loops are compiled in and the processor has
+// AVX-512 (AVX512F and AVX512VL), "avx2" when it has AVX2 only, "plain" otherwise (XELRMA_NO_SIMD
+// builds included). For benchmark reports.
 XELRMA_API const char* XelRmaInstructionSet();

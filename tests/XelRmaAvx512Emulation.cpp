@@ -1,5 +1,6 @@
-// The AVX-512 vertex loop of the library (XelRmaVertexMappingAvx512.h) compiled on SIMDe's
-// portable implementations of the intrinsics, with their usual names. Each intrinsic the loop uses
+// The AVX-512 vertex loop of the library (XelRmaVertexMappingAvx512.h) and its AVX-512 mesh frame
+// builder (XelRmaMeshFramesAvx512.h) compiled on SIMDe's portable implementations of the
+// intrinsics, with their usual names. Each intrinsic the loop uses
 // is, in SIMDe, the same IEEE operation per lane or the same move of bits as the instruction,
 // except where noted below; the few this version of SIMDe lacks are defined here from their
 // definition in the instruction set, lane by lane.
@@ -84,6 +85,7 @@ simde__m256 RoundedToNearestLanes(simde__m256 v)
 
 #define XELRMA_AVX512_PORTABLE
 #include "XelRmaAvx512Emulation.h"
+#include "XelRmaMeshFramesAvx512.h"
 #include "XelRmaVertexMappingAvx512.h"
 
 namespace xelrma_test
@@ -95,6 +97,13 @@ bool Avx512CopyIsEmulated()
 #else
   return true;
 #endif
+}
+
+const xelrma_mesh::VectorMeshLoops& EmulatedAvx512MeshLoops()
+{
+  static const xelrma_mesh::VectorMeshLoops loops{&xelrma_mesh::avx512_frames_portable::BuildFrames,
+                                                  &xelrma_mesh::avx512_portable::MapEqualSets};
+  return loops;
 }
 
 void MapVerticesEmulatedAvx512(const xelrma_vertex::VertexJob& job, const xelrma_vertex::VertexArrays& arrays)

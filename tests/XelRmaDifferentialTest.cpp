@@ -1,11 +1,12 @@
 // The library's compiled loops against its plain ones, bit for bit: every vector vertex loop this
-// machine runs against the plain vertex loop (and, on x86, the AVX-512 loop's source compiled on
-// portable intrinsics, so that it is checked where the processor lacks AVX-512), and the batched mesh path (frames built one by one
-// and four at a time) against the per-set reference, on thousands of random jobs, operators and
-// meshes, their parameters and inputs drawn with a large share of special values (signed zeros,
-// infinities, NaN, subnormals, huge values, powers of two, float midpoints). The loops run through
-// the library's own entry points (XelRmaLoopChoice.h), not copies compiled into this test. Any
-// difference in any output float (NaN equal to NaN, +0 told from -0) fails.
+// machine runs against the plain vertex loop, and the batched mesh path (frames built one by one,
+// four and eight at a time) against the per-set reference (and, on x86, the AVX-512 loops' source
+// compiled on portable intrinsics, so that they are checked where the processor lacks AVX-512), on
+// thousands of random jobs, operators and meshes, their parameters and inputs drawn with a large
+// share of special values (signed zeros, infinities, NaN, subnormals, huge values, powers of two,
+// float midpoints). The loops run through the library's own entry points (XelRmaLoopChoice.h), not
+// copies compiled into this test. Any difference in any output float (NaN equal to NaN, +0 told
+// from -0) fails.
 
 #include <algorithm>
 #include <cfloat>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -746,6 +748,16 @@ struct MeshCall
                                         static_cast<int>(secondLengths.size()), secondLengths.data(),
                                         buffer.data() + outAt);
   }
+
+  // The batched path with `loops`, vector loops of this test binary.
+  bool Map(const xelrma_mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& op, std::vector<float>& buffer) const
+  {
+    return xelrma_internal::MapMeshWithLoops(loops, op, buffer.data(), buffer.data() + NormalsAt(), nbNormals,
+                                             triangles.data(), static_cast<int>(triangles.size() / 3), firstRuns.data(),
+                                             static_cast<int>(firstLengths.size()), firstLengths.data(),
+                                             secondRuns.data(), static_cast<int>(secondLengths.size()),
+                                             secondLengths.data(), buffer.data() + outAt);
+  }
 };
 
 // Random meshes: vertices shared by many sets, entries that are multiples of 3 or (sometimes) any
@@ -794,23 +806,32 @@ MeshCall RandomMeshCall(Draw& draw)
   return call;
 }
 
-// The batched loops this machine runs against the per-set reference on `call`: every float of the
-// buffer (inputs and output) the same.
+// The batched loops this machine runs (and, on x86 with AVX2, the batched path with the emulated
+// AVX-512 loops) against the per-set reference on `call`: every float of the buffer (inputs
+// and output) the same.
 void ExpectBatchedGivesPerSetBits(const MeshCall& call, const XelRmaMappingOperator& op, const std::string& label)
 {
   std::vector<float> expected = call.memory;
   ASSERT_TRUE(call.Map(MeshLoop::PerSet, op, expected));
-  for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2})
+  const auto expectSame = [&](const std::vector<float>& actual, const std::string& loop) {
+    for (size_t k = 0; k < expected.size(); ++k)
+      ASSERT_TRUE(SameFloat(actual[k], expected[k]))
+        << label << ", loop " << loop << ": float " << k << " of the buffer, output at " << call.outAt << ", "
+        << call.nbVertices << " vertices, " << call.triangles.size() / 3 << " triangles";
+  };
+  for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2, MeshLoop::BatchedAvx512})
   {
     if (!xelrma_internal::LoopRunsHere(loop))
       continue;
     std::vector<float> actual = call.memory;
     ASSERT_TRUE(call.Map(loop, op, actual));
-    for (size_t k = 0; k < expected.size(); ++k)
-      ASSERT_TRUE(SameFloat(actual[k], expected[k]))
-        << label << ", loop " << static_cast<int>(loop) << ": float " << k << " of the buffer, output at " << call.outAt
-        << ", " << call.nbVertices << " vertices, " << call.triangles.size() / 3 << " triangles";
+    expectSame(actual, std::to_string(static_cast<int>(loop)));
   }
+#if XELRMA_TEST_AVX512_EMULATION
+  std::vector<float> emulated = call.memory;
+  if (call.Map(xelrma_test::EmulatedAvx512MeshLoops(), op, emulated))
+    expectSame(emulated, "emulated avx512");
+#endif
 }
 
 // An operator of random parameters, singular and special orientations included.
@@ -829,8 +850,9 @@ void RandomizeMeshOperator(Draw& draw, XelRmaMappingOperator& op)
 }
 }  // namespace
 
-// The batched mesh path (frames one by one, and four at a time in AVX2 registers where the
-// processor has them) and the operator's own mesh form against the per-set reference.
+// The batched mesh path (frames one by one, and four or eight at a time in AVX2 or AVX-512
+// registers where the processor has them) and the operator's own mesh form against the per-set
+// reference.
 TEST(MeshLoops, BatchedPathGivesThePerSetBits)
 {
   Draw draw(1717u);
@@ -1003,11 +1025,13 @@ private:
 }  // namespace
 
 // The vertices and the normals end right before an unreadable page, and the last vertex is named
-// by triangles in every lane of a group of four: the loops read a vertex's three floats and not
-// one more (a wider load past the last vertex would fault). With a normal per vertex and with one
-// normal for all, and with the last triple at a multiple of 3 or at any float position.
+// by triangles in every lane of a group of four and of eight, and in a last group of one: every
+// batched loop (and the operator's own choice) reads a vertex's three floats and not one more (a
+// wider load past the last vertex would fault). With a normal per vertex and with one normal for
+// all, and with the last triple at a multiple of 3 or at any float position.
 TEST(MeshLoops, ReadsNothingPastTheLastVertex)
 {
+  const int nbTriangles = 17;
   for (const bool sharedNormal : {false, true})
     for (const int lastEntry : {3 * 9, 3 * 9 + 1})
     {
@@ -1025,22 +1049,40 @@ TEST(MeshLoops, ReadsNothingPastTheLastVertex)
       }
       if (sharedNormal)
         std::copy_n(std::begin({0.0f, 0.6f, 0.8f}), 3, normals);
-      // Nine triangles: the last vertex in lane 0, 1, 2 and 3 of a group, at each corner.
+      // The last vertex at corner t % 3 of triangle t.
       std::vector<int> triangles;
-      for (int t = 0; t < 9; ++t)
+      for (int t = 0; t < nbTriangles; ++t)
         for (int corner = 0; corner < 3; ++corner)
           triangles.push_back(corner == t % 3 ? lastEntry : 3 * ((t + corner) % 9));
       xelrma_test::CountingOperator op(PlanarMapping);
       op.SetMatrix(XelMathTransformation(XelMath3x3Matrix(0.6, -0.8, 0, 0.8, 0.6, 0, 0, 0, 1), XelMathVector(1, 2, 3)));
-      std::vector<float> expected(static_cast<size_t>(nbFloats), -1.0f);
-      std::vector<float> actual = expected;
       const int nbNormals = sharedNormal ? 1 : nbFloats / 3;
       const int none = 0;
-      ASSERT_TRUE(xelrma_internal::MapMeshWith(MeshLoop::PerSet, op, vertices, normals, nbNormals, triangles.data(), 9,
-                                               &none, 0, &none, &none, 0, &none, expected.data()));
-      op.ComputeTextureCoordinates(vertices, nbFloats / 3, normals, nbNormals, triangles.data(), 9, &none, 0, &none,
-                                   &none, 0, &none, nullptr, 0, actual.data());
-      for (size_t k = 0; k < expected.size(); ++k)
-        ASSERT_TRUE(SameFloat(actual[k], expected[k])) << "float " << k;
+      const auto mapWith = [&](MeshLoop loop, std::vector<float>& out) {
+        return xelrma_internal::MapMeshWith(loop, op, vertices, normals, nbNormals, triangles.data(), nbTriangles,
+                                            &none, 0, &none, &none, 0, &none, out.data());
+      };
+      std::vector<float> expected(static_cast<size_t>(nbFloats), -1.0f);
+      ASSERT_TRUE(mapWith(MeshLoop::PerSet, expected));
+      std::vector<std::pair<std::string, std::vector<float>>> outputs;
+      outputs.emplace_back("operator", std::vector<float>(expected.size(), -1.0f));
+      op.ComputeTextureCoordinates(vertices, nbFloats / 3, normals, nbNormals, triangles.data(), nbTriangles, &none, 0,
+                                   &none, &none, 0, &none, nullptr, 0, outputs.back().second.data());
+      for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2, MeshLoop::BatchedAvx512})
+      {
+        std::vector<float> out(expected.size(), -1.0f);
+        if (mapWith(loop, out))
+          outputs.emplace_back("loop " + std::to_string(static_cast<int>(loop)), out);
+      }
+#if XELRMA_TEST_AVX512_EMULATION
+      std::vector<float> emulated(expected.size(), -1.0f);
+      if (xelrma_internal::MapMeshWithLoops(xelrma_test::EmulatedAvx512MeshLoops(), op, vertices, normals, nbNormals,
+                                            triangles.data(), nbTriangles, &none, 0, &none, &none, 0, &none,
+                                            emulated.data()))
+        outputs.emplace_back("emulated avx512", emulated);
+#endif
+      for (const auto& output : outputs)
+        for (size_t k = 0; k < expected.size(); ++k)
+          ASSERT_TRUE(SameFloat(output.second[k], expected[k])) << output.first << ": float " << k;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "XelRmaMappingExport.h"
 #include "XelRmaMappingOperator.h"
+#include "XelRmaMeshLoops.h"
 #include "XelRmaVertexRules.h"
 
 namespace xelrma_internal
@@ -21,12 +22,14 @@ enum class VertexLoop
 
 // The mesh loops: the per-set function that recomputes everything for every face set (the
 // reference), the batched path with its frames built one set at a time by the projection-frame
-// builder, and the batched path with the frames of four sets built at once in AVX2 registers.
+// builder, and the batched path with the frames and corners of four sets at once in AVX2 registers
+// or of eight sets in AVX-512 registers.
 enum class MeshLoop
 {
   PerSet,
   Batched,
-  BatchedAvx2
+  BatchedAvx2,
+  BatchedAvx512
 };
 
 // Whether the loop is compiled into this library and this processor can run it.
@@ -45,4 +48,13 @@ XELRMA_API bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping,
                             const int* firstRunIndices, int nbFirstRuns, const int* firstRunLengths,
                             const int* secondRunIndices, int nbSecondRuns, const int* secondRunLengths,
                             float* textureCoords);
+
+// The batched mesh path (as MapMeshWith) with the vector loops `loops`, compiled outside the
+// library (the test suite's emulated copy of the AVX-512 loops); false, writing nothing, where the
+// batched AVX2 loop does not run.
+XELRMA_API bool MapMeshWithLoops(const xelrma_mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& mapping,
+                                 const float* vertices, const float* normals, int nbNormals, const int* triangleIndices,
+                                 int nbTriangles, const int* firstRunIndices, int nbFirstRuns,
+                                 const int* firstRunLengths, const int* secondRunIndices, int nbSecondRuns,
+                                 const int* secondRunLengths, float* textureCoords);
 }  // namespace xelrma_internal

@@ -3,6 +3,7 @@
 // form and the prepared mesh call. Private to the library.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 
@@ -120,40 +121,116 @@ void ForEachFaceSet(const SetLists& lists, Visit visit)
   runs(lists.secondRunIndices, lists.nbSecondRuns, lists.secondRunLengths);
 }
 
-// How the frames of a block of sets are built: one at a time by ComputeProjectionTransformation,
-// or four at a time in AVX2 registers (the same bits).
-enum class FrameBuilder
-{
-  OneByOne,
-  Avx2
-};
-
-// Whether the AVX2 frame builder is compiled in and runs on this processor.
-bool Avx2FramesRun();
-
 // The largest number of sets mapped as one block.
 constexpr int kBlockSets = 64;
 
-// The sums of the normals at the entries of each set of a block, one array per component, in
-// lanes of four sets for the vector frame builder.
+// The sums of the normals at the entries of each set of a block, one array per component, read in
+// lanes of four or eight sets by the vector frame builders.
 struct NormalSums
 {
-  alignas(32) double x[kBlockSets];
-  alignas(32) double y[kBlockSets];
-  alignas(32) double z[kBlockSets];
+  alignas(64) double x[kBlockSets];
+  alignas(64) double y[kBlockSets];
+  alignas(64) double z[kBlockSets];
 };
+
+// The first two rows of the frames of a block of sets (the third, along the set normal, plays no
+// part in (s, t)): rows[c][j] is coefficient c (row by row) of set j. The frames' translations
+// are zero.
+struct FrameRows
+{
+  alignas(64) double rows[6][kBlockSets];
+};
+
+// A vector frame builder: the frames of `count` sets (1 to kBlockSets) of a block from their
+// normal sums, each the frame ComputeProjectionTransformation gives the normalized sum under the
+// job's orientation (the same bits), into `frames`. It may overwrite the sums past `count` up to
+// the next multiple of its lane count.
+using VectorFrameBuilder = void (*)(const MeshJob& job, NormalSums& sums, int count, FrameRows& frames);
+
+// A vector mapper of a block whose sets all have `corners` entries (3 or 4, see EqualSetCorners),
+// a set in each lane: their normal sums, their frames by `frames`, their corners; with `writers`,
+// only the output floats whose last writer an entry is.
+using EqualSetsMapper = void (*)(const MeshJob& job, const MeshArrays& arrays, const FaceSet* sets, int count,
+                                 int corners, VectorFrameBuilder frames, const LastWriters* writers);
+
+// The vector loops of the batched path: the frame builder of every block, and the mapper of the
+// blocks of triangles only or of quads only (other blocks map four entries of a set at a time in
+// AVX2 registers).
+struct VectorMeshLoops
+{
+  VectorFrameBuilder frames;
+  EqualSetsMapper equalSets;
+};
+
+// The vector loops compiled in that this processor runs (null where it cannot): four sets to an
+// AVX2 register, and eight to an AVX-512 one.
+const VectorMeshLoops* Avx2MeshLoops();
+const VectorMeshLoops* Avx512MeshLoops();
+
+// The fastest of them that runs here, or null: the frames are then built one at a time.
+const VectorMeshLoops* FastestMeshLoops();
+
+// Writes the floats of `triple` at textureCoords + entry whose last writer is entry number `self`.
+inline void StoreLastWritten(const float (&triple)[3], float* textureCoords, int entry, long long self,
+                             const LastWriters& writers)
+{
+  float* const out = textureCoords + entry;
+  if (writers.stride == 3)
+  {
+    if (writers.entries[entry / 3] == self)
+      for (int c = 0; c < 3; ++c)
+        out[c] = triple[c];
+  }
+  else
+    for (int c = 0; c < 3; ++c)
+      if (writers.entries[static_cast<long long>(entry) + c] == self)
+        out[c] = triple[c];
+}
+
+// Whether `scaling` is k times the identity about the origin with k finite: every coefficient off
+// the diagonal and every translation component a zero. For a vertex of finite coordinates each
+// term 0 * coordinate of its scaled point is then a zero, and ((k*x + 0*y) + 0*z) + 0 is k*x
+// but for the sign of a zero result. That sign changes nothing downstream: the frame's rows sum
+// their three products and add + 0, and a zero term's sign never decides such a sum (a nonzero
+// term decides it, and a sum of zeros plus + 0 is +0), while an infinite or NaN coefficient times
+// either zero is the same NaN.
+inline bool IsFiniteUniformScaling(const XelMathTransformation& scaling, double& k)
+{
+  const XelMath3x3Matrix& m = scaling.Linear();
+  k = m.GetCoef(0, 0);
+  if (!std::isfinite(k) || m.GetCoef(1, 1) != k || m.GetCoef(2, 2) != k)
+    return false;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (r != c && m.GetCoef(r, c) != 0.0)
+        return false;
+  const XelMathVector& t = scaling.Translation();
+  return t.GetX() == 0.0 && t.GetY() == 0.0 && t.GetZ() == 0.0;
+}
+
+// Whether a block runs as MapEqualSets: all its sets have three entries, or all four.
+inline int EqualSetCorners(const FaceSet* sets, int count)
+{
+  const int corners = count > 0 ? sets[0].length : 0;
+  if (corners != 3 && corners != 4)
+    return 0;
+  for (int j = 1; j < count; ++j)
+    if (sets[j].length != corners)
+      return 0;
+  return corners;
+}
 
 // Maps `count` (at most kBlockSets) sets in order: the frames of all of them first, then their
 // entries set by set, so that an entry named by several sets ends with the last set's result.
 // Building the frames ahead reads every set's normals before any of the block's writes: the
 // caller passes blocks of one set when the output may overlap the normals. With `writers`, an
 // entry writes only the output floats whose last writer it is.
-void MapFaceSets(const MeshJob& job, const MeshArrays& arrays, const FaceSet* sets, int count, FrameBuilder builder,
-                 const LastWriters* writers);
+void MapFaceSets(const MeshJob& job, const MeshArrays& arrays, const FaceSet* sets, int count,
+                 const VectorMeshLoops* loops, const LastWriters* writers);
 
 // The whole call in mapping order: blocks of kBlockSets sets, or of one set when the output
 // overlaps the normals that the call reads.
-void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, FrameBuilder builder);
+void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, const VectorMeshLoops* loops);
 
 // Whether the output floats that the entries up to `largest` address overlap the normals the call
 // reads (the per-entry normals up to `largest`, or the one shared normal), or the vertices.

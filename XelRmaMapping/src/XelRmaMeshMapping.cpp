@@ -4,9 +4,9 @@
 //
 // The operator's mesh form computes once what every set shares (the placement, the size scaling,
 // the orientation's inverse and the builder's lines), builds the frames of a block of sets ahead
-// (four at a time in AVX2 registers where the processor has them), then maps the block's entries
-// set by set. The per-set function below, which rebuilds all of it for every set, is the reference
-// that the differential test holds the batched path to.
+// (eight at a time in AVX-512 registers or four in AVX2 registers where the processor has them),
+// then maps the block's entries set by set. The per-set function below, which rebuilds all of it
+// for every set, is the reference that the differential test holds the batched path to.
 
 #include <algorithm>
 #include <cstdint>
@@ -16,10 +16,12 @@
 #include "XelRmaLoopChoice.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMeshFramesAvx2.h"
+#include "XelRmaMeshFramesAvx512.h"
 #include "XelRmaMeshLoops.h"
 #include "XelRmaOperatorAccess.h"
 #include "XelRmaProjection.h"
 #include "XelRmaTexturePlacement.h"
+#include "XelRmaVertexMappingAvx512.h"
 #include "XelTolerance.h"
 
 void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int nbVertices, const float* normals,
@@ -45,9 +47,7 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
   const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
                                     nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
   const xelrma_mesh::MeshArrays arrays{vertices, normals, nbNormals, textureCoords, true};
-  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(*this), arrays, lists,
-                           xelrma_mesh::Avx2FramesRun() ? xelrma_mesh::FrameBuilder::Avx2
-                                                        : xelrma_mesh::FrameBuilder::OneByOne);
+  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(*this), arrays, lists, xelrma_mesh::FastestMeshLoops());
 }
 
 void XelRmaMappingOperator::ComputeTextureCoordinatesOfASet(const float* vertices, int, const float* normals,
@@ -132,16 +132,38 @@ void ForEachEntryArray(const SetLists& lists, Visit visit)
   runs(lists.secondRunIndices, lists.nbSecondRuns, lists.secondRunLengths);
 }
 
-// The largest entry of the call, -1 when it has none. It runs before every mesh call: a plain
-// maximum per entry, which the compiler vectorizes.
+// The largest of `start` and `count` entries: a plain maximum per entry, which the compiler
+// vectorizes (`m` is a local, which no entry can alias).
+__attribute__((always_inline)) inline int LargestOf(const int* entries, long long count, int start)
+{
+  int m = start;
+  for (long long k = 0; k < count; ++k)
+    m = std::max(m, entries[k]);
+  return m;
+}
+
+#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
+// The same loop compiled for AVX2, which has a maximum of integer lanes (the baseline instruction
+// set has none, and its vectorized loop took 0.9 cycles per entry against 0.15 here, Zen 5).
+__attribute__((target("avx2"))) int LargestOfAvx2(const int* entries, long long count, int start)
+{
+  return LargestOf(entries, count, start);
+}
+#endif
+
+// The largest entry of the call, -1 when it has none. It runs before every mesh call.
 long long LargestEntry(const SetLists& lists)
 {
   int largest = -1;
   ForEachEntryArray(lists, [&largest](const int* entries, long long count) {
-    int m = largest;  // a local, which no entry can alias: the loop then runs in vector registers
-    for (long long k = 0; k < count; ++k)
-      m = std::max(m, entries[k]);
-    largest = m;
+#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
+    if (xelrma_vertex::ProcessorHasAvx2())
+    {
+      largest = LargestOfAvx2(entries, count, largest);
+      return;
+    }
+#endif
+    largest = LargestOf(entries, count, largest);
   });
   return largest;
 }
@@ -184,20 +206,35 @@ bool BuildLastWriters(const SetLists& lists, const EntryScan& scan, LastWriters&
   return true;
 }
 
-bool Avx2FramesRun()
+// The vector loops need AVX2 (the blocks of other sets map their entries in AVX2 registers), and
+// the eight-lane ones AVX-512 as well.
+const VectorMeshLoops* Avx2MeshLoops()
 {
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return supported;
+  static const VectorMeshLoops loops{&avx2_frames::BuildFrames, &avx2::MapEqualSets};
+  return xelrma_vertex::ProcessorHasAvx2() ? &loops : nullptr;
 #else
-  return false;
+  return nullptr;
 #endif
 }
 
-void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count, FrameBuilder builder,
+const VectorMeshLoops* Avx512MeshLoops()
+{
+#if XELRMA_HAS_AVX2_FRAMES && XELRMA_HAS_AVX512_FRAMES && !defined(XELRMA_NO_SIMD)
+  static const VectorMeshLoops loops{&avx512_frames::BuildFrames, &avx512::MapEqualSets};
+  return xelrma_vertex::ProcessorHasAvx2() && xelrma_vertex::ProcessorHasAvx512() ? &loops : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+const VectorMeshLoops* FastestMeshLoops()
+{
+  static const VectorMeshLoops* const fastest = Avx512MeshLoops() ? Avx512MeshLoops() : Avx2MeshLoops();
+  return fastest;
+}
+
+void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count, const VectorMeshLoops* loops,
                  const LastWriters* writers)
 {
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
@@ -205,11 +242,11 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
   // can land on a vertex that a later entry reads. Otherwise the one-by-one path below maps the
   // block. A block of triangles only or of quads only (the common meshes) runs with a set in each
   // lane.
-  const bool vectors = builder == FrameBuilder::Avx2 && !a.outputMayOverlapVertices;
-  const int corners = vectors ? avx2::EqualSetCorners(sets, count) : 0;
+  const bool vectors = loops && !a.outputMayOverlapVertices;
+  const int corners = vectors ? EqualSetCorners(sets, count) : 0;
   if (corners != 0)
   {
-    avx2::MapEqualSets(job, a, sets, count, corners, writers);
+    loops->equalSets(job, a, sets, count, corners, loops->frames, writers);
     return;
   }
 #endif
@@ -235,13 +272,13 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
   if (vectors)
   {
-    avx2::FrameRows frames;
-    avx2::BuildFrames(job, sums, count, frames);
+    FrameRows frames;
+    loops->frames(job, sums, count, frames);
     avx2::MapEntries(job, a, sets, count, frames, writers);
     return;
   }
 #else
-  (void)builder;  // only the one-by-one builder is compiled in
+  (void)loops;  // only the one-by-one builder is compiled in
 #endif
   XelMathTransformation frames[kBlockSets];
   for (int j = 0; j < count; ++j)
@@ -302,7 +339,7 @@ bool OutputOverlapsNormals(const MeshArrays& a, long long largest)
   return outBegin < normalsEnd && normalsBegin < outEnd;
 }
 
-void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, FrameBuilder builder)
+void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, const VectorMeshLoops* loops)
 {
   // Frames built ahead read the normals before the block writes: when the output may overlap
   // them, each set's frame is built right before its entries are mapped, as the sets come.
@@ -319,18 +356,38 @@ void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& l
     pending[count++] = set;
     if (count == block)
     {
-      MapFaceSets(job, checked, pending, count, builder, nullptr);
+      MapFaceSets(job, checked, pending, count, loops, nullptr);
       count = 0;
     }
   });
   if (count > 0)
-    MapFaceSets(job, checked, pending, count, builder, nullptr);
+    MapFaceSets(job, checked, pending, count, loops, nullptr);
 }
 }  // namespace xelrma_mesh
 
 namespace xelrma_internal
 {
-bool LoopRunsHere(MeshLoop loop) { return loop != MeshLoop::BatchedAvx2 || xelrma_mesh::Avx2FramesRun(); }
+namespace
+{
+// The vector loops of a batched loop; null for the one-by-one builder.
+const xelrma_mesh::VectorMeshLoops* LoopsOf(MeshLoop loop)
+{
+  switch (loop)
+  {
+  case MeshLoop::BatchedAvx2:
+    return xelrma_mesh::Avx2MeshLoops();
+  case MeshLoop::BatchedAvx512:
+    return xelrma_mesh::Avx512MeshLoops();
+  default:
+    return nullptr;
+  }
+}
+}  // namespace
+
+bool LoopRunsHere(MeshLoop loop)
+{
+  return loop == MeshLoop::PerSet || loop == MeshLoop::Batched || LoopsOf(loop) != nullptr;
+}
 
 bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const float* vertices, const float* normals,
                  int nbNormals, const int* triangleIndices, int nbTriangles, const int* firstRunIndices,
@@ -351,8 +408,21 @@ bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const floa
   }
   xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(mapping),
                            xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists,
-                           loop == MeshLoop::BatchedAvx2 ? xelrma_mesh::FrameBuilder::Avx2
-                                                         : xelrma_mesh::FrameBuilder::OneByOne);
+                           LoopsOf(loop));
+  return true;
+}
+
+bool MapMeshWithLoops(const xelrma_mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& mapping,
+                      const float* vertices, const float* normals, int nbNormals, const int* triangleIndices,
+                      int nbTriangles, const int* firstRunIndices, int nbFirstRuns, const int* firstRunLengths,
+                      const int* secondRunIndices, int nbSecondRuns, const int* secondRunLengths, float* textureCoords)
+{
+  if (!LoopRunsHere(MeshLoop::BatchedAvx2))
+    return false;  // the blocks of other sets map their entries in AVX2 registers
+  const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
+                                    nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
+  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(mapping),
+                           xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists, &loops);
   return true;
 }
 }  // namespace xelrma_internal

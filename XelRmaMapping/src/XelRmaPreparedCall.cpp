@@ -140,7 +140,7 @@ struct XelRmaPreparedMeshCall::State
   xelrma_mesh::MeshJob job;
   xelrma_mesh::MeshArrays arrays;
   xelrma_mesh::SetLists lists;
-  xelrma_mesh::FrameBuilder builder;
+  const xelrma_mesh::VectorMeshLoops* loops;
   long long firstSets = 0, triangles = 0, secondSets = 0;
   // For run r of each list: the offset of its entries in the list's index array, which is also
   // its first entry's number within the list.
@@ -199,7 +199,7 @@ XelRmaPreparedMeshCall::XelRmaPreparedMeshCall(const XelRmaMappingOperator& mapp
   s.arrays = xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true};
   s.lists = xelrma_mesh::SetLists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
                                   nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
-  s.builder = xelrma_mesh::Avx2FramesRun() ? xelrma_mesh::FrameBuilder::Avx2 : xelrma_mesh::FrameBuilder::OneByOne;
+  s.loops = xelrma_mesh::FastestMeshLoops();
   s.firstSets = std::max(0, nbFirstRuns);
   s.triangles = std::max(0, nbTriangles);
   s.secondSets = std::max(0, nbSecondRuns);
@@ -249,7 +249,7 @@ void XelRmaPreparedMeshCall::Map(long long first, long long count) const
   if (first == 0 && count == s.Count())
   {
     // The whole call in order: the single call's own pass, no last-writer tests needed.
-    xelrma_mesh::MapMeshCall(s.job, s.arrays, s.lists, s.builder);
+    xelrma_mesh::MapMeshCall(s.job, s.arrays, s.lists, s.loops);
     return;
   }
   xelrma_mesh::FaceSet block[xelrma_mesh::kBlockSets];
@@ -262,12 +262,12 @@ void XelRmaPreparedMeshCall::Map(long long first, long long count) const
     block[pending++] = set;
     if (pending == xelrma_mesh::kBlockSets)
     {
-      xelrma_mesh::MapFaceSets(s.job, s.arrays, block, pending, s.builder, &s.writers);
+      xelrma_mesh::MapFaceSets(s.job, s.arrays, block, pending, s.loops, &s.writers);
       pending = 0;
     }
   }
   if (pending > 0)
-    xelrma_mesh::MapFaceSets(s.job, s.arrays, block, pending, s.builder, &s.writers);
+    xelrma_mesh::MapFaceSets(s.job, s.arrays, block, pending, s.loops, &s.writers);
 }
 
 void XelRmaPreparedMeshCall::Map() const { Map(0, Count()); }
