@@ -316,6 +316,34 @@ void ThreadedMemcpy(benchmark::State& state, int threads)
   SetRates(state, mesh.count);
 }
 
+// The traffic of the types that read a normal per vertex, without their arithmetic: 24 bytes read
+// (the position and the normal) and 12 written per vertex, their sum, split over `threads` threads.
+// The ceiling of cylindrical, cubic and the other normal-reading cases on threads.
+void ThreadedTwoArrays(benchmark::State& state, int threads)
+{
+  const Mesh& mesh = SharedMesh(static_cast<int>(state.range(0)));
+  std::vector<float> out(mesh.vertices.size());
+  const float* const vertices = mesh.vertices.data();
+  const float* const normals = mesh.normals.data();
+  float* const sums = out.data();
+  for (auto _ : state)
+  {
+    OnThreads(threads, mesh.count, [=](long long first, long long count) {
+      for (long long i = 3 * first; i < 3 * (first + count); ++i)
+        sums[i] = vertices[i] + normals[i];
+    });
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (out[i] != mesh.vertices[i] + mesh.normals[i])
+    {
+      state.SkipWithError("a sum differs");
+      break;
+    }
+  SetRates(state, mesh.count);
+}
+
 // A prepared vertex-array call mapped by one range per thread on `threads` threads; every iteration prepares
 // the call again (the average normal's serial sum of types 4 and 5 included) and maps all of it.
 void PreparedVertexPath(benchmark::State& state, VertexCase c, int threads)
@@ -514,6 +542,12 @@ void RegisterThreads()
                                  {"adaptive", AdaptiveMapping, false}};
   for (const int threads : counts)
     benchmark::RegisterBenchmark(("baseline/memcpy/t" + std::to_string(threads)).c_str(), ThreadedMemcpy, threads)
+      ->Arg(10000000)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  for (const int threads : counts)
+    benchmark::RegisterBenchmark(("baseline/two-arrays/t" + std::to_string(threads)).c_str(), ThreadedTwoArrays,
+                                 threads)
       ->Arg(10000000)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
