@@ -226,19 +226,21 @@ std::uint32_t Bits(float value)
 // Gives output vertices to mapped corners: one vertex per prepared vertex and distinct (s, t)
 // pair, numbered in order of first use. The output vertices of one prepared vertex form a chain
 // (its first, then each next one), which a corner walks comparing bits: a vertex has few copies.
+// The arrays are sized at the start for `most` output vertices (one per corner added at most), so
+// that adding a corner neither allocates nor fails, and Finish trims them: the corner loops then
+// call nothing that can throw, which in WebAssembly spares every call its unwinding trampoline.
 class CornerMerger
 {
 public:
-  CornerMerger(std::size_t preparedVertices, Pass& pass) : _First(preparedVertices, kNone), _Pass(pass)
+  CornerMerger(std::size_t preparedVertices, std::size_t most, Pass& pass)
+    : _First(preparedVertices, kNone), _Next(most), _Pass(pass)
   {
-    // Most vertices keep one copy: room for them, and a few splits, from the start.
-    _Pass.prepared.reserve(preparedVertices + preparedVertices / 64);
-    _Pass.mesh.textureCoords.reserve(2 * (preparedVertices + preparedVertices / 64));
-    _Next.reserve(preparedVertices + preparedVertices / 64);
+    _Pass.prepared.resize(most);
+    _Pass.mesh.textureCoords.resize(2 * most);
   }
-  std::uint32_t Add(std::uint32_t vertex, float s, float t)
+  std::uint32_t Add(std::uint32_t vertex, float s, float t) noexcept
   {
-    const std::vector<float>& placed = _Pass.mesh.textureCoords;
+    const float* const placed = _Pass.mesh.textureCoords.data();
     std::uint32_t last = kNone;
     for (std::uint32_t o = _First[vertex]; o != kNone; last = o, o = _Next[o])
       if (Bits(placed[2 * std::size_t(o)]) == Bits(s) && Bits(placed[2 * std::size_t(o) + 1]) == Bits(t))
@@ -247,24 +249,30 @@ public:
     (last == kNone ? _First[vertex] : _Next[last]) = created;
     return created;
   }
-  std::uint32_t NewVertex(std::uint32_t vertex, float s, float t)
+  std::uint32_t NewVertex(std::uint32_t vertex, float s, float t) noexcept
   {
-    MappedMesh& out = _Pass.mesh;
-    if (_Pass.prepared.size() >= kMaxMeshVertices)
-      throw MeshInputError(_Name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
-    _Pass.prepared.push_back(vertex);
-    out.textureCoords.push_back(s);
-    out.textureCoords.push_back(t);
-    _Next.push_back(kNone);
-    return static_cast<std::uint32_t>(_Pass.prepared.size() - 1);
+    const std::size_t created = _Made++;
+    _Pass.prepared[created] = vertex;
+    _Pass.mesh.textureCoords[2 * created] = s;
+    _Pass.mesh.textureCoords[2 * created + 1] = t;
+    _Next[created] = kNone;
+    return static_cast<std::uint32_t>(created);
   }
-  void SetName(const std::string& name) { _Name = name; }
+  // Trims the arrays to the vertices made; throws when they are more than a mesh may have (mesh
+  // `name`).
+  void Finish(const std::string& name)
+  {
+    if (_Made > kMaxMeshVertices)
+      throw MeshInputError(name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
+    _Pass.prepared.resize(_Made);
+    _Pass.mesh.textureCoords.resize(2 * _Made);
+  }
 
 private:
   std::vector<std::uint32_t> _First;  // per prepared vertex: its first output vertex
   std::vector<std::uint32_t> _Next;   // per output vertex: the next of the same prepared vertex
   Pass& _Pass;
-  std::string _Name;
+  std::size_t _Made = 0;
 };
 
 void ComputeFaceNormals(PreparedMesh& p)
@@ -724,11 +732,11 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     const std::size_t count = raw.prepared.size();
     std::vector<float> st(3 * count), positions(3 * count);
     Place(*replacement->placer, positions.data(), raw.pairs.data(), count, st.data());
-    CornerMerger merger(vertexCount, pass);
-    merger.SetName(p.input->name);
+    CornerMerger merger(vertexCount, count, pass);
     std::vector<std::uint32_t> merged(count);
     for (std::size_t r = 0; r < count; ++r)
       merged[r] = merger.Add(raw.prepared[r], st[3 * r], st[3 * r + 1]);
+    merger.Finish(p.input->name);
     pass.mesh.triangles.resize(raw.triangles.size());
     for (std::size_t k = 0; k < raw.triangles.size(); ++k)
       pass.mesh.triangles[k] = merged[raw.triangles[k]];
@@ -736,11 +744,11 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
   }
   else
   {
-    CornerMerger merger(vertexCount, pass);
-    merger.SetName(p.input->name);
     // Measuring on the sides-face path without seam fix: merge on the raw pairs for the fitted run.
     const bool mergeRaw = keep != nullptr && direct != nullptr && path == MappingPath::FaceSides;
-    pass.mesh.triangles.resize(direct != nullptr && !mergeRaw ? 0 : 3 * triangleCount);
+    const bool merging = direct == nullptr || mergeRaw;
+    CornerMerger merger(vertexCount, merging ? 3 * triangleCount : 0, pass);
+    pass.mesh.triangles.resize(merging ? 3 * triangleCount : 0);
     if (keep != nullptr && !mergeRaw)
       keep->st.resize(9 * triangleCount);
     // The types that read the call's normals as a whole take all corners in one call; the others
@@ -807,14 +815,17 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
           if (!mergeRaw)
             continue;
         }
-        for (std::size_t k = 0; k < corners; ++k)
-        {
-          const std::uint32_t v = p.triangles[3 * b.first + k];
-          pass.mesh.triangles[3 * b.first + k] = IsFlat(path) ? merger.NewVertex(v, b.st[3 * k], b.st[3 * k + 1])
-                                                              : merger.Add(v, b.st[3 * k], b.st[3 * k + 1]);
-        }
+        const std::uint32_t* const vertices = p.triangles + 3 * b.first;
+        std::uint32_t* const numbered = pass.mesh.triangles.data() + 3 * b.first;
+        if (IsFlat(path))
+          for (std::size_t k = 0; k < corners; ++k)
+            numbered[k] = merger.NewVertex(vertices[k], b.st[3 * k], b.st[3 * k + 1]);
+        else
+          for (std::size_t k = 0; k < corners; ++k)
+            numbered[k] = merger.Add(vertices[k], b.st[3 * k], b.st[3 * k + 1]);
       }
     }
+    merger.Finish(p.input->name);
     if (mergeRaw)
     {
       keep->merged = true;
@@ -1204,16 +1215,17 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   parameters.translationT = static_cast<float>(settings.translateT + uvOffset);
 
   OperatorHolder holder;
-  // Whether the fitted run may place the measuring run's results (see RawResults): not on the
-  // per-face paths, whose face sets are mapped by the mesh form, nor where the operator's results
-  // depend on the whole call (the call-normal types) or where planar marks vertices with a pair of
-  // its own. Placing costs less than mapping where the rule is costly (the corners, the
+  // Whether the fitted run may place the measuring run's results (see RawResults): not where the
+  // operator's results depend on the whole call (the call-normal types) or where planar marks
+  // vertices with a pair of its own. The per-face paths' mesh form ends in the same placement (less
+  // the flips, which it does not apply) and reads neither the type nor the use-normal setting.
+  // Placing costs less than mapping where the rule is costly (the corners, the face frames, the
   // arctangents); on the vertex path of the other types the vector loops map about as fast as they
   // would place, so only a mapper called again (which then keeps the measuring run, and places
   // alone on a change of the texture) keeps the results there.
   const bool costlyRule = path != MappingPath::Vertex || HasLongitudeSeam(settings.type) || state.calls > 0;
-  bool reuseMeasure = fit != FitMode::Off && !IsPerFace(path) && !ReadsCallNormals(settings.type) &&
-                      !settings.useNormal && costlyRule;
+  bool reuseMeasure = fit != FitMode::Off &&
+                      (IsPerFace(path) || (!ReadsCallNormals(settings.type) && !settings.useNormal)) && costlyRule;
   std::vector<RawResults>& raw = state.measured.raw;
   if (fit != FitMode::Off)
   {

@@ -407,6 +407,7 @@ TEST(Fit, EqualsTheUnfittedRunWithThePrintedParameters)
     std::optional<SideChoice> sides;
     double translateS;
     double rotationDegrees;
+    bool perFace = false, flat = false;
   } rows[] = {
     {"cubic, sides face", &torus, CubicMapping, std::nullopt, 0, 0},
     {"cubic, sides face, tilted, turned", &tilted, CubicMapping, std::nullopt, 0, 30},
@@ -417,6 +418,11 @@ TEST(Fit, EqualsTheUnfittedRunWithThePrintedParameters)
     {"spherical, seams, tilted, turned", &tilted, SphericalMapping, std::nullopt, 0, -50},
     {"open cylindrical, seams, tilted", &tilted, OpenCylindricalMapping, std::nullopt, 0, 0},
     {"planar, tilted, turned", &tilted, PlanarMapping, std::nullopt, 0, 90},
+    {"per face, tilted, turned", &tilted, CubicMapping, std::nullopt, 0, 30, true},
+    {"per face, coarse placement", &torus, CubicMapping, std::nullopt, 1 << 23, 0, true},
+    {"per face, flat, tilted", &tilted, CubicMapping, std::nullopt, 0, 0, true, true},
+    {"flat, cubic, tilted, turned", &tilted, CubicMapping, std::nullopt, 0, -50, false, true},
+    {"flat, spherical, seams, tilted", &tilted, SphericalMapping, std::nullopt, 0, 0, false, true},
   };
   for (const Row& row : rows)
   {
@@ -426,6 +432,8 @@ TEST(Fit, EqualsTheUnfittedRunWithThePrintedParameters)
     settings.sides = row.sides;
     settings.translateS = settings.translateT = row.translateS;
     settings.rotationDegrees = row.rotationDegrees;
+    settings.perFace = row.perFace;
+    settings.flat = row.flat;
     const MeshMapResult fitted = MapOne(*row.mesh, settings);
     const MeshMapParameters& printed = fitted.parameters;
     MeshMapSettings plain = settings;
