@@ -60,6 +60,8 @@ struct PreparedMesh
   // World face normal per triangle and whether it is not degenerate (corner and flat paths).
   std::vector<float> faceNormals;
   std::vector<unsigned char> faceValid;
+  // Local face normal per triangle, the normals that flat writes; found once a flat path needs them.
+  std::vector<float> writtenFaceNormals;
   const std::uint32_t* triangles = nullptr;
   std::size_t cornerCount = 0;
 
@@ -285,6 +287,18 @@ void ComputeFaceNormals(PreparedMesh& p)
     const std::uint32_t* c = &p.triangles[3 * t];
     p.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
                                 p.worldPositions + 3 * std::size_t(c[2]), &p.faceNormals[3 * t]);
+  }
+}
+
+void ComputeWrittenFaceNormals(PreparedMesh& p)
+{
+  const MeshInput& mesh = *p.input;
+  p.writtenFaceNormals.resize(3 * mesh.triangleCount);
+  for (std::size_t t = 0; t < mesh.triangleCount; ++t)
+  {
+    const std::uint32_t* c = mesh.triangles + 3 * t;
+    FaceNormal(mesh.positions + 3 * std::size_t(c[0]), mesh.positions + 3 * std::size_t(c[1]),
+               mesh.positions + 3 * std::size_t(c[2]), &p.writtenFaceNormals[3 * t]);
   }
 }
 
@@ -1024,7 +1038,7 @@ struct MeshMapper::State
   {
     bool valid = false;
     bool smoothNormals = false, readsUVs = false;
-    bool faceNormals = false;
+    bool faceNormals = false, writtenFaceNormals = false;
     unsigned generation = 0;  // counts the preparations
     PreparedMesh prepared;
     // The box of the world positions, once a fit needs it.
@@ -1094,7 +1108,7 @@ const PreparedMesh& PreparedFor(MeshMapper::State& state, std::size_t m, const M
     c.prepared = Prepare(mesh, settings);
     c.smoothNormals = settings.smoothNormals;
     c.readsUVs = readsUVs;
-    c.faceNormals = false;
+    c.faceNormals = c.writtenFaceNormals = false;
     c.boxKnown = false;
     ++c.generation;
     c.valid = true;
@@ -1106,6 +1120,11 @@ const PreparedMesh& PreparedFor(MeshMapper::State& state, std::size_t m, const M
   {
     ComputeFaceNormals(c.prepared);
     c.faceNormals = true;
+  }
+  if (!c.writtenFaceNormals && IsFlat(path))
+  {
+    ComputeWrittenFaceNormals(c.prepared);
+    c.writtenFaceNormals = true;
   }
   return c.prepared;
 }
@@ -1349,16 +1368,10 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     out.normals.resize(3 * count);
     if (IsFlat(path))
     {
-      const MeshInput& mesh = *p.input;
       for (std::size_t t = 0; t < p.cornerCount / 3; ++t)
-      {
-        float normal[3];
-        const std::uint32_t* c = mesh.triangles + 3 * t;
-        FaceNormal(mesh.positions + 3 * std::size_t(c[0]), mesh.positions + 3 * std::size_t(c[1]),
-                   mesh.positions + 3 * std::size_t(c[2]), normal);
         for (int corner = 0; corner < 3; ++corner)
-          std::memcpy(&out.normals[3 * std::size_t(out.triangles[3 * t + corner])], normal, sizeof normal);
-      }
+          std::memcpy(&out.normals[3 * std::size_t(out.triangles[3 * t + corner])], &p.writtenFaceNormals[3 * t],
+                      3 * sizeof(float));
     }
     else
     {
