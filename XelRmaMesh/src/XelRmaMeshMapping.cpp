@@ -351,10 +351,11 @@ const float* CornerNormal(const PreparedMesh& p, MappingPath path, std::size_t t
 // those act last: the measuring run's operator results (the rotated raw pair, divided by 1 less 0)
 // are kept per mesh, and the fitted run puts them through the same placement by the uv type (which
 // passes its pairs straight to it) on an operator holding the fitted scales and translations but no
-// flip or rotation. A turn by 0 keeps every finite pair bit for bit except the sign of a zero
-// (0 * t is -0 for a negative t), and that sign is lost again in the subtraction of the offset
-// (translation - 0.5) unless the offset is 0: so the fitted run re-places only when neither
-// translation is 0.5 and every kept pair is finite, and maps again otherwise.
+// flip or rotation. That placer's turn by 0 computes s - 0 * t and 0 * s + t, which keep every
+// finite value bit for bit except a zero beside a partner of the other sign (0 * t is -0 for a
+// negative t): Place gives the pairs with a zero the partners +1 (for s) and -1 (for t) under which
+// the turn keeps them. So the fitted run re-places whenever every kept pair is finite, and maps
+// again otherwise.
 //
 // On the sides-face path the kept results are one per slot, and the fitted run places them and
 // numbers the vertices from the placed pairs. The corner-by-corner reference, without seam fix,
@@ -387,13 +388,35 @@ struct Replacement
 };
 
 // out[0 .. 3 count) from `pairs` (2 per element); `positions` holds 3 floats per element (not read
-// by the uv type).
+// by the uv type). A pair with a zero is placed again, its s beside +1 and its t beside -1 (see
+// RawResults).
 void Place(const XelRmaMappingOperator& placer, const float* positions, const float* pairs, std::size_t count,
            float* out)
 {
   const int n = static_cast<int>(count);
-  if (n > 0)
-    placer.ComputeTextureCoordinates(positions, n, positions, n, pairs, n, out);
+  if (n <= 0)
+    return;
+  placer.ComputeTextureCoordinates(positions, n, positions, n, pairs, n, out);
+  std::vector<std::size_t> zeros;
+  for (std::size_t k = 0; k < count; ++k)
+    if (pairs[2 * k] == 0.0f || pairs[2 * k + 1] == 0.0f)
+      zeros.push_back(k);
+  if (zeros.empty())
+    return;
+  const int m = static_cast<int>(2 * zeros.size());
+  std::vector<float> partnered(2 * std::size_t(m)), unread(3 * std::size_t(m), 0.0f), placed(3 * std::size_t(m));
+  for (std::size_t i = 0; i < zeros.size(); ++i)
+  {
+    const float* pair = pairs + 2 * zeros[i];
+    const float four[4] = {pair[0], 1.0f, -1.0f, pair[1]};
+    std::memcpy(&partnered[4 * i], four, sizeof four);
+  }
+  placer.ComputeTextureCoordinates(unread.data(), m, unread.data(), m, partnered.data(), m, placed.data());
+  for (std::size_t i = 0; i < zeros.size(); ++i)
+  {
+    out[3 * zeros[i]] = placed[6 * i];
+    out[3 * zeros[i] + 1] = placed[6 * i + 4];
+  }
 }
 
 // out[0 .. 3 count) from raw[0 .. 3 count), the operator's triples.
@@ -1318,7 +1341,6 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   }
 
   OperatorHolder placer;
-  reuseMeasure = reuseMeasure && parameters.translationS != 0.5f && parameters.translationT != 0.5f;
   if (reuseMeasure)
   {
     MeshMapParameters placing;  // the uv type, no gizmo, no flip, no turn: the fitted placement alone
