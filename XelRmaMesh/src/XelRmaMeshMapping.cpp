@@ -388,8 +388,8 @@ struct Replacement
 };
 
 // out[0 .. 3 count) from `pairs` (2 per element); `positions` holds 3 floats per element (not read
-// by the uv type). A pair with a zero is placed again, its s beside +1 and its t beside -1 (see
-// RawResults).
+// by the uv type). Where a translation is 0.5 (an offset of 0, which keeps the sign of a zero), a
+// pair with a zero is placed again, its s beside +1 and its t beside -1 (see RawResults).
 void Place(const XelRmaMappingOperator& placer, const float* positions, const float* pairs, std::size_t count,
            float* out)
 {
@@ -397,6 +397,8 @@ void Place(const XelRmaMappingOperator& placer, const float* positions, const fl
   if (n <= 0)
     return;
   placer.ComputeTextureCoordinates(positions, n, positions, n, pairs, n, out);
+  if (placer.GetTranslationS() != 0.5f && placer.GetTranslationT() != 0.5f)
+    return;
   std::vector<std::size_t> zeros;
   for (std::size_t k = 0; k < count; ++k)
     if (pairs[2 * k] == 0.0f || pairs[2 * k + 1] == 0.0f)

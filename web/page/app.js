@@ -177,11 +177,23 @@ function refreshDisplay() {
     const d = displays[k];
     const n = mapping.vertexCount(k), t = mapping.triangleCount(k);
     const g = d.mesh.geometry;
-    const fresh = !mapping.sameTopology(k) || !g.getAttribute('position');
-    const uv = copyF32(m, mapping.textureCoordsAt(k), 2 * n, g.getAttribute('uv')?.array);
+    // A mesh mapped per face is drawn by its corners (see drawnByCorners): its vertices change with
+    // the texture, its corners do not.
+    const byCorners = mapping.drawnByCorners(k);
+    const fresh = byCorners !== d.byCorners || !g.getAttribute('position') ||
+      !(byCorners ? mapping.sameCorners(k) : mapping.sameTopology(k));
+    d.byCorners = byCorners;
+    const uv = byCorners
+      ? copyF32(m, mapping.cornerTextureCoordsAt(k), 6 * t, g.getAttribute('uv')?.array)
+      : copyF32(m, mapping.textureCoordsAt(k), 2 * n, g.getAttribute('uv')?.array);
     setAttribute(g, 'uv', uv, 2);
     setAttribute(d.layout.geometry, 'position', uv, 2);
-    if (fresh) {
+    if (fresh && byCorners) {
+      setAttribute(g, 'position', copyF32(m, mapping.cornerPositionsAt(k), 9 * t), 3);
+      setAttribute(g, 'normal', copyF32(m, mapping.cornerNormalsAt(k), 9 * t), 3);
+      g.setIndex(null);
+      setIndex(d.layout.geometry, copyU32(m, mapping.cornerEdgesAt(k), 6 * t));
+    } else if (fresh) {
       setAttribute(g, 'position', copyF32(m, mapping.positionsAt(k), 3 * n), 3);
       setAttribute(g, 'normal', copyF32(m, mapping.normalsAt(k), 3 * n), 3);
       setIndex(g, copyU32(m, mapping.trianglesAt(k), 3 * t));
