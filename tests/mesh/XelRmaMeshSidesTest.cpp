@@ -191,6 +191,9 @@ TEST(MeshMapper, EqualsAFreshMapMeshesAcrossChanges)
     [](MeshMapSettings& s) { s.type = ExplicitUVMapping; },
     [](MeshMapSettings& s) { s.type = SphericalMapping, s.flat = true; },
     [](MeshMapSettings& s) { s.flat = false, s.perFace = true; },
+    [](MeshMapSettings& s) { s.scaleS = 1.5; },                         // per face: the measure kept
+    [](MeshMapSettings& s) { s.flat = true, s.smoothNormals = true; },  // prepared again, written flat
+    [](MeshMapSettings& s) { s.flat = false, s.smoothNormals = false; },
     [](MeshMapSettings& s) { s.perFace = false, s.type = CubicMapping, s.fit = FitMode::Off; },
     [](MeshMapSettings& s) { s.translateS = s.translateT = 0.5; },  // the origin's +0 and -0 apart
     [](MeshMapSettings& s) { s.translateS = s.translateT = 0; },    // and together again

@@ -6,7 +6,7 @@ import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { TransformControls } from 'three/examples/jsm/controls/TransformControls.js';
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 
-import { loadModule, makeScene, sampleScene, copyF32, copyU32, textureCoordsBase64, positionsBase64, mapVertices } from './module.js';
+import { loadModule, makeScene, sampleScene, copyF32, copyU32, textureCoordsBase64, positionsBase64, mapVertices, resultArrays } from './module.js';
 import { readFile, parseMeshFileOffThread, extensionOf } from './loaders.js';
 import { checkerTexture, uvGridTexture, pictureTexture } from './textures.js';
 
@@ -497,6 +497,21 @@ window.xelrmaPage = {
       return [rect.left + ((p.x + 1) / 2) * rect.width, rect.top + ((1 - p.y) / 2) * rect.height];
     };
     return { grip: at(0.3), further: at(0.6) };
+  },
+  // The arrays the model view draws mesh k with, and those of the result, as raw bytes (base64).
+  drawn(k) {
+    const g = displays[k].mesh.geometry;
+    const bytes = (a) => base64(a.buffer.slice(a.byteOffset, a.byteOffset + a.byteLength));
+    return {
+      index: g.index ? bytes(g.index.array) : null,
+      position: bytes(g.getAttribute('position').array),
+      normal: bytes(g.getAttribute('normal').array),
+      uv: bytes(g.getAttribute('uv').array),
+    };
+  },
+  result(k) {
+    const r = resultArrays(m, mapping, k);
+    return Object.fromEntries(Object.entries(r).map(([name, a]) => [name, base64(a.buffer)]));
   },
   seamCount: (k) => (ui.seams.checked ? mapping.seamCount(k) : 0),
   describe: () => mapping.describe(),
