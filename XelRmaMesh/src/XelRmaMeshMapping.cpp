@@ -1088,6 +1088,14 @@ struct MeshMapper::State
   std::vector<SeamCache> seams;
   bool bySlots = true;
   std::size_t calls = 0;  // the calls of Map so far
+  // The parameters of the last call's measuring run, whether it ran or not.
+  struct LastMeasuring
+  {
+    bool valid = false;
+    MeshMapParameters parameters;
+    MappingPath path = MappingPath::Vertex;
+    std::vector<unsigned> generations;
+  } lastMeasuring;
   // The fit's last measuring run: what it was run with, the range it found and the operator's
   // results it kept.
   struct Measured
@@ -1267,22 +1275,32 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   // arctangents); on the vertex path of the other types the vector loops map about as fast as they
   // would place, so only a mapper called again (which then keeps the measuring run, and places
   // alone on a change of the texture) keeps the results there.
+  //
+  // With the fit off there is nothing to measure, but the same run serves a mapper whose texture
+  // alone changes: once two calls in a row have had the same run's parameters (a texture being
+  // tuned rather than a gizmo being dragged), it keeps the run's results and places them alone.
+  // Measure: scales 1 and translations 0.5 make the operator write the flipped, turned raw pair
+  // itself (its placement subtracts translation - 0.5 = 0).
+  MeshMapParameters measuring = parameters;
+  measuring.scaleS = measuring.scaleT = 1.0f;
+  measuring.translationS = measuring.translationT = 0.5f;
+  const bool tuning = state.lastMeasuring.valid && SameParameters(state.lastMeasuring.parameters, measuring) &&
+                      state.lastMeasuring.path == path && state.lastMeasuring.generations == generations;
+  state.lastMeasuring.valid = true;
+  state.lastMeasuring.parameters = measuring;
+  state.lastMeasuring.path = path;
+  state.lastMeasuring.generations = generations;
   const bool costlyRule = path != MappingPath::Vertex || HasLongitudeSeam(settings.type) || state.calls > 0;
-  bool reuseMeasure = fit != FitMode::Off &&
+  bool reuseMeasure = (fit != FitMode::Off || tuning) &&
                       (IsPerFace(path) || (!ReadsCallNormals(settings.type) && !settings.useNormal)) && costlyRule;
   std::vector<RawResults>& raw = state.measured.raw;
-  if (fit != FitMode::Off)
+  // Planar use-normal markers are no coordinates: the operator's own marker pair (a vertex whose
+  // normal faces the gizmo's z) is left out of the measure.
+  float marker[3] = {0, 0, 0};
+  Range range;
+  if (fit != FitMode::Off || reuseMeasure)
   {
-    // Measure: scales 1 and translations 0.5 make the operator write the flipped, turned raw pair
-    // itself (its placement subtracts translation - 0.5 = 0).
-    MeshMapParameters measuring = parameters;
-    measuring.scaleS = measuring.scaleT = 1.0f;
-    measuring.translationS = measuring.translationT = 0.5f;
     measuring.Configure(*holder.mapping);
-    // Planar use-normal markers are no coordinates: the operator's own marker pair (a vertex whose
-    // normal faces the gizmo's z) is left out of the measure.
-    float marker[3] = {0, 0, 0};
-    Range range;
     if (settings.useNormal && settings.type == PlanarMapping && !IsPerFace(path))
     {
       range.marker = marker;
@@ -1322,6 +1340,9 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       measured.valid = true;
     }
     reuseMeasure = reuseMeasure && measured.finite;
+  }
+  if (fit != FitMode::Off)
+  {
     double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
     double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
     if (fit == FitMode::Aspect)
