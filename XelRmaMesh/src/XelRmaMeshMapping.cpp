@@ -353,9 +353,10 @@ const float* CornerNormal(const PreparedMesh& p, MappingPath path, std::size_t t
 // passes its pairs straight to it) on an operator holding the fitted scales and translations but no
 // flip or rotation. That placer's turn by 0 computes s - 0 * t and 0 * s + t, which keep every
 // finite value bit for bit except a zero beside a partner of the other sign (0 * t is -0 for a
-// negative t): Place gives the pairs with a zero the partners +1 (for s) and -1 (for t) under which
-// the turn keeps them. So the fitted run re-places whenever every kept pair is finite, and maps
-// again otherwise.
+// negative t). The subtraction of an offset (translation - 0.5) other than 0 loses that sign
+// again; where an offset is 0, Place gives the pairs with a zero the partners +1 (for s) and -1
+// (for t), under which the turn keeps them. So the fitted run re-places whenever every kept pair
+// is finite, and maps again otherwise.
 //
 // On the sides-face path the kept results are one per slot, and the fitted run places them and
 // numbers the vertices from the placed pairs. The corner-by-corner reference, without seam fix,
