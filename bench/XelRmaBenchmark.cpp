@@ -607,6 +607,7 @@ struct MeshLibraryCase
   XelMappingType type;
   std::optional<xelrma::SideChoice> sides;
   std::optional<xelrma::FitMode> fit;
+  bool perFace = false, flat = false;
 };
 
 const MeshLibraryCase meshLibraryCases[] = {
@@ -615,6 +616,10 @@ const MeshLibraryCase meshLibraryCases[] = {
   {"cubic-vertex-fit-off", CubicMapping, xelrma::SideChoice::Vertex, xelrma::FitMode::Off},
   {"cubic-vertex-defaults", CubicMapping, xelrma::SideChoice::Vertex, std::nullopt},
   {"spherical-defaults", SphericalMapping, std::nullopt, std::nullopt},
+  {"spherical-fit-off", SphericalMapping, std::nullopt, xelrma::FitMode::Off},
+  {"per-face", CubicMapping, std::nullopt, std::nullopt, true, false},
+  {"cubic-flat", CubicMapping, std::nullopt, std::nullopt, false, true},
+  {"spherical-flat", SphericalMapping, std::nullopt, std::nullopt, false, true},
 };
 
 // state.range(0): the torus's side; state.range(1): threads (0: the library's automatic count).
@@ -625,6 +630,8 @@ void MeshLibrary(benchmark::State& state, MeshLibraryCase c)
   settings.type = c.type;
   settings.sides = c.sides;
   settings.fit = c.fit;
+  settings.perFace = c.perFace;
+  settings.flat = c.flat;
   settings.threads = static_cast<int>(state.range(1));
   const std::vector<xelrma::MeshInput> inputs{mesh.View("torus")};
   std::size_t written = 0;
@@ -650,6 +657,8 @@ void MeshMapperChange(benchmark::State& state, MeshLibraryCase c)
   settings.type = c.type;
   settings.sides = c.sides;
   settings.fit = c.fit;
+  settings.perFace = c.perFace;
+  settings.flat = c.flat;
   settings.threads = static_cast<int>(state.range(1));
   xelrma::MeshMapper mapper({mesh.View("torus")});
   mapper.Map(settings);

@@ -60,6 +60,8 @@ struct PreparedMesh
   // World face normal per triangle and whether it is not degenerate (corner and flat paths).
   std::vector<float> faceNormals;
   std::vector<unsigned char> faceValid;
+  // Local face normal per triangle, the normals that flat writes; found once a flat path needs them.
+  std::vector<float> writtenFaceNormals;
   const std::uint32_t* triangles = nullptr;
   std::size_t cornerCount = 0;
 
@@ -226,19 +228,21 @@ std::uint32_t Bits(float value)
 // Gives output vertices to mapped corners: one vertex per prepared vertex and distinct (s, t)
 // pair, numbered in order of first use. The output vertices of one prepared vertex form a chain
 // (its first, then each next one), which a corner walks comparing bits: a vertex has few copies.
+// The arrays are sized at the start for `most` output vertices (one per corner added at most), so
+// that adding a corner neither allocates nor fails, and Finish trims them: the corner loops then
+// call nothing that can throw, which in WebAssembly spares every call its unwinding trampoline.
 class CornerMerger
 {
 public:
-  CornerMerger(std::size_t preparedVertices, Pass& pass) : _First(preparedVertices, kNone), _Pass(pass)
+  CornerMerger(std::size_t preparedVertices, std::size_t most, Pass& pass)
+    : _First(preparedVertices, kNone), _Next(most), _Pass(pass)
   {
-    // Most vertices keep one copy: room for them, and a few splits, from the start.
-    _Pass.prepared.reserve(preparedVertices + preparedVertices / 64);
-    _Pass.mesh.textureCoords.reserve(2 * (preparedVertices + preparedVertices / 64));
-    _Next.reserve(preparedVertices + preparedVertices / 64);
+    _Pass.prepared.resize(most);
+    _Pass.mesh.textureCoords.resize(2 * most);
   }
-  std::uint32_t Add(std::uint32_t vertex, float s, float t)
+  std::uint32_t Add(std::uint32_t vertex, float s, float t) noexcept
   {
-    const std::vector<float>& placed = _Pass.mesh.textureCoords;
+    const float* const placed = _Pass.mesh.textureCoords.data();
     std::uint32_t last = kNone;
     for (std::uint32_t o = _First[vertex]; o != kNone; last = o, o = _Next[o])
       if (Bits(placed[2 * std::size_t(o)]) == Bits(s) && Bits(placed[2 * std::size_t(o) + 1]) == Bits(t))
@@ -247,24 +251,30 @@ public:
     (last == kNone ? _First[vertex] : _Next[last]) = created;
     return created;
   }
-  std::uint32_t NewVertex(std::uint32_t vertex, float s, float t)
+  std::uint32_t NewVertex(std::uint32_t vertex, float s, float t) noexcept
   {
-    MappedMesh& out = _Pass.mesh;
-    if (_Pass.prepared.size() >= kMaxMeshVertices)
-      throw MeshInputError(_Name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
-    _Pass.prepared.push_back(vertex);
-    out.textureCoords.push_back(s);
-    out.textureCoords.push_back(t);
-    _Next.push_back(kNone);
-    return static_cast<std::uint32_t>(_Pass.prepared.size() - 1);
+    const std::size_t created = _Made++;
+    _Pass.prepared[created] = vertex;
+    _Pass.mesh.textureCoords[2 * created] = s;
+    _Pass.mesh.textureCoords[2 * created + 1] = t;
+    _Next[created] = kNone;
+    return static_cast<std::uint32_t>(created);
   }
-  void SetName(const std::string& name) { _Name = name; }
+  // Trims the arrays to the vertices made; throws when they are more than a mesh may have (mesh
+  // `name`).
+  void Finish(const std::string& name)
+  {
+    if (_Made > kMaxMeshVertices)
+      throw MeshInputError(name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
+    _Pass.prepared.resize(_Made);
+    _Pass.mesh.textureCoords.resize(2 * _Made);
+  }
 
 private:
   std::vector<std::uint32_t> _First;  // per prepared vertex: its first output vertex
   std::vector<std::uint32_t> _Next;   // per output vertex: the next of the same prepared vertex
   Pass& _Pass;
-  std::string _Name;
+  std::size_t _Made = 0;
 };
 
 void ComputeFaceNormals(PreparedMesh& p)
@@ -277,6 +287,18 @@ void ComputeFaceNormals(PreparedMesh& p)
     const std::uint32_t* c = &p.triangles[3 * t];
     p.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
                                 p.worldPositions + 3 * std::size_t(c[2]), &p.faceNormals[3 * t]);
+  }
+}
+
+void ComputeWrittenFaceNormals(PreparedMesh& p)
+{
+  const MeshInput& mesh = *p.input;
+  p.writtenFaceNormals.resize(3 * mesh.triangleCount);
+  for (std::size_t t = 0; t < mesh.triangleCount; ++t)
+  {
+    const std::uint32_t* c = mesh.triangles + 3 * t;
+    FaceNormal(mesh.positions + 3 * std::size_t(c[0]), mesh.positions + 3 * std::size_t(c[1]),
+               mesh.positions + 3 * std::size_t(c[2]), &p.writtenFaceNormals[3 * t]);
   }
 }
 
@@ -329,10 +351,12 @@ const float* CornerNormal(const PreparedMesh& p, MappingPath path, std::size_t t
 // those act last: the measuring run's operator results (the rotated raw pair, divided by 1 less 0)
 // are kept per mesh, and the fitted run puts them through the same placement by the uv type (which
 // passes its pairs straight to it) on an operator holding the fitted scales and translations but no
-// flip or rotation. A turn by 0 keeps every finite pair bit for bit except the sign of a zero
-// (0 * t is -0 for a negative t), and that sign is lost again in the subtraction of the offset
-// (translation - 0.5) unless the offset is 0: so the fitted run re-places only when neither
-// translation is 0.5 and every kept pair is finite, and maps again otherwise.
+// flip or rotation. That placer's turn by 0 computes s - 0 * t and 0 * s + t, which keep every
+// finite value bit for bit except a zero beside a partner of the other sign (0 * t is -0 for a
+// negative t). The subtraction of an offset (translation - 0.5) other than 0 loses that sign
+// again; where an offset is 0, Place gives the pairs with a zero the partners +1 (for s) and -1
+// (for t), under which the turn keeps them. So the fitted run re-places whenever every kept pair
+// is finite, and maps again otherwise.
 //
 // On the sides-face path the kept results are one per slot, and the fitted run places them and
 // numbers the vertices from the placed pairs. The corner-by-corner reference, without seam fix,
@@ -365,13 +389,37 @@ struct Replacement
 };
 
 // out[0 .. 3 count) from `pairs` (2 per element); `positions` holds 3 floats per element (not read
-// by the uv type).
+// by the uv type). Where a translation is 0.5 (an offset of 0, which keeps the sign of a zero), a
+// pair with a zero is placed again, its s beside +1 and its t beside -1 (see RawResults).
 void Place(const XelRmaMappingOperator& placer, const float* positions, const float* pairs, std::size_t count,
            float* out)
 {
   const int n = static_cast<int>(count);
-  if (n > 0)
-    placer.ComputeTextureCoordinates(positions, n, positions, n, pairs, n, out);
+  if (n <= 0)
+    return;
+  placer.ComputeTextureCoordinates(positions, n, positions, n, pairs, n, out);
+  if (placer.GetTranslationS() != 0.5f && placer.GetTranslationT() != 0.5f)
+    return;
+  std::vector<std::size_t> zeros;
+  for (std::size_t k = 0; k < count; ++k)
+    if (pairs[2 * k] == 0.0f || pairs[2 * k + 1] == 0.0f)
+      zeros.push_back(k);
+  if (zeros.empty())
+    return;
+  const int m = static_cast<int>(2 * zeros.size());
+  std::vector<float> partnered(2 * std::size_t(m)), unread(3 * std::size_t(m), 0.0f), placed(3 * std::size_t(m));
+  for (std::size_t i = 0; i < zeros.size(); ++i)
+  {
+    const float* pair = pairs + 2 * zeros[i];
+    const float four[4] = {pair[0], 1.0f, -1.0f, pair[1]};
+    std::memcpy(&partnered[4 * i], four, sizeof four);
+  }
+  placer.ComputeTextureCoordinates(unread.data(), m, unread.data(), m, partnered.data(), m, placed.data());
+  for (std::size_t i = 0; i < zeros.size(); ++i)
+  {
+    out[3 * zeros[i]] = placed[6 * i];
+    out[3 * zeros[i] + 1] = placed[6 * i + 4];
+  }
 }
 
 // out[0 .. 3 count) from raw[0 .. 3 count), the operator's triples.
@@ -724,11 +772,11 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     const std::size_t count = raw.prepared.size();
     std::vector<float> st(3 * count), positions(3 * count);
     Place(*replacement->placer, positions.data(), raw.pairs.data(), count, st.data());
-    CornerMerger merger(vertexCount, pass);
-    merger.SetName(p.input->name);
+    CornerMerger merger(vertexCount, count, pass);
     std::vector<std::uint32_t> merged(count);
     for (std::size_t r = 0; r < count; ++r)
       merged[r] = merger.Add(raw.prepared[r], st[3 * r], st[3 * r + 1]);
+    merger.Finish(p.input->name);
     pass.mesh.triangles.resize(raw.triangles.size());
     for (std::size_t k = 0; k < raw.triangles.size(); ++k)
       pass.mesh.triangles[k] = merged[raw.triangles[k]];
@@ -736,11 +784,11 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
   }
   else
   {
-    CornerMerger merger(vertexCount, pass);
-    merger.SetName(p.input->name);
     // Measuring on the sides-face path without seam fix: merge on the raw pairs for the fitted run.
     const bool mergeRaw = keep != nullptr && direct != nullptr && path == MappingPath::FaceSides;
-    pass.mesh.triangles.resize(direct != nullptr && !mergeRaw ? 0 : 3 * triangleCount);
+    const bool merging = direct == nullptr || mergeRaw;
+    CornerMerger merger(vertexCount, merging ? 3 * triangleCount : 0, pass);
+    pass.mesh.triangles.resize(merging ? 3 * triangleCount : 0);
     if (keep != nullptr && !mergeRaw)
       keep->st.resize(9 * triangleCount);
     // The types that read the call's normals as a whole take all corners in one call; the others
@@ -807,14 +855,17 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
           if (!mergeRaw)
             continue;
         }
-        for (std::size_t k = 0; k < corners; ++k)
-        {
-          const std::uint32_t v = p.triangles[3 * b.first + k];
-          pass.mesh.triangles[3 * b.first + k] = IsFlat(path) ? merger.NewVertex(v, b.st[3 * k], b.st[3 * k + 1])
-                                                              : merger.Add(v, b.st[3 * k], b.st[3 * k + 1]);
-        }
+        const std::uint32_t* const vertices = p.triangles + 3 * b.first;
+        std::uint32_t* const numbered = pass.mesh.triangles.data() + 3 * b.first;
+        if (IsFlat(path))
+          for (std::size_t k = 0; k < corners; ++k)
+            numbered[k] = merger.NewVertex(vertices[k], b.st[3 * k], b.st[3 * k + 1]);
+        else
+          for (std::size_t k = 0; k < corners; ++k)
+            numbered[k] = merger.Add(vertices[k], b.st[3 * k], b.st[3 * k + 1]);
       }
     }
+    merger.Finish(p.input->name);
     if (mergeRaw)
     {
       keep->merged = true;
@@ -1013,7 +1064,7 @@ struct MeshMapper::State
   {
     bool valid = false;
     bool smoothNormals = false, readsUVs = false;
-    bool faceNormals = false;
+    bool faceNormals = false, writtenFaceNormals = false;
     unsigned generation = 0;  // counts the preparations
     PreparedMesh prepared;
     // The box of the world positions, once a fit needs it.
@@ -1038,6 +1089,14 @@ struct MeshMapper::State
   std::vector<SeamCache> seams;
   bool bySlots = true;
   std::size_t calls = 0;  // the calls of Map so far
+  // The parameters of the last call's measuring run, whether it ran or not.
+  struct LastMeasuring
+  {
+    bool valid = false;
+    MeshMapParameters parameters;
+    MappingPath path = MappingPath::Vertex;
+    std::vector<unsigned> generations;
+  } lastMeasuring;
   // The fit's last measuring run: what it was run with, the range it found and the operator's
   // results it kept.
   struct Measured
@@ -1083,7 +1142,7 @@ const PreparedMesh& PreparedFor(MeshMapper::State& state, std::size_t m, const M
     c.prepared = Prepare(mesh, settings);
     c.smoothNormals = settings.smoothNormals;
     c.readsUVs = readsUVs;
-    c.faceNormals = false;
+    c.faceNormals = c.writtenFaceNormals = false;
     c.boxKnown = false;
     ++c.generation;
     c.valid = true;
@@ -1095,6 +1154,11 @@ const PreparedMesh& PreparedFor(MeshMapper::State& state, std::size_t m, const M
   {
     ComputeFaceNormals(c.prepared);
     c.faceNormals = true;
+  }
+  if (!c.writtenFaceNormals && IsFlat(path))
+  {
+    ComputeWrittenFaceNormals(c.prepared);
+    c.writtenFaceNormals = true;
   }
   return c.prepared;
 }
@@ -1204,29 +1268,40 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   parameters.translationT = static_cast<float>(settings.translateT + uvOffset);
 
   OperatorHolder holder;
-  // Whether the fitted run may place the measuring run's results (see RawResults): not on the
-  // per-face paths, whose face sets are mapped by the mesh form, nor where the operator's results
-  // depend on the whole call (the call-normal types) or where planar marks vertices with a pair of
-  // its own. Placing costs less than mapping where the rule is costly (the corners, the
+  // Whether the fitted run may place the measuring run's results (see RawResults): not where the
+  // operator's results depend on the whole call (the call-normal types) or where planar marks
+  // vertices with a pair of its own. The per-face paths' mesh form ends in the same placement (less
+  // the flips, which it does not apply) and reads neither the type nor the use-normal setting.
+  // Placing costs less than mapping where the rule is costly (the corners, the face frames, the
   // arctangents); on the vertex path of the other types the vector loops map about as fast as they
   // would place, so only a mapper called again (which then keeps the measuring run, and places
   // alone on a change of the texture) keeps the results there.
+  //
+  // With the fit off there is nothing to measure, but the same run serves a mapper whose texture
+  // alone changes: once two calls in a row have had the same run's parameters (a texture being
+  // tuned rather than a gizmo being dragged), it keeps the run's results and places them alone.
+  // Measure: scales 1 and translations 0.5 make the operator write the flipped, turned raw pair
+  // itself (its placement subtracts translation - 0.5 = 0).
+  MeshMapParameters measuring = parameters;
+  measuring.scaleS = measuring.scaleT = 1.0f;
+  measuring.translationS = measuring.translationT = 0.5f;
+  const bool tuning = state.lastMeasuring.valid && SameParameters(state.lastMeasuring.parameters, measuring) &&
+                      state.lastMeasuring.path == path && state.lastMeasuring.generations == generations;
+  state.lastMeasuring.valid = true;
+  state.lastMeasuring.parameters = measuring;
+  state.lastMeasuring.path = path;
+  state.lastMeasuring.generations = generations;
   const bool costlyRule = path != MappingPath::Vertex || HasLongitudeSeam(settings.type) || state.calls > 0;
-  bool reuseMeasure = fit != FitMode::Off && !IsPerFace(path) && !ReadsCallNormals(settings.type) &&
-                      !settings.useNormal && costlyRule;
+  bool reuseMeasure = (fit != FitMode::Off || tuning) &&
+                      (IsPerFace(path) || (!ReadsCallNormals(settings.type) && !settings.useNormal)) && costlyRule;
   std::vector<RawResults>& raw = state.measured.raw;
-  if (fit != FitMode::Off)
+  // Planar use-normal markers are no coordinates: the operator's own marker pair (a vertex whose
+  // normal faces the gizmo's z) is left out of the measure.
+  float marker[3] = {0, 0, 0};
+  Range range;
+  if (fit != FitMode::Off || reuseMeasure)
   {
-    // Measure: scales 1 and translations 0.5 make the operator write the flipped, turned raw pair
-    // itself (its placement subtracts translation - 0.5 = 0).
-    MeshMapParameters measuring = parameters;
-    measuring.scaleS = measuring.scaleT = 1.0f;
-    measuring.translationS = measuring.translationT = 0.5f;
     measuring.Configure(*holder.mapping);
-    // Planar use-normal markers are no coordinates: the operator's own marker pair (a vertex whose
-    // normal faces the gizmo's z) is left out of the measure.
-    float marker[3] = {0, 0, 0};
-    Range range;
     if (settings.useNormal && settings.type == PlanarMapping && !IsPerFace(path))
     {
       range.marker = marker;
@@ -1266,6 +1341,9 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       measured.valid = true;
     }
     reuseMeasure = reuseMeasure && measured.finite;
+  }
+  if (fit != FitMode::Off)
+  {
     double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
     double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
     if (fit == FitMode::Aspect)
@@ -1287,7 +1365,6 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   }
 
   OperatorHolder placer;
-  reuseMeasure = reuseMeasure && parameters.translationS != 0.5f && parameters.translationT != 0.5f;
   if (reuseMeasure)
   {
     MeshMapParameters placing;  // the uv type, no gizmo, no flip, no turn: the fitted placement alone
@@ -1337,16 +1414,10 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     out.normals.resize(3 * count);
     if (IsFlat(path))
     {
-      const MeshInput& mesh = *p.input;
       for (std::size_t t = 0; t < p.cornerCount / 3; ++t)
-      {
-        float normal[3];
-        const std::uint32_t* c = mesh.triangles + 3 * t;
-        FaceNormal(mesh.positions + 3 * std::size_t(c[0]), mesh.positions + 3 * std::size_t(c[1]),
-                   mesh.positions + 3 * std::size_t(c[2]), normal);
         for (int corner = 0; corner < 3; ++corner)
-          std::memcpy(&out.normals[3 * std::size_t(out.triangles[3 * t + corner])], normal, sizeof normal);
-      }
+          std::memcpy(&out.normals[3 * std::size_t(out.triangles[3 * t + corner])], &p.writtenFaceNormals[3 * t],
+                      3 * sizeof(float));
     }
     else
     {

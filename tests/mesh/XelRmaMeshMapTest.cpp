@@ -399,6 +399,27 @@ TEST(Fit, EqualsTheUnfittedRunWithThePrintedParameters)
     q[0] = 0.8f * x + 0.6f * z + 0.3f;
     q[2] = -0.6f * x + 0.8f * z;
   }
+  // A waved sheet over [0, 8] x [0, 8] with its surface normals: its faces' frames give ranges
+  // that start within a rounding of 0, so that the fitted translations round to 0.5 (an offset of
+  // 0), beside the raw zeros of the corners at the origin.
+  MeshArrays sheet;
+  for (int i = 0; i < 9; ++i)
+    for (int j = 0; j < 9; ++j)
+    {
+      const double dx = std::cos(j / 7.0) * std::cos(i / 11.0) / 7.0,
+                   dy = -std::sin(j / 7.0) * std::sin(i / 11.0) / 11.0;
+      const double length = std::sqrt(dx * dx + dy * dy + 1.0);
+      sheet.positions.insert(sheet.positions.end(),
+                             {float(j), float(i), static_cast<float>(std::sin(j / 7.0) * std::cos(i / 11.0))});
+      sheet.normals.insert(sheet.normals.end(), {static_cast<float>(-dx / length), static_cast<float>(-dy / length),
+                                                 static_cast<float>(1.0 / length)});
+    }
+  for (std::uint32_t i = 0; i < 8; ++i)
+    for (std::uint32_t j = 0; j < 8; ++j)
+    {
+      const std::uint32_t a = 9 * i + j;
+      sheet.triangles.insert(sheet.triangles.end(), {a, a + 1, a + 10, a, a + 10, a + 9});
+    }
   struct Row
   {
     const char* what;
@@ -407,6 +428,7 @@ TEST(Fit, EqualsTheUnfittedRunWithThePrintedParameters)
     std::optional<SideChoice> sides;
     double translateS;
     double rotationDegrees;
+    bool perFace = false, flat = false;
   } rows[] = {
     {"cubic, sides face", &torus, CubicMapping, std::nullopt, 0, 0},
     {"cubic, sides face, tilted, turned", &tilted, CubicMapping, std::nullopt, 0, 30},
@@ -417,6 +439,12 @@ TEST(Fit, EqualsTheUnfittedRunWithThePrintedParameters)
     {"spherical, seams, tilted, turned", &tilted, SphericalMapping, std::nullopt, 0, -50},
     {"open cylindrical, seams, tilted", &tilted, OpenCylindricalMapping, std::nullopt, 0, 0},
     {"planar, tilted, turned", &tilted, PlanarMapping, std::nullopt, 0, 90},
+    {"per face, tilted, turned", &tilted, CubicMapping, std::nullopt, 0, 30, true},
+    {"per face, a sheet from the origin", &sheet, CubicMapping, std::nullopt, 0, 0, true},
+    {"per face, coarse placement", &torus, CubicMapping, std::nullopt, 1 << 23, 0, true},
+    {"per face, flat, tilted", &tilted, CubicMapping, std::nullopt, 0, 0, true, true},
+    {"flat, cubic, tilted, turned", &tilted, CubicMapping, std::nullopt, 0, -50, false, true},
+    {"flat, spherical, seams, tilted", &tilted, SphericalMapping, std::nullopt, 0, 0, false, true},
   };
   for (const Row& row : rows)
   {
@@ -426,6 +454,8 @@ TEST(Fit, EqualsTheUnfittedRunWithThePrintedParameters)
     settings.sides = row.sides;
     settings.translateS = settings.translateT = row.translateS;
     settings.rotationDegrees = row.rotationDegrees;
+    settings.perFace = row.perFace;
+    settings.flat = row.flat;
     const MeshMapResult fitted = MapOne(*row.mesh, settings);
     const MeshMapParameters& printed = fitted.parameters;
     MeshMapSettings plain = settings;

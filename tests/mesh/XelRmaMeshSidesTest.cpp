@@ -169,7 +169,8 @@ TEST(SideSlots, MergeOnlyEqualBits)
 // cross what the mapper keeps: the texture scales and translations alone (the sides and the fit's
 // measure kept, and the vertices too unless the slots that agree change), the gizmo, the type, the
 // flip and the turn (both again), smooth normals and the uv channel (the preparation again), flat
-// and per face (the face normals), a refused setting in between.
+// and per face (the face normals), texture changes with the fit off (the run kept once the texture
+// alone changes twice in a row), a refused setting in between.
 TEST(MeshMapper, EqualsAFreshMapMeshesAcrossChanges)
 {
   const MeshArrays junction = Junction();
@@ -191,9 +192,20 @@ TEST(MeshMapper, EqualsAFreshMapMeshesAcrossChanges)
     [](MeshMapSettings& s) { s.type = ExplicitUVMapping; },
     [](MeshMapSettings& s) { s.type = SphericalMapping, s.flat = true; },
     [](MeshMapSettings& s) { s.flat = false, s.perFace = true; },
+    [](MeshMapSettings& s) { s.scaleS = 1.5; },                         // per face: the measure kept
+    [](MeshMapSettings& s) { s.flat = true, s.smoothNormals = true; },  // prepared again, written flat
+    [](MeshMapSettings& s) { s.flat = false, s.smoothNormals = false; },
     [](MeshMapSettings& s) { s.perFace = false, s.type = CubicMapping, s.fit = FitMode::Off; },
     [](MeshMapSettings& s) { s.translateS = s.translateT = 0.5; },  // the origin's +0 and -0 apart
     [](MeshMapSettings& s) { s.translateS = s.translateT = 0; },    // and together again
+    [](MeshMapSettings& s) { s.scaleS = 3; },                       // fit off: the raw run kept
+    [](MeshMapSettings& s) { s.type = SphericalMapping; },
+    [](MeshMapSettings& s) { s.scaleT = 2; },
+    [](MeshMapSettings& s) { s.translateS = 0.25; },  // the seam's copies moved by the new turn
+    [](MeshMapSettings& s) { s.rotationDegrees = 20; },
+    [](MeshMapSettings& s) { s.perFace = true; },
+    [](MeshMapSettings& s) { s.scaleS = 0.75; },
+    [](MeshMapSettings& s) { s.scaleT = 1.25, s.perFace = false, s.rotationDegrees = 15; },
     [](MeshMapSettings& s) { s.fit = std::nullopt, s.scaleS = 0.5; },
   };
   MeshMapSettings settings;

@@ -6,7 +6,7 @@ import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { TransformControls } from 'three/examples/jsm/controls/TransformControls.js';
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 
-import { loadModule, makeScene, sampleScene, copyF32, copyU32, textureCoordsBase64, positionsBase64, mapVertices } from './module.js';
+import { loadModule, makeScene, sampleScene, copyF32, copyU32, textureCoordsBase64, positionsBase64, mapVertices, resultArrays } from './module.js';
 import { readFile, parseMeshFileOffThread, extensionOf } from './loaders.js';
 import { checkerTexture, uvGridTexture, pictureTexture } from './textures.js';
 
@@ -177,11 +177,23 @@ function refreshDisplay() {
     const d = displays[k];
     const n = mapping.vertexCount(k), t = mapping.triangleCount(k);
     const g = d.mesh.geometry;
-    const fresh = !mapping.sameTopology(k) || !g.getAttribute('position');
-    const uv = copyF32(m, mapping.textureCoordsAt(k), 2 * n, g.getAttribute('uv')?.array);
+    // A mesh mapped per face is drawn by its corners (see drawnByCorners): its vertices change with
+    // the texture, its corners do not.
+    const byCorners = mapping.drawnByCorners(k);
+    const fresh = byCorners !== d.byCorners || !g.getAttribute('position') ||
+      !(byCorners ? mapping.sameCorners(k) : mapping.sameTopology(k));
+    d.byCorners = byCorners;
+    const uv = byCorners
+      ? copyF32(m, mapping.cornerTextureCoordsAt(k), 6 * t, g.getAttribute('uv')?.array)
+      : copyF32(m, mapping.textureCoordsAt(k), 2 * n, g.getAttribute('uv')?.array);
     setAttribute(g, 'uv', uv, 2);
     setAttribute(d.layout.geometry, 'position', uv, 2);
-    if (fresh) {
+    if (fresh && byCorners) {
+      setAttribute(g, 'position', copyF32(m, mapping.cornerPositionsAt(k), 9 * t), 3);
+      setAttribute(g, 'normal', copyF32(m, mapping.cornerNormalsAt(k), 9 * t), 3);
+      g.setIndex(null);
+      setIndex(d.layout.geometry, copyU32(m, mapping.cornerEdgesAt(k), 6 * t));
+    } else if (fresh) {
       setAttribute(g, 'position', copyF32(m, mapping.positionsAt(k), 3 * n), 3);
       setAttribute(g, 'normal', copyF32(m, mapping.normalsAt(k), 3 * n), 3);
       setIndex(g, copyU32(m, mapping.trianglesAt(k), 3 * t));
@@ -485,6 +497,21 @@ window.xelrmaPage = {
       return [rect.left + ((p.x + 1) / 2) * rect.width, rect.top + ((1 - p.y) / 2) * rect.height];
     };
     return { grip: at(0.3), further: at(0.6) };
+  },
+  // The arrays the model view draws mesh k with, and those of the result, as raw bytes (base64).
+  drawn(k) {
+    const g = displays[k].mesh.geometry;
+    const bytes = (a) => base64(a.buffer.slice(a.byteOffset, a.byteOffset + a.byteLength));
+    return {
+      index: g.index ? bytes(g.index.array) : null,
+      position: bytes(g.getAttribute('position').array),
+      normal: bytes(g.getAttribute('normal').array),
+      uv: bytes(g.getAttribute('uv').array),
+    };
+  },
+  result(k) {
+    const r = resultArrays(m, mapping, k);
+    return Object.fromEntries(Object.entries(r).map(([name, a]) => [name, base64(a.buffer)]));
   },
   seamCount: (k) => (ui.seams.checked ? mapping.seamCount(k) : 0),
   describe: () => mapping.describe(),

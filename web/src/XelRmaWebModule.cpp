@@ -5,6 +5,7 @@
 // copies them whole, so no geometry runs in JavaScript.
 #include <emscripten/bind.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -363,6 +364,19 @@ public:
     }
     return Offset(_Edges);
   }
+  // The same lines for a mesh drawn by its corners: corner 3t + c of triangle t to the next.
+  std::uintptr_t CornerEdges(int m)
+  {
+    const std::size_t corners = _Result.meshes.at(m).triangles.size();
+    _Edges.resize(2 * corners);
+    for (std::size_t k = 0; k < corners; k += 3)
+    {
+      const std::uint32_t c = static_cast<std::uint32_t>(k);
+      const std::uint32_t e[6] = {c, c + 1, c + 1, c + 2, c + 2, c};
+      std::memcpy(&_Edges[2 * k], e, sizeof e);
+    }
+    return Offset(_Edges);
+  }
   // (s, 1 - t) per output vertex: glTF's texture coordinates, whose t runs down the image.
   std::uintptr_t GltfTextureCoords(int m)
   {
@@ -398,22 +412,49 @@ public:
   std::uintptr_t DistortionColours(const std::string& mode)
   {
     std::vector<const xelrma::MappedMesh*> meshes;
-    for (const xelrma::MappedMesh& mesh : _Result.meshes)
-      meshes.push_back(&mesh);
+    for (std::size_t m = 0; m < _Result.meshes.size(); ++m)
+    {
+      meshes.push_back(&_Result.meshes[m]);
+      KnowWorld(m);
+    }
     _Colours = xelrma::web::DistortionColours(
       meshes, _World, mode == "angle" ? xelrma::web::DistortionMode::Angle : xelrma::web::DistortionMode::Area);
     return Offset(_Colours);
   }
   // Every triangle's three corners apart: 9 floats of local positions per triangle, for the view
-  // that colours each triangle on its own.
+  // that colours each triangle on its own and for a mesh drawn by its corners.
   std::uintptr_t CornerPositions(int m)
   {
+    KnowCorners(m);
+    return Offset(_CornerPositions.at(m));
+  }
+
+  // Whether mesh m is drawn corner by corner, every triangle with three vertices of its own. Per
+  // face, nearly every corner is an output vertex of its own, and which corners of one input vertex
+  // share one follows the rounding of their (s, t): it changes with nearly every change of the
+  // texture, and the vertices with it. Its corners stay: drawn by them, a change uploads the
+  // corners' (s, t) alone.
+  bool DrawnByCorners(int m) const { return _Result.meshes.at(m).TriangleCount() > 0 && _Result.parameters.perFace; }
+  // The corners' normals (9 floats per triangle) and (s, t) (6 floats per triangle).
+  std::uintptr_t CornerNormals(int m)
+  {
+    KnowCorners(m);
+    return Offset(_CornerNormals.at(m));
+  }
+  std::uintptr_t CornerTextureCoords(int m)
+  {
     const xelrma::MappedMesh& mesh = _Result.meshes.at(m);
-    const std::vector<float>& p = _Positions.at(m);
-    _Corners.resize(3 * mesh.triangles.size());
+    _CornerTextureCoords.resize(2 * mesh.triangles.size());
     for (std::size_t k = 0; k < mesh.triangles.size(); ++k)
-      std::memcpy(&_Corners[3 * k], &p[3 * std::size_t(mesh.triangles[k])], 3 * sizeof(float));
-    return Offset(_Corners);
+      std::memcpy(&_CornerTextureCoords[2 * k], &mesh.textureCoords[2 * std::size_t(mesh.triangles[k])],
+                  2 * sizeof(float));
+    return Offset(_CornerTextureCoords);
+  }
+  // Whether the corners' positions and normals of mesh m are those of the result before.
+  bool SameCorners(int m)
+  {
+    KnowCorners(m);
+    return _SameCorners.at(m) != 0;
   }
 
   // The placement the operator was called with (12 numbers, as SetPlacement takes them).
@@ -497,30 +538,82 @@ private:
         _SplitKnown[m] = 0;
       }
     // The output vertices' positions follow from the scene and the source vertices alone: kept
-    // where neither changed.
+    // where neither changed. Their world positions serve the distortion colours alone: found when
+    // those are asked for, from the local ones and the world matrix kept here.
     _Positions.resize(_Result.meshes.size());
     _World.resize(_Result.meshes.size());
+    _WorldMatrix.resize(_Result.meshes.size());
+    _WorldKnown.resize(_Result.meshes.size(), 0);
     for (std::size_t m = 0; m < _Result.meshes.size(); ++m)
     {
       if (_Same[m])
         continue;
       const xelrma::MappedMesh& mesh = _Result.meshes[m];
       const float* local = scene.Arrays(static_cast<int>(m)).positions.data();
-      const double* w = scene.World(static_cast<int>(m));
+      std::memcpy(_WorldMatrix[m].data(), scene.World(static_cast<int>(m)), sizeof(double) * 16);
+      _WorldKnown[m] = 0;
       std::vector<float>& out = _Positions[m];
-      std::vector<float>& world = _World[m];
       out.resize(3 * mesh.VertexCount());
-      world.resize(3 * mesh.VertexCount());
       for (std::size_t k = 0; k < mesh.VertexCount(); ++k)
-      {
-        const float* p = local + 3 * std::size_t(mesh.sourceVertex[k]);
-        std::memcpy(&out[3 * k], p, 3 * sizeof(float));
-        for (int r = 0; r < 3; ++r)
-          world[3 * k + r] = static_cast<float>(((w[4 * r] * p[0] + w[4 * r + 1] * p[1]) + w[4 * r + 2] * p[2]) +
-                                                w[4 * r + 3]);
-      }
+        std::memcpy(&out[3 * k], local + 3 * std::size_t(mesh.sourceVertex[k]), 3 * sizeof(float));
     }
     _SeamMesh = -1;
+    // The corners' arrays are found again when asked for, and compared with those of the result
+    // before then.
+    _CornersKnown.assign(_Result.meshes.size(), 0);
+    _CornerPositions.resize(_Result.meshes.size());
+    _CornerNormals.resize(_Result.meshes.size());
+    _SameCorners.assign(_Result.meshes.size(), 0);
+    _CornersOfScene.resize(_Result.meshes.size(), 0);
+    for (std::size_t m = 0; m < _Result.meshes.size(); ++m)
+      if (!sameScene)
+        _CornersOfScene[m] = 0;
+  }
+
+  void KnowWorld(std::size_t m)
+  {
+    if (_WorldKnown[m])
+      return;
+    const std::vector<float>& local = _Positions[m];
+    const double* w = _WorldMatrix[m].data();
+    std::vector<float>& world = _World[m];
+    world.resize(local.size());
+    for (std::size_t k = 0; k < local.size(); k += 3)
+    {
+      const float* p = &local[k];
+      for (int r = 0; r < 3; ++r)
+        world[k + r] = static_cast<float>(((w[4 * r] * p[0] + w[4 * r + 1] * p[1]) + w[4 * r + 2] * p[2]) +
+                                          w[4 * r + 3]);
+    }
+    _WorldKnown[m] = 1;
+  }
+
+  // The corners' positions and normals of mesh m, and whether they are the bits of the last ones
+  // found (on the same scene).
+  void KnowCorners(int m)
+  {
+    if (_CornersKnown.at(m))
+      return;
+    const xelrma::MappedMesh& mesh = _Result.meshes[m];
+    const std::vector<float>& p = _Positions[m];
+    const std::size_t corners = mesh.triangles.size();
+    _NewCorners.resize(3 * corners);
+    _NewCornerNormals.resize(3 * corners);
+    for (std::size_t k = 0; k < corners; ++k)
+    {
+      const std::size_t v = mesh.triangles[k];
+      std::memcpy(&_NewCorners[3 * k], &p[3 * v], 3 * sizeof(float));
+      std::memcpy(&_NewCornerNormals[3 * k], &mesh.normals[3 * v], 3 * sizeof(float));
+    }
+    const auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
+      return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+    };
+    _SameCorners[m] = _CornersOfScene[m] && sameBits(_NewCorners, _CornerPositions[m]) &&
+                      sameBits(_NewCornerNormals, _CornerNormals[m]);
+    _CornerPositions[m].swap(_NewCorners);
+    _CornerNormals[m].swap(_NewCornerNormals);
+    _CornersOfScene[m] = 1;
+    _CornersKnown[m] = 1;
   }
 
   void Seams(int m)
@@ -538,7 +631,14 @@ private:
   xelrma::MeshMapSettings _Settings;
   xelrma::MeshMapResult _Result;
   std::vector<std::vector<float>> _Positions, _World;
-  std::vector<float> _Gltf, _Colours, _Corners;
+  std::vector<std::array<double, 16>> _WorldMatrix;
+  std::vector<char> _WorldKnown;
+  std::vector<float> _Gltf, _Colours, _CornerTextureCoords;
+  // Per mesh its corners' positions and normals, once asked for since the last result; whether they
+  // are the same as before, and whether the kept ones belong to the scene mapped.
+  std::vector<std::vector<float>> _CornerPositions, _CornerNormals;
+  std::vector<float> _NewCorners, _NewCornerNormals;
+  std::vector<char> _CornersKnown, _SameCorners, _CornersOfScene;
   std::vector<std::uint32_t> _Edges;
   std::vector<char> _Same;
   // Per mesh the edges that can be seams, kept while its triangles stay the same.
@@ -632,6 +732,11 @@ EMSCRIPTEN_BINDINGS(xelrma)
     .function("seamLayoutAt", &Mapping::SeamLayout)
     .function("distortionColoursAt", &Mapping::DistortionColours)
     .function("cornerPositionsAt", &Mapping::CornerPositions)
+    .function("drawnByCorners", &Mapping::DrawnByCorners)
+    .function("cornerNormalsAt", &Mapping::CornerNormals)
+    .function("cornerTextureCoordsAt", &Mapping::CornerTextureCoords)
+    .function("sameCorners", &Mapping::SameCorners)
+    .function("cornerEdgesAt", &Mapping::CornerEdges)
     .function("placement", &Mapping::Placement)
     .function("describe", &Mapping::Describe)
     .function("rangeS0", &Mapping::RangeS0)

@@ -26,8 +26,11 @@ void Diverging(double x, float* rgb)
 
 std::vector<std::uint32_t> SplitEdges(const MappedMesh& mesh)
 {
-  std::vector<std::uint32_t> split;
   const std::vector<std::uint32_t>& tri = mesh.triangles;
+  // Room for every edge paired (on a mesh mapped per face nearly all are), so that the pushes below
+  // take their inline path: in WebAssembly a call that may throw costs a trampoline each.
+  std::vector<std::uint32_t> split;
+  split.reserve(2 * tri.size());
   // Every triangle edge under its lower input vertex (a counting sort, no hashing): the edges of one
   // input vertex are few, so the two triangles of an edge meet in a short scan of its bucket.
   std::uint32_t inputCount = 0;
@@ -74,7 +77,12 @@ std::vector<std::uint32_t> SplitEdges(const MappedMesh& mesh)
         continue;
       // Triangles that share the edge's output vertices share their (s, t) as well: no seam there.
       if (low[j] != a || high[j] != b)
-        split.insert(split.end(), {low[j], high[j], a, b});
+      {
+        split.push_back(low[j]);
+        split.push_back(high[j]);
+        split.push_back(a);
+        split.push_back(b);
+      }
     }
   return split;
 }
@@ -83,15 +91,27 @@ SeamEdges FindSeams(const MappedMesh& mesh, const std::vector<std::uint32_t>& sp
 {
   SeamEdges seams;
   const float* st = mesh.textureCoords.data();
+  const auto isSeam = [st, &splitEdges](std::size_t k) {
+    const std::uint32_t a0 = splitEdges[k], b0 = splitEdges[k + 1], a = splitEdges[k + 2], b = splitEdges[k + 3];
+    return !(SamePair(st + 2 * a0, st + 2 * a) && SamePair(st + 2 * b0, st + 2 * b));
+  };
+  // Counted first, then written in place: no growing arrays in the loop.
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < splitEdges.size(); k += 4)
+    count += isSeam(k) ? 1 : 0;
+  seams.positions.resize(6 * count);
+  seams.layout.resize(8 * count);
+  float* position = seams.positions.data();
+  float* layout = seams.layout.data();
   for (std::size_t k = 0; k < splitEdges.size(); k += 4)
   {
-    const std::uint32_t a0 = splitEdges[k], b0 = splitEdges[k + 1], a = splitEdges[k + 2], b = splitEdges[k + 3];
-    if (SamePair(st + 2 * a0, st + 2 * a) && SamePair(st + 2 * b0, st + 2 * b))
+    if (!isSeam(k))
       continue;
-    seams.positions.insert(seams.positions.end(), positions + 3 * a, positions + 3 * a + 3);
-    seams.positions.insert(seams.positions.end(), positions + 3 * b, positions + 3 * b + 3);
-    for (std::uint32_t w : {a0, b0, a, b})
-      seams.layout.insert(seams.layout.end(), st + 2 * w, st + 2 * w + 2);
+    std::memcpy(position, positions + 3 * std::size_t(splitEdges[k + 2]), 3 * sizeof(float));
+    std::memcpy(position + 3, positions + 3 * std::size_t(splitEdges[k + 3]), 3 * sizeof(float));
+    position += 6;
+    for (int end = 0; end < 4; ++end, layout += 2)
+      std::memcpy(layout, st + 2 * std::size_t(splitEdges[k + end]), 2 * sizeof(float));
   }
   return seams;
 }

@@ -145,6 +145,40 @@ test('the mesh path (one face set per triangle) equals the native library bit fo
   await assertSameAsNative({ type: 'spherical', flat: '1' }, 'flat spherical');
 });
 
+test('the model view draws the result: by vertices, and per face by its corners, through every change', async () => {
+  // Per face the vertices change with the texture while the corners stay; the corners' normals
+  // change with flat. At every step the drawn arrays must be the result's, corner by corner.
+  await setControls({ ...defaults, type: 'cubic' });
+  const steps = [
+    ['per face', { 'per-face': '1' }], ['per face, texture scaled', { 'scale-s': '2' }],
+    ['per face, flat', { flat: '1' }], ['per face, smooth again', { flat: '0' }],
+    ['per face, texture scaled back', { 'scale-s': '1' }], ['by vertices', { 'per-face': '0' }],
+  ];
+  for (const [what, settings] of steps) {
+    await setControls(settings);
+    const { drawn, result } = await page.evaluate(() => ({ drawn: xelrmaPage.drawn(0), result: xelrmaPage.result(0) }));
+    const bytes = (text) => Buffer.from(text, 'base64');
+    const r = Object.fromEntries(Object.entries(result).map(([name, text]) => [name, bytes(text)]));
+    if (what === 'by vertices') {
+      assert.ok(drawn.index !== null, `${what}: indexed`);
+      assert.ok(bytes(drawn.index).equals(r.triangles), `${what}: triangles`);
+      for (const [name, own] of [['position', 'positions'], ['normal', 'normals'], ['uv', 'textureCoords']])
+        assert.ok(bytes(drawn[name]).equals(r[own]), `${what}: ${name}`);
+      continue;
+    }
+    assert.equal(drawn.index, null, `${what}: drawn by corners`);
+    const corners = r.triangles.length / 4;
+    const expected = { position: Buffer.alloc(12 * corners), normal: Buffer.alloc(12 * corners), uv: Buffer.alloc(8 * corners) };
+    for (let c = 0; c < corners; ++c) {
+      const v = r.triangles.readUInt32LE(4 * c);
+      r.positions.copy(expected.position, 12 * c, 12 * v, 12 * v + 12);
+      r.normals.copy(expected.normal, 12 * c, 12 * v, 12 * v + 12);
+      r.textureCoords.copy(expected.uv, 8 * c, 8 * v, 8 * v + 8);
+    }
+    for (const name of ['position', 'normal', 'uv']) assert.ok(bytes(drawn[name]).equals(expected[name]), `${what}: ${name}`);
+  }
+});
+
 test('Fit places the gizmo once: the fitted run bit for bit, then the handles and controls act on it', async () => {
   const settings = { ...defaults, type: 'spherical', fit: 'stretch', axis: 'y', translate: '0.05 0 0', 'scale-s': '2' };
   await setControls(settings);
