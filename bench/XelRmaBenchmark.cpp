@@ -622,17 +622,23 @@ const MeshLibraryCase meshLibraryCases[] = {
   {"spherical-flat", SphericalMapping, std::nullopt, std::nullopt, false, true},
 };
 
-// state.range(0): the torus's side; state.range(1): threads (0: the library's automatic count).
-void MeshLibrary(benchmark::State& state, MeshLibraryCase c)
+xelrma::MeshMapSettings SettingsOf(const MeshLibraryCase& c, int threads)
 {
-  const xelrma::MeshArrays& mesh = SharedTorus(static_cast<int>(state.range(0)));
   xelrma::MeshMapSettings settings;
   settings.type = c.type;
   settings.sides = c.sides;
   settings.fit = c.fit;
   settings.perFace = c.perFace;
   settings.flat = c.flat;
-  settings.threads = static_cast<int>(state.range(1));
+  settings.threads = threads;
+  return settings;
+}
+
+// state.range(0): the torus's side; state.range(1): threads (0: the library's automatic count).
+void MeshLibrary(benchmark::State& state, MeshLibraryCase c)
+{
+  const xelrma::MeshArrays& mesh = SharedTorus(static_cast<int>(state.range(0)));
+  const xelrma::MeshMapSettings settings = SettingsOf(c, static_cast<int>(state.range(1)));
   const std::vector<xelrma::MeshInput> inputs{mesh.View("torus")};
   std::size_t written = 0;
   for (auto _ : state)
@@ -653,13 +659,7 @@ void MeshLibrary(benchmark::State& state, MeshLibraryCase c)
 void MeshMapperChange(benchmark::State& state, MeshLibraryCase c)
 {
   const xelrma::MeshArrays& mesh = SharedTorus(static_cast<int>(state.range(0)));
-  xelrma::MeshMapSettings settings;
-  settings.type = c.type;
-  settings.sides = c.sides;
-  settings.fit = c.fit;
-  settings.perFace = c.perFace;
-  settings.flat = c.flat;
-  settings.threads = static_cast<int>(state.range(1));
+  xelrma::MeshMapSettings settings = SettingsOf(c, static_cast<int>(state.range(1)));
   xelrma::MeshMapper mapper({mesh.View("torus")});
   mapper.Map(settings);
   std::size_t written = 0, change = 0;
