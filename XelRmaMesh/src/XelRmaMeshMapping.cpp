@@ -476,6 +476,27 @@ void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Map
                                       p.uvs != nullptr ? b.uvs.data() : nullptr, p.uvs != nullptr ? n : 0, b.st.data());
 }
 
+// What the side slots and the seam fix are found for, beside the mesh: the type, the gizmo
+// placement (12 doubles, compared as bits) and the preparation of the mesh (its generation). The
+// texture placement plays no part in either.
+struct GizmoKey
+{
+  int type = -1;
+  std::uint64_t placement[12] = {};
+  unsigned generation = 0;
+
+  GizmoKey() = default;
+  GizmoKey(int mappingType, const double* gizmo, unsigned preparation) : type(mappingType), generation(preparation)
+  {
+    std::memcpy(placement, gizmo, sizeof placement);
+  }
+  bool operator==(const GizmoKey& other) const
+  {
+    return type == other.type && generation == other.generation &&
+           std::memcmp(placement, other.placement, sizeof placement) == 0;
+  }
+};
+
 // The sides-face path by slots. Under the cubic and cylindrical types a corner's pair depends only
 // on its vertex's position and on the side its normal selects (XelRmaPreparedCall::Sides), so each
 // vertex is mapped once per side its corners select, not once per corner: one slot per (vertex,
@@ -486,10 +507,7 @@ void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Map
 struct SideSlots
 {
   bool ready = false;
-  // What they were built for: the type and the gizmo placement (12 doubles, as bits).
-  int type = -1;
-  std::uint64_t placement[12] = {};
-  unsigned generation = 0;                // of the preparation they were built on
+  GizmoKey key;                           // what they were built for
   std::vector<std::uint32_t> cornerSlot;  // per corner
   std::vector<std::uint32_t> slotVertex;  // per slot: its prepared vertex
   std::vector<std::uint32_t> firstSlot;   // per prepared vertex and one past the last: its first slot
@@ -673,10 +691,6 @@ struct Range
   }
 };
 
-// Maps one mesh with the configured operator. With `measure`, only the range is wanted: where no
-// seam copy can widen it, the corners' values are measured as they come and no mesh is built.
-// With `keep`, the operator's results are stored there; with `replacement`, they are taken from a
-// measuring run instead of the operator.
 // The seam fix's outcome for one mesh: which corners took copies across the wrap depends on the
 // positions, the normals and the gizmo, not on the texture placement. A mapper keeps it, with the
 // vertices and triangles it was found on, and on a change of the texture alone only moves the
@@ -684,10 +698,8 @@ struct Range
 struct SeamCache
 {
   bool valid = false;
-  int type = -1;
-  std::uint64_t placement[12] = {};
+  GizmoKey key;
   MappingPath path = MappingPath::Vertex;
-  unsigned generation = 0;
   std::vector<std::uint32_t> beforeTriangles, beforePrepared;  // what the fix was given
   // The result: triangles, output vertex -> prepared vertex, and output vertex -> where its pair
   // comes from (below beforePrepared.size() a vertex as it was, else copy k - that size).
@@ -697,15 +709,17 @@ struct SeamCache
   std::size_t copies = 0;
 };
 
-// What a seam fix is found for.
+// A mesh's seam cache and what its fix is now found for.
 struct SeamKey
 {
-  int type;
-  const double* placement;
-  unsigned generation;
+  GizmoKey key;
   SeamCache* cache;
 };
 
+// Maps one mesh with the configured operator. With `measure`, only the range is wanted: where no
+// seam copy can widen it, the corners' values are measured as they come and no mesh is built.
+// With `keep`, the operator's results are stored there; with `replacement`, they are taken from a
+// measuring run instead of the operator.
 // With `slots` (the sides-face path), the slots are mapped instead of the corners. With `seamKey`,
 // the seam fix is kept in and taken from its cache.
 Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams,
@@ -880,13 +894,8 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
   }
 
   SeamCache* const seams = seamFix && seamKey != nullptr ? seamKey->cache : nullptr;
-  std::uint64_t placement[12] = {};
-  if (seams != nullptr)
-    std::memcpy(placement, seamKey->placement, sizeof placement);
-  if (seams != nullptr && seams->valid && seams->type == seamKey->type &&
-      std::memcmp(seams->placement, placement, sizeof placement) == 0 && seams->path == path &&
-      seams->generation == seamKey->generation && seams->beforeTriangles == pass.mesh.triangles &&
-      seams->beforePrepared == pass.prepared)
+  if (seams != nullptr && seams->valid && seams->key == seamKey->key && seams->path == path &&
+      seams->beforeTriangles == pass.mesh.triangles && seams->beforePrepared == pass.prepared)
   {
     const std::vector<float> before = std::move(pass.mesh.textureCoords);
     const WrapTurn wrap(mapping);
@@ -944,10 +953,8 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
       DropUnusedVertices(pass, seams != nullptr ? &origin : nullptr);
     if (seams != nullptr)
     {
-      seams->type = seamKey->type;
-      std::memcpy(seams->placement, placement, sizeof placement);
+      seams->key = seamKey->key;
       seams->path = path;
-      seams->generation = seamKey->generation;
       seams->triangles = pass.mesh.triangles;
       seams->prepared = pass.prepared;
       seams->from = std::move(origin);
@@ -964,13 +971,14 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
 
 // Maps every mesh; with `measure`, only measures their range. With `raw` non-empty the operator's
 // results are kept there (measuring) or placed from there (`placer` set: the fitted run).
-// With `slots` (one per mesh) the sides-face path maps slots, built on first use.
+// With `slots` (one per mesh) the sides-face path maps slots, built on first use; with `seamCaches`
+// (one per mesh) the seam fixes are kept across calls. `generations` counts each mesh's
+// preparations, so that neither is taken from an earlier preparation.
 std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<const PreparedMesh*>& prepared,
                          MappingPath path, bool fixSeams, std::size_t threads, OperatorHolder& holder,
-                         std::vector<SideSlots>* slots, Range* measure = nullptr,
-                         std::vector<RawResults>* raw = nullptr, const XelRmaMappingOperator* placer = nullptr,
-                         std::vector<SeamCache>* seamCaches = nullptr,
-                         const std::vector<unsigned>* generations = nullptr)
+                         const std::vector<unsigned>& generations, std::vector<SideSlots>* slots,
+                         std::vector<SeamCache>* seamCaches, Range* measure = nullptr,
+                         std::vector<RawResults>* raw = nullptr, const XelRmaMappingOperator* placer = nullptr)
 {
   parameters.Configure(*holder.mapping);
   std::vector<Pass> passes;
@@ -982,25 +990,20 @@ std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<
     Replacement replacement;
     if (raw != nullptr && placer != nullptr)
       replacement = Replacement{placer, &(*raw)[m]};
+    const GizmoKey key(int(parameters.type), parameters.placement, generations[m]);
     SideSlots* meshSlots = nullptr;
     if (slots != nullptr && path == MappingPath::FaceSides)
     {
       SideSlots& own = (*slots)[m];
-      std::uint64_t placement[12];
-      std::memcpy(placement, parameters.placement, sizeof placement);
-      if (!(own.ready && own.type == int(parameters.type) &&
-            std::memcmp(own.placement, placement, sizeof placement) == 0))
+      if (!(own.ready && own.key == key))
       {
         own.ready = false;
         BuildSlots(*holder.mapping, p, own);
-        own.type = int(parameters.type);
-        std::memcpy(own.placement, placement, sizeof placement);
+        own.key = key;
       }
       meshSlots = &own;
     }
-    SeamKey seamKey{int(parameters.type), parameters.placement, 0, nullptr};
-    if (seamCaches != nullptr)
-      seamKey = SeamKey{int(parameters.type), parameters.placement, (*generations)[m], &(*seamCaches)[m]};
+    const SeamKey seamKey{key, seamCaches != nullptr ? &(*seamCaches)[m] : nullptr};
     passes.push_back(MapOne(*holder.mapping, p, path, fixSeams, threads, measure, keep,
                             replacement.placer != nullptr ? &replacement : nullptr, meshSlots,
                             seamCaches != nullptr ? &seamKey : nullptr));
@@ -1201,12 +1204,6 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   preparedMeshes.reserve(meshes.size());
   for (std::size_t m = 0; m < meshes.size(); ++m)
     preparedMeshes.push_back(&PreparedFor(state, m, settings));
-  for (std::size_t m = 0; m < meshes.size(); ++m)
-    if (!state.cache[m].valid || state.cache[m].generation != state.slots[m].generation)
-    {
-      state.slots[m].ready = false;  // built on another preparation
-      state.slots[m].generation = state.cache[m].generation;
-    }
   std::vector<SideSlots>* const slots = state.bySlots ? &state.slots : nullptr;
   std::vector<SeamCache>* const seamCaches = state.bySlots ? &state.seams : nullptr;
   std::vector<unsigned> generations(meshes.size());
@@ -1233,9 +1230,9 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
     for (std::size_t m = 0; m < meshes.size(); ++m)
     {
-      const MeshMapper::State::Cached& c = state.cache[m];
+      MeshMapper::State::Cached& c = state.cache[m];
       if (!c.boxKnown)
-        state.cache[m].KnowBox();
+        c.KnowBox();
       for (int axis = 0; axis < 3; ++axis)
       {
         low[axis] = std::min(low[axis], c.low[axis]);
@@ -1326,8 +1323,8 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       measured.raw.clear();
       if (reuseMeasure)
         measured.raw.resize(preparedMeshes.size());
-      MapAll(measuring, preparedMeshes, path, fixSeams, threads, holder, slots, &range,
-             reuseMeasure ? &measured.raw : nullptr, nullptr, seamCaches, &generations);
+      MapAll(measuring, preparedMeshes, path, fixSeams, threads, holder, generations, slots, seamCaches, &range,
+             reuseMeasure ? &measured.raw : nullptr);
       measured.finite = true;
       for (const RawResults& kept : measured.raw)
         measured.finite = measured.finite && kept.Finite();
@@ -1375,9 +1372,9 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     placing.translationT = parameters.translationT;
     placing.Configure(*placer.mapping);
   }
-  std::vector<Pass> passes = MapAll(parameters, preparedMeshes, path, fixSeams, threads, holder, slots, nullptr,
-                                    reuseMeasure ? &raw : nullptr, reuseMeasure ? placer.mapping : nullptr, seamCaches,
-                                    &generations);
+  std::vector<Pass> passes = MapAll(parameters, preparedMeshes, path, fixSeams, threads, holder, generations, slots,
+                                    seamCaches, nullptr, reuseMeasure ? &raw : nullptr,
+                                    reuseMeasure ? placer.mapping : nullptr);
   MeshMapResult result;
   result.parameters = parameters;
   result.meshes.reserve(passes.size());
