@@ -288,6 +288,15 @@ std::string Describe(const VertexJob& job, const Call& call, int i)
   return ::testing::AssertionSuccess();
 }
 
+// `loop` maps the call as the plain loop does, every triple written (its output starts as -7).
+::testing::AssertionResult LoopGivesThePlainBits(const VectorLoop& loop, const VertexJob& job, const Call& call)
+{
+  std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices)), vector(plain.size(), -7.0f);
+  MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
+  loop.map(job, call.Arrays(vector.data()));
+  return SameOutput(vector, plain, job, call);
+}
+
 VertexJob RandomJob(Draw& draw)
 {
   static const XelMappingType types[] = {PlanarMapping,       SphericalMapping,        CylindricalMapping,
@@ -391,10 +400,7 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
                                   true,
                                   XelMathTransformation(),
                                   XelMathTransformation()};
-              std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices)), vector(plain.size());
-              MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
-              loop.map(job, call.Arrays(vector.data()));
-              ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name;
+              ASSERT_TRUE(LoopGivesThePlainBits(loop, job, call)) << loop.name;
             }
 }
 
@@ -426,10 +432,7 @@ TEST(VertexLoops, NormalTiesChooseThePlainLoopsSides)
       {
         const VertexJob job{type,  placement, XelMathTransformation(), XelMath3x3Matrix(),     true,
                             false, false,     XelMathTransformation(), XelMathTransformation()};
-        std::vector<float> plain(3 * static_cast<size_t>(call.nbVertices)), vector(plain.size());
-        MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
-        loop.map(job, call.Arrays(vector.data()));
-        ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name;
+        ASSERT_TRUE(LoopGivesThePlainBits(loop, job, call)) << loop.name;
       }
 }
 
@@ -462,10 +465,7 @@ TEST(VertexLoops, InexactReciprocalsStayDivisions)
       call.normals = std::vector<float>{0.0f, 0.0f, 1.0f};
       call.vertices.assign(24, 0.0f);
       call.uvs.assign(16, x);
-      std::vector<float> plain(24), vector(24);
-      MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
-      loop.map(job, call.Arrays(vector.data()));
-      ASSERT_TRUE(SameOutput(vector, plain, job, call)) << loop.name << ": x " << x << ", divisor " << divisor;
+      ASSERT_TRUE(LoopGivesThePlainBits(loop, job, call)) << loop.name << ": x " << x << ", divisor " << divisor;
     }
 }
 
