@@ -174,33 +174,69 @@ class AddonTest(unittest.TestCase):
         self.assertGreaterEqual(ratios["face"], 1.0 / math.sqrt(3.0))
         self.assertLess(ratios["vertex"], 1.0 / math.sqrt(3.0))
 
-    def split_expected(self, ob, **overrides):
+    def split_expected(self, ob, gizmo=None, **overrides):
         """The module's mesh call on `ob`'s polygons, each corner taking the vertex of its
-        polygon's first fan triangle through it."""
+        polygon's first fan triangle through it; across the seam each polygon's fan starts from the
+        corner the add-on picks."""
         import xelrma
+        from xelrma_mapping import engine
         me, props = ob.data, self.props
-        settings = dict(type=props.mapping_type, matrix=np.array(self.gizmo.matrix_world, dtype=np.float64),
+        gizmo = gizmo or self.gizmo
+        settings = dict(type=props.mapping_type, matrix=np.array(gizmo.matrix_world, dtype=np.float64),
                         scale_s=props.scale_s, flip_t=props.flip_t, rotation=math.degrees(props.rotation),
                         fix_seams=props.fix_seams,
                         fit=props.fit, axis="z")
         if props.fit != "off":
             # The fit centres the gizmo on the object's box; the add-on keeps it where it is.
-            positions = world_arrays(ob)[0].astype(np.float64)
+            positions = engine.world_positions(read(me.vertices, "co", 3), np.array(ob.matrix_world)).astype(np.float64)
             settings["translate"] = -(positions.min(axis=0) + positions.max(axis=0)) * 0.5
         settings.update(overrides)
         corners = read(me.loops, "vertex_index", 1, np.int64)
-        offsets = np.concatenate([[0], np.cumsum(read(me.polygons, "loop_total", 1, np.int64))])
-        result = xelrma.map_split(read(me.vertices, "co", 3), corners, read(me.vertices, "normal", 3),
-                                  world=np.array(ob.matrix_world, dtype=np.float64), offsets=offsets, **settings)
+        totals = read(me.polygons, "loop_total", 1, np.int64)
+        offsets = np.concatenate([[0], np.cumsum(totals)])
+        world = np.array(ob.matrix_world, dtype=np.float64)
+        order = np.arange(corners.size)
+        if settings["fix_seams"] and props.mapping_type in engine.HAS_LONGITUDE_SEAM and not settings.get("per_face"):
+            turned = engine.seam_corner_order(engine.world_positions(read(me.vertices, "co", 3), world),
+                                              settings["matrix"], corners, totals, offsets)
+            order = order if turned is None else turned
+        result = xelrma.map_split(read(me.vertices, "co", 3), corners[order], read(me.vertices, "normal", 3),
+                                  world=world, offsets=offsets, **settings)
         expected = np.empty((corners.size, 2), np.float32)
         for polygon in range(offsets.size - 1):
             first_triangle = offsets[polygon] - 2 * polygon  # fans of n - 2 triangles before it
             for j in range(offsets[polygon + 1] - offsets[polygon]):
                 triangle, slot = first_triangle + max(j - 2, 0), min(j, 2)
                 vertex = result.faces[triangle, slot]
-                self.assertEqual(result.source[vertex], corners[offsets[polygon] + j])
-                expected[offsets[polygon] + j] = result.st[vertex]
+                corner = order[offsets[polygon] + j]
+                self.assertEqual(result.source[vertex], corners[corner])
+                expected[corner] = result.st[vertex]
         return expected
+
+    def test_blenders_uv_sphere_keeps_every_quad_whole_at_the_seam(self):
+        # Blender's own sphere, fitted gizmo: the seam's meridian lies on the gizmo's wrap within
+        # rounding, its vertices on either side of it from ring to ring, so that a quad there has
+        # corners on both sides. Fanned from a corner below the wrap, its two triangles would
+        # disagree and one corner would land a whole turn from the others.
+        bpy.ops.mesh.primitive_uv_sphere_add(segments=32, ring_count=16)
+        ball = bpy.context.active_object
+        select_only(ball)
+        self.assertEqual(bpy.ops.uv.xelrma_fit_gizmo(), {"FINISHED"})
+        totals = read(ball.data.polygons, "loop_total", 1, np.int64)
+        starts = np.cumsum(totals) - totals
+        quads = totals == 4
+        for kind, fit in [(kind, fit) for kind in ("spherical", "cylindrical", "open-cylindrical")
+                          for fit in ("off", "aspect", "stretch")]:
+            with self.subTest(type=kind, fit=fit):
+                self.props.mapping_type, self.props.fit = kind, fit
+                self.assertEqual(self.map(ball), {"FINISHED"})
+                got = uvs_of(ball, "UVMap")
+                np.testing.assert_array_equal(bits(got), bits(self.split_expected(ball, self.props.gizmo)))
+                spans = np.maximum.reduceat(got[:, 0], starts) - np.minimum.reduceat(got[:, 0], starts)
+                texture = got[:, 0].max() - got[:, 0].min()  # 1 when fitted
+                self.assertLess(spans[quads].max(), 0.1 * texture, np.flatnonzero(quads & (spans >= 0.1 * texture)))
+                if fit == "stretch":
+                    self.assertLessEqual(abs(texture - 1.0), 2.0 ** -22)
 
     def test_seam_fix_and_fit_go_through_the_mesh_call(self):
         self.gizmo.location = self.sphere.location

@@ -253,6 +253,13 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
         centre = (world_used.min(axis=0) + world_used.max(axis=0)) * 0.5
         translate = tuple(-float(c) for c in centre)
     per_face = bool(settings["per_face"])
+    # Each polygon goes to the module as a fan of triangles; across the seam the fan starts from a
+    # corner on the positive side of the wrap, so that every triangle of the polygon agrees.
+    order = None
+    if settings["fix_seams"] and kind in HAS_LONGITUDE_SEAM and not per_face:
+        order = seam_corner_order(world_positions(vertices, world), placement, faces, totals, offsets)
+        if order is not None:
+            faces = np.take(faces, order)
     try:
         # The panel shows only the settings that play a part in the chosen type and mode; the
         # others keep their values for later and are no reason for a warning.
@@ -281,4 +288,43 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
     slot = np.maximum(3 * j - 4, j)
     slot += np.repeat(3 * first, totals)
     vertex = np.take(result.faces.reshape(-1), slot)
-    return np.take(_pairs(result.st), vertex).view(np.float32).reshape(-1, 2)
+    pairs = np.take(_pairs(result.st), vertex)
+    if order is not None:
+        # Back from each polygon's fan order to its own corner order.
+        pairs[order] = pairs.copy()
+    return pairs.view(np.float32).reshape(-1, 2)
+
+
+def seam_corner_order(positions, placement, corner_vertices, totals, offsets):
+    """The corners of the polygons (`corner_vertices`, `totals` corners each from `offsets`) with
+    each polygon across the longitude seam turned to start at its corner of largest y in the gizmo's
+    frame; None when no polygon crosses it. `positions` are the world-space vertices.
+
+    The seam fix works triangle by triangle: a triangle with corners on both sides of the wrap (the
+    gizmo's negative x axis) gives its corners below it copies one turn on, a triangle wholly below
+    it keeps them. A quad with one corner above the wrap, fanned from a corner below it, has one
+    triangle of each kind, and the corner seen by only the second would land a whole turn from the
+    others. Fanned from a corner above the wrap, every triangle with a corner below it crosses the
+    wrap, and every other one lies wholly above it, where nothing moves: the polygon's corners agree.
+    The corner of largest y is the one furthest above the wrap, so that the rounding of the module's
+    own frame cannot put it on the other side unless every corner lies on the wrap within rounding.
+    """
+    inverse = np.linalg.inv(np.asarray(placement, dtype=np.float64))
+    frame = _rows(inverse, positions.T.astype(np.float64), inverse[:3, 3])
+    x, y = np.take(frame[0], corner_vertices), np.take(frame[1], corner_vertices)
+    behind = x < 0.0  # the wrap is the half-plane y = 0, x < 0
+    starts = offsets[:-1]
+    above = np.logical_or.reduceat(behind & (y >= 0.0), starts)
+    below = np.logical_or.reduceat(behind & (y <= 0.0), starts)
+    across = np.flatnonzero(above & below)
+    if across.size == 0:
+        return None
+    # Within the polygons across the wrap, the corner of largest y, the first of equals.
+    polygon_of = np.repeat(np.arange(totals.size), totals)
+    picked = np.flatnonzero(np.repeat(above & below, totals))
+    ranked = picked[np.lexsort((-y[picked], polygon_of[picked]))]
+    first = np.concatenate([[0], np.flatnonzero(np.diff(polygon_of[ranked])) + 1])
+    shift = np.zeros(totals.size, dtype=np.int64)
+    shift[across] = ranked[first] - starts[across]
+    j = np.arange(corner_vertices.size) - np.repeat(starts, totals)
+    return (j + np.repeat(shift, totals)) % np.repeat(totals, totals) + np.repeat(starts, totals)
