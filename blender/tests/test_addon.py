@@ -104,7 +104,7 @@ class AddonTest(unittest.TestCase):
         self.gizmo.location = (0.25, -0.5, 0.125)
         self.gizmo.rotation_euler = (0.3, -0.2, 0.7)
         self.gizmo.scale = (3.0, 2.5, 4.0)
-        self.props.gizmo = self.gizmo
+        self.sphere.xelrma_gizmo = self.cylinder.xelrma_gizmo = self.gizmo
         bpy.context.view_layer.update()
         bpy.ops.ed.undo_push(message="fixture")
 
@@ -231,7 +231,7 @@ class AddonTest(unittest.TestCase):
                 self.props.mapping_type, self.props.fit = kind, fit
                 self.assertEqual(self.map(ball), {"FINISHED"})
                 got = uvs_of(ball, "UVMap")
-                np.testing.assert_array_equal(bits(got), bits(self.split_expected(ball, self.props.gizmo)))
+                np.testing.assert_array_equal(bits(got), bits(self.split_expected(ball, ball.xelrma_gizmo)))
                 spans = np.maximum.reduceat(got[:, 0], starts) - np.minimum.reduceat(got[:, 0], starts)
                 texture = got[:, 0].max() - got[:, 0].min()  # 1 when fitted
                 self.assertLess(spans[quads].max(), 0.1 * texture, np.flatnonzero(quads & (spans >= 0.1 * texture)))
@@ -302,10 +302,10 @@ class AddonTest(unittest.TestCase):
         self.assertFalse(np.array_equal(uvs_of(self.sphere, "Projected"), first))
 
     def test_first_use_creates_a_fitted_gizmo(self):
-        self.props.gizmo = None
+        self.cylinder.xelrma_gizmo = None
         self.props.mapping_type, self.props.axis = "cylindrical", "x"
         self.map(self.cylinder)
-        gizmo = self.props.gizmo
+        gizmo = self.cylinder.xelrma_gizmo
         self.assertIsNotNone(gizmo)
         box = np.array([self.cylinder.matrix_world @ v.co for v in self.cylinder.data.vertices])
         centre = (box.min(axis=0) + box.max(axis=0)) / 2
@@ -318,6 +318,79 @@ class AddonTest(unittest.TestCase):
         self.assertEqual(tuple(gizmo.location), (9.0, 9.0, 9.0))
         self.assertEqual(bpy.ops.uv.xelrma_fit_gizmo(), {"FINISHED"})
         np.testing.assert_allclose(np.array(gizmo.location), centre, atol=1e-5)
+
+    def test_each_object_keeps_its_own_gizmo(self):
+        # The sphere has the fixture's turned gizmo; a monkey far from it, mapped next, gets one
+        # of its own fitted to it, and from then on each object maps by its own.
+        bpy.ops.mesh.primitive_monkey_add(location=(12.0, 4.0, -3.0))
+        monkey = bpy.context.active_object
+        monkey.scale = (2.0, 2.0, 2.0)
+        bpy.context.view_layer.update()
+        self.props.mapping_type = "cubic"
+        self.map(self.sphere)
+        self.map(monkey)
+        own = monkey.xelrma_gizmo
+        self.assertNotIn(own, (None, self.gizmo))
+        self.assertEqual(self.sphere.xelrma_gizmo, self.gizmo)
+        box = world_arrays(monkey)[0]
+        np.testing.assert_allclose(np.array(own.location), (box.min(axis=0) + box.max(axis=0)) / 2, atol=1e-5)
+        got = uvs_of(monkey, "UVMap").copy()
+        np.testing.assert_array_equal(bits(got), bits(expected_uvs(monkey, self.props, own)))
+        self.assertTrue(np.all((got >= 0.0) & (got <= 1.0)), (got.min(), got.max()))  # the gizmo holds it
+
+        # The sphere's gizmo moved, both mapped at once: each by its own.
+        self.gizmo.location = (5.0, 5.0, 5.0)
+        bpy.context.view_layer.update()
+        self.assertEqual(self.map(self.sphere, monkey), {"FINISHED"})
+        np.testing.assert_array_equal(bits(uvs_of(monkey, "UVMap")), bits(got))
+        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")), bits(expected_uvs(self.sphere, self.props, self.gizmo)))
+
+        # Live mode: moving the monkey's gizmo maps the monkey again and leaves the sphere.
+        sphere_uvs = uvs_of(self.sphere, "UVMap").copy()
+        self.props.live = True
+        own.location.x += 0.25
+        bpy.context.view_layer.update()
+        np.testing.assert_array_equal(bits(uvs_of(monkey, "UVMap")), bits(expected_uvs(monkey, self.props, own)))
+        self.assertFalse(np.array_equal(uvs_of(monkey, "UVMap"), got))
+        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")), bits(sphere_uvs))
+        self.props.live = False
+
+        # Objects without a gizmo (the monkey's deleted) mapped together share a new one fitted to
+        # them together; Fit then places each gizmo on its own objects.
+        bpy.data.objects.remove(own)
+        bpy.ops.mesh.primitive_cube_add(location=(-6.0, 0.0, 0.0))
+        cube = bpy.context.active_object
+        self.map(monkey, cube)
+        shared = monkey.xelrma_gizmo
+        self.assertNotIn(shared, (None, self.gizmo))
+        self.assertEqual(cube.xelrma_gizmo, shared)
+        box = np.concatenate([world_arrays(monkey)[0], [cube.matrix_world @ v.co for v in cube.data.vertices]])
+        np.testing.assert_allclose(np.array(shared.location), (box.min(axis=0) + box.max(axis=0)) / 2, atol=1e-5)
+        select_only(self.sphere, cube)
+        self.assertEqual(bpy.ops.uv.xelrma_fit_gizmo(), {"FINISHED"})
+        np.testing.assert_allclose(np.array(shared.location), (-6.0, 0.0, 0.0), atol=1e-6)
+        sphere_box = world_arrays(self.sphere)[0]
+        np.testing.assert_allclose(np.array(self.gizmo.location), (sphere_box.min(axis=0) + sphere_box.max(axis=0)) / 2,
+                                   atol=1e-5)
+
+    def test_the_status_line_fits_the_panel(self):
+        import blf
+        from xelrma_mapping import ui
+        self.props.uv_map = "Projected from the gizmo"
+        self.map(self.sphere, self.cylinder)
+        status = self.props.status
+        self.assertEqual(status, "2 objects, %d corners into Projected from the gizmo"
+                         % (len(self.sphere.data.loops) + len(self.cylinder.data.loops)))
+        blf.size(0, 11, 72)
+
+        def measure(text):
+            return blf.dimensions(0, text)[0]
+        for text, width in ((status, 120.0), ("into Averyveryverylongnameofamap", 60.0), (status, 1000.0)):
+            with self.subTest(text=text, width=width):
+                lines = ui.status_lines(text, width, measure)
+                self.assertTrue(all(measure(line) <= width for line in lines), lines)
+                self.assertEqual("".join(lines).replace(" ", ""), text.replace(" ", ""))
+                self.assertEqual(len(lines) == 1, measure(text) <= width)
 
     def test_edit_mode_maps_the_selected_faces_only(self):
         before = uvs_of(self.sphere, "UVMap").copy()
@@ -424,7 +497,7 @@ class AddonTest(unittest.TestCase):
                 self.assertEqual(len(bpy.data.objects), objects)
 
     def test_bad_input_on_first_use_leaves_no_gizmo(self):
-        self.props.gizmo = None
+        self.sphere.xelrma_gizmo = None
         self.props.scale_s = 0.0
         objects = len(bpy.data.objects)
         select_only(self.sphere)
