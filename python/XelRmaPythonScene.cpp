@@ -16,6 +16,7 @@
 
 #include "XelRmaImage.h"
 #include "XelRmaMesh.h"
+#include "XelRmaImageRead.h"
 #include "XelRmaPng.h"
 #include "XelRmaPreview.h"
 #include "XelRmaPythonArgs.h"
@@ -284,7 +285,7 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
     const std::string path = texture.cast<std::string>();
     try
     {
-      picture = xelrma::ReadPng(path);
+      picture = xelrma::ReadImageFile(path);
     }
     catch (const std::runtime_error& error)
     {

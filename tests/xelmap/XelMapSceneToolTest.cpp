@@ -15,6 +15,7 @@
 
 #include "XelMapToolSupport.h"
 #include "XelRmaMappingTypes.h"
+#include "XelRmaImageRead.h"
 #include "XelRmaPng.h"
 #include "XelRmaPreview.h"
 #include "XelRmaScene.h"
@@ -650,7 +651,7 @@ TEST_F(XelMapTool, TheEngineKeepsItsNodesAndMaterialsAndNoTriangleIsSmeared)
                         << *std::min_element(ratios.begin(), ratios.end()) / largest << " of the largest";
 
   // Nothing cropped: the rows and columns along the scene panel's border are all background.
-  const xelrma::Image picture = xelrma::ReadPng(Path("engine.png"));
+  const xelrma::Image picture = xelrma::ReadImageFile(Path("engine.png"));
   const int panel = picture.width / 2;
   int drawn = 0, border = 0;
   for (int y = 0; y < picture.height; ++y)
@@ -689,7 +690,7 @@ TEST_F(XelMapTool, ThePreviewDrawsTheSeamsInTheirColour)
   {
     SCOPED_TRACE(type);
     ASSERT_EQ(Run({"--type", type, "--preview", "p.png"}).status, 0);
-    const xelrma::Image picture = xelrma::ReadPng(Path("p.png"));
+    const xelrma::Image picture = xelrma::ReadImageFile(Path("p.png"));
     const int scene = SeamPixels(picture, 0, picture.width / 2);
     const int plane = SeamPixels(picture, picture.width / 2, picture.width);
     if (std::string(type) == "cubic")

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "XelMapToolSupport.h"
+#include "XelRmaTestPictures.h"
 #include "XelRmaTestSupport.h"
 
 namespace
@@ -716,6 +717,13 @@ TEST_F(XelMapTool, PreviewDecodesAtTheRequestedSizeWithTheMeshDrawn)
   for (std::size_t k = 0; k < red.rgb.size(); k += 3)
     red.rgb[k] = 230, red.rgb[k + 1] = 20, red.rgb[k + 2] = 20;
   ASSERT_TRUE(EncodePng(Path("red.png"), red));
+  // The same in the other formats the preview reads.
+  for (const auto format :
+       {xelrma_test::PictureFormat::Jpeg, xelrma_test::PictureFormat::Tga, xelrma_test::PictureFormat::Bmp})
+  {
+    const std::vector<unsigned char> bytes = xelrma_test::EncodePicture(format, 8, 8, 3, red.rgb.data());
+    Write(std::string("red.") + xelrma_test::Extension(format), std::string(bytes.begin(), bytes.end()));
+  }
   Write("patch.obj", ObjText(Patch(), true, false));
 
   const struct
@@ -726,11 +734,14 @@ TEST_F(XelMapTool, PreviewDecodesAtTheRequestedSizeWithTheMeshDrawn)
   } rows[] = {
     {{"--preview", "sample.png", "--preview-size", "200x100"}, 200, 100, false},
     {{"patch.obj", "--preview", "patch.png", "--preview-size", "96x64", "--texture", "red.png"}, 96, 64, true},
+    {{"patch.obj", "--preview", "jpeg.png", "--preview-size", "96x64", "--texture", "red.jpg"}, 96, 64, true},
+    {{"patch.obj", "--preview", "tga.png", "--preview-size", "96x64", "--texture", "red.tga"}, 96, 64, true},
+    {{"patch.obj", "--preview", "bmp.png", "--preview-size", "96x64", "--texture", "red.bmp"}, 96, 64, true},
     {{"--preview", "grid.png", "--pattern", "uv-grid", "--type", "spherical"}, 640, 320, false},
   };
   for (const auto& row : rows)
   {
-    SCOPED_TRACE(row.args[row.args.size() > 4 ? 2 : 1]);
+    SCOPED_TRACE(row.args.back());
     RunOk(row.args);
     Picture picture;
     const std::string file = row.args[std::find(row.args.begin(), row.args.end(), "--preview") - row.args.begin() + 1];

@@ -19,6 +19,7 @@
 
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMesh.h"
+#include "XelRmaImageRead.h"
 #include "XelRmaPng.h"
 #include "XelRmaPreview.h"
 #include "XelRmaSceneExport.h"
@@ -300,7 +301,7 @@ int main(int argc, char** argv)
   app.add_option("--preview-size", previewSize, "Size of the picture, WIDTHxHEIGHT, 16 to 8192 each")
     ->type_name("WxH")
     ->capture_default_str();
-  app.add_option("--texture", texturePath, "PNG texture for the preview (default: the --pattern)")
+  app.add_option("--texture", texturePath, "PNG, JPEG, TGA or BMP texture for the preview (default: the --pattern)")
     ->type_name("FILE.png");
   app.add_option("--pattern", pattern, "Built-in preview texture: checker or uv-grid")
     ->type_name("NAME")
@@ -448,7 +449,7 @@ int main(int argc, char** argv)
     {
       try
       {
-        texture = xelrma::ReadPng(texturePath);
+        texture = xelrma::ReadImageFile(texturePath);
       }
       catch (const std::runtime_error& e)
       {
