@@ -124,16 +124,27 @@ struct EdgeHash
   }
 };
 
-std::vector<std::array<std::uint32_t, 2>> SeamEdges(const PreviewMesh& mesh)
+// A mesh's seam edges (each seam once per triangle that names it) and the counts that tell
+// whether they help the picture.
+struct MeshSeams
+{
+  std::vector<std::array<std::uint32_t, 2>> edges;
+  std::size_t seamEdges = 0;    // position pairs with different (s, t) in two triangles
+  std::size_t sharedEdges = 0;  // position pairs that two triangles name
+};
+
+MeshSeams SeamEdges(const PreviewMesh& mesh)
 {
   struct Seen
   {
     std::uint32_t first, second;  // the edge's vertices as the first triangle named them, in key order
     bool seam;
+    bool shared;  // a second triangle named it
   };
   std::unordered_map<EdgeKey, Seen, EdgeHash> edges;
   edges.reserve(mesh.triangleCount * 2);
-  std::vector<std::array<std::uint32_t, 2>> seams;
+  MeshSeams out;
+  std::vector<std::array<std::uint32_t, 2>>& seams = out.edges;
   const auto key = [&](std::uint32_t v, std::uint32_t out[3]) {
     for (int c = 0; c < 3; ++c)
     {
@@ -154,10 +165,13 @@ std::vector<std::array<std::uint32_t, 2>> SeamEdges(const PreviewMesh& mesh)
         key(a, edge.bits);
         key(b, edge.bits + 3);
       }
-      const auto found = edges.emplace(edge, Seen{a, b, false});
+      const auto found = edges.emplace(edge, Seen{a, b, false, false});
       if (found.second)
         continue;
       Seen& seen = found.first->second;
+      if (!seen.shared)
+        ++out.sharedEdges;
+      seen.shared = true;
       const float* s0 = mesh.textureCoords + 2 * seen.first;
       const float* s1 = mesh.textureCoords + 2 * seen.second;
       const float* n0 = mesh.textureCoords + 2 * a;
@@ -165,12 +179,33 @@ std::vector<std::array<std::uint32_t, 2>> SeamEdges(const PreviewMesh& mesh)
       if (s0[0] != n0[0] || s0[1] != n0[1] || s1[0] != n1[0] || s1[1] != n1[1])
       {
         if (!seen.seam)
+        {
           seams.push_back({seen.first, seen.second});
+          ++out.seamEdges;
+        }
         seams.push_back({a, b});
         seen.seam = true;
       }
     }
-  return seams;
+  return out;
+}
+
+// The seams to draw of each mesh, as `mode` says; counts in `report` the meshes left out.
+std::vector<std::vector<std::array<std::uint32_t, 2>>> SeamsToDraw(const std::vector<PreviewMesh>& meshes,
+                                                                   PreviewSeams mode, PreviewReport& report)
+{
+  std::vector<std::vector<std::array<std::uint32_t, 2>>> drawn(meshes.size());
+  if (mode == PreviewSeams::Off)
+    return drawn;
+  for (std::size_t m = 0; m < meshes.size(); ++m)
+  {
+    MeshSeams seams = SeamEdges(meshes[m]);
+    if (mode == PreviewSeams::On || SeamsHelp(seams.seamEdges, seams.sharedEdges))
+      drawn[m] = std::move(seams.edges);
+    else
+      ++report.meshesWithSeamsLeftOut;
+  }
+  return drawn;
 }
 
 // The meshes in perspective, into columns [0, panel) of `image`.
@@ -525,6 +560,13 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const Seams& seams, con
 }
 }  // namespace
 
+bool SeamsHelp(std::size_t seamEdges, std::size_t sharedEdges)
+{
+  if (sharedEdges == 0)
+    return false;
+  return seamEdges <= 64 || 4 * seamEdges <= sharedEdges;
+}
+
 Image MakeCheckerTexture()
 {
   Image texture{256, 256, std::vector<unsigned char>(256 * 256 * 3)};
@@ -559,7 +601,7 @@ Image MakeUVGridTexture()
 }
 
 Image RenderPreview(const std::vector<PreviewMesh>& meshes, const Image& texture, int width, int height,
-                    const std::array<double, 3>& up)
+                    const std::array<double, 3>& up, const PreviewOptions& options, PreviewReport* report)
 {
   const MipMap mipmap(texture);
   // Twice the size, averaged down: smooth edges without a second rasterizer.
@@ -567,9 +609,10 @@ Image RenderPreview(const std::vector<PreviewMesh>& meshes, const Image& texture
   const int panel = 2 * (width / 2);
   Fill(big, 0, panel, kPreviewSceneBackground);
   Fill(big, panel, big.width, kPreviewPlaneBackground);
-  Seams seams;
-  for (const PreviewMesh& mesh : meshes)
-    seams.push_back(SeamEdges(mesh));
+  PreviewReport leftOut;
+  const Seams seams = SeamsToDraw(meshes, options.seams, leftOut);
+  if (report != nullptr)
+    *report = leftOut;
   RenderScene(meshes, seams, mipmap, big, panel, up);
   RenderPlane(meshes, seams, mipmap, big, panel);
 

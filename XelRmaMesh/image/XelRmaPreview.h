@@ -27,6 +27,35 @@ struct PreviewMesh
 Image MakeCheckerTexture();
 Image MakeUVGridTexture();
 
+// Which seams the preview draws: those that help (Auto), every one (On), none (Off).
+enum class PreviewSeams
+{
+  Auto,
+  On,
+  Off
+};
+
+// How the preview is drawn beyond its size and up axis.
+struct PreviewOptions
+{
+  PreviewSeams seams = PreviewSeams::Auto;
+};
+
+// What the preview left out, for a note beside it.
+struct PreviewReport
+{
+  std::size_t meshesWithSeamsLeftOut = 0;  // meshes whose seams Auto did not draw
+};
+
+// Whether a mesh's seams help the picture: `seamEdges` of its `sharedEdges` (the edges two of its
+// triangles share, by position) are seams. They do when they are a small share of the edges, at
+// most a quarter, so that they outline the cuts of the layout; or when they are few, at most 64,
+// the cuts of a low-poly model, which every edge's line cannot clutter. A mesh cut at most of its
+// edges (every face on its own, as the per-face path or a cube side chosen per face on a dense,
+// uneven surface give) would only have every edge drawn over its texture: its seams are left out.
+// No shared edge: false.
+bool SeamsHelp(std::size_t seamEdges, std::size_t sharedEdges);
+
 // The picture, `width` x `height` (each at least 16). The left half shows the meshes in perspective,
 // seen from above and in front with `up` (a non-zero vector) pointing up the picture, the camera
 // placed so that the bounding sphere of every finite vertex fits the panel; z-buffered, the texture
@@ -34,11 +63,13 @@ Image MakeUVGridTexture();
 // footprint in the texture, shaded by the interpolated normal. The right half shows the texture
 // over the range of (s, t) and the [0, 1] square, with ticks labelled along both sides, the
 // triangles' edges drawn on it and the seams (edges where the two triangles that share the
-// positions give them different (s, t)) in a contrasting colour. Vertices at the --use-normal marker
-// (65535, 65535) do not widen the range and their triangles are left out of that panel. Triangles
-// with a corner that is not finite are skipped.
+// positions give them different (s, t)) in a contrasting colour, on both panels, as
+// `options.seams` says (Auto: for each mesh where SeamsHelp); with `report`, it receives what was
+// left out. Vertices at the --use-normal marker (65535, 65535) do not widen the range and their
+// triangles are left out of that panel. Triangles with a corner that is not finite are skipped.
 Image RenderPreview(const std::vector<PreviewMesh>& meshes, const Image& texture, int width, int height,
-                    const std::array<double, 3>& up);
+                    const std::array<double, 3>& up, const PreviewOptions& options = {},
+                    PreviewReport* report = nullptr);
 
 // The colours of the panels and of the seams.
 constexpr unsigned char kPreviewSceneBackground[3] = {38, 42, 50};
