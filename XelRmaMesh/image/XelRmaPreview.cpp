@@ -560,6 +560,19 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const Seams& seams, con
 }
 }  // namespace
 
+bool PreviewSeamsFromName(const std::string& name, PreviewSeams& out)
+{
+  if (name == "auto")
+    out = PreviewSeams::Auto;
+  else if (name == "on")
+    out = PreviewSeams::On;
+  else if (name == "off")
+    out = PreviewSeams::Off;
+  else
+    return false;
+  return true;
+}
+
 bool SeamsHelp(std::size_t seamEdges, std::size_t sharedEdges)
 {
   if (sharedEdges == 0)

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "XelRmaImage.h"
@@ -34,6 +35,10 @@ enum class PreviewSeams
   On,
   Off
 };
+
+// The seams option by its name, "auto", "on" or "off", into `out`; false (and `out` unchanged) for
+// any other name.
+bool PreviewSeamsFromName(const std::string& name, PreviewSeams& out);
 
 // How the preview is drawn beyond its size and up axis.
 struct PreviewOptions

@@ -409,13 +409,15 @@ class Preview:
     """The tool's preview picture: the textured meshes beside their (s, t) layout.
 
     image: (height, width, 3) uint8 RGB, rows from the top. png: the same picture as PNG bytes
-    (shown by notebooks through _repr_png_)."""
+    (shown by notebooks through _repr_png_). seams_left_out: the meshes whose seams seams="auto"
+    did not draw (cut at most of their edges)."""
 
-    __slots__ = ("image", "png")
+    __slots__ = ("image", "png", "seams_left_out")
 
-    def __init__(self, image, png):
+    def __init__(self, image, png, seams_left_out=0):
         self.image = image
         self.png = png
+        self.seams_left_out = seams_left_out
 
     def _repr_png_(self):
         return self.png
@@ -445,15 +447,17 @@ def _preview_meshes(meshes, uv_channel):
                     % type(meshes).__name__)
 
 
-def preview(meshes, *, size=(640, 320), texture=None, pattern="checker", axis="z", uv_channel=0):
+def preview(meshes, *, size=(640, 320), texture=None, pattern="checker", axis="z", uv_channel=0, seams="auto"):
     """The tool's preview picture of `meshes` (a SplitMesh, a Scene, a SceneMesh or a list of them),
     as a Preview (a NumPy image and PNG bytes).
 
     size: (width, height), 16 to 8192 each (the tool's --preview-size, default 640x320). texture: an
-    (h, w, 3) uint8 array or a PNG file name; None uses the built-in pattern ("checker" or
-    "uv-grid"). axis: the model axis that points up the picture (the tool's --axis). uv_channel:
-    the channel shown for scene meshes. Meshes are shown where their world matrix places them."""
+    (h, w, 3) uint8 array or the name of a PNG, JPEG, TGA or BMP file; None uses the built-in
+    pattern ("checker" or "uv-grid"). axis: the model axis that points up the picture (the tool's
+    --axis). uv_channel: the channel shown for scene meshes. seams (the tool's --preview-seams):
+    "auto" draws a mesh's seams where they are few or at most a quarter of its edges, "on" every
+    seam, "off" none. Meshes are shown where their world matrix places them."""
     width, height = size
-    image, png = _scenes()._preview(_preview_meshes(meshes, int(uv_channel)), int(width), int(height), texture,
-                                    pattern, axis)
-    return Preview(image, png)
+    image, png, left_out = _scenes()._preview(_preview_meshes(meshes, int(uv_channel)), int(width), int(height),
+                                              texture, pattern, axis, seams)
+    return Preview(image, png, left_out)
