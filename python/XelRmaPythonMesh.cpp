@@ -17,6 +17,7 @@
 #include "XelRmaMesh.h"
 #include "XelRmaMeshSettings.h"
 #include "XelRmaPythonArgs.h"
+#include "XelRmaSettingsTable.h"
 
 namespace xelrma_python
 {
@@ -275,26 +276,16 @@ void ThrowInputError(const xelrma::MeshInputError& error)
 
 std::vector<std::string> IneffectiveKeywords(const xelrma::MeshMapSettings& settings)
 {
+  // Each setting in the keywords' words: "fix_seams=False plays no part with per_face: ...".
   std::vector<std::string> lines;
-  for (const std::string& line : settings.IneffectiveSettings())
+  for (const xelrma::IneffectiveSetting& note : settings.IneffectiveSettings())
   {
-    // The tool's option names ("--fix-seams", "--no-fix-seams") as the keywords that set them.
-    std::string text;
-    for (std::size_t at = 0; at < line.size();)
-    {
-      if (line.compare(at, 2, "--") != 0)
-      {
-        text += line[at++];
-        continue;
-      }
-      std::size_t end = at + 2;
-      while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '-'))
-        ++end;
-      const std::string option = line.substr(at + 2, end - at - 2);
-      text += option.compare(0, 3, "no-") == 0 ? PythonName(option.substr(3)) + "=False" : PythonName(option);
-      at = end;
-    }
-    lines.push_back(text);
+    const xelrma::SettingRow<xelrma::MeshMapSettings>* row = xelrma::FindSetting(xelrma::MeshSettingRows(),
+                                                                                 note.setting);
+    const bool off = row != nullptr && row->kind == xelrma::SettingKind::Switch && note.value == "off";
+    lines.push_back(PythonName(note.setting) + (off ? "=False" : "") + " plays no part with " +
+                    (note.cause == "type" ? "the " + note.causeValue + " type" : PythonName(note.cause)) + ": " +
+                    note.reason);
   }
   return lines;
 }

@@ -24,6 +24,7 @@
 #include "XelRmaSceneExport.h"
 #include "XelRmaSceneImport.h"
 #include "XelRmaSceneMapping.h"
+#include "XelRmaSettingsTable.h"
 
 namespace
 {
@@ -431,8 +432,8 @@ int main(int argc, char** argv)
   }
 
   // Options that play no part: one warning line each, and the run goes on.
-  for (const std::string& line : settings.IneffectiveSettings())
-    Warn(line);
+  for (const xelrma::IneffectiveSetting& note : settings.IneffectiveSettings())
+    Warn(xelrma::ToolLine(note));
   const auto given = [&](const char* name) { return app.count(name) > 0; };
   if (given("--texture") && given("--pattern"))
     Warn("--pattern plays no part with --texture: the preview shows the given texture");

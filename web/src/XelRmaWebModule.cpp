@@ -16,6 +16,7 @@
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMesh.h"
+#include "XelRmaSettingsTable.h"
 #include "XelRmaWebSettings.h"
 #include "XelRmaWebView.h"
 
@@ -473,8 +474,8 @@ public:
   std::string Warnings() const
   {
     std::string text;
-    for (const std::string& line : _Settings.IneffectiveSettings())
-      text += line + "\n";
+    for (const xelrma::IneffectiveSetting& note : _Settings.IneffectiveSettings())
+      text += xelrma::ToolLine(note) + "\n";
     return text;
   }
   std::string CommandLine(const std::string& input, const std::string& output) const
