@@ -404,7 +404,8 @@ void SetChoice(OwnerOf<Member>& owner, const SettingValue& value)
 }  // namespace settings_fields
 
 // A row whose kind follows from the field's type (double, int, bool, std::optional<bool>, the
-// arrays, Length, CountOrChoice, Ratio, std::string, std::vector<std::string>).
+// arrays, Length, CountOrChoice, Ratio, std::string, std::vector<std::string>); a std::string with
+// `choices` is a Choice.
 template <auto Member>
 SettingRow<settings_fields::OwnerOf<Member>>
 FieldRow(const char* name, const char* valueName, const char* help,
@@ -412,7 +413,10 @@ FieldRow(const char* name, const char* valueName, const char* help,
          std::vector<std::string> choices = {}, const char* frontEndDefaults = "", const char* defaultNote = "")
 {
   using namespace settings_fields;
-  constexpr SettingKind kind = KindOf<FieldOf<Member>>();
+  // Text with words to choose from is a Choice.
+  const SettingKind kind = KindOf<FieldOf<Member>>() == SettingKind::Text && !choices.empty()
+                             ? SettingKind::Choice
+                             : KindOf<FieldOf<Member>>();
   if (kind == SettingKind::Switch && choices.empty())
     choices = {"auto", "on", "off"};
   if constexpr (std::is_integral_v<FieldOf<Member>> && !std::is_same_v<FieldOf<Member>, bool>)

@@ -40,8 +40,8 @@ std::vector<Row> BuildMeshRows()
       "projection direction); use y for glTF's y-up models"),
     ChoiceRow<&S::sides, &SideChoiceName, &SideChoiceFromName>(
       "sides", "RULE",
-      "Cubic and cylindrical types: face picks each triangle's cube side or cap from its face normal; vertex "
-      "lets each vertex pick from its own normal; auto: face",
+      "Cubic and cylindrical types: face: each triangle picks its cube side or cap from its face normal; "
+      "vertex: each vertex picks from its own normal; auto: face",
       "", "face"),
     FieldRow<&S::matrix>("matrix", "\"12 NUMBERS\"",
                          "Placement of the projection gizmo as 12 numbers, row by row with the translation last in "
@@ -135,7 +135,7 @@ void CheckRange(const SettingSpec& row, double value, bool whole)
     Refuse(row, FormatDecimal(value) + " is not a whole number" +
                   (RangeText(row).empty() ? std::string() : " (" + RangeText(row) + ")"));
   if (value < row.low || value > row.high)
-    Refuse(row, FormatDecimal(value) + " is outside " + RangeText(row));
+    Refuse(row, FormatDecimal(value) + " is out of range (" + RangeText(row) + ")");
 }
 
 void CheckCount(const SettingSpec& row, const SettingValue& value, std::size_t count)

@@ -164,11 +164,11 @@ TEST(SettingsTable, TextOfEveryKind)
     const char* problem;  // a part of the refusal
   } rows[] = {
     {"number", "2.50", "2.5", nullptr},
-    {"number", "11", nullptr, "11 is outside -10 to 10"},
+    {"number", "11", nullptr, "11 is out of range (-10 to 10)"},
     {"number", "two", nullptr, "'two' is not a finite number"},
     {"integer", "4", "4", nullptr},
     {"integer", "2.5", nullptr, "2.5 is not a whole number (0 to 8)"},
-    {"integer", "9", nullptr, "9 is outside 0 to 8"},
+    {"integer", "9", nullptr, "9 is out of range (0 to 8)"},
     {"flag", "", "true", nullptr},  // a flag given without a value
     {"flag", "off", "false", nullptr},
     {"flag", "yes", nullptr, "is not one of true, false"},
@@ -187,10 +187,10 @@ TEST(SettingsTable, TextOfEveryKind)
     {"length", "2ft", "2ft", nullptr},
     {"length", "2 m", nullptr, "is not a length"},
     {"length", "2km", nullptr, "is not a length"},
-    {"length", "-1m", nullptr, "-1 is outside 0 to 1000000"},
+    {"length", "-1m", nullptr, "-1 is out of range (0 to 1000000)"},
     {"count", "auto", "auto", nullptr},
     {"count", "4", "4", nullptr},
-    {"count", "0", nullptr, "0 is outside 1 to 64"},
+    {"count", "0", nullptr, "0 is out of range (1 to 64)"},
     {"count", "1.5", nullptr, "not a whole number"},
     {"count", "aut", nullptr, "did you mean auto?"},
     {"ratio", "2:1", "2:1", nullptr},
