@@ -29,6 +29,18 @@ done
 for private in XelRmaProjection.h XelRmaTexturePlacement.h; do
   [ ! -e "$prefix/include/XelRmaMapping/$private" ] || { echo "30-package: private header $private installed" >&2; exit 1; }
 done
+# Only the public API leaves the shipped libraries: the entry points that the differential test
+# reaches through the object files (and their internal types) stay hidden.
+shipped=0
+while IFS= read -r library; do
+  shipped=$((shipped + 1))
+  if nm -D --defined-only "$library" | c++filt | grep 'xelrma_internal' >&2; then
+    echo "30-package: $library exports the internal symbols above" >&2
+    exit 1
+  fi
+done < <(find "$prefix" -name '*.so*' -type f)
+[ "$shipped" -ge 3 ] || { echo "30-package: only $shipped shared libraries installed" >&2; exit 1; }
+echo "-- $shipped shipped shared libraries export no internal symbol"
 soname="$(objdump -p "$prefix/$libdir/libXelRmaMapping.so" | sed -n 's/^ *SONAME *//p')"
 [ "$soname" = "libXelRmaMapping.so.1" ] || { echo "30-package: SONAME is '$soname'" >&2; exit 1; }
 
