@@ -104,11 +104,25 @@ struct SettingSpec
   // for the uv type"); both empty when there is nothing to add.
   const char* frontEndDefaults;
   const char* defaultNote;
+  // Front ends that do not offer the setting, separated by spaces ("page addon"), with the reason
+  // in the help: threads where the host decides them. Empty: every front end offers it.
+  const char* notOfferedBy = "";
+
+  // Whether `frontEnd` ("page", "addon") offers the setting.
+  bool OfferedBy(std::string_view frontEnd) const;
 };
 
 template <class Owner>
 struct SettingRow : SettingSpec
 {
+  // The row with notOfferedBy set: FieldRow<...>(...).NotOfferedBy("page addon").
+  SettingRow NotOfferedBy(const char* frontEnds) const
+  {
+    SettingRow row = *this;
+    row.notOfferedBy = frontEnds;
+    return row;
+  }
+
   // Reads the field into a value; writes a value (already checked against the row) into the field.
   void (*get)(const Owner&, SettingValue&);
   void (*set)(Owner&, const SettingValue&);
@@ -217,6 +231,31 @@ std::string FrontEndDefaultText(const SettingRow<Owner>& row, std::string_view f
 // substitutions and swaps of neighbours, letters compared without case), within about a third of
 // the word's length; the nearest first, at most three. Empty when none is near.
 std::vector<std::string> NearestWords(std::string_view word, const std::vector<std::string>& candidates);
+
+// ---- the mapping settings by name, as the page and the tool's command line use them
+
+// Sets the mapping setting called `name` from `text` (ParseSettingText's grammar). Throws
+// MeshSettingsError(name, ...) for an unknown name or a text the row refuses; `settings` is
+// unchanged then.
+void ApplyMeshSetting(MeshMapSettings& settings, std::string_view name, std::string_view text);
+
+// The text of the mapping setting called `name` (SettingText); "" for an unknown name.
+std::string MeshSettingText(const MeshMapSettings& settings, std::string_view name);
+
+// `word` as one word of a POSIX shell: as it is when it holds only letters, digits and . _ - / +
+// , : @ =, else in single quotes (a quote inside as '\'').
+std::string ShellWord(const std::string& word);
+
+// The xelmap command line that maps `input` into `output` with `settings`: every setting away
+// from its default (SettingIsDefault, so bit for bit: a -0 is kept) as its option, in the table's
+// order, numbers in the shortest text that reads back to the same double, so that the tool gives
+// the same coordinates on the same file. An empty `input` names the tool's built-in sample.
+std::string ToolCommandLine(const MeshMapSettings& settings, const std::string& input, const std::string& output);
+
+// The mapping settings' table as JSON, for a front end that builds its controls from it: an array
+// of {"name", "kind", "choices", "low", "high" (null when unbounded), "default" (the text),
+// "frontEndDefaults" {front end: text}, "defaultNote", "valueName", "help", "notOfferedBy" [...]}.
+std::string MeshSettingsJson();
 
 // ---- the checks and warnings in a front end's own words
 
@@ -425,7 +464,7 @@ FieldRow(const char* name, const char* valueName, const char* help,
     low = std::max(low, static_cast<double>(std::numeric_limits<FieldOf<Member>>::lowest()));
     high = std::min(high, static_cast<double>(std::numeric_limits<FieldOf<Member>>::max()));
   }
-  return {{name, kind, std::move(choices), low, high, valueName, help, frontEndDefaults, defaultNote},
+  return {{name, kind, std::move(choices), low, high, valueName, help, frontEndDefaults, defaultNote, ""},
           &Get<Member>,
           &Set<Member>};
 }
@@ -444,7 +483,7 @@ SettingRow<settings_fields::OwnerOf<Member>> ChoiceRow(const char* name, const c
     choices.push_back("auto");
   for (int i = 0; NameOf(static_cast<E>(i)) != nullptr; ++i)
     choices.push_back(NameOf(static_cast<E>(i)));
-  return {{name, SettingKind::Choice, std::move(choices), 0.0, 0.0, valueName, help, frontEndDefaults, defaultNote},
+  return {{name, SettingKind::Choice, std::move(choices), 0.0, 0.0, valueName, help, frontEndDefaults, defaultNote, ""},
           &GetChoice<Member, NameOf, FromName>,
           &SetChoice<Member, NameOf, FromName>};
 }

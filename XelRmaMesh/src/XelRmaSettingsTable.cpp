@@ -7,6 +7,7 @@
 #include <charconv>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <locale>
 #include <sstream>
 
@@ -62,7 +63,10 @@ std::vector<Row> BuildMeshRows()
                        "Divides positions in the normal and adaptive types and in --per-face (0 means 1)"),
     FieldRow<&S::adaptiveCoeff>("adaptive-coeff", "E", adaptiveHelp.c_str(), 0, kMaxAdaptiveCoeff),
     FieldRow<&S::useNormal>("use-normal", "", "Planar type: vertices whose mapped normal has z > 0 get s = t = 65535"),
-    FieldRow<&S::uvSource>("uv-source", "N", "The uv type: the UV channel it reads", 0, 65535),
+    // The add-on names its source UV map by name, the page has one channel: the channel number is
+    // the tool's and Python's.
+    FieldRow<&S::uvSource>("uv-source", "N", "The uv type: the UV channel it reads", 0, 65535)
+      .NotOfferedBy("page addon"),
     FieldRow<&S::perFace>("per-face", "",
                           "Maps every triangle on its own along its normal (the mesh path; the type plays no part), "
                           "vertices unwelded so that each face keeps its own coordinates"),
@@ -77,7 +81,9 @@ std::vector<Row> BuildMeshRows()
     FieldRow<&S::threads>("threads", "N",
                           "Threads that map side by side, with the same bits as one (0: the machine's cores for "
                           "meshes of 100000 vertices or corners or more, 1 below)",
-                          0, 1024),
+                          0, 1024)
+      // The page runs on the browser's one thread; the add-on leaves the count to the library.
+      .NotOfferedBy("page addon"),
   };
   return rows;
 }
@@ -554,6 +560,144 @@ std::vector<std::string> NearestWords(std::string_view word, const std::vector<s
     if (near[k].first == near[0].first)
       words.push_back(near[k].second);
   return words;
+}
+
+bool SettingSpec::OfferedBy(std::string_view frontEnd) const
+{
+  std::string_view list = notOfferedBy;
+  while (!list.empty())
+  {
+    const std::size_t end = std::min(list.find(' '), list.size());
+    if (list.substr(0, end) == frontEnd)
+      return false;
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+  return true;
+}
+
+// ---- the mapping settings by name
+
+void ApplyMeshSetting(MeshMapSettings& settings, std::string_view name, std::string_view text)
+{
+  const SettingRow<MeshMapSettings>* row = FindSetting(MeshSettingRows(), name);
+  if (row == nullptr)
+    throw MeshSettingsError(std::string(name), "not a mapping setting");
+  ApplySettingText(*row, settings, text);
+}
+
+std::string MeshSettingText(const MeshMapSettings& settings, std::string_view name)
+{
+  const SettingRow<MeshMapSettings>* row = FindSetting(MeshSettingRows(), name);
+  return row != nullptr ? SettingText(*row, settings) : std::string();
+}
+
+std::string ShellWord(const std::string& word)
+{
+  bool plain = !word.empty();
+  for (char c : word)
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._-/+,:@=", c) != nullptr);
+  if (plain)
+    return word;
+  std::string quoted = "'";
+  for (char c : word)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ToolCommandLine(const MeshMapSettings& settings, const std::string& input, const std::string& output)
+{
+  // Without an input file the tool maps its built-in sample torus.
+  std::string line = "xelmap" + (input.empty() ? std::string() : " " + ShellWord(input)) + " -o " + ShellWord(output);
+  for (const SettingRow<MeshMapSettings>& row : MeshSettingRows())
+  {
+    if (SettingIsDefault(row, settings))
+      continue;
+    SettingValue value;
+    row.get(settings, value);
+    const std::string option = " --" + std::string(row.name);
+    switch (row.kind)
+    {
+    case SettingKind::Flag:
+      line += value.numbers.at(0) != 0.0 ? option : " --no-" + std::string(row.name);
+      break;
+    case SettingKind::Switch:
+      line += value.word == "off" ? " --no-" + std::string(row.name) : option;
+      break;
+    case SettingKind::Triple:
+      // Three words, as the tool takes them.
+      line += option;
+      for (double number : value.numbers)
+        line += " " + FormatDecimal(number);
+      break;
+    default:
+      line += option + " " + ShellWord(FormatSettingValue(row, value));
+      break;
+    }
+  }
+  return line;
+}
+
+namespace
+{
+std::string JsonText(const std::string& text)
+{
+  std::string out = "\"";
+  for (const char c : text)
+  {
+    if (c == '"' || c == '\\')
+      out += '\\', out += c;
+    else if (c == '\n')
+      out += "\\n";
+    else if (static_cast<unsigned char>(c) < 0x20)
+    {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+      out += escaped;
+    }
+    else
+      out += c;
+  }
+  return out + "\"";
+}
+
+std::string JsonNumber(double value) { return std::isfinite(value) ? FormatDecimal(value) : "null"; }
+
+std::string JsonList(const std::vector<std::string>& words)
+{
+  std::string out = "[";
+  for (std::size_t i = 0; i < words.size(); ++i)
+    out += (i ? "," : "") + JsonText(words[i]);
+  return out + "]";
+}
+}  // namespace
+
+std::string MeshSettingsJson()
+{
+  std::string out = "[";
+  bool first = true;
+  for (const SettingRow<MeshMapSettings>& row : MeshSettingRows())
+  {
+    std::string frontEnds = "{";
+    for (const char* frontEnd : {"addon", "page"})
+    {
+      const std::string entry = FrontEndDefaultEntry(row, frontEnd);
+      if (!entry.empty())
+        frontEnds += (frontEnds.size() > 1 ? "," : "") + JsonText(frontEnd) + ":" + JsonText(entry);
+    }
+    frontEnds += "}";
+    std::vector<std::string> notOffered;
+    for (const char* frontEnd : {"addon", "page"})
+      if (!row.OfferedBy(frontEnd))
+        notOffered.push_back(frontEnd);
+    out += std::string(first ? "" : ",") + "{\"name\":" + JsonText(row.name) +
+           ",\"kind\":" + JsonText(SettingKindName(row.kind)) + ",\"choices\":" + JsonList(row.choices) +
+           ",\"low\":" + JsonNumber(row.low) + ",\"high\":" + JsonNumber(row.high) +
+           ",\"default\":" + JsonText(DefaultSettingText(row)) + ",\"frontEndDefaults\":" + frontEnds +
+           ",\"defaultNote\":" + JsonText(row.defaultNote) + ",\"valueName\":" + JsonText(row.valueName) +
+           ",\"help\":" + JsonText(row.help) + ",\"notOfferedBy\":" + JsonList(notOffered) + "}";
+    first = false;
+  }
+  return out + "]";
 }
 
 // ---- the tool's words

@@ -17,7 +17,6 @@
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMesh.h"
 #include "XelRmaSettingsTable.h"
-#include "XelRmaWebSettings.h"
 #include "XelRmaWebView.h"
 
 using emscripten::val;
@@ -232,12 +231,12 @@ private:
 class Mapping
 {
 public:
-  // Sets one setting from text (see ApplySetting); returns "" or the message.
+  // Sets one setting from text (the settings table's grammar); returns "" or the message.
   std::string Set(const std::string& name, const std::string& value)
   {
     try
     {
-      xelrma::web::ApplySetting(_Settings, name, value);
+      xelrma::ApplyMeshSetting(_Settings, name, value);
       return "";
     }
     catch (const std::exception& error)
@@ -245,37 +244,8 @@ public:
       return error.what();
     }
   }
-  // The text of the settings that the Fit and the gizmo handles change, for the page's controls.
-  std::string Get(const std::string& name) const
-  {
-    const auto join = [](const double* v, int n) {
-      std::string text;
-      for (int i = 0; i < n; ++i)
-        text += (i ? " " : "") + xelrma::web::FormatDouble(v[i]);
-      return text;
-    };
-    if (name == "matrix")
-      return join(_Settings.matrix, 12);
-    if (name == "translate")
-      return join(_Settings.translate, 3);
-    if (name == "rotate-gizmo")
-      return join(_Settings.rotateGizmoDegrees, 3);
-    if (name == "gizmo-scale")
-      return join(&_Settings.gizmoScale, 1);
-    if (name == "scale-s")
-      return join(&_Settings.scaleS, 1);
-    if (name == "scale-t")
-      return join(&_Settings.scaleT, 1);
-    if (name == "translate-s")
-      return join(&_Settings.translateS, 1);
-    if (name == "translate-t")
-      return join(&_Settings.translateT, 1);
-    if (name == "axis")
-      return xelrma::GizmoAxisName(_Settings.axis);
-    if (name == "fit")
-      return _Settings.fit ? xelrma::FitModeName(*_Settings.fit) : "auto";
-    return "";
-  }
+  // The text of a setting (the Fit and the gizmo handles change some), for the page's controls.
+  std::string Get(const std::string& name) const { return xelrma::MeshSettingText(_Settings, name); }
 
   // Maps `scene` with the settings; returns "" or the message (the previous result is kept then).
   std::string Run(const Scene& scene)
@@ -480,7 +450,7 @@ public:
   }
   std::string CommandLine(const std::string& input, const std::string& output) const
   {
-    return xelrma::web::CommandLine(_Settings, input, output);
+    return xelrma::ToolCommandLine(_Settings, input, output);
   }
 
 private:
@@ -665,6 +635,8 @@ EMSCRIPTEN_BINDINGS(xelrma)
 {
   using namespace emscripten;
   function("typeNames", &TypeNames);
+  // The mapping settings' table (JSON), from which the page builds its controls.
+  function("settingsTable", &xelrma::MeshSettingsJson);
   constant("maxAdaptiveCoeff", xelrma::kMaxAdaptiveCoeff);
   class_<Operator>("Operator")
     .constructor<int>()
