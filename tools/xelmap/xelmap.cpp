@@ -13,10 +13,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "XelRmaInputFiles.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMesh.h"
 #include "XelRmaPng.h"
@@ -159,16 +161,22 @@ std::array<double, 3> UpVector(xelrma::GizmoAxis axis)
 }
 }  // namespace
 
+// What the run is doing, for the one line that memory running out ends it with.
+const char* phase = "reading the command line";
+std::string phaseSubject;
+
 int main(int argc, char** argv)
+try
 {
+  xelrma::InstallStagedFileCleanup();
   xelrma::MeshMapSettings settings;
   std::string input, output, preview, texturePath, type = "cubic", matrix, fit, sides, axis = "z";
   std::string previewSize = "640x320", pattern = "checker";
   std::vector<double> translate, rotateGizmo;
   std::vector<std::string> meshNames;
   unsigned uvChannel = 0;
-  double importTimeout = 0.0;
-  bool verbose = false;
+  double importTimeout = 0.0, importMemory = 0.0;
+  bool verbose = false, allowOutsideFiles = false;
 
   CLI::App app{"Computes texture coordinates (s, t) for the meshes of a scene file with one of nine mapping types,\n"
                "writes the scene with them and, on request, a preview picture. With no INPUT, maps a built-in\n"
@@ -295,6 +303,15 @@ int main(int argc, char** argv)
                 "second per 4 MB of file)")
     ->type_name("SECONDS")
     ->check(CLI::PositiveNumber.description(""));
+  app
+    .add_option("--import-memory", importMemory,
+                "Ends the run when reading the input needs more than MB megabytes (default: 64 times the\n"
+                "file's size and 512 MB more, at most a quarter of the machine)")
+    ->type_name("MB")
+    ->check(CLI::PositiveNumber.description(""));
+  app.add_flag("--allow-outside-files", allowOutsideFiles,
+               "Reads the files the input names (.mtl, .bin, textures) also outside the input's folder\n"
+               "and through links that leave it");
   app.add_option("--preview", preview, "Writes a PNG picture: the textured meshes beside their (s, t) layout")
     ->type_name("FILE.png");
   app.add_option("--preview-size", previewSize, "Size of the picture, WIDTHxHEIGHT, 16 to 8192 each")
@@ -406,10 +423,12 @@ int main(int argc, char** argv)
   xelrma::Image texture;
   try
   {
+    const std::vector<std::string> inputFile = {input.empty() ? "" : xelrma::CheckInputFile(input)};
     if (!output.empty())
     {
       format = xelrma::SceneFormatFor(output);
       xelrma::CheckWritable(output);
+      xelrma::CheckOutputSparesInputs(inputFile, xelrma::SceneOutputFiles(output, format));
     }
     if (!preview.empty())
     {
@@ -423,6 +442,7 @@ int main(int argc, char** argv)
       xelrma::CheckWritable(preview);
       if (!output.empty() && preview == output)
         return Fail(preview, "--preview and -o name the same file", kUsageError);
+      xelrma::CheckOutputSparesInputs(inputFile, {preview});
     }
   }
   catch (const xelrma::SceneError& e)
@@ -465,6 +485,7 @@ int main(int argc, char** argv)
   const bool big = !input.empty() && ::stat(input.c_str(), &info) == 0 && info.st_size > (32l << 20);
   Progress progress(::isatty(STDERR_FILENO) != 0 && big);
   xelrma::Scene scene;
+  phase = "reading", phaseSubject = name;
   try
   {
     if (input.empty())
@@ -473,16 +494,25 @@ int main(int argc, char** argv)
     {
       xelrma::SceneImportLimits limits;
       limits.timeoutSeconds = importTimeout;
+      limits.memoryBytes = static_cast<std::uint64_t>(importMemory * 1048576.0);
+      limits.allowOutsideFiles = allowOutsideFiles;
       limits.progress = [&](double fraction) { progress.Show(0, fraction); };
       scene = xelrma::ImportScene(input, limits);
       progress.Show(0, 1.0);
+      for (const std::string& outputs : {output, preview})
+        if (!outputs.empty())
+          xelrma::CheckOutputSparesInputs(scene.sourceFiles, outputs == output
+                                                               ? xelrma::SceneOutputFiles(output, format)
+                                                               : std::vector<std::string>{preview});
     }
   }
   catch (const xelrma::SceneError& e)
   {
     progress.Clear();
-    return Fail(e.Subject(), e.what(), kFileError);
+    return Fail(e.Subject(), e.what(), e.GetKind() == xelrma::SceneError::Usage ? kUsageError : kFileError);
   }
+  for (const std::string& line : scene.importWarnings)
+    Warn(name + ": " + line);
   if (!scene.notKept.empty())
   {
     std::string line;
@@ -492,6 +522,7 @@ int main(int argc, char** argv)
   }
 
   // ---- the mapping
+  phase = "mapping";
   xelrma::SceneMapReport mapped;
   double milliseconds = 0.0;
   try
@@ -533,7 +564,9 @@ int main(int argc, char** argv)
     vertices += scene.meshes[m].VertexCount(), triangles += scene.meshes[m].TriangleCount();
   try
   {
+    phase = "writing", phaseSubject = output.empty() ? preview : output;
     xelrma::StagedFiles files;
+    files.Protect(scene.sourceFiles);
     if (!output.empty())
     {
       progress.Show(2, 0.0);
@@ -600,4 +633,11 @@ int main(int argc, char** argv)
   if (!preview.empty())
     std::printf("xelmap: wrote %s\n", preview.c_str());
   return 0;
+}
+catch (const std::bad_alloc&)
+{
+  // Every staged file was removed on the way here; nothing is written.
+  if (::isatty(STDERR_FILENO) != 0)
+    std::fprintf(stderr, "\r\033[K");  // the progress line, if one is shown
+  return Fail(phaseSubject, std::string("out of memory while ") + phase + " (nothing was written)", kFileError);
 }
