@@ -423,10 +423,11 @@ try
   xelrma::Image texture;
   try
   {
+    if (!output.empty())
+      format = xelrma::SceneFormatFor(output);
     const std::vector<std::string> inputFile = {input.empty() ? "" : xelrma::CheckInputFile(input)};
     if (!output.empty())
     {
-      format = xelrma::SceneFormatFor(output);
       xelrma::CheckWritable(output);
       xelrma::CheckOutputSparesInputs(inputFile, xelrma::SceneOutputFiles(output, format));
     }
