@@ -211,6 +211,12 @@ bool InputFiles::ReadReference(const std::string& reference, std::vector<unsigne
   return ReadRegularFile(real, bytes, why);
 }
 
+std::string InputFiles::Describe(const std::string& path) const
+{
+  const std::string lexical = LexicalPath(path);
+  return Within(_Folder, lexical) ? lexical.substr(_Folder == "/" ? 1 : _Folder.size() + 1) : lexical;
+}
+
 CompanionReader InputFiles::Reader() const
 {
   const InputFiles rule = *this;

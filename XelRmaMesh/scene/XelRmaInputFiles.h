@@ -62,6 +62,10 @@ public:
   // ReadReference as a function, for readers that take their file access from outside.
   CompanionReader Reader() const;
 
+  // `path` as a warning names it: relative to the input's folder when it lies there by name, else
+  // absolute, with "." and ".." folded away.
+  std::string Describe(const std::string& path) const;
+
   const std::string& Input() const { return _Input; }
   const std::string& Folder() const { return _Folder; }
   bool AllowOutside() const { return _AllowOutside; }

@@ -162,9 +162,14 @@ private:
   {
     std::string why;
     const InputFiles::Verdict verdict = _Rule.Resolve(file, real, why);
+    // Importers ask for folders too (the OBJ reader for the one its material file names): no file
+    // is read from a folder, so it is not worth a line.
+    struct stat info;
+    if (verdict == InputFiles::Verdict::Refused && ::stat(file, &info) == 0 && S_ISDIR(info.st_mode))
+      return false;
     if (verdict == InputFiles::Verdict::Refused)
     {
-      const std::string line = "not read: " + std::string(file) + " " + why +
+      const std::string line = "not read: " + _Rule.Describe(file) + " " + why +
                                (why.find("folder") != std::string::npos ? " (--allow-outside-files reads it)" : "");
       if (std::find(refused.begin(), refused.end(), line) == refused.end())
         refused.push_back(line);
