@@ -355,20 +355,28 @@ void Face(Output& out, const unsigned long long corners[3], bool normals)
 
 // ---- texture files named by the materials -------------------------------------------------------
 
-// The bytes of a texture file the scene's materials name, read only when the import found it
-// readable (among Scene::sourceFiles) and it still leads there; false otherwise.
-bool ReadTextureFile(const Scene& scene, const std::string& reference, std::vector<unsigned char>& bytes)
+// Reads a texture file the scene's materials name, only when the import found it readable (among
+// Scene::sourceFiles) and it still leads there: Read; Missing when there is no such file or it
+// cannot be read; Refused for a file the import refused (and named in its warnings).
+enum class TextureFile
+{
+  Read,
+  Missing,
+  Refused
+};
+TextureFile ReadTextureFile(const Scene& scene, const std::string& reference, std::vector<unsigned char>& bytes)
 {
   if (scene.sourceFolder.empty())
-    return false;
+    return TextureFile::Missing;
   char* resolved = ::realpath((scene.sourceFolder + "/" + reference).c_str(), nullptr);
   if (resolved == nullptr)
-    return false;
+    return TextureFile::Missing;
   const std::string real = resolved;
   std::free(resolved);
+  if (std::find(scene.sourceFiles.begin(), scene.sourceFiles.end(), real) == scene.sourceFiles.end())
+    return TextureFile::Refused;
   std::string why;
-  return std::find(scene.sourceFiles.begin(), scene.sourceFiles.end(), real) != scene.sourceFiles.end() &&
-         ReadRegularFile(real, bytes, why);
+  return ReadRegularFile(real, bytes, why) ? TextureFile::Read : TextureFile::Missing;
 }
 
 // A texture path a material names that lies in or under the scene's own folder: relative, without
@@ -408,9 +416,10 @@ void EmbedTextureFiles(const Scene& scene, std::vector<SceneMaterial>& materials
       if (found == embedded.end())
       {
         SceneTexture texture;
-        if (!ReadTextureFile(scene, file, texture.data) || texture.data.empty())
+        const TextureFile read = ReadTextureFile(scene, file, texture.data);
+        if (read != TextureFile::Read || texture.data.empty())
         {
-          ++missing;
+          missing += read == TextureFile::Refused ? 0 : 1;
           continue;
         }
         texture.fileName = file;
@@ -456,10 +465,11 @@ void CopyTextureFiles(const Scene& scene, const std::string& path, StagedFiles& 
       struct stat info;
       const std::string to = (FolderOf(path).empty() ? "" : FolderOf(path)) + file;
       const std::size_t slash = to.find_last_of('/');
-      if (!ReadTextureFile(scene, file, bytes) ||
+      const TextureFile read = ReadTextureFile(scene, file, bytes);
+      if (read != TextureFile::Read ||
           (slash != std::string::npos && (::stat(to.substr(0, slash).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))))
       {
-        ++missing;
+        missing += read == TextureFile::Refused ? 0 : 1;
         continue;
       }
       StageBytes(files, to, bytes.data(), bytes.size());
@@ -598,16 +608,24 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
 
 // ---- glTF and GLB through Assimp ---------------------------------------------------------------
 
-// A staged file as the exporter writes it.
+// A staged file as the exporter writes it; the first failure's reason goes to `error`, since the
+// exporter's own message does not tell it (and a failing close it does not see at all).
 class StagedStream : public Assimp::IOStream
 {
 public:
-  explicit StagedStream(std::FILE* file) : _File(file) {}
-  ~StagedStream() override { std::fclose(_File); }
+  StagedStream(std::FILE* file, std::string& error) : _File(file), _Error(error) {}
+  ~StagedStream() override
+  {
+    if (std::fclose(_File) != 0)
+      Failed();
+  }
   size_t Read(void*, size_t, size_t) override { return 0; }
   size_t Write(const void* buffer, size_t size, size_t count) override
   {
-    return std::fwrite(buffer, size, count, _File);
+    const size_t written = std::fwrite(buffer, size, count, _File);
+    if (written != count)
+      Failed();
+    return written;
   }
   aiReturn Seek(size_t offset, aiOrigin origin) override
   {
@@ -626,7 +644,13 @@ public:
   void Flush() override { std::fflush(_File); }
 
 private:
+  void Failed()
+  {
+    if (_Error.empty())
+      _Error = std::string("cannot write: ") + std::strerror(errno);
+  }
   std::FILE* _File;
+  std::string& _Error;
 };
 
 // The exporter's file access: every file it writes is a staged file of ours, and it reads nothing.
@@ -641,7 +665,7 @@ public:
       return nullptr;
     try
     {
-      return new StagedStream(_Files.Create(file));
+      return new StagedStream(_Files.Create(file), _WriteError);
     }
     catch (const SceneError& error)
     {
@@ -651,10 +675,12 @@ public:
     }
   }
   const std::string& Failed() const { return _Failed; }
+  const std::string& WriteError() const { return _WriteError; }
 
 private:
   StagedFiles& _Files;
   std::string _Failed;
+  std::string _WriteError;
 };
 
 aiVector3D* Vectors(const float* values, std::size_t n, int components)
@@ -800,9 +826,11 @@ SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool bi
   auto* staging = new StagingIOSystem(files);
   exporter.SetIOHandler(staging);  // the exporter owns and deletes it
   const aiReturn result = exporter.Export(assimpScene.get(), binary ? "glb2" : "gltf2", path);
-  if (result != aiReturn_SUCCESS)
+  if (result != aiReturn_SUCCESS || !staging->WriteError().empty())
   {
     std::string error = exporter.GetErrorString();
+    if (!staging->WriteError().empty())
+      error = staging->WriteError();
     if (!staging->Failed().empty())
       error = staging->Failed();
     throw SceneError(SceneError::File, path, error.empty() ? "the glTF exporter failed" : error);
