@@ -144,6 +144,9 @@ function makeDisplay(k) {
     layoutSeams: new THREE.LineSegments(new THREE.BufferGeometry(), layoutSeamMaterial),
   };
   d.layout.frustumCulled = d.layoutSeams.frustumCulled = false;
+  // The layout's lines are points (s, t): three.js would measure their bounds in 3D to sort them,
+  // read a z that is not there and report the radius as not a number. They need no sorting.
+  for (const o of [d.layout, d.layoutSeams]) o.geometry.boundingSphere = new THREE.Sphere(new THREE.Vector3(), Infinity);
   d.seams.renderOrder = 1;
   d.layoutSeams.renderOrder = 2;
   modelGroup.add(d.mesh, d.corners, d.seams);
@@ -201,10 +204,10 @@ function refreshDisplay() {
     }
     d.mesh.visible = colouring === 'texture';
     d.corners.visible = colouring !== 'texture';
-    const showSeams = ui.seams.checked;
-    d.seams.visible = d.layoutSeams.visible = showSeams;
-    if (showSeams) {
-      const seams = mapping.seamCount(k);
+    // A mesh without seams draws no seam lines (with many meshes, many draw calls saved).
+    const seams = ui.seams.checked ? mapping.seamCount(k) : 0;
+    d.seams.visible = d.layoutSeams.visible = seams > 0;
+    if (seams > 0) {
       setAttribute(d.seams.geometry, 'position', copyF32(m, mapping.seamPositionsAt(k), 6 * seams), 3);
       setAttribute(d.layoutSeams.geometry, 'position', copyF32(m, mapping.seamLayoutAt(k), 8 * seams), 2);
     }

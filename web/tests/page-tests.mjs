@@ -27,6 +27,9 @@ const work = mkdtempSync(join(tmpdir(), 'xelrma-web-'));
 
 let server, browser, page;
 const pageErrors = [];
+// Everything the page prints as an error or a warning, and every request that failed, from the
+// first load on: a user's console stays clean through every test.
+const consoleFindings = [];
 
 before(async () => {
   assert.ok(reference, 'XELRMA_REFERENCE must name the native reference program');
@@ -40,6 +43,14 @@ before(async () => {
   await context.overridePermissions(url.slice(0, -1), ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
   page = await browser.newPage();
   page.on('pageerror', (error) => pageErrors.push(error.message));
+  page.on('console', (message) => {
+    // (Headless Chromium without a GPU reads every WebGL frame back from its software renderer to
+    // composite it, and its GL layer says so once per canvas: the browser's, not the page's.)
+    const headlessReadback = /^\[\.WebGL-[0-9a-fx]+\]GL Driver Message \(OpenGL, Performance, \w+, High\): GPU stall due to ReadPixels/;
+    if ((message.type() === 'error' || message.type() === 'warn' || message.type() === 'warning') && !headlessReadback.test(message.text()))
+      consoleFindings.push(`${message.type()}: ${message.text()}`);
+  });
+  page.on('response', (response) => { if (response.status() >= 400) consoleFindings.push(`${response.status()}: ${response.url()}`); });
   await page.setViewport({ width: 1400, height: 800 });
   await page.goto(url);
   await page.waitForSelector('body[data-ready="1"]', { timeout: 60000 });
@@ -449,3 +460,9 @@ function readPly(bytes) {
   }
   return records;
 }
+
+// Last, over everything the tests above did: loads, edits, drags, broken files, exports.
+test('the console stays clean: no error, no warning, no failed request', () => {
+  assert.deepEqual(consoleFindings, []);
+  assert.deepEqual(pageErrors, []);
+});
