@@ -325,7 +325,7 @@ def load(path, *, timeout=None):
 
     Any format Assimp reads (OBJ, PLY, STL, glTF/GLB, FBX, ...): every triangle mesh with its
     normals, UV channels and colour sets, the node tree, the materials and the embedded textures.
-    Nothing is welded and no normal is computed. The import runs in a child process bounded in time
+    Nothing is welded and no normal is computed; an STL file's facet normals are not kept. The import runs in a child process bounded in time
     (timeout in seconds; None: a minute and a second more for every 4 MB of file) and memory.
     Raises ValueError naming the file and the problem when it cannot be read."""
     return _scenes()._load(str(path), 0.0 if timeout is None else float(timeout))

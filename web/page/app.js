@@ -251,6 +251,8 @@ function frameLayout() {
   layoutCamera.updateProjectionMatrix();
 }
 
+// Places the camera, along its present direction, so that the models' bounding box fills the view
+// on both its height and its width (a portrait view is narrower than it is high).
 function frameModel() {
   const box = new THREE.Box3();
   for (const d of displays) {
@@ -258,21 +260,39 @@ function frameModel() {
     box.union(d.mesh.geometry.boundingBox.clone().applyMatrix4(d.mesh.matrix));
   }
   if (box.isEmpty()) return;
-  const sphere = box.getBoundingSphere(new THREE.Sphere());
-  const r = Math.max(sphere.radius, 1e-6);
-  const direction = camera.position.clone().sub(orbit.target).normalize();
-  orbit.target.copy(sphere.center);
-  camera.position.copy(sphere.center).addScaledVector(direction, r / Math.sin((camera.fov * Math.PI) / 360) * 1.1);
-  camera.near = r / 100;
-  camera.far = r * 100;
+  const center = box.getCenter(new THREE.Vector3());
+  const r = Math.max(box.getSize(new THREE.Vector3()).length() / 2, 1e-6);
+  const back = camera.position.clone().sub(orbit.target).normalize();
+  camera.position.copy(center).add(back);
+  camera.lookAt(center);
+  camera.updateMatrixWorld();
+  const right = new THREE.Vector3().setFromMatrixColumn(camera.matrixWorld, 0);
+  const up = new THREE.Vector3().setFromMatrixColumn(camera.matrixWorld, 1);
+  // A corner at offsets (x, y) across the view and z towards the camera from the centre lies within
+  // the view at the distance d when |x| <= tan(half width) (d - z), and so for y.
+  const margin = 1.08;
+  const tanV = Math.tan((camera.fov * Math.PI) / 360) / margin, tanH = tanV * camera.aspect;
+  let distance = 0;
+  for (let k = 0; k < 8; ++k) {
+    const q = new THREE.Vector3(k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y, k & 4 ? box.max.z : box.min.z).sub(center);
+    const z = q.dot(back);
+    distance = Math.max(distance, Math.abs(q.dot(right)) / tanH + z, Math.abs(q.dot(up)) / tanV + z);
+  }
+  orbit.target.copy(center);
+  camera.position.copy(center).addScaledVector(back, distance);
+  camera.near = Math.max(distance - r, r / 100) / 2;
+  camera.far = (distance + r) * 10;
   camera.updateProjectionMatrix();
   orbit.update();
 }
 
+// The command's output: the input's format where xelmap writes it (OBJ, PLY, glTF, GLB), else GLB
+// (xelmap writes no STL: it has no texture coordinates).
 function outputName() {
   if (!inputName) return 'sample-mapped.glb';
   const dot = inputName.lastIndexOf('.');
-  return `${dot < 0 ? inputName : inputName.slice(0, dot)}-mapped.${extensionOf(inputName) || 'glb'}`;
+  const ext = extensionOf(inputName);
+  return `${dot < 0 ? inputName : inputName.slice(0, dot)}-mapped.${['obj', 'ply', 'gltf', 'glb'].includes(ext) ? ext : 'glb'}`;
 }
 
 function updateOutputs() {
@@ -302,6 +322,19 @@ function syncControls() {
   }
 }
 
+// What the placement's settings were before a Fit or a drag held them, while they are held: a new
+// model gets these back (and is fitted as they say), not the placement held on the model before.
+let beforeHold = null;
+function hold() {
+  if (!beforeHold) beforeHold = heldSettings.map((name) => [name, mapping.get(name)]);
+}
+function releaseHold() {
+  if (!beforeHold) return;
+  for (const [name, value] of beforeHold) mapping.set(name, value);
+  beforeHold = null;
+  syncControls();
+}
+
 function controlValue(control) {
   return control.type === 'checkbox' ? (control.checked ? '1' : '0') : control.value;
 }
@@ -313,6 +346,8 @@ for (const control of settingControls) {
     const error = mapping.set(control.dataset.setting, controlValue(control));
     control.classList.toggle('invalid', !!error);
     if (error) { showMessage(error); return; }
+    // A fit chosen by hand ends the hold: the placement follows it from here.
+    if (control.dataset.setting === 'fit') beforeHold = null;
     remap();
   });
 }
@@ -324,8 +359,10 @@ function applyAllControls() {
 }
 
 $('fit-now').addEventListener('click', () => {
+  const before = heldSettings.map((name) => [name, mapping.get(name)]);
   const error = mapping.fit(scene);
   if (error) { showMessage(error); return; }
+  if (!beforeHold && mapping.get('fit') === 'off') beforeHold = before;
   showMessage('');
   syncControls();
   refreshDisplay();
@@ -335,6 +372,7 @@ $('fit-now').addEventListener('click', () => {
 handles.addEventListener('objectChange', () => {
   gizmo.updateMatrix();
   const e = gizmo.matrix.elements;
+  hold();
   const error = mapping.setPlacement(scene, [e[0], e[4], e[8], e[12], e[1], e[5], e[9], e[13], e[2], e[6], e[10], e[14]]);
   if (error) { showMessage(error); return; }
   showMessage('');
@@ -386,9 +424,17 @@ async function openMeshFile(file) {
     showProgress(0.8, `mapping ${file.name}…`);
     await nextFrame();
     const next = makeScene(m, meshes);
+    const held = beforeHold && { before: beforeHold, now: heldSettings.map((name) => [name, mapping.get(name)]) };
+    releaseHold();
     const error = mapping.run(next);
     if (error) {
       next.delete();
+      // The previous model keeps its held placement.
+      if (held) {
+        for (const [name, value] of held.now) mapping.set(name, value);
+        beforeHold = held.before;
+        syncControls();
+      }
       // The library names the mesh; a file's only mesh carries the file's name already.
       throw new Error(error.includes(`'${file.name}'`) ? error : `${file.name}: ${error}`);
     }
@@ -485,6 +531,7 @@ function base64(buffer) {
 // call on typed arrays, for a developer's console.
 window.xelrmaPage = {
   module: m,
+  mapping,
   mapVertices: (operator, positions, normals, uvs) => mapVertices(m, operator, positions, normals, uvs),
   meshCount: () => mapping.meshCount(),
   vertexCount: (k) => mapping.vertexCount(k),
@@ -515,6 +562,19 @@ window.xelrmaPage = {
   result(k) {
     const r = resultArrays(m, mapping, k);
     return Object.fromEntries(Object.entries(r).map(([name, a]) => [name, base64(a.buffer)]));
+  },
+  // How far the models' bounding box reaches across the model view, in its normalised coordinates
+  // (1: the edge): the largest |x| and |y| of its corners.
+  framing() {
+    const box = new THREE.Box3();
+    for (const d of displays) box.union(d.mesh.geometry.boundingBox.clone().applyMatrix4(d.mesh.matrix));
+    let x = 0, y = 0;
+    for (let k = 0; k < 8; ++k) {
+      const p = new THREE.Vector3(k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y, k & 4 ? box.max.z : box.min.z).project(camera);
+      x = Math.max(x, Math.abs(p.x));
+      y = Math.max(y, Math.abs(p.y));
+    }
+    return { x, y };
   },
   seamCount: (k) => (ui.seams.checked ? mapping.seamCount(k) : 0),
   describe: () => mapping.describe(),

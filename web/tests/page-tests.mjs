@@ -100,10 +100,11 @@ const defaults = {
 
 const pageCoords = async () => Buffer.from(await page.evaluate(() => xelrmaPage.textureCoords(0)), 'base64');
 
-// The native library's texture coordinates of the fixture for `settings` (name: value).
-function referenceCoords(settings) {
+// The native library's texture coordinates of a PLY file (the fixture unless named) for `settings`
+// (name: value).
+function referenceCoords(settings, file = fixture) {
   const out = join(work, 'reference.bin');
-  const args = [fixture, out, ...Object.entries(settings).map(([k, v]) => `${k}=${v}`)];
+  const args = [file, out, ...Object.entries(settings).map(([k, v]) => `${k}=${v}`)];
   const describe = execFileSync(reference, args, { encoding: 'utf8' }).trim();
   const bytes = readFileSync(out);
   const vertices = bytes.readUInt32LE(0);
@@ -209,11 +210,10 @@ test('Fit places the gizmo once: the fitted run bit for bit, then the handles an
   assert.ok(!(await pageCoords()).equals(fitted));
 });
 
-test('dragging the move handle moves the gizmo and maps again, as the held settings give natively', async () => {
-  await setControls({ ...defaults, type: 'planar', fit: 'aspect' });
-  const before = await pageCoords();
-  const placementX = async () => Number((await page.evaluate(() => xelrmaPage.describe())).match(/placement (\S+ ){3}(\S+)/)[2]);
-  const x0 = await placementX();
+const placementX = async () => Number((await page.evaluate(() => xelrmaPage.describe())).match(/placement (\S+ ){3}(\S+)/)[2]);
+
+// Drags the move handle's x arrow along +x with the mouse, as a person would.
+async function dragMoveHandle() {
   await page.click('input[name="gizmo-mode"][value="translate"]');
   const { grip, further } = await page.evaluate(() => xelrmaPage.xHandlePoint());
   await page.mouse.move(grip[0], grip[1]);
@@ -221,6 +221,13 @@ test('dragging the move handle moves the gizmo and maps again, as the held setti
   for (let i = 1; i <= 5; ++i)
     await page.mouse.move(grip[0] + ((further[0] - grip[0]) * i) / 5, grip[1] + ((further[1] - grip[1]) * i) / 5);
   await page.mouse.up();
+}
+
+test('dragging the move handle moves the gizmo and maps again, as the held settings give natively', async () => {
+  await setControls({ ...defaults, type: 'planar', fit: 'aspect' });
+  const before = await pageCoords();
+  const x0 = await placementX();
+  await dragMoveHandle();
   assert.equal(await page.evaluate(() => xelrmaPage.message()), '');
   const held = await page.evaluate(() => Object.fromEntries(['fit', 'matrix', 'scale-s', 'scale-t', 'translate-s', 'translate-t']
     .map((n) => [n, document.querySelector(`[data-setting="${n}"]`).value])));
@@ -232,6 +239,57 @@ test('dragging the move handle moves the gizmo and maps again, as the held setti
   assert.ok(!after.equals(before), 'the coordinates follow the gizmo');
   const { coords } = referenceCoords({ ...defaults, type: 'planar', ...held });
   assert.ok(after.equals(coords), `after the drag: ${firstDifference(after, coords)}`);
+});
+
+// The fixture with every position taken through p -> scale * p + shift (per axis); the normals
+// stay, which the mapping types used here do not read.
+function transformedFixture(name, scale, shift) {
+  const bytes = Buffer.from(readFileSync(fixture));
+  const start = bytes.indexOf('end_header\n') + 'end_header\n'.length;
+  for (let v = 0; v < 266; ++v)
+    for (let c = 0; c < 3; ++c)
+      bytes.writeFloatLE(Math.fround(scale[c] * bytes.readFloatLE(start + 32 * v + 4 * c) + shift[c]), start + 32 * v + 4 * c);
+  const path = join(work, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+test('a model opened after a drag is fitted, not mapped with the placement held on the one before', async () => {
+  const settings = { ...defaults, type: 'planar', fit: 'aspect', 'scale-s': '2' };
+  await setControls(settings);
+  await dragMoveHandle();
+  assert.equal(await page.$eval('#fit', (c) => c.value), 'off', 'the drag holds the placement');
+  const second = transformedFixture('second.ply', [3, 2, 1], [7, -4, 0.5]);
+  await openFile(second);
+  assert.equal(await page.evaluate(() => xelrmaPage.message()), '');
+  const held = await page.evaluate((names) => names.map((n) => {
+    const control = document.querySelector(`[data-setting="${n}"]`);
+    return control.type === 'checkbox' ? (control.checked ? '1' : '0') : control.value;
+  }), Object.keys(settings));
+  assert.deepEqual(held, Object.values(settings), 'the controls are back where they were before the drag');
+  const got = await pageCoords();
+  const { coords } = referenceCoords(settings, second);
+  assert.ok(got.equals(coords), `the second model fitted: ${firstDifference(got, coords)}`);
+  // Pressing Fit and opening a model holds and releases in the same way.
+  await page.click('#fit-now');
+  await openFile(fixture);
+  assert.ok((await pageCoords()).equals(referenceCoords(settings).coords), 'the fixture fitted after a Fit on the second model');
+});
+
+test('a new model is framed on the width and the height of the view', async () => {
+  // The model view is higher than it is wide (1400 x 800 minus the panel, split in two).
+  const { width, height } = await page.$eval('#view3d', (v) => ({ width: v.clientWidth, height: v.clientHeight }));
+  assert.ok(width < height, `${width} x ${height}`);
+  // { model, its scale per axis }
+  const rows = [['wide.ply', [12, 1, 1]], ['tall.ply', [1, 1, 12]], ['deep.ply', [1, 12, 1]], ['small.ply', [1e-3, 1e-3, 1e-3]]];
+  for (const [name, scale] of rows) {
+    await openFile(transformedFixture(name, scale, [0, 0, 0]));
+    assert.equal(await page.evaluate(() => xelrmaPage.message()), '', name);
+    const { x, y } = await page.evaluate(() => xelrmaPage.framing());
+    assert.ok(x <= 1 && y <= 1, `${name}: the box reaches ${x}, ${y} of the view`);
+    assert.ok(Math.max(x, y) > 0.85, `${name}: the box fills the view (${x}, ${y})`);
+  }
+  await openFile(fixture);
 });
 
 test('the operator object maps typed arrays as the native library does', async () => {
@@ -441,6 +499,72 @@ test('the copied command line, run through xelmap on the same file, gives the sa
   assert.equal(written.length, shown.length);
   assert.deepEqual([...written].sort(), [...shown].sort());
 });
+
+// The fixture's triangles as a binary STL: every facet's corners apart, with the facet's normal.
+function fixtureAsStl() {
+  const bytes = readFileSync(fixture);
+  const start = bytes.indexOf('end_header\n') + 'end_header\n'.length;
+  const corner = (v) => [0, 1, 2].map((c) => bytes.readFloatLE(start + 32 * v + 4 * c));
+  const faces = 528;
+  const stl = Buffer.alloc(84 + 50 * faces);
+  stl.writeUInt32LE(faces, 80);
+  for (let f = 0; f < faces; ++f) {
+    const at = start + 32 * 266 + 13 * f + 1;
+    const [a, b, c] = [0, 1, 2].map((k) => corner(bytes.readInt32LE(at + 4 * k)));
+    const u = [0, 1, 2].map((i) => b[i] - a[i]), w = [0, 1, 2].map((i) => c[i] - a[i]);
+    const n = [u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]];
+    const length = Math.hypot(...n) || 1;
+    n.forEach((x, i) => stl.writeFloatLE(x / length, 84 + 50 * f + 4 * i));
+    [a, b, c].forEach((p, k) => p.forEach((x, i) => stl.writeFloatLE(x, 84 + 50 * f + 12 + 12 * k + 4 * i)));
+  }
+  return stl;
+}
+
+test('for an STL the offered command writes a GLB, and xelmap gives the page\'s vertices and coordinates', async (t) => {
+  if (!xelmap) return t.skip('XELRMA_XELMAP is not set');
+  const dir = mkdtempSync(join(work, 'stl-'));
+  writeFileSync(join(dir, 'blob.stl'), fixtureAsStl());
+  await openFile(join(dir, 'blob.stl'));
+  await setControls({ ...defaults, type: 'cylindrical', 'scale-t': '2' });
+  assert.equal(await page.evaluate(() => xelrmaPage.message()), '');
+  const line = await page.evaluate(() => xelrmaPage.command());
+  assert.match(line, /^xelmap blob\.stl -o blob-mapped\.glb /);
+  execFileSync('bash', ['-c', line.replace(/^xelmap /, '"$XELMAP" ')], { cwd: dir, env: { ...process.env, XELMAP: xelmap } });
+  const written = readGlb(readFileSync(join(dir, 'blob-mapped.glb')));
+  // The page welds the facets' corners by position (266 vertices) and maps the smooth surface.
+  const shown = await page.evaluate(() => {
+    const m = xelrmaPage.module, mapping = xelrmaPage.mapping;
+    const n = mapping.vertexCount(0);
+    const p = new Uint32Array(m.HEAPU32.buffer, mapping.positionsAt(0), 3 * n).slice();
+    const st = new Uint32Array(m.HEAPU32.buffer, mapping.gltfTextureCoordsAt(0), 2 * n).slice();
+    return Array.from({ length: n }, (_, v) => [p[3 * v], p[3 * v + 1], p[3 * v + 2], st[2 * v], st[2 * v + 1]].map((x) => x.toString(16)).join(' '));
+  });
+  assert.ok(shown.length > 266 && shown.length < 400, `${shown.length} vertices on the page`);
+  assert.equal(written.length, shown.length, 'xelmap\'s vertices');
+  assert.deepEqual([...written].sort(), [...shown].sort());
+  await openFile(fixture);
+});
+
+// The vertices of every primitive of a GLB as "x y z s t" records of the floats' bits (t as glTF
+// stores it).
+function readGlb(bytes) {
+  const jsonLength = bytes.readUInt32LE(12);
+  const json = JSON.parse(bytes.subarray(20, 20 + jsonLength).toString('utf8'));
+  const bin = bytes.subarray(20 + jsonLength + 8);
+  const floats = (accessor) => {
+    const a = json.accessors[accessor], view = json.bufferViews[a.bufferView];
+    const size = { VEC2: 2, VEC3: 3 }[a.type], stride = view.byteStride ?? 4 * size;
+    return (v, c) => bin.readUInt32LE((view.byteOffset ?? 0) + (a.byteOffset ?? 0) + v * stride + 4 * c).toString(16);
+  };
+  const records = [];
+  for (const mesh of json.meshes)
+    for (const primitive of mesh.primitives) {
+      const p = floats(primitive.attributes.POSITION), st = floats(primitive.attributes.TEXCOORD_0);
+      for (let v = 0; v < json.accessors[primitive.attributes.POSITION].count; ++v)
+        records.push([p(v, 0), p(v, 1), p(v, 2), st(v, 0), st(v, 1)].join(' '));
+    }
+  return records;
+}
 
 // The vertices of xelmap's binary PLY as "x y z s t" records of the floats' bits.
 function readPly(bytes) {
