@@ -8,6 +8,7 @@ import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 
 import { loadModule, makeScene, sampleScene, copyF32, copyU32, textureCoordsBase64, positionsBase64, mapVertices, resultArrays } from './module.js';
 import { readFile, parseMeshFileOffThread, extensionOf } from './loaders.js';
+import { filesOfInput, filesOfDrop, chooseModel, gltfResources } from './files.js';
 import { checkerTexture, uvGridTexture, pictureTexture } from './textures.js';
 
 const $ = (id) => document.getElementById(id);
@@ -411,16 +412,26 @@ $('picture-file').addEventListener('change', async (e) => {
 // Files in: read with progress, parsed, copied into a new module scene and mapped; any failure
 // leaves the previous mesh and its result in place.
 let loading = false;
-async function openMeshFile(file) {
+// Opens the one model among `files` ([{ path, file }]: what was opened or dropped together), a glTF
+// model with the buffers and pictures it names found among them.
+async function openFiles(files) {
   if (loading) return;
   loading = true;
   showMessage('');
+  let resources = null, note = '';
   try {
+    const { path, file } = chooseModel(files);
     showProgress(0, `reading ${file.name}…`);
     const buffer = await readFile(file, (f) => showProgress(f * 0.5));
+    const ext = extensionOf(file.name);
+    if (ext === 'gltf' || ext === 'glb') {
+      resources = gltfResources({ path, file }, buffer, files);
+      if (resources.missingPictures.length > 0)
+        note = `${file.name}: its pictures ${resources.missingPictures.map((uri) => `'${uri}'`).join(', ')} are not among the files opened (shown without them)`;
+    }
     showProgress(0.5, `parsing ${file.name}…`);
     await nextFrame();
-    const meshes = await parseMeshFileOffThread(file.name, buffer);
+    const meshes = await parseMeshFileOffThread(file.name, buffer, resources?.urls);
     showProgress(0.8, `mapping ${file.name}…`);
     await nextFrame();
     const next = makeScene(m, meshes);
@@ -445,29 +456,32 @@ async function openMeshFile(file) {
     clearDisplays();
     refreshDisplay();
     frameModel();
+    showMessage(note);
   } catch (error) {
     showMessage(error.message ?? String(error));
   } finally {
+    resources?.release();
     loading = false;
     showProgress(null);
     updateOutputs();
     render();
   }
 }
+const openMeshFile = (file) => openFiles([{ path: file.name, file }]);
 
 $('mesh-file').addEventListener('change', (e) => {
-  const file = e.target.files[0];
+  const files = filesOfInput(e.target);
   e.target.value = '';
-  if (file) openMeshFile(file);
+  if (files.length > 0) openFiles(files);
 });
 const views = $('views');
 views.addEventListener('dragover', (e) => { e.preventDefault(); views.classList.add('dragging'); });
 views.addEventListener('dragleave', () => views.classList.remove('dragging'));
-views.addEventListener('drop', (e) => {
+views.addEventListener('drop', async (e) => {
   e.preventDefault();
   views.classList.remove('dragging');
-  const file = e.dataTransfer.files[0];
-  if (file) openMeshFile(file);
+  const files = await filesOfDrop(e.dataTransfer);
+  if (files.length > 0) openFiles(files);
 });
 
 // ---------------------------------------------------------------------------------------------
@@ -584,6 +598,7 @@ window.xelrmaPage = {
   command: () => ui.command.value,
   exportGlb: async () => base64(await exportGlb()),
   openFile: (file) => openMeshFile(file),
+  openFiles: (files) => openFiles(files.map((file) => ({ path: file.name, file }))),
   // Re-maps and redraws `iterations` times, one change per animation frame as a user's edits come,
   // alternating scale-s, and returns the times in ms: the whole change (until the GPU is done), the
   // module call, the copies into the views (seams and colours included).

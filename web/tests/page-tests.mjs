@@ -438,6 +438,75 @@ test('OBJ, STL and GLB files open through the file input', async () => {
   await openFile(fixture);
 });
 
+// A GLB split into a .gltf, its buffer in a file of its own and its pictures in files of their
+// own; the .gltf names the buffer `bufferUri` and picture k `pictureUris[k]`.
+function splitGlb(glb, bufferUri, pictureUris) {
+  const jsonLength = glb.readUInt32LE(12);
+  const json = JSON.parse(glb.subarray(20, 20 + jsonLength).toString('utf8'));
+  const bin = glb.subarray(20 + jsonLength + 8, 20 + jsonLength + 8 + glb.readUInt32LE(20 + jsonLength));
+  const pictures = json.images.map((image, k) => {
+    const view = json.bufferViews[image.bufferView];
+    const bytes = bin.subarray(view.byteOffset ?? 0, (view.byteOffset ?? 0) + view.byteLength);
+    json.images[k] = { uri: pictureUris[k] };
+    return bytes;
+  });
+  json.buffers[0].uri = bufferUri;
+  return { gltf: Buffer.from(JSON.stringify(json)), bin, pictures };
+}
+
+test('a glTF with its buffer and pictures in files apart opens from the files chosen or dropped together', async () => {
+  await setControls({ ...defaults, type: 'cubic' });
+  const kept = await pageCoords();
+  const glb = Buffer.from(await page.evaluate(() => xelrmaPage.exportGlb()), 'base64');
+  // The buffer's name has a space (escaped in the URI), the picture sits in a folder of its own.
+  const { gltf, bin, pictures } = splitGlb(glb, 'blob%20data.bin', ['textures/checker.png']);
+  assert.equal(pictures.length, 1);
+  const dir = mkdtempSync(join(work, 'gltf-'));
+  const files = { 'blob.gltf': gltf, 'blob data.bin': bin, 'checker.png': pictures[0], 'other.obj': cubeFiles().obj };
+  for (const [name, bytes] of Object.entries(files)) writeFileSync(join(dir, name), bytes);
+  const at = (...names) => names.map((name) => join(dir, name));
+  const chooseFiles = async (...names) => {
+    const input = await page.$('#mesh-file');
+    await input.uploadFile(...at(...names));
+    await page.waitForFunction(() => !xelrmaPage.loading() && document.getElementById('progress').hidden, { timeout: 60000 });
+  };
+  const state = async () => page.evaluate(() => ({ message: xelrmaPage.message(), status: xelrmaPage.status() }));
+  // The model with its files: mapped back to the coordinates it carries.
+  await chooseFiles('blob.gltf', 'blob data.bin', 'checker.png');
+  assert.equal((await state()).message, '');
+  assert.match((await state()).status, /^blob\.gltf: \d+ vertices, 528 triangles/);
+  assert.ok((await pageCoords()).equals(kept), 'the glTF of files apart maps as the GLB did');
+  await openFile(fixture);
+  const fixtureCoords = await pageCoords();
+  // { files chosen, the message, whether the model opens }
+  const rows = [
+    [['blob.gltf'], /^blob\.gltf: its data 'blob%20data\.bin' is not among the files opened/, false],
+    [['blob.gltf', 'checker.png'], /^blob\.gltf: its data 'blob%20data\.bin' is not among/, false],
+    [['blob.gltf', 'blob data.bin'], /^blob\.gltf: its pictures 'textures\/checker\.png' are not among the files opened \(shown without them\)$/, true],
+    [['blob.gltf', 'blob data.bin', 'other.obj'], /blob\.gltf, other\.obj: one model at a time/, false],
+    [['blob data.bin', 'checker.png'], /no mesh file the page reads among them/, false],
+  ];
+  for (const [names, message, opens] of rows) {
+    await chooseFiles(...names);
+    const { message: shown, status } = await state();
+    assert.match(shown, message, names.join(' + '));
+    assert.match(status, opens ? /^blob\.gltf: / : /^blob\.ply: /, `${names.join(' + ')}: status`);
+    if (!opens) assert.ok((await pageCoords()).equals(fixtureCoords), `${names.join(' + ')}: the previous mesh is kept`);
+    await openFile(fixture);
+  }
+  // Dropped together on the views, as from a file manager.
+  await page.evaluate(async (encoded) => {
+    const transfer = new DataTransfer();
+    for (const [name, b64] of Object.entries(encoded))
+      transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+    document.getElementById('views').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, Object.fromEntries(['blob.gltf', 'blob data.bin', 'checker.png'].map((name) => [name, files[name].toString('base64')])));
+  await page.waitForFunction(() => /^blob\.gltf: /.test(xelrmaPage.status()) && !xelrmaPage.loading(), { timeout: 60000 });
+  assert.equal((await state()).message, '');
+  assert.ok((await pageCoords()).equals(kept), 'dropped: the same coordinates');
+  await openFile(fixture);
+});
+
 test('a broken file shows one message naming it and keeps the previous mesh', async () => {
   await setControls({ ...defaults });
   const kept = await pageCoords();
