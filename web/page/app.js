@@ -238,6 +238,77 @@ function placeGizmo() {
   gizmo.updateMatrix();
 }
 
+// The layout's grid: faint lines at every tick of a step that gives about five along the view's
+// shorter side, and the ticks' values along its bottom (s) and left (t) edges.
+const gridMaterial = new THREE.LineBasicMaterial({ color: '#e1e4ec' });
+const grid = new THREE.LineSegments(new THREE.BufferGeometry(), gridMaterial);
+grid.renderOrder = -1;
+grid.frustumCulled = false;
+grid.geometry.boundingSphere = new THREE.Sphere(new THREE.Vector3(), Infinity);
+layoutWorld.add(grid);
+let ticksFor = '';
+function layoutTicks() {
+  const { left, right, top, bottom } = layoutCamera;
+  const c = $('view2d');
+  const key = [left, right, top, bottom, c.clientWidth, c.clientHeight].join(' ');
+  if (key === ticksFor) return;
+  ticksFor = key;
+  // The step: 1, 2, 2.5 or 5 times a power of ten, the smallest at least a fifth of the shorter span.
+  const wanted = Math.min(right - left, top - bottom) / 5;
+  const power = Math.floor(Math.log10(wanted));
+  const factor = [1, 2, 2.5, 5, 10].find((f) => f * 10 ** power >= wanted * (1 - 1e-9));
+  const step = factor * 10 ** power;
+  const decimals = Math.max(0, -power + (factor === 2.5 ? 1 : factor === 10 ? -1 : 0));
+  const text = (i) => String(Number((i * step).toFixed(decimals)));  // 0.25, 0.5, 0.75, 1
+  const lines = [], labels = [];
+  for (let i = Math.ceil(left / step); i * step <= right; ++i) {
+    lines.push(i * step, bottom, 0, i * step, top, 0);
+    const x = ((i * step - left) / (right - left)) * c.clientWidth;
+    if (x > 14 && x < c.clientWidth - 14) labels.push(['s', text(i), 'left', x]);
+  }
+  for (let i = Math.ceil(bottom / step); i * step <= top; ++i) {
+    lines.push(left, i * step, 0, right, i * step, 0);
+    const y = ((top - i * step) / (top - bottom)) * c.clientHeight;
+    if (y > 22 && y < c.clientHeight - 16) labels.push(['t', text(i), 'top', y]);
+  }
+  grid.geometry.setAttribute('position', new THREE.Float32BufferAttribute(lines, 3));
+  $('ticks').replaceChildren(...labels.map(([axis, value, side, at]) => {
+    const span = document.createElement('span');
+    span.dataset.axis = axis;
+    span.textContent = value;
+    span.style[side] = `${at}px`;
+    return span;
+  }));
+}
+
+// The distortion view's legend: the colour scale as the module paints it (its colours are linear,
+// shown as the renderer shows them), its marks and the colour of a triangle without a measure.
+const legendTitles = { area: '(s, t) area ÷ 3D area, against the median', angle: 'angle distortion (larger ÷ smaller stretch)' };
+function showLegend() {
+  const mode = ui.colouring.value, legend = $('legend');
+  legend.hidden = mode === 'texture';
+  if (legend.hidden || legend.dataset.mode === mode) return;
+  legend.dataset.mode = mode;
+  const scale = m.distortionLegend(mode, 17);
+  const css = (rgb) => `#${new THREE.Color().setRGB(rgb[0], rgb[1], rgb[2], THREE.LinearSRGBColorSpace).getHexString()}`;
+  const count = scale.colours.length / 3;
+  const stops = Array.from({ length: count }, (_, k) => `${css(scale.colours.slice(3 * k, 3 * k + 3))} ${((100 * k) / (count - 1)).toFixed(2)}%`);
+  const element = (tag, className, text) => Object.assign(document.createElement(tag), { className, textContent: text ?? '' });
+  const bar = element('div', 'bar');
+  bar.style.background = `linear-gradient(to right, ${stops.join(', ')})`;
+  const marks = element('div', 'marks');
+  for (const mark of scale.marks) {
+    const span = element('span', '', mark.label);
+    span.style.left = `${100 * mark.position}%`;
+    marks.append(span);
+  }
+  const none = element('span', 'none');
+  none.style.background = css(scale.noMeasure);
+  const noneLine = element('div', 'no-measure');
+  noneLine.append(none, 'no measure (a triangle of no area)');
+  legend.replaceChildren(element('div', 'title', legendTitles[mode]), bar, marks, noneLine);
+}
+
 function frameLayout() {
   let s0 = Math.min(0, mapping.rangeS0()), s1 = Math.max(1, mapping.rangeS1());
   let t0 = Math.min(0, mapping.rangeT0()), t1 = Math.max(1, mapping.rangeT1());
@@ -250,6 +321,7 @@ function frameLayout() {
   if (hw / hh < aspect) hw = hh * aspect; else hh = hw / aspect;
   Object.assign(layoutCamera, { left: cs - hw, right: cs + hw, top: ct + hh, bottom: ct - hh });
   layoutCamera.updateProjectionMatrix();
+  layoutTicks();
 }
 
 // Places the camera, along its present direction, so that the models' bounding box fills the view
@@ -383,7 +455,7 @@ handles.addEventListener('objectChange', () => {
 for (const radio of document.querySelectorAll('input[name="gizmo-mode"]'))
   radio.addEventListener('change', () => handles.setMode(radio.value));
 
-ui.colouring.addEventListener('change', () => { refreshDisplay(); render(); });
+ui.colouring.addEventListener('change', () => { showLegend(); refreshDisplay(); render(); });
 ui.seams.addEventListener('change', () => { refreshDisplay(); render(); });
 
 async function useTexture(name) {
@@ -528,6 +600,7 @@ $('copy-command').addEventListener('click', async () => {
 // ---------------------------------------------------------------------------------------------
 // Start on the sample torus.
 resize();
+showLegend();
 applyAllControls();
 scene = sampleScene(m);
 sceneWorlds = [null];
@@ -589,6 +662,10 @@ window.xelrmaPage = {
       y = Math.max(y, Math.abs(p.y));
     }
     return { x, y };
+  },
+  layoutView: () => {
+    const c = $('view2d');
+    return { left: layoutCamera.left, right: layoutCamera.right, top: layoutCamera.top, bottom: layoutCamera.bottom, width: c.clientWidth, height: c.clientHeight };
   },
   seamCount: (k) => (ui.seams.checked ? mapping.seamCount(k) : 0),
   describe: () => mapping.describe(),

@@ -408,6 +408,45 @@ test('seams are highlighted where the texture is cut, and the distortion view co
   assert.ok(colours.blue > 500 && colours.red > 0, JSON.stringify(colours));
 });
 
+test('the distortion view has a legend of its colours, the layout tick labels where its values are', async () => {
+  await setControls({ ...defaults, type: 'planar' });
+  const legend = () => page.evaluate(() => {
+    const element = document.getElementById('legend');
+    return { hidden: element.hidden, marks: [...element.querySelectorAll('.marks span')].map((s) => s.textContent) };
+  });
+  await page.select('#colouring', 'texture');
+  assert.equal((await legend()).hidden, true, 'no legend over the texture');
+  await page.select('#colouring', 'area');
+  assert.deepEqual(await legend(), { hidden: false, marks: ['\u2264 0.25', '0.5', '1', '2', '\u2265 4'] });
+  await page.select('#colouring', 'angle');
+  assert.deepEqual(await legend(), { hidden: false, marks: ['1', '1.5', '2', '\u2265 3'] });
+  await page.select('#colouring', 'texture');
+  // { settings, the last s label, the step between labels (null: any of 1, 2, 2.5, 5 times a power
+  // of ten) }
+  const rows = [[{}, '1', 0.25], [{ 'scale-s': '0.25' }, '4', 1], [{ 'scale-s': '0.25', 'scale-t': '0.02' }, null, null]];
+  for (const [settings, last, step] of rows) {
+    await setControls({ ...defaults, type: 'planar', ...settings });
+    const { view, labels } = await page.evaluate(() => ({
+      view: xelrmaPage.layoutView(),
+      labels: [...document.querySelectorAll('#ticks span')].map((span) => {
+        const box = span.getBoundingClientRect(), parent = span.parentElement.getBoundingClientRect();
+        return { axis: span.dataset.axis, text: span.textContent, x: (box.left + box.right) / 2 - parent.left, y: (box.top + box.bottom) / 2 - parent.top };
+      }),
+    }));
+    const s = labels.filter((l) => l.axis === 's'), t = labels.filter((l) => l.axis === 't');
+    assert.ok(s.length >= 2 && t.length >= 2, JSON.stringify(labels));
+    if (last) assert.equal(s[s.length - 1].text, last, JSON.stringify(settings));
+    const found = Number(s[1].text) - Number(s[0].text);
+    const nice = [1, 2, 2.5, 5].some((f) => Math.abs(found / (f * 10 ** Math.floor(Math.log10(found))) - 1) < 1e-9);
+    assert.ok(step ? Math.abs(found - step) < 1e-9 : nice, `${JSON.stringify(settings)}: step ${found}`);
+    for (const axis of [s, t])
+      for (let k = 1; k < axis.length; ++k) assert.ok(Math.abs(Number(axis[k].text) - Number(axis[k - 1].text) - found) < 1e-9 * found, 'even steps');
+    // Each label centred on its value's place in the view.
+    for (const l of s) assert.ok(Math.abs(l.x - ((Number(l.text) - view.left) / (view.right - view.left)) * view.width) < 1, `s ${l.text} at ${l.x}`);
+    for (const l of t) assert.ok(Math.abs(l.y - ((view.top - Number(l.text)) / (view.top - view.bottom)) * view.height) < 1, `t ${l.text} at ${l.y}`);
+  }
+});
+
 // A unit cube's 12 triangles as binary STL (every facet's corners apart) and as OBJ text.
 function cubeFiles() {
   const corners = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]];
