@@ -622,6 +622,7 @@ window.xelrmaPage = {
   mapVertices: (operator, positions, normals, uvs) => mapVertices(m, operator, positions, normals, uvs),
   meshCount: () => mapping.meshCount(),
   vertexCount: (k) => mapping.vertexCount(k),
+  triangleCount: (k) => mapping.triangleCount(k),
   textureCoords: (k) => textureCoordsBase64(m, mapping, k),
   positions: (k) => positionsBase64(m, mapping, k),
   // Where, in CSS pixels of the page, the move handle's x arrow sits (for a test's mouse drag): the
