@@ -408,7 +408,7 @@ def load(path, *, timeout=None, memory=None, allow_outside_files=False):
 
     Any format Assimp reads (OBJ, PLY, STL, glTF/GLB, FBX, ...): every triangle mesh with its
     normals, UV channels and colour sets, the node tree, the materials and the embedded textures.
-    Nothing is welded and no normal is computed. The import runs in a child process bounded in time
+    Nothing is welded and no normal is computed; an STL file's facet normals are not kept. The import runs in a child process bounded in time
     (timeout in seconds; None: a minute and a second more for every 4 MB of file) and memory
     (memory in megabytes; None: 64 times the file's size and 512 MB more, at most a quarter of the
     machine). path is a str, bytes or os.PathLike, as open() takes. The files the input names (an
