@@ -9,6 +9,7 @@ source scripts/build-folder.sh
 check_build_folder run-tests "$build" RelWithDebInfo
 
 bash scripts/install-deps.sh all
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXELRMA_BUILD_TESTS=ON -DXELRMA_WARNINGS_AS_ERRORS=ON
+# The default configuration of CMakePresets.json, in the folder given.
+cmake --preset default -B "$build"
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
