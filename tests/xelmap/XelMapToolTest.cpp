@@ -710,6 +710,50 @@ TEST_F(XelMapTool, OtherFormatsAndTheSummary)
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << "a staging file is left: " << name;
 }
 
+TEST_F(XelMapTool, PreviewSeamsOfAMeshCutEverywhereAreLeftOutUnlessAskedFor)
+{
+  // Per face every edge of the torus is a seam: auto draws the same picture as off, and says so.
+  // {what the row shows, --preview-seams value, the picture as off's, the note printed}
+  struct Row
+  {
+    const char* what;
+    const char* seams;
+    bool asOff;
+    bool note;
+  };
+  const Row rows[] = {
+    {"auto leaves them out and says so", "auto", true, true},
+    {"on draws them", "on", false, false},
+    {"off draws none", "off", true, false},
+  };
+  Picture off;
+  for (const Row& row : {rows[2], rows[0], rows[1]})
+  {
+    SCOPED_TRACE(row.what);
+    const std::string file = std::string("seams-") + row.seams + ".png";
+    const RunResult run = Run(
+      {"--per-face", "--preview", file, "--preview-size", "160x80", "--preview-seams", row.seams});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("seams of 1 mesh left out") != std::string::npos, row.note) << run.out;
+    Picture picture;
+    ASSERT_TRUE(DecodePng(Path(file), picture));
+    if (std::string(row.seams) == "off")
+      off = picture;
+    else
+      EXPECT_EQ(picture.rgb == off.rgb, row.asOff);
+  }
+  // A mesh cut once (the torus, spherical) keeps its seams under auto.
+  RunOk({"--type", "spherical", "--preview", "auto.png", "--preview-size", "160x80"});
+  RunOk({"--type", "spherical", "--preview", "none.png", "--preview-size", "160x80", "--preview-seams", "off"});
+  Picture drawn, none;
+  ASSERT_TRUE(DecodePng(Path("auto.png"), drawn));
+  ASSERT_TRUE(DecodePng(Path("none.png"), none));
+  EXPECT_NE(drawn.rgb, none.rgb);
+  const RunResult bad = Run({"--preview", "p.png", "--preview-seams", "some"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--preview-seams"), std::string::npos) << bad.err;
+}
+
 TEST_F(XelMapTool, PreviewDecodesAtTheRequestedSizeWithTheMeshDrawn)
 {
   // A texture of one colour: the rendered mesh must show it.

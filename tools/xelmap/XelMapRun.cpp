@@ -227,7 +227,7 @@ std::vector<std::string> IneffectiveToolOptions(const ToolOptions& options)
   const auto given = [&](const char* name) { return options.given.count(name) > 0; };
   if (given("texture") && given("pattern"))
     lines.push_back("--pattern plays no part with --texture: the preview shows the given texture");
-  for (const char* option : {"preview-size", "texture", "pattern"})
+  for (const char* option : {"preview-size", "texture", "pattern", "preview-seams"})
     if (given(option) && options.preview.empty())
       lines.push_back("--" + std::string(option) + " plays no part without --preview");
   if (given("uv-channel") && options.output.empty())
@@ -272,6 +272,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     warn(line);
 
   xelrma::Image texture;
+  xelrma::PreviewReport previewReport;
   if (!options.preview.empty())
   {
     if (!options.texture.empty())
@@ -407,8 +408,11 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
         view.triangleCount = mesh.TriangleCount();
         meshes.push_back(view);
       }
+      xelrma::PreviewOptions drawing;
+      if (!xelrma::PreviewSeamsFromName(options.previewSeams, drawing.seams))
+        throw ToolError(kUsageError, "", "--preview-seams: unknown value '" + options.previewSeams + "'");
       const xelrma::Image picture = xelrma::RenderPreview(meshes, texture, checked.previewWidth, checked.previewHeight,
-                                                          UpVector(settings.axis));
+                                                          UpVector(settings.axis), drawing, &previewReport);
       std::vector<unsigned char> bytes;
       try
       {
@@ -455,6 +459,9 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     report.written.push_back(options.preview);
   for (const std::string& file : report.written)
     say("wrote " + file);
+  if (const std::size_t left = previewReport.meshesWithSeamsLeftOut; left > 0)
+    say("preview: the seams of " + std::to_string(left) + (left == 1 ? " mesh" : " meshes") +
+        " left out: cut at most of their edges, they would hide the texture (--preview-seams on draws them)");
   return report;
 }
 }  // namespace
