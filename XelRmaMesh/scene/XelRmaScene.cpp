@@ -2,6 +2,7 @@
 
 #include "XelRmaScene.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace xelrma
@@ -53,6 +54,12 @@ std::string MaterialName(const SceneMaterial& material)
 
 std::string TextureReference(const SceneMaterialProperty& property)
 {
-  return property.key == "$tex.file" ? StringOf(property) : "";
+  if (property.key != "$tex.file")
+    return "";
+  std::string file = StringOf(property);
+  std::replace(file.begin(), file.end(), '\\', '/');
+  while (file.size() > 2 && file[0] == '.' && file[1] == '/')
+    file.erase(0, 2);
+  return file;
 }
 }  // namespace xelrma

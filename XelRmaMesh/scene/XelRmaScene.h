@@ -113,7 +113,8 @@ private:
 std::string MaterialName(const SceneMaterial& material);
 
 // The file a texture property names: the string of a property of key "$tex.file" ("*N" for
-// embedded texture N, else a path relative to the scene's folder); "" for any other property or
-// one whose bytes hold no string.
+// embedded texture N, else a path relative to the scene's folder), its backslashes as slashes and
+// without leading "./" (tools on Windows write ".\wood.jpg" for the file wood.jpg beside the model);
+// "" for any other property or one whose bytes hold no string.
 std::string TextureReference(const SceneMaterialProperty& property);
 }  // namespace xelrma

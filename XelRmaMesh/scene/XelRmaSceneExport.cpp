@@ -818,9 +818,16 @@ SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool bi
   if (binary)
     EmbedTextureFiles(scene, materials, textures, report.warnings);
   else
+  {
     CopyTextureFiles(scene, path, files, report.warnings);
-  std::unique_ptr<aiScene> assimpScene = BuildAssimpScene(scene, binary ? materials : scene.materials,
-                                                          binary ? textures : scene.textures, report);
+    // The references as the copies beside the output are named (".\\wood.jpg" as "wood.jpg").
+    materials = scene.materials;
+    for (SceneMaterial& material : materials)
+      for (SceneMaterialProperty& p : material.properties)
+        if (!TextureReference(p).empty())
+          p.data = AssimpString(TextureReference(p));
+  }
+  std::unique_ptr<aiScene> assimpScene = BuildAssimpScene(scene, materials, binary ? textures : scene.textures, report);
   MarkStepsApplied(*assimpScene);
   Assimp::Exporter exporter;
   auto* staging = new StagingIOSystem(files);

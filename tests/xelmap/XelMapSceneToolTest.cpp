@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "XelMapToolSupport.h"
-#include "XelRmaMappingTypes.h"
 #include "XelRmaImageRead.h"
+#include "XelRmaMappingTypes.h"
 #include "XelRmaPng.h"
 #include "XelRmaPreview.h"
 #include "XelRmaScene.h"
@@ -476,6 +476,54 @@ TEST_F(XelMapTool, TheSummaryEqualsWhatEachFormatWrote)
 
 // Formats whose round trip is not proven are refused before the input is read (it is missing
 // here), with one line naming the formats that work.
+// Tools on Windows write a material's texture path with backslashes (".\\wood.jpg"): the files
+// travel beside every output all the same, and the outputs name them with slashes.
+TEST_F(XelMapTool, BackslashTexturePathsTravelWithTheScene)
+{
+  for (const char* folder : {"in/maps", "out/maps"})
+    fs::create_directories(Path(folder));
+  Write("in/tri.obj", "mtllib tri.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl m\nf 1/1 2/2 3/3\n");
+  Write("in/tri.mtl", "newmtl m\nKd 1 0 0\nmap_Kd .\\wood.png\nmap_Ks maps\\shine.png\n");
+  Write("in/wood.png", "\x89PNG wood bytes");
+  Write("in/maps/shine.png", "\x89PNG shine bytes");
+  const auto slurp = [&](const std::string& name) {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // {the output, the file that names the textures, the names (none for GLB, which holds them)}
+  struct Row
+  {
+    const char* output;
+    const char* naming;
+    std::vector<std::string> references;
+  };
+  const Row rows[] = {
+    {"out/tri.obj", "out/tri.mtl", {"map_Kd wood.png", "map_Ks maps/shine.png"}},
+    {"out/tri.gltf", "out/tri.gltf", {"\"wood.png\"", "\"maps/shine.png\""}},
+    {"out/tri.glb", "out/tri.glb", {}},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.output);
+    fs::remove(Path("out/wood.png"));
+    fs::remove(Path("out/maps/shine.png"));
+    const RunResult run = Run({"in/tri.obj", "-o", row.output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("texture"), std::string::npos) << run.err;
+    const std::string naming = slurp(row.naming);
+    for (const std::string& reference : row.references)
+      EXPECT_NE(naming.find(reference), std::string::npos) << naming;
+    if (row.references.empty())
+    {
+      EXPECT_NE(naming.find("PNG wood bytes"), std::string::npos);
+      EXPECT_NE(naming.find("PNG shine bytes"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(slurp("out/wood.png"), "\x89PNG wood bytes");
+    EXPECT_EQ(slurp("out/maps/shine.png"), "\x89PNG shine bytes");
+  }
+}
+
 TEST_F(XelMapTool, OtherOutputFormatsAreRefusedBeforeAnyWork)
 {
   for (const char* name :
@@ -525,8 +573,8 @@ TEST_F(XelMapTool, AHostilePlyEndsAtTheImportTimeoutWithoutOrphan)
   const std::string hostile = Path("hostile-header.ply");
   fs::copy_file(XELRMA_FIXTURE_SCENE, hostile);
   const auto start = std::chrono::steady_clock::now();
-  const RunResult run =
-    Run({hostile, "-o", "out.glb", "--preview", "p.png", "--import-timeout", "1"}, {"XELMAP_TEST_IMPORT_FAULT=hang"});
+  const RunResult run = Run({hostile, "-o", "out.glb", "--preview", "p.png", "--import-timeout", "1"},
+                            {"XELMAP_TEST_IMPORT_FAULT=hang"});
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("hostile-header.ply: the import did not end within 1 s"), std::string::npos) << run.err;
