@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -99,6 +100,13 @@ private:
 
   std::vector<Image> _Levels;
 };
+
+// Whether a mesh's own texture can be sampled: at least one texel, its bytes all there.
+bool UsableTexture(const Image* texture)
+{
+  return texture != nullptr && texture->width > 0 && texture->height > 0 &&
+         texture->rgb.size() == 3 * static_cast<std::size_t>(texture->width) * texture->height;
+}
 
 void Fill(Image& image, int x0, int x1, const unsigned char colour[3])
 {
@@ -211,8 +219,8 @@ std::vector<std::vector<std::array<std::uint32_t, 2>>> SeamsToDraw(const std::ve
 // The meshes in perspective, into columns [0, panel) of `image`.
 using Seams = std::vector<std::vector<std::array<std::uint32_t, 2>>>;
 
-void RenderScene(const std::vector<PreviewMesh>& meshes, const Seams& seams, const MipMap& texture, Image& image,
-                 int panel, const std::array<double, 3>& upAxis)
+void RenderScene(const std::vector<PreviewMesh>& meshes, const Seams& seams, const std::vector<const MipMap*>& textures,
+                 Image& image, int panel, const std::array<double, 3>& upAxis)
 {
   const int height = image.height;
   Vec3 low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
@@ -258,8 +266,10 @@ void RenderScene(const std::vector<PreviewMesh>& meshes, const Seams& seams, con
   };
   std::vector<double> nearest(static_cast<std::size_t>(panel) * height, 0.0);  // 1/depth, 0 = nothing
   std::vector<Projected> screen;
-  for (const PreviewMesh& mesh : meshes)
+  for (std::size_t m = 0; m < meshes.size(); ++m)
   {
+    const PreviewMesh& mesh = meshes[m];
+    const MipMap& texture = *textures[m];
     screen.resize(mesh.vertexCount);
     for (std::size_t v = 0; v < mesh.vertexCount; ++v)
     {
@@ -616,7 +626,24 @@ Image MakeUVGridTexture()
 Image RenderPreview(const std::vector<PreviewMesh>& meshes, const Image& texture, int width, int height,
                     const std::array<double, 3>& up, const PreviewOptions& options, PreviewReport* report)
 {
-  const MipMap mipmap(texture);
+  // Each mesh's own texture where it has one, else the preview's; each mip-mapped once.
+  std::vector<std::unique_ptr<MipMap>> mipmaps;
+  std::vector<const Image*> sources;
+  const auto mipmapOf = [&](const Image* source) -> const MipMap* {
+    const auto found = std::find(sources.begin(), sources.end(), source);
+    if (found != sources.end())
+      return mipmaps[static_cast<std::size_t>(found - sources.begin())].get();
+    sources.push_back(source);
+    mipmaps.push_back(std::make_unique<MipMap>(*source));
+    return mipmaps.back().get();
+  };
+  std::vector<const MipMap*> textures;
+  for (const PreviewMesh& mesh : meshes)
+    textures.push_back(mipmapOf(UsableTexture(mesh.texture) ? mesh.texture : &texture));
+  // The layout shows the texture every mesh shows, when they all show one; else the preview's.
+  const bool one = !textures.empty() && std::all_of(textures.begin(), textures.end(),
+                                                    [&](const MipMap* t) { return t == textures.front(); });
+  const MipMap& mipmap = one ? *textures.front() : *mipmapOf(&texture);
   // Twice the size, averaged down: smooth edges without a second rasterizer.
   Image big{2 * width, 2 * height, std::vector<unsigned char>(12 * static_cast<std::size_t>(width) * height)};
   const int panel = 2 * (width / 2);
@@ -626,7 +653,7 @@ Image RenderPreview(const std::vector<PreviewMesh>& meshes, const Image& texture
   const Seams seams = SeamsToDraw(meshes, options.seams, leftOut);
   if (report != nullptr)
     *report = leftOut;
-  RenderScene(meshes, seams, mipmap, big, panel, up);
+  RenderScene(meshes, seams, textures, big, panel, up);
   RenderPlane(meshes, seams, mipmap, big, panel);
 
   Image image{width, height, std::vector<unsigned char>(3 * static_cast<std::size_t>(width) * height)};

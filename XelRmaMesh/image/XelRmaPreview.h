@@ -21,6 +21,7 @@ struct PreviewMesh
   std::size_t vertexCount = 0;
   const std::uint32_t* triangles = nullptr;  // 3 vertex numbers each, below vertexCount
   std::size_t triangleCount = 0;
+  const Image* texture = nullptr;  // the mesh's own texture (its material's), or null: the preview's
 };
 
 // The built-in textures, 256 x 256, one repeat per unit of s and t: a checker of 8 x 8 squares,
@@ -61,17 +62,19 @@ struct PreviewReport
 // No shared edge: false.
 bool SeamsHelp(std::size_t seamEdges, std::size_t sharedEdges);
 
-// The picture, `width` x `height` (each at least 16). The left half shows the meshes in perspective,
-// seen from above and in front with `up` (a non-zero vector) pointing up the picture, the camera
-// placed so that the bounding sphere of every finite vertex fits the panel; z-buffered, the texture
-// sampled at the perspective-correct (s, t) (repeating) from a mip-map chosen by the pixel's
-// footprint in the texture, shaded by the interpolated normal. The right half shows the texture
-// over the range of (s, t) and the [0, 1] square, with ticks labelled along both sides, the
-// triangles' edges drawn on it and the seams (edges where the two triangles that share the
-// positions give them different (s, t)) in a contrasting colour, on both panels, as
-// `options.seams` says (Auto: for each mesh where SeamsHelp); with `report`, it receives what was
-// left out. Vertices at the --use-normal marker (65535, 65535) do not widen the range and their
-// triangles are left out of that panel. Triangles with a corner that is not finite are skipped.
+// The picture, `width` x `height` (each at least 16), each mesh textured with its own texture where
+// it has one (of at least one texel), else with `texture`. The left half shows the meshes in
+// perspective, seen from above and in front with `up` (a non-zero vector) pointing up the picture,
+// the camera placed so that the bounding sphere of every finite vertex fits the panel; z-buffered,
+// the texture sampled at the perspective-correct (s, t) (repeating) from a mip-map chosen by the
+// pixel's footprint in the texture, shaded by the interpolated normal. The right half shows the
+// texture (the one every mesh shows, when they all show one) over the range of (s, t) and the
+// [0, 1] square, with ticks labelled along both sides, the triangles' edges drawn on it and the
+// seams (edges where the two triangles that share the positions give them different (s, t)) in a
+// contrasting colour, on both panels, as `options.seams` says (Auto: for each mesh where
+// SeamsHelp); with `report`, it receives what was left out. Vertices at the --use-normal marker
+// (65535, 65535) do not widen the range and their triangles are left out of that panel. Triangles
+// with a corner that is not finite are skipped.
 Image RenderPreview(const std::vector<PreviewMesh>& meshes, const Image& texture, int width, int height,
                     const std::array<double, 3>& up, const PreviewOptions& options = {},
                     PreviewReport* report = nullptr);

@@ -52,14 +52,16 @@ std::string MaterialName(const SceneMaterial& material)
   return "";
 }
 
+std::string TextureFilePath(std::string reference)
+{
+  std::replace(reference.begin(), reference.end(), '\\', '/');
+  while (reference.size() > 2 && reference[0] == '.' && reference[1] == '/')
+    reference.erase(0, 2);
+  return reference;
+}
+
 std::string TextureReference(const SceneMaterialProperty& property)
 {
-  if (property.key != "$tex.file")
-    return "";
-  std::string file = StringOf(property);
-  std::replace(file.begin(), file.end(), '\\', '/');
-  while (file.size() > 2 && file[0] == '.' && file[1] == '/')
-    file.erase(0, 2);
-  return file;
+  return property.key == "$tex.file" ? TextureFilePath(StringOf(property)) : "";
 }
 }  // namespace xelrma

@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "XelRmaImage.h"
 
 namespace xelrma
 {
@@ -81,6 +84,10 @@ struct Scene
   // One line per companion file the import did not read (outside the input's folder, through a
   // link that leaves it, not a regular file), naming it; empty when every one was read.
   std::vector<std::string> importWarnings;
+  // Per material, its base-colour texture decoded to RGB (null where it has none or its picture
+  // could not be read; materials that name one file share it), when the import was asked for them
+  // (SceneImportLimits::decodeBaseColorTextures); else empty.
+  std::vector<std::shared_ptr<const Image>> baseColorImages;
 
   // The world matrix of every node: the product of the transformations from the root down, in
   // double, row-major like SceneNode::transform. Needs a tree (every node but the root the child of
@@ -117,4 +124,12 @@ std::string MaterialName(const SceneMaterial& material);
 // without leading "./" (tools on Windows write ".\wood.jpg" for the file wood.jpg beside the model);
 // "" for any other property or one whose bytes hold no string.
 std::string TextureReference(const SceneMaterialProperty& property);
+
+// A texture reference as a path: backslashes as slashes, without leading "./" (the rule of
+// TextureReference, for a reference read elsewhere); "" stays "".
+std::string TextureFilePath(std::string reference);
+
+// The key of the texture property that holds a material's base colour: glTF's base colour, else
+// the diffuse map (Assimp's texture types).
+constexpr std::uint32_t kBaseColorTextureTypes[2] = {12, 1};
 }  // namespace xelrma

@@ -6,6 +6,7 @@
 
 #include "XelRmaSceneImport.h"
 
+#include "XelRmaImageRead.h"
 #include "XelRmaInputFiles.h"
 #include "XelRmaPlyReader.h"
 
@@ -307,9 +308,99 @@ void CollectNodes(const aiNode* node, std::vector<const aiNode*>& order)
       CollectNodes(node->mChildren[c], order);
 }
 
+// The materials' base-colour textures as the import decoded them: each picture once, and per
+// material the number of its picture or -1.
+struct BaseColorImages
+{
+  std::vector<Image> pictures;
+  std::vector<std::int32_t> ofMaterial;
+};
+
+// An uncompressed embedded texture (b, g, r, a per texel) as RGB, alpha over black.
+Image FromTexels(const aiTexture& texture)
+{
+  Image image;
+  if (texture.mWidth > static_cast<unsigned>(kImageMaxSide) || texture.mHeight > static_cast<unsigned>(kImageMaxSide) ||
+      std::uint64_t(texture.mWidth) * texture.mHeight > std::uint64_t(kImageMaxPixels))
+    throw std::runtime_error("the picture is " + std::to_string(texture.mWidth) + " x " +
+                             std::to_string(texture.mHeight) + " pixels, more than a texture may have");
+  image.width = static_cast<int>(texture.mWidth);
+  image.height = static_cast<int>(texture.mHeight);
+  const std::size_t count = std::size_t(texture.mWidth) * texture.mHeight;
+  image.rgb.resize(3 * count);
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    const aiTexel& texel = texture.pcData[k];
+    const unsigned colour[3] = {texel.r, texel.g, texel.b};
+    for (int c = 0; c < 3; ++c)
+      image.rgb[3 * k + c] = static_cast<unsigned char>((colour[c] * texel.a + 127u) / 255u);
+  }
+  return image;
+}
+
+// Decodes, here in the import process, the base-colour texture of every material: an embedded one,
+// or a file the rule lets be read. A picture that cannot be decoded, or a file that is missing,
+// gives -1 and a line in `warnings`; a file the rule refused was named already and gives -1.
+BaseColorImages DecodeBaseColorTextures(const aiScene* scene, const InputFiles& rule,
+                                        std::vector<std::string>& warnings)
+{
+  BaseColorImages images;
+  images.ofMaterial.assign(scene->mNumMaterials, -1);
+  std::unordered_map<std::string, std::int32_t> done;  // reference -> its picture, or -1
+  for (unsigned k = 0; k < scene->mNumMaterials; ++k)
+  {
+    const aiMaterial* material = scene->mMaterials[k];
+    aiString path;
+    std::string reference;
+    for (const std::uint32_t type : kBaseColorTextureTypes)
+      if (material != nullptr && reference.empty() &&
+          material->GetTexture(static_cast<aiTextureType>(type), 0, &path) == aiReturn_SUCCESS)
+        reference = path.C_Str();
+    if (reference.empty())
+      continue;
+    const auto found = done.find(reference);
+    if (found != done.end())
+    {
+      images.ofMaterial[k] = found->second;
+      continue;
+    }
+    std::int32_t& number = done[reference];
+    number = -1;
+    try
+    {
+      Image picture;
+      if (const aiTexture* embedded = scene->GetEmbeddedTexture(reference.c_str()); embedded != nullptr)
+        picture = embedded->mHeight == 0
+                    ? DecodeImage(reinterpret_cast<const unsigned char*>(embedded->pcData), embedded->mWidth)
+                    : FromTexels(*embedded);
+      else
+      {
+        std::string real, why;
+        const std::string file = TextureFilePath(reference);
+        const InputFiles::Verdict verdict = rule.ResolveReference(file, real, why);
+        if (verdict == InputFiles::Verdict::Missing)
+          warnings.push_back("texture " + file + " " + why + ": the preview shows the pattern in its place");
+        std::vector<unsigned char> bytes;
+        if (verdict != InputFiles::Verdict::Inside || !ReadRegularFile(real, bytes, why))
+          continue;
+        picture = DecodeImage(bytes.data(), bytes.size());
+      }
+      number = static_cast<std::int32_t>(images.pictures.size());
+      images.pictures.push_back(std::move(picture));
+      images.ofMaterial[k] = number;
+    }
+    catch (const std::runtime_error& error)
+    {
+      warnings.push_back("texture " + TextureFilePath(reference) + " cannot be shown in the preview: " + error.what());
+    }
+  }
+  return images;
+}
+
 // The whole scene, in the order the parent's reader expects.
 void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>& notKept,
-               const std::vector<std::string>& read, const std::vector<std::string>& refused)
+               const std::vector<std::string>& read, const std::vector<std::string>& refused,
+               const BaseColorImages* images)
 {
   // Meshes: the triangle meshes only, renumbered.
   std::vector<std::int64_t> meshNumber(scene->mNumMeshes, -1);
@@ -446,6 +537,19 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
     for (const std::string& text : *list)
       sink.String(text);
   }
+  if (images != nullptr)
+  {
+    sink.U64(images->pictures.size());
+    for (const Image& picture : images->pictures)
+    {
+      sink.U32(static_cast<std::uint32_t>(picture.width));
+      sink.U32(static_cast<std::uint32_t>(picture.height));
+      sink.U64(picture.rgb.size());
+      sink.Bytes(picture.rgb.data(), picture.rgb.size());
+    }
+    sink.U64(images->ofMaterial.size());
+    sink.Bytes(images->ofMaterial.data(), 4 * images->ofMaterial.size());
+  }
   sink.U32(kEndMagic);
 }
 
@@ -478,9 +582,10 @@ bool ReadHead(const std::string& path, std::vector<char>& head, std::uint64_t& s
   return true;
 }
 
-void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared, int fd);
+void ImportAndSend(const InputFiles& rule, bool assimpOnly, bool decode, SharedState* shared, int fd);
 
-[[noreturn]] void ImportInChild(const InputFiles& rule, bool assimpOnly, pid_t parent, SharedState* shared, int fd)
+[[noreturn]] void ImportInChild(const InputFiles& rule, bool assimpOnly, bool decode, pid_t parent, SharedState* shared,
+                                int fd)
 {
   // Dies with the tool, even when the tool is killed; the parent may already be gone by now.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -500,7 +605,7 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared,
     std::this_thread::sleep_for(std::chrono::seconds(1));
   try
   {
-    ImportAndSend(rule, assimpOnly, shared, fd);
+    ImportAndSend(rule, assimpOnly, decode, shared, fd);
   }
   catch (const std::bad_alloc&)
   {
@@ -509,7 +614,7 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared,
   ::_exit(1);
 }
 
-void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared, int fd)
+void ImportAndSend(const InputFiles& rule, bool assimpOnly, bool decode, SharedState* shared, int fd)
 {
   const std::string& path = rule.Input();
   // Counts that the file cannot hold are refused before a reader allocates for them, and a PLY
@@ -553,9 +658,13 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared,
   if (files->read.empty())
     files->read.push_back(path);  // the direct reader's
   bool sent = false;
+  std::vector<std::string> warnings = files->refused;
+  BaseColorImages images;
+  if (decode)
+    images = DecodeBaseColorTextures(scene, rule, warnings);
   {
     Sink sink(fd);
-    SendScene(sink, scene, notKept, files->read, files->refused);
+    SendScene(sink, scene, notKept, files->read, warnings, decode ? &images : nullptr);
     sink.Flush();
     sent = sink.Ok();
   }
@@ -681,7 +790,7 @@ private:
 
 constexpr std::uint64_t kMaxArray = 4 * kSceneMaxVertices;
 
-bool ReadScene(Source& source, Scene& scene)
+bool ReadScene(Source& source, bool decoded, Scene& scene)
 {
   std::uint64_t count = 0;
   if (!source.U64(count) || count > (1u << 24))
@@ -741,6 +850,34 @@ bool ReadScene(Source& source, Scene& scene)
     for (std::string& text : *list)
       if (!source.String(text, 1 << 16))
         return false;
+  }
+  if (decoded)
+  {
+    std::vector<std::shared_ptr<const Image>> pictures;
+    if (!source.U64(count) || count > scene.materials.size())
+      return false;
+    for (std::uint64_t k = 0; k < count; ++k)
+    {
+      Image picture;
+      std::uint32_t width = 0, height = 0;
+      if (!source.U32(width) || !source.U32(height) || width > std::uint32_t(kImageMaxSide) ||
+          height > std::uint32_t(kImageMaxSide) || std::uint64_t(width) * height > std::uint64_t(kImageMaxPixels) ||
+          !source.Vector(picture.rgb, 3ull * kImageMaxPixels) || picture.rgb.size() != 3ull * width * height)
+        return false;
+      picture.width = static_cast<int>(width), picture.height = static_cast<int>(height);
+      pictures.push_back(std::make_shared<const Image>(std::move(picture)));
+    }
+    std::vector<std::int32_t> ofMaterial;
+    if (!source.Vector(ofMaterial, 1u << 24) || ofMaterial.size() != scene.materials.size())
+      return false;
+    scene.baseColorImages.resize(ofMaterial.size());
+    for (std::size_t m = 0; m < ofMaterial.size(); ++m)
+    {
+      if (ofMaterial[m] >= static_cast<std::int64_t>(pictures.size()) || ofMaterial[m] < -1)
+        return false;
+      if (ofMaterial[m] >= 0)
+        scene.baseColorImages[m] = pictures[static_cast<std::size_t>(ofMaterial[m])];
+    }
   }
   std::uint32_t end = 0;
   return source.U32(end) && end == kEndMagic;
@@ -862,7 +999,7 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   if (child == 0)
   {
     ::close(fds[0]);
-    ImportInChild(rule, limits.assimpOnly, parent, shared, fds[1]);
+    ImportInChild(rule, limits.assimpOnly, limits.decodeBaseColorTextures, parent, shared, fds[1]);
   }
   ::close(fds[1]);
 
@@ -904,7 +1041,7 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
     std::uint64_t expected = 0;
     ok = source.U64(expected);
     source.Expect(expected);
-    ok = ok && ReadScene(source, scene);
+    ok = ok && ReadScene(source, limits.decodeBaseColorTextures, scene);
   }
 
   const Stop stop = source.Stopped();

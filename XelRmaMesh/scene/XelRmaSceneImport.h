@@ -23,6 +23,10 @@ struct SceneImportLimits
   // Reads companions (an OBJ's .mtl, a glTF's buffers, textures) wherever they lie, not only inside
   // the input's folder (InputFiles).
   bool allowOutsideFiles = false;
+  // Decodes each material's base-colour texture (embedded, or a file the rule lets be read) in the
+  // import process into Scene::baseColorImages, for the preview; a picture that cannot be decoded
+  // leaves null and a line in Scene::importWarnings.
+  bool decodeBaseColorTextures = false;
 };
 
 // The time an import may take by default: a minute, and a second more for every 4 MB of file,

@@ -120,6 +120,42 @@ TEST_F(SceneFiles, TheFixtureHoldsWhatTheTestsNeed)
   }
 }
 
+// Asked for them, the import decodes each material's base-colour texture in its own process: the
+// fixture's textured material gets its embedded 8 x 8 checker, the other none; unasked, nothing.
+TEST_F(SceneFiles, TheImportDecodesTheBaseColorTexturesWhenAsked)
+{
+  EXPECT_TRUE(Read(XELRMA_FIXTURE_SCENE).baseColorImages.empty());
+  xelrma::SceneImportLimits limits;
+  limits.timeoutSeconds = 60.0;
+  limits.decodeBaseColorTextures = true;
+  const Scene scene = xelrma::ImportScene(XELRMA_FIXTURE_SCENE, limits);
+  ASSERT_EQ(scene.baseColorImages.size(), scene.materials.size());
+  int textured = 0;
+  for (std::size_t m = 0; m < scene.materials.size(); ++m)
+  {
+    const auto& image = scene.baseColorImages[m];
+    if (xelrma::MaterialName(scene.materials[m]) != "textured")
+    {
+      EXPECT_EQ(image, nullptr) << m;
+      continue;
+    }
+    ++textured;
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->width, 8);
+    ASSERT_EQ(image->height, 8);
+    // The script's pixels: (200, 40, 40) where x + y is even, white elsewhere.
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+      {
+        const unsigned char expected[3] = {(x + y) % 2 ? (unsigned char)255 : (unsigned char)200,
+                                           (x + y) % 2 ? (unsigned char)255 : (unsigned char)40,
+                                           (x + y) % 2 ? (unsigned char)255 : (unsigned char)40};
+        EXPECT_EQ(std::memcmp(image->At(x, y), expected, 3), 0) << x << ", " << y;
+      }
+  }
+  EXPECT_EQ(textured, 1);
+}
+
 // glTF and GLB hold the whole scene: the same meshes, nodes, materials and texture, every array
 // equal bit for bit but the UV channels, which glTF stores as 1 - t (within 2^-24 after twice).
 TEST_F(SceneFiles, GltfAndGlbKeepTheWholeScene)

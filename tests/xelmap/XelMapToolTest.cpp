@@ -710,6 +710,62 @@ TEST_F(XelMapTool, OtherFormatsAndTheSummary)
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << "a staging file is left: " << name;
 }
 
+// The preview shows a model's own textures by default: the material's JPEG beside an OBJ is what
+// the mesh shows; --pattern replaces it; a texture it cannot show leaves the pattern and one line.
+TEST_F(XelMapTool, PreviewShowsTheMaterialsOwnTexture)
+{
+  fs::create_directories(Path("model"));
+  fs::create_directories(Path("elsewhere"));
+  Picture red{8, 8, std::vector<unsigned char>(8 * 8 * 3)};
+  for (std::size_t k = 0; k < red.rgb.size(); k += 3)
+    red.rgb[k] = 230, red.rgb[k + 1] = 20, red.rgb[k + 2] = 20;
+  const std::vector<unsigned char> jpeg = xelrma_test::EncodePicture(xelrma_test::PictureFormat::Jpeg, 8, 8, 3,
+                                                                     red.rgb.data());
+  Write("model/red.jpg", std::string(jpeg.begin(), jpeg.end()));
+  Write("elsewhere/red.jpg", std::string(jpeg.begin(), jpeg.end()));
+  Write("model/broken.jpg", "\xff\xd8 not the rest of a JPEG");
+  const std::string obj = ObjText(Patch(), true, false);
+  // {what the row shows, the texture the material names, extra options, red drawn, words of the note}
+  struct Row
+  {
+    const char* what;
+    const char* texture;
+    std::vector<std::string> extra;
+    bool red;
+    const char* words;
+  };
+  const Row rows[] = {
+    {"the material's JPEG", "red.jpg", {}, true, "1 of 1 mesh shows its material's texture"},
+    {"--pattern shows the pattern", "red.jpg", {"--pattern", "checker"}, false, ""},
+    {"a texture outside the model's folder is not read", "../elsewhere/red.jpg", {}, false, "not read: texture"},
+    {"a texture that is no picture", "broken.jpg", {}, false, "cannot be shown in the preview"},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    Write("model/patch.obj", "mtllib patch.mtl\nusemtl m\n" + obj);
+    Write("model/patch.mtl", std::string("newmtl m\nKd 1 1 1\nmap_Kd ") + row.texture + "\n");
+    std::vector<std::string> args = {"model/patch.obj", "--preview", "own.png", "--preview-size", "96x64"};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    const RunResult run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE((run.out + run.err).find(row.words), std::string::npos) << run.out << run.err;
+    Picture picture;
+    ASSERT_TRUE(DecodePng(Path("own.png"), picture));
+    int drawn = 0, reddish = 0;
+    const unsigned char* background = picture.At(0, 0);
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width / 2; ++x)
+      {
+        const unsigned char* p = picture.At(x, y);
+        drawn += std::memcmp(p, background, 3) != 0;
+        reddish += p[0] > 2 * p[1] + 20 && p[0] > 2 * p[2] + 20;
+      }
+    ASSERT_GT(drawn, 100);
+    EXPECT_EQ(reddish > drawn / 2, row.red) << reddish << " of " << drawn;
+  }
+}
+
 TEST_F(XelMapTool, PreviewSeamsOfAMeshCutEverywhereAreLeftOutUnlessAskedFor)
 {
   // Per face every edge of the torus is a seam: auto draws the same picture as off, and says so.

@@ -273,6 +273,10 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
 
   xelrma::Image texture;
   xelrma::PreviewReport previewReport;
+  // By default the preview shows each mesh with its material's own base-colour texture, decoded in
+  // the import process; --texture or --pattern shows one texture on every mesh.
+  const bool ownTextures = !options.preview.empty() && options.texture.empty() && options.given.count("pattern") == 0;
+  std::size_t ownTextured = 0, previewed = 0;
   if (!options.preview.empty())
   {
     if (!options.texture.empty())
@@ -311,6 +315,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
       limits.timeoutSeconds = options.importTimeout;
       limits.memoryBytes = static_cast<std::uint64_t>(options.importMemory * 1048576.0);
       limits.allowOutsideFiles = options.allowOutsideFiles;
+      limits.decodeBaseColorTextures = ownTextures;
       limits.progress = [&](double fraction) { progress.Show(0, fraction); };
       scene = xelrma::ImportScene(input, limits);
       progress.Show(0, 1.0);
@@ -406,8 +411,12 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
         view.vertexCount = mesh.VertexCount();
         view.triangles = mesh.triangles.data();
         view.triangleCount = mesh.TriangleCount();
+        if (ownTextures && mesh.material < scene.baseColorImages.size())
+          view.texture = scene.baseColorImages[mesh.material].get();
+        ownTextured += view.texture != nullptr ? 1 : 0;
         meshes.push_back(view);
       }
+      previewed = meshes.size();
       xelrma::PreviewOptions drawing;
       if (!xelrma::PreviewSeamsFromName(options.previewSeams, drawing.seams))
         throw ToolError(kUsageError, "", "--preview-seams: unknown value '" + options.previewSeams + "'");
@@ -459,6 +468,10 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     report.written.push_back(options.preview);
   for (const std::string& file : report.written)
     say("wrote " + file);
+  if (ownTextured > 0)
+    say("preview: " + std::to_string(ownTextured) + " of " + std::to_string(previewed) +
+        (previewed == 1 ? " mesh shows its" : " meshes show their") +
+        " material's texture (--texture or --pattern shows one texture on all)");
   if (const std::size_t left = previewReport.meshesWithSeamsLeftOut; left > 0)
     say("preview: the seams of " + std::to_string(left) + (left == 1 ? " mesh" : " meshes") +
         " left out: cut at most of their edges, they would hide the texture (--preview-seams on draws them)");
