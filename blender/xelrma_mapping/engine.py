@@ -62,11 +62,13 @@ def check_placement(placement, name):
 
 
 def _rows(matrix, columns, offset=None):
-    """((m0 c0 + m1 c1) + m2 c2) [+ m3] for each of three rows of `matrix`, in double, over the three
-    coordinate rows `columns`: sums in this order, each operation rounded as written."""
-    out = np.empty((3, columns.shape[1]), dtype=np.float64)
+    """((m0 c0 + m1 c1) + m2 c2) [+ m3] for each of the first three rows of `matrix` (all of them when
+    it has fewer), in double, over the three coordinate rows `columns`: sums in this order, each
+    operation rounded as written."""
+    rows = min(3, len(matrix))
+    out = np.empty((rows, columns.shape[1]), dtype=np.float64)
     scratch = np.empty(columns.shape[1], dtype=np.float64)
-    for row in range(3):
+    for row in range(rows):
         m = matrix[row]
         np.multiply(columns[0], m[0], out=out[row])
         out[row] += np.multiply(columns[1], m[1], out=scratch)
@@ -310,21 +312,28 @@ def seam_corner_order(positions, placement, corner_vertices, totals, offsets):
     own frame cannot put it on the other side unless every corner lies on the wrap within rounding.
     """
     inverse = np.linalg.inv(np.asarray(placement, dtype=np.float64))
-    frame = _rows(inverse, positions.T.astype(np.float64), inverse[:3, 3])
-    x, y = np.take(frame[0], corner_vertices), np.take(frame[1], corner_vertices)
-    behind = x < 0.0  # the wrap is the half-plane y = 0, x < 0
+    frame = _rows(inverse[:2], positions.T.astype(np.float64), inverse[:2, 3])
+    x, y = frame[0], frame[1]
+    # Per vertex: 1 when it lies behind the gizmo's centre (x < 0) on or above the wrap (the half-plane
+    # y = 0, x < 0), 2 when on or below it; a polygon with both crosses it.
+    behind = x < 0.0
+    side = (behind & (y >= 0.0)).view(np.uint8) | ((behind & (y <= 0.0)).view(np.uint8) << 1)
     starts = offsets[:-1]
-    above = np.logical_or.reduceat(behind & (y >= 0.0), starts)
-    below = np.logical_or.reduceat(behind & (y <= 0.0), starts)
-    across = np.flatnonzero(above & below)
+    crossing = np.bitwise_or.reduceat(np.take(side, corner_vertices), starts) == 3
+    across = np.flatnonzero(crossing)
     if across.size == 0:
         return None
-    # Within the polygons across the wrap, the corner of largest y, the first of equals.
-    polygon_of = np.repeat(np.arange(totals.size), totals)
-    picked = np.flatnonzero(np.repeat(above & below, totals))
-    ranked = picked[np.lexsort((-y[picked], polygon_of[picked]))]
-    first = np.concatenate([[0], np.flatnonzero(np.diff(polygon_of[ranked])) + 1])
-    shift = np.zeros(totals.size, dtype=np.int64)
-    shift[across] = ranked[first] - starts[across]
-    j = np.arange(corner_vertices.size) - np.repeat(starts, totals)
-    return (j + np.repeat(shift, totals)) % np.repeat(totals, totals) + np.repeat(starts, totals)
+    # The corners of those polygons, polygon after polygon, and within each the one of largest y,
+    # the first of equals; only their corners move.
+    counts = totals[across]
+    first = starts[across]
+    polygon_of = np.repeat(np.arange(across.size), counts)
+    picked = np.repeat(first - np.cumsum(counts) + counts, counts) + np.arange(int(counts.sum()))
+    ranked = np.lexsort((-np.take(y, np.take(corner_vertices, picked)), polygon_of))
+    # Sorted by polygon first: each polygon's best corner leads its run.
+    leads = np.concatenate([[0], np.flatnonzero(np.diff(polygon_of[ranked])) + 1])
+    start = picked[ranked[leads]]
+    order = np.arange(corner_vertices.size)
+    shift = np.repeat(start - first, counts)
+    order[picked] = (picked - np.repeat(first, counts) + shift) % np.repeat(counts, counts) + np.repeat(first, counts)
+    return order
