@@ -29,16 +29,21 @@ lane_configure() {
 # that same configuration; either way the targets are brought up to date (nothing to do when the
 # earlier lane built them), and a target the folder cannot build fails the lane.
 lane_reuses() {
-  local folder="$1" preset="$2"
+  local folder="$1" preset="$2" made
   shift 2
   if [ ! -f "$folder/CMakeCache.txt" ]; then
     echo "$lane: $folder is not there (the lane runs on its own): configuring it with the $preset configuration"
     mkdir -p "$folder"
-    cmake --preset "$preset" -B "$folder" > "$folder/configure.log" 2>&1 || { cat "$folder/configure.log" >&2; lane_fail "cannot configure $folder"; }
+    cmake --preset "$preset" -B "$folder" > "$folder/configure.log" 2>&1 ||
+      { cat "$folder/configure.log" >&2; lane_fail "cannot configure $folder"; }
+  else
+    made="$(sed -n 's/^XELRMA_CONFIGURATION:STRING=//p' "$folder/CMakeCache.txt")"
+    [ "$made" = "$preset" ] ||
+      lane_fail "$folder was configured as '${made:-no named configuration}', not with the $preset configuration"
+    # Configured again (a few seconds), so that folders and sources added since are built too.
+    cmake -S . -B "$folder" > "$folder/configure.log" 2>&1 ||
+      { cat "$folder/configure.log" >&2; lane_fail "cannot configure $folder"; }
   fi
-  local made
-  made="$(sed -n 's/^XELRMA_CONFIGURATION:STRING=//p' "$folder/CMakeCache.txt")"
-  [ "$made" = "$preset" ] || lane_fail "$folder was configured as '${made:-no named configuration}', not with the $preset configuration"
   cmake --build "$folder" -j "$(nproc)" --target "$@" > "$folder/lane-build.log" 2>&1 ||
     { tail -n 60 "$folder/lane-build.log" >&2; lane_fail "cannot build $* in $folder"; }
 }
