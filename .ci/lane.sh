@@ -1,7 +1,7 @@
 # Sourced by every lane of .ci/lanes (see .ci/README.md): moves to the repository's top folder,
 # turns on bash's strict mode, and gives the words with which a lane declares what it needs.
 set -euo pipefail
-cd "$(git -C "$(dirname "${BASH_SOURCE[0]}")" rev-parse --show-toplevel)"
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 lane="$(basename "$0" .sh)"
 
 # lane_fail MESSAGE...: the lane's one message on standard error, and a failed lane.
