@@ -7,10 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <thread>
 
 #include "XelMathConstants.h"
+#include "XelRmaFanOut.h"
 #include "XelRmaLongitudeSeam.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
@@ -814,48 +813,16 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     std::vector<CornerChunk> buffers(workers);
     for (std::size_t group = 0; group < triangleCount; group += chunk * workers)
     {
-      std::vector<std::thread> helpers;
-      std::vector<std::exception_ptr> failures(workers);
-      for (std::size_t w = 0; w < workers; ++w)
-      {
-        const std::size_t first = group + w * chunk;
-        if (first >= triangleCount)
-          break;
-        buffers[w].first = first;
-        buffers[w].count = std::min(chunk, triangleCount - first);
-        auto work = [&, w] {
-          try
-          {
-            if (replacement != nullptr)
-              ReplaceCorners(*replacement, buffers[w]);
-            else
-              MapCorners(mapping, p, path, buffers[w]);
-          }
-          catch (...)
-          {
-            failures[w] = std::current_exception();
-          }
-        };
-        if (w == 0)
-          continue;  // the calling thread maps the first chunk once the helpers are under way
-        helpers.emplace_back(work);
-      }
-      try
-      {
+      const std::size_t inGroup = std::min(workers, (triangleCount - group + chunk - 1) / chunk);
+      FanOut(inGroup, workers, [&](std::size_t w) {
+        CornerChunk& b = buffers[w];
+        b.first = group + w * chunk;
+        b.count = std::min(chunk, triangleCount - b.first);
         if (replacement != nullptr)
-          ReplaceCorners(*replacement, buffers[0]);
+          ReplaceCorners(*replacement, b);
         else
-          MapCorners(mapping, p, path, buffers[0]);
-      }
-      catch (...)
-      {
-        failures[0] = std::current_exception();
-      }
-      for (std::thread& helper : helpers)
-        helper.join();
-      for (const std::exception_ptr& failure : failures)
-        if (failure)
-          std::rethrow_exception(failure);
+          MapCorners(mapping, p, path, b);
+      });
       for (std::size_t w = 0; w < workers && group + w * chunk < triangleCount; ++w)
       {
         const CornerChunk& b = buffers[w];

@@ -118,6 +118,7 @@ VALUE_ERRORS = [
     ("faces of four corners", lambda: xelrma.map_split(V3, [[0, 1, 2, 0]]), "faces"),
     ("offsets that do not end at the corners", lambda: xelrma.map_split(V3, [0, 1, 2], offsets=[0, 2]), "offsets"),
     ("decreasing offsets", lambda: xelrma.map_split(V3, [0, 1, 2], offsets=[0, 3, 2, 3]), "offsets"),
+    ("a middle offset past the corners", lambda: xelrma.map_split(V3, [0, 1, 2, 3], offsets=[0, 10**8, 4]), "beyond"),
     ("a NaN position of a used vertex", lambda: xelrma.map_split(np.vstack([V3, [[np.nan, 0, 0]]]), [[0, 1, 3]]),
      "vertices"),
     ("an infinite normal of a used vertex",
