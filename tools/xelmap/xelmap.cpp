@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -521,6 +522,11 @@ int main(int argc, char** argv)
   {
     progress.Clear();
     return Fail(name, e.what(), kFileError);
+  }
+  catch (const std::bad_alloc&)
+  {
+    progress.Clear();
+    return Fail(name, "out of memory while mapping", kFileError);
   }
   for (const std::string& line : mapped.warnings)
     Warn(line);
