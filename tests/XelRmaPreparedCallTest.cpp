@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -134,6 +135,70 @@ TEST(PreparedCall, RangesOnThreadsGiveTheSingleCallsBits)
     MapInRandomRanges(call, call.Count(), 17u + static_cast<unsigned>(row.type));
     EXPECT_TRUE(SameBits(ranged, single));
   }
+}
+
+// The rule and the placement apart: MapRaw's pairs (ranges on threads), placed by Place, give the
+// single call's bits for every type under every kind of placement — the default one (which the
+// vector loops place in the rule's pass), one that keeps the sign of a zero only through the
+// rotation by 0, and flips with a rotation and scales. The uv type's raw pairs are its UV pairs,
+// and the marker pair placed is what planar use-normal writes for a vertex facing +z.
+TEST(PreparedCall, RawPairsPlacedGiveTheSingleCallsBits)
+{
+  const Scene& scene = TheScene();
+  const struct
+  {
+    const char* what;
+    void (*place)(CountingOperator&);
+  } placements[] = {
+    {"the default placement", [](CountingOperator&) {}},
+    {"translations 0.5, rotation 0", [](CountingOperator& op) { op.SetTranslationS(0.5f), op.SetTranslationT(0.5f); }},
+    {"flips, rotation, scales, translations",
+     [](CountingOperator& op) {
+       op.SetFlipS(1), op.SetFlipT(1), op.SetRotation(-2.0f), op.SetScaleS(3.0f), op.SetScaleT(0.0f);
+       op.SetTranslationS(-0.25f);
+     }},
+  };
+  for (const TypeCase& row : kTypes)
+    for (const auto& placement : placements)
+    {
+      SCOPED_TRACE(std::string(row.what) + ", " + placement.what);
+      CountingOperator op(static_cast<XelMappingType>(row.type));
+      Configure(op, row);
+      op.SetFlipS(0), op.SetRotation(0.0f), op.SetScaleS(1.0f), op.SetTranslationT(0.0f);
+      placement.place(op);
+      std::vector<float> single(scene.vertices.size(), std::nanf(""));
+      op.ComputeTextureCoordinates(scene.vertices.data(), Scene::kVertices, scene.normals.data(), row.nbNormals,
+                                   scene.uvs.data(), Scene::kVertices, single.data());
+      std::vector<float> raw(single.size(), std::nanf(""));
+      const XelRmaPreparedCall call(op, scene.vertices.data(), Scene::kVertices, scene.normals.data(), row.nbNormals,
+                                    scene.uvs.data(), Scene::kVertices, raw.data());
+      std::mt19937 rng(3u + static_cast<unsigned>(row.type));
+      for (int first = 0; first < Scene::kVertices;)
+      {
+        const int count = std::min(Scene::kVertices - first, std::uniform_int_distribution<int>(0, 300)(rng));
+        call.MapRaw(first, count);
+        first += count;
+      }
+      for (int v = 0; row.type == ExplicitUVMapping && v < Scene::kVertices; ++v)
+      {
+        ASSERT_TRUE(SameFloat(raw[3 * v], scene.uvs[2 * v]) && SameFloat(raw[3 * v + 1], scene.uvs[2 * v + 1])) << v;
+      }
+      std::vector<float> placed(raw.size(), std::nanf(""));
+      call.Place(raw.data(), Scene::kVertices, placed.data());
+      EXPECT_TRUE(SameBits(placed, single));
+      call.Place(raw.data(), Scene::kVertices, raw.data());  // in place
+      EXPECT_TRUE(SameBits(raw, single));
+      if (row.type == PlanarMapping && row.useNormal)
+      {
+        const float marker[3] = {kXelRmaUseNormalMarker, kXelRmaUseNormalMarker, 0.0f};
+        float written[3];
+        call.Place(marker, 1, written);
+        int marked = 0;
+        for (int v = 0; v < Scene::kVertices; ++v)
+          marked += std::memcmp(&single[3 * v], written, sizeof written) == 0;
+        EXPECT_GT(marked, Scene::kVertices / 10);
+      }
+    }
 }
 
 // In place on the vertices (or per-vertex normals) still splits; an output that overlaps an input

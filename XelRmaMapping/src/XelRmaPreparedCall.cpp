@@ -94,6 +94,24 @@ void XelRmaPreparedCall::Map(int first, int count) const
 
 void XelRmaPreparedCall::Map() const { Map(0, _State->count); }
 
+void XelRmaPreparedCall::MapRaw(int first, int count) const
+{
+  const State& s = *_State;
+  CheckRange(first, count, s.count, s.splittable);
+  if (count == 0)
+    return;
+  xelrma_vertex::VertexJob raw = s.job;
+  raw.raw = true;
+  xelrma_vertex::MapVertexRange(raw, xelrma_vertex::RangeOf(s.arrays, first, count), s.vector);
+}
+
+void XelRmaPreparedCall::Place(const float* raw, int count, float* textureCoords) const
+{
+  const XelRmaTexturePlacement& placement = _State->job.placement;
+  for (long long k = 0; k < 3LL * count; k += 3)
+    placement.PlaceMirrored(raw[k], raw[k + 1], textureCoords + k);
+}
+
 static_assert(XelRmaPreparedCall::kMaxSides == xelrma_vertex::kCubeSides &&
                 int(xelrma_vertex::kCylinderSides) <= int(xelrma_vertex::kCubeSides),
               "kMaxSides is the most sides a type has");

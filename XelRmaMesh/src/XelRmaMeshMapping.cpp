@@ -14,7 +14,6 @@
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMeshReference.h"
-#include "XelRmaMeshTransforms.h"
 #include "XelRmaPreparedCall.h"
 #include "XelRmaWorldPlacement.h"
 
@@ -347,17 +346,12 @@ const float* CornerNormal(const PreparedMesh& p, MappingPath path, std::size_t t
 }
 
 // The fitted run differs from the measuring run only in the texture scales and translations, and
-// those act last: the measuring run's operator results (the rotated raw pair, divided by 1 less 0)
-// are kept per mesh, and the fitted run puts them through the same placement by the uv type (which
-// passes its pairs straight to it) on an operator holding the fitted scales and translations but no
-// flip or rotation. That placer's turn by 0 computes s - 0 * t and 0 * s + t, which keep every
-// finite value bit for bit except a zero beside a partner of the other sign (0 * t is -0 for a
-// negative t). The subtraction of an offset (translation - 0.5) other than 0 loses that sign
-// again; where an offset is 0, Place gives the pairs with a zero the partners +1 (for s) and -1
-// (for t), under which the turn keeps them. So the fitted run re-places whenever every kept pair
-// is finite, and maps again otherwise.
+// those act in the placement, the last step of the operator's call: the measuring run keeps the raw
+// pairs of its rule (XelRmaPreparedCall::MapRaw), and both runs place them with their own
+// placement (XelRmaPreparedCall::Place), which gives the operator's bits. The per-face paths' mesh
+// form places within the call, so there the fitted run maps again.
 //
-// On the sides-face path the kept results are one per slot, and the fitted run places them and
+// On the sides-face path the kept pairs are one per slot, and the fitted run places them and
 // numbers the vertices from the placed pairs. The corner-by-corner reference, without seam fix,
 // instead merges the corners on their raw pairs while measuring, so that the fitted run places one
 // pair per raw vertex: corners with the same raw pair get the same placed pair, and two raw
@@ -365,85 +359,51 @@ const float* CornerNormal(const PreparedMesh& p, MappingPath path, std::size_t t
 // order, which is the order of their first corners.
 struct RawResults
 {
-  std::vector<float> st;  // 3 per corner, as the operator wrote them
-  // Merged on the raw pairs (sides face): raw vertex -> prepared vertex, 2 floats per raw vertex,
+  std::vector<float> st;  // the rule's raw pairs, 3 floats per element as MapRaw writes them
+  // Merged on the raw pairs (sides face): raw vertex -> prepared vertex, 3 floats per raw vertex,
   // the triangles in raw vertex numbers.
   bool merged = false;
   std::vector<std::uint32_t> prepared, triangles;
-  std::vector<float> pairs;
+};
 
-  bool Finite() const
+// The vertex-array call of `mapping` over the arrays: its raw pairs (`raw`) or its results into
+// textureCoords, ranges on ThreadsForCall(threads, count) threads as MapVertexArray maps them.
+void MapCall(const XelRmaMappingOperator& mapping, const float* vertices, std::size_t count, const float* normals,
+             const float* uvs, float* textureCoords, std::size_t threads, bool raw)
+{
+  if (!raw)
   {
-    for (float value : merged ? pairs : st)
-      if (!std::isfinite(value))
-        return false;
-    return true;
+    const int n = static_cast<int>(count);
+    MapVertexArray(mapping, vertices, n, normals, n, uvs, uvs != nullptr ? n : 0, textureCoords,
+                   static_cast<int>(threads));
+    return;
   }
-};
-
-struct Replacement
-{
-  const XelRmaMappingOperator* placer = nullptr;  // the uv type with the fitted placement
-  const RawResults* raw = nullptr;
-};
-
-// out[0 .. 3 count) from `pairs` (2 per element); `positions` holds 3 floats per element (not read
-// by the uv type). Where a translation is 0.5 (an offset of 0, which keeps the sign of a zero), a
-// pair with a zero is placed again, its s beside +1 and its t beside -1 (see RawResults).
-void Place(const XelRmaMappingOperator& placer, const float* positions, const float* pairs, std::size_t count,
-           float* out)
-{
   const int n = static_cast<int>(count);
-  if (n <= 0)
-    return;
-  placer.ComputeTextureCoordinates(positions, n, positions, n, pairs, n, out);
-  if (placer.GetTranslationS() != 0.5f && placer.GetTranslationT() != 0.5f)
-    return;
-  std::vector<std::size_t> zeros;
-  for (std::size_t k = 0; k < count; ++k)
-    if (pairs[2 * k] == 0.0f || pairs[2 * k + 1] == 0.0f)
-      zeros.push_back(k);
-  if (zeros.empty())
-    return;
-  const int m = static_cast<int>(2 * zeros.size());
-  std::vector<float> partnered(2 * std::size_t(m)), unread(3 * std::size_t(m), 0.0f), placed(3 * std::size_t(m));
-  for (std::size_t i = 0; i < zeros.size(); ++i)
+  const XelRmaPreparedCall call(mapping, vertices, n, normals, n, uvs, uvs != nullptr ? n : 0, textureCoords);
+  const std::size_t wanted = static_cast<std::size_t>(ThreadsForCall(static_cast<int>(threads), count));
+  if (!call.Splittable() || wanted <= 1 || n <= 0)
   {
-    const float* pair = pairs + 2 * zeros[i];
-    const float four[4] = {pair[0], 1.0f, -1.0f, pair[1]};
-    std::memcpy(&partnered[4 * i], four, sizeof four);
+    call.MapRaw(0, call.Count());
+    return;
   }
-  placer.ComputeTextureCoordinates(unread.data(), m, unread.data(), m, partnered.data(), m, placed.data());
-  for (std::size_t i = 0; i < zeros.size(); ++i)
-  {
-    out[3 * zeros[i]] = placed[6 * i];
-    out[3 * zeros[i] + 1] = placed[6 * i + 4];
-  }
+  const int chunk = static_cast<int>((count + wanted - 1) / wanted);
+  FanOut((count + std::size_t(chunk) - 1) / std::size_t(chunk), wanted, [&call, chunk, n](std::size_t k) {
+    const int first = static_cast<int>(k) * chunk;
+    call.MapRaw(first, std::min(chunk, n - first));
+  });
 }
 
-// out[0 .. 3 count) from raw[0 .. 3 count), the operator's triples.
-void Replace(const XelRmaMappingOperator& placer, const float* raw, std::size_t count, std::vector<float>& pairs,
-             float* out)
+// Places `count` pairs (3 floats each) in place, in calls of at most an int's worth.
+void PlaceInPlace(const XelRmaPreparedCall& placing, float* st, std::size_t count)
 {
-  pairs.resize(2 * count);
-  for (std::size_t k = 0; k < count; ++k)
-  {
-    pairs[2 * k] = raw[3 * k];
-    pairs[2 * k + 1] = raw[3 * k + 1];
-  }
-  Place(placer, raw, pairs.data(), count, out);
+  constexpr std::size_t kMost = std::size_t(1) << 28;
+  for (std::size_t first = 0; first < count; first += kMost)
+    placing.Place(st + 3 * first, static_cast<int>(std::min(kMost, count - first)), st + 3 * first);
 }
 
-// The corners of `b`'s triangles from the measuring run's results.
-void ReplaceCorners(const Replacement& replacement, CornerChunk& b)
-{
-  const std::size_t corners = 3 * b.count;
-  b.st.resize(3 * corners);
-  Replace(*replacement.placer, replacement.raw->st.data() + 9 * b.first, corners, b.uvs, b.st.data());
-}
-
-// Gathers the corners of `b`'s triangles with the normal each is mapped with, and maps them.
-void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, CornerChunk& b)
+// Gathers the corners of `b`'s triangles with the normal each is mapped with, and maps them (their
+// raw pairs when `raw`).
+void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool raw, CornerChunk& b)
 {
   const std::size_t corners = 3 * b.count;
   b.positions.resize(3 * corners);
@@ -470,6 +430,10 @@ void MapCorners(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Map
                                       static_cast<int>(b.count), nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0,
                                       b.st.data());
   }
+  else if (raw)
+    XelRmaPreparedCall(mapping, b.positions.data(), n, b.normals.data(), n, p.uvs != nullptr ? b.uvs.data() : nullptr,
+                       p.uvs != nullptr ? n : 0, b.st.data())
+      .MapRaw(0, n);
   else
     mapping.ComputeTextureCoordinates(b.positions.data(), n, b.normals.data(), n,
                                       p.uvs != nullptr ? b.uvs.data() : nullptr, p.uvs != nullptr ? n : 0, b.st.data());
@@ -589,18 +553,14 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Sid
   slots.ready = true;
 }
 
-// Maps every slot into st (3 floats per slot).
-void MapSlots(const XelRmaMappingOperator& mapping, const SideSlots& slots, std::size_t threads, std::vector<float>& st)
+// Maps every slot (its raw pair when `raw`) into st (3 floats per slot).
+void MapSlots(const XelRmaMappingOperator& mapping, const SideSlots& slots, std::size_t threads, bool raw, float* st)
 {
   const std::size_t count = slots.Count();
-  st.resize(3 * count);
   constexpr std::size_t kMost = std::size_t(1) << 28;
   for (std::size_t first = 0; first < count; first += kMost)
-  {
-    const int n = static_cast<int>(std::min(kMost, count - first));
-    MapVertexArray(mapping, &slots.positions[3 * first], n, &slots.normals[3 * first], n, nullptr, 0, &st[3 * first],
-                   static_cast<int>(threads));
-  }
+    MapCall(mapping, &slots.positions[3 * first], std::min(kMost, count - first), &slots.normals[3 * first], nullptr,
+            st + 3 * first, threads, raw);
 }
 
 // Numbers the output vertices from the slots' pairs (3 floats per slot), corner by corner in
@@ -671,6 +631,14 @@ void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<fl
   pass.split = pass.prepared.size() - p.VertexCount();
 }
 
+// The triple the configured operator writes for a vertex it marks (planar use-normal): the
+// placement of the raw marker pair.
+void PlacedMarker(const XelRmaMappingOperator& mapping, float* triple)
+{
+  const float raw[3] = {kXelRmaUseNormalMarker, kXelRmaUseNormalMarker, 0.0f};
+  XelRmaPreparedCall(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr).Place(raw, 1, triple);
+}
+
 // The (s, t) range that the fit measures: finite pairs other than the use-normal marker.
 struct Range
 {
@@ -715,33 +683,70 @@ struct SeamKey
   SeamCache* cache;
 };
 
-// Maps one mesh with the configured operator. With `measure`, only the range is wanted: where no
-// seam copy can widen it, the corners' values are measured as they come and no mesh is built.
-// With `keep`, the operator's results are stored there; with `replacement`, they are taken from a
-// measuring run instead of the operator.
-// With `slots` (the sides-face path), the slots are mapped instead of the corners. With `seamKey`,
-// the seam fix is kept in and taken from its cache.
-Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, MappingPath path, bool fixSeams,
-            std::size_t threads, Range* measure, RawResults* keep, const Replacement* replacement, SideSlots* slots,
-            const SeamKey* seamKey)
+// What a run does with the rule's raw pairs: maps through the operator alone; maps the raw pairs,
+// keeps them and places them (the fit's measuring run, when the fitted run will place them); or
+// places the kept ones (the fitted run).
+enum class RawPairs
 {
+  Map,
+  Keep,
+  Place
+};
+
+// One run of the operator over the meshes.
+struct Run
+{
+  const MeshMapParameters* parameters;
+  MappingPath path;
+  bool fixSeams;
+  std::size_t threads;
+  RawPairs pairs;
+  Range* range;  // the fit's measuring run: the range its pairs widen; no mesh is kept. Else null.
+};
+
+// Maps one mesh in `run` with the configured operator, whose placement `placing` holds. A measuring
+// run only widens its range: where no seam copy can widen it, the corners' values are measured as
+// they come and no mesh is built. `raw` is the mesh's entry of the raw pairs the run keeps or
+// places. With `slots` (the sides-face path), the slots are mapped instead of the corners. With
+// `seamKey`, the seam fix is kept in and taken from its cache.
+Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& placing, const PreparedMesh& p,
+            const Run& run, RawResults* raw, SideSlots* slots, const SeamKey* seamKey)
+{
+  const MappingPath path = run.path;
+  const std::size_t threads = run.threads;
+  Range* const measure = run.range;
+  RawResults* const keep = run.pairs == RawPairs::Keep ? raw : nullptr;
+  const RawResults* const kept = run.pairs == RawPairs::Place ? raw : nullptr;
   Pass pass;
   const std::size_t vertexCount = p.VertexCount();
   const std::size_t triangleCount = p.cornerCount / 3;
   const int type = mapping.GetType();
-  const bool seamFix = fixSeams && !IsPerFace(path) && HasLongitudeSeam(type);
+  const bool seamFix = run.fixSeams && !IsPerFace(path) && HasLongitudeSeam(type);
   Range* const direct = seamFix ? nullptr : measure;
+  // The pairs of `count` elements: the kept raw pairs placed, or the rule's raw pairs kept and
+  // placed, or the operator's results.
+  const auto mapOrPlace = [&](std::size_t count, const auto& mapWith, std::vector<float>& st) {
+    if (kept != nullptr)
+      st = kept->st;
+    else
+    {
+      st.resize(3 * count);
+      mapWith(keep != nullptr, st.data());
+      if (keep != nullptr)
+        keep->st = st;
+    }
+    if (kept != nullptr || keep != nullptr)
+      PlaceInPlace(placing, st.data(), count);
+  };
   if (path == MappingPath::Vertex)
   {
-    std::vector<float> st(3 * vertexCount), pairs;
-    const int n = static_cast<int>(vertexCount);
-    if (replacement != nullptr)
-      Replace(*replacement->placer, replacement->raw->st.data(), vertexCount, pairs, st.data());
-    else if (n > 0)
-      MapVertexArray(mapping, p.worldPositions, n, p.worldNormals, n, p.uvs, p.uvs != nullptr ? n : 0, st.data(),
-                     static_cast<int>(threads));
-    if (keep != nullptr)
-      keep->st = st;
+    std::vector<float> st;
+    mapOrPlace(
+      vertexCount,
+      [&](bool raw, float* out) {
+        MapCall(mapping, p.worldPositions, vertexCount, p.worldNormals, p.uvs, out, threads, raw);
+      },
+      st);
     if (direct != nullptr)
     {
       for (std::size_t v = 0; v < vertexCount; ++v)
@@ -760,16 +765,9 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
   }
   else if (slots != nullptr)
   {
-    std::vector<float> st, pairs;
-    if (replacement != nullptr)
-    {
-      st.resize(3 * slots->Count());
-      Replace(*replacement->placer, replacement->raw->st.data(), slots->Count(), pairs, st.data());
-    }
-    else
-      MapSlots(mapping, *slots, threads, st);
-    if (keep != nullptr)
-      keep->st = st;
+    std::vector<float> st;
+    mapOrPlace(
+      slots->Count(), [&](bool raw, float* out) { MapSlots(mapping, *slots, threads, raw, out); }, st);
     if (direct != nullptr)
     {
       for (std::size_t k = 0; k + 2 < st.size(); k += 3)
@@ -778,21 +776,20 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
     }
     NumberCorners(p, *slots, st, pass);
   }
-  else if (replacement != nullptr && replacement->raw->merged)
+  else if (kept != nullptr && kept->merged)
   {
     // One placed pair per raw vertex, then the raw vertices merged again where they round alike.
-    const RawResults& raw = *replacement->raw;
-    const std::size_t count = raw.prepared.size();
-    std::vector<float> st(3 * count), positions(3 * count);
-    Place(*replacement->placer, positions.data(), raw.pairs.data(), count, st.data());
+    const std::size_t count = kept->prepared.size();
+    std::vector<float> st = kept->st;
+    PlaceInPlace(placing, st.data(), count);
     CornerMerger merger(vertexCount, count, pass);
     std::vector<std::uint32_t> merged(count);
     for (std::size_t r = 0; r < count; ++r)
-      merged[r] = merger.Add(raw.prepared[r], st[3 * r], st[3 * r + 1]);
+      merged[r] = merger.Add(kept->prepared[r], st[3 * r], st[3 * r + 1]);
     merger.Finish(p.input->name);
-    pass.mesh.triangles.resize(raw.triangles.size());
-    for (std::size_t k = 0; k < raw.triangles.size(); ++k)
-      pass.mesh.triangles[k] = merged[raw.triangles[k]];
+    pass.mesh.triangles.resize(kept->triangles.size());
+    for (std::size_t k = 0; k < kept->triangles.size(); ++k)
+      pass.mesh.triangles[k] = merged[kept->triangles[k]];
     pass.split = pass.prepared.size() - vertexCount;
   }
   else
@@ -818,26 +815,35 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
         CornerChunk& b = buffers[w];
         b.first = group + w * chunk;
         b.count = std::min(chunk, triangleCount - b.first);
-        if (replacement != nullptr)
-          ReplaceCorners(*replacement, b);
+        const std::size_t corners = 3 * b.count;
+        if (kept != nullptr)
+          b.st.assign(kept->st.begin() + 9 * b.first, kept->st.begin() + 9 * (b.first + b.count));
         else
-          MapCorners(mapping, p, path, b);
+          MapCorners(mapping, p, path, keep != nullptr, b);
+        if (keep != nullptr && !mergeRaw)
+          std::copy(b.st.begin(), b.st.begin() + 3 * corners, keep->st.begin() + 9 * b.first);
+        if ((kept != nullptr || keep != nullptr) && !mergeRaw)
+          placing.Place(b.st.data(), static_cast<int>(corners), b.st.data());
       });
       for (std::size_t w = 0; w < workers && group + w * chunk < triangleCount; ++w)
       {
-        const CornerChunk& b = buffers[w];
+        CornerChunk& b = buffers[w];
         const std::size_t corners = 3 * b.count;
-        if (keep != nullptr && !mergeRaw)
-          std::copy(b.st.begin(), b.st.begin() + 3 * corners, keep->st.begin() + 9 * b.first);
+        const std::uint32_t* const vertices = p.triangles + 3 * b.first;
+        std::uint32_t* const numbered = pass.mesh.triangles.data() + 3 * b.first;
+        if (mergeRaw)
+        {
+          // Merged on the raw pairs, then placed for the range.
+          for (std::size_t k = 0; k < corners; ++k)
+            numbered[k] = merger.Add(vertices[k], b.st[3 * k], b.st[3 * k + 1]);
+          placing.Place(b.st.data(), static_cast<int>(corners), b.st.data());
+        }
         if (direct != nullptr)
         {
           for (std::size_t k = 0; k < corners; ++k)
             direct->Add(b.st[3 * k], b.st[3 * k + 1]);
-          if (!mergeRaw)
-            continue;
+          continue;
         }
-        const std::uint32_t* const vertices = p.triangles + 3 * b.first;
-        std::uint32_t* const numbered = pass.mesh.triangles.data() + 3 * b.first;
         if (IsFlat(path))
           for (std::size_t k = 0; k < corners; ++k)
             numbered[k] = merger.NewVertex(vertices[k], b.st[3 * k], b.st[3 * k + 1]);
@@ -852,7 +858,14 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
       keep->merged = true;
       keep->prepared = std::move(pass.prepared);
       keep->triangles = std::move(pass.mesh.triangles);
-      keep->pairs = std::move(pass.mesh.textureCoords);
+      const std::vector<float>& pairs = pass.mesh.textureCoords;
+      keep->st.resize(3 * keep->prepared.size());
+      for (std::size_t r = 0; r < keep->prepared.size(); ++r)
+      {
+        keep->st[3 * r] = pairs[2 * r];
+        keep->st[3 * r + 1] = pairs[2 * r + 1];
+        keep->st[3 * r + 2] = 0.0f;
+      }
       return Pass();
     }
     if (direct != nullptr)
@@ -936,30 +949,25 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Mapping
   return pass;
 }
 
-// Maps every mesh; with `measure`, only measures their range. With `raw` non-empty the operator's
-// results are kept there (measuring) or placed from there (`placer` set: the fitted run).
-// With `slots` (one per mesh) the sides-face path maps slots, built on first use; with `seamCaches`
-// (one per mesh) the seam fixes are kept across calls. `generations` counts each mesh's
-// preparations, so that neither is taken from an earlier preparation.
-std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<const PreparedMesh*>& prepared,
-                         MappingPath path, bool fixSeams, std::size_t threads, OperatorHolder& holder,
+// Maps every mesh in `run`; a measuring run only adds their pairs to its range. `raw` holds the raw
+// pairs, one entry per mesh, that the run keeps or places. With `slots` (one per mesh) the
+// sides-face path maps slots, built on first use; with `seamCaches` (one per mesh) the seam fixes
+// are kept across calls. `generations` counts each mesh's preparations, so that neither is taken
+// from an earlier preparation.
+std::vector<Pass> MapAll(const Run& run, const std::vector<const PreparedMesh*>& prepared, OperatorHolder& holder,
                          const std::vector<unsigned>& generations, std::vector<SideSlots>* slots,
-                         std::vector<SeamCache>* seamCaches, Range* measure = nullptr,
-                         std::vector<RawResults>* raw = nullptr, const XelRmaMappingOperator* placer = nullptr)
+                         std::vector<SeamCache>* seamCaches, std::vector<RawResults>* raw)
 {
-  parameters.Configure(*holder.mapping);
+  run.parameters->Configure(*holder.mapping);
+  const XelRmaPreparedCall placing(*holder.mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
   std::vector<Pass> passes;
   passes.reserve(prepared.size());
   for (std::size_t m = 0; m < prepared.size(); ++m)
   {
     const PreparedMesh& p = *prepared[m];
-    RawResults* keep = raw != nullptr && placer == nullptr ? &(*raw)[m] : nullptr;
-    Replacement replacement;
-    if (raw != nullptr && placer != nullptr)
-      replacement = Replacement{placer, &(*raw)[m]};
-    const GizmoKey key(int(parameters.type), parameters.placement, generations[m]);
+    const GizmoKey key(int(run.parameters->type), run.parameters->placement, generations[m]);
     SideSlots* meshSlots = nullptr;
-    if (slots != nullptr && path == MappingPath::FaceSides)
+    if (slots != nullptr && run.path == MappingPath::FaceSides)
     {
       SideSlots& own = (*slots)[m];
       if (!(own.ready && own.key == key))
@@ -971,17 +979,28 @@ std::vector<Pass> MapAll(const MeshMapParameters& parameters, const std::vector<
       meshSlots = &own;
     }
     const SeamKey seamKey{key, seamCaches != nullptr ? &(*seamCaches)[m] : nullptr};
-    passes.push_back(MapOne(*holder.mapping, p, path, fixSeams, threads, measure, keep,
-                            replacement.placer != nullptr ? &replacement : nullptr, meshSlots,
-                            seamCaches != nullptr ? &seamKey : nullptr));
-    if (measure != nullptr)
+    passes.push_back(MapOne(*holder.mapping, placing, p, run, run.pairs != RawPairs::Map ? &(*raw)[m] : nullptr,
+                            meshSlots, seamCaches != nullptr ? &seamKey : nullptr));
+    if (run.range != nullptr)
       passes.back() = Pass();  // the range is all that is kept
   }
   return passes;
 }
 }  // namespace
 
-XelMathTransformation MeshMapParameters::Placement() const { return FromRows(placement); }
+bool MeshMapResult::IsMarker(const float* st) const
+{
+  return marksVertices && Bits(st[0]) == Bits(marker[0]) && Bits(st[1]) == Bits(marker[1]);
+}
+
+std::array<double, 3> GizmoAxisUp(GizmoAxis axis)
+{
+  XelMathVector up;
+  GizmoAxisTurn(axis).GetThirdColumn(up);
+  return {up.GetX(), up.GetY(), up.GetZ()};
+}
+
+XelMathTransformation MeshMapParameters::Placement() const { return XelMathTransformation::FromRows(placement); }
 
 void MeshMapParameters::Configure(XelRmaMappingOperator& mapping) const
 {
@@ -1074,7 +1093,7 @@ struct MeshMapper::State
     bool valid = false;
     MeshMapParameters measuring;
     MappingPath path = MappingPath::Vertex;
-    bool fixSeams = false, keptRaw = false, finite = false;
+    bool fixSeams = false, keptRaw = false;
     std::vector<unsigned> generations;
     double range[4] = {};
     std::vector<RawResults> raw;
@@ -1209,14 +1228,14 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     XelMathVector centre;
     if (low[0] <= high[0])  // nothing mapped: nothing to centre on
       centre = XelMathVector(low[0] / 2 + high[0] / 2, low[1] / 2 + high[1] / 2, low[2] / 2 + high[2] / 2);
-    placement = Compose(XelMathTransformation(turn, centre), placement);
+    placement = XelCompose(XelMathTransformation(turn, centre), placement);
   }
   else if (settings.axis != GizmoAxis::Z)
-    placement = Compose(XelMathTransformation(turn, XelMathVector()), placement);
+    placement = XelCompose(XelMathTransformation(turn, XelMathVector()), placement);
 
   MeshMapParameters parameters;
   parameters.type = settings.type;
-  ToRows(placement, parameters.placement);
+  placement.ToRows(parameters.placement);
   parameters.flipS = settings.flipS;
   parameters.flipT = settings.flipT;
   parameters.rotation = static_cast<float>(XelRadians(settings.rotationDegrees));
@@ -1232,20 +1251,17 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   parameters.translationT = static_cast<float>(settings.translateT + uvOffset);
 
   OperatorHolder holder;
-  // Whether the fitted run may place the measuring run's results (see RawResults): not where the
-  // operator's results depend on the whole call (the call-normal types) or where planar marks
-  // vertices with a pair of its own. The per-face paths' mesh form ends in the same placement (less
-  // the flips, which it does not apply) and reads neither the type nor the use-normal setting.
-  // Placing costs less than mapping where the rule is costly (the corners, the face frames, the
-  // arctangents); on the vertex path of the other types the vector loops map about as fast as they
-  // would place, so only a mapper called again (which then keeps the measuring run, and places
-  // alone on a change of the texture) keeps the results there.
+  // Whether the fitted run places the measuring run's raw pairs (see RawResults): everywhere but on
+  // the per-face paths, whose mesh form places within the call. Placing costs less than mapping
+  // where the rule is costly (the corners, the arctangents); on the vertex path of the other types
+  // the vector loops map about as fast as they would place, so only a mapper called again (which
+  // then keeps the measuring run, and places alone on a change of the texture) keeps them there.
   //
   // With the fit off there is nothing to measure, but the same run serves a mapper whose texture
   // alone changes: once two calls in a row have had the same run's parameters (a texture being
   // tuned rather than a gizmo being dragged), it keeps the run's results and places them alone.
   // Measure: scales 1 and translations 0.5 make the operator write the flipped, turned raw pair
-  // itself (its placement subtracts translation - 0.5 = 0).
+  // (its placement subtracts translation - 0.5 = 0), whose range the fit scales to.
   MeshMapParameters measuring = parameters;
   measuring.scaleS = measuring.scaleT = 1.0f;
   measuring.translationS = measuring.translationT = 0.5f;
@@ -1256,24 +1272,19 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   state.lastMeasuring.path = path;
   state.lastMeasuring.generations = generations;
   const bool costlyRule = path != MappingPath::Vertex || HasLongitudeSeam(settings.type) || state.calls > 0;
-  bool reuseMeasure = (fit != FitMode::Off || tuning) &&
-                      (IsPerFace(path) || (!ReadsCallNormals(settings.type) && !settings.useNormal)) && costlyRule;
+  const bool reuseMeasure = (fit != FitMode::Off || tuning) && !IsPerFace(path) && costlyRule;
   std::vector<RawResults>& raw = state.measured.raw;
-  // Planar use-normal markers are no coordinates: the operator's own marker pair (a vertex whose
-  // normal faces the gizmo's z) is left out of the measure.
+  // Planar use-normal markers are no coordinates: the placed marker pair is left out of the measure.
+  const bool marks = settings.useNormal && settings.type == PlanarMapping && !IsPerFace(path);
   float marker[3] = {0, 0, 0};
   Range range;
   if (fit != FitMode::Off || reuseMeasure)
   {
-    measuring.Configure(*holder.mapping);
-    if (settings.useNormal && settings.type == PlanarMapping && !IsPerFace(path))
+    if (marks)
     {
       range.marker = marker;
-      const XelMath3x3Matrix m = holder.mapping->GetMatrix().Linear();
-      const float position[3] = {0, 0, 0};
-      const float normal[3] = {static_cast<float>(m.GetCoef(2, 0)), static_cast<float>(m.GetCoef(2, 1)),
-                               static_cast<float>(m.GetCoef(2, 2))};
-      holder.mapping->ComputeTextureCoordinates(position, 1, normal, 1, nullptr, 0, marker);
+      measuring.Configure(*holder.mapping);
+      PlacedMarker(*holder.mapping, marker);
     }
     // The measuring run depends on neither texture scale nor translation: a change of those alone
     // finds it done already.
@@ -1290,11 +1301,9 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       measured.raw.clear();
       if (reuseMeasure)
         measured.raw.resize(preparedMeshes.size());
-      MapAll(measuring, preparedMeshes, path, fixSeams, threads, holder, generations, slots, seamCaches, &range,
-             reuseMeasure ? &measured.raw : nullptr);
-      measured.finite = true;
-      for (const RawResults& kept : measured.raw)
-        measured.finite = measured.finite && kept.Finite();
+      const Run measuringRun{&measuring, path, fixSeams, threads, reuseMeasure ? RawPairs::Keep : RawPairs::Map,
+                             &range};
+      MapAll(measuringRun, preparedMeshes, holder, generations, slots, seamCaches, &measured.raw);
       measured.measuring = measuring;
       measured.path = path;
       measured.fixSeams = fixSeams;
@@ -1304,7 +1313,6 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       measured.range[2] = range.tMin, measured.range[3] = range.tMax;
       measured.valid = true;
     }
-    reuseMeasure = reuseMeasure && measured.finite;
   }
   if (fit != FitMode::Off)
   {
@@ -1328,22 +1336,16 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     parameters.translationT = static_cast<float>((startT / double(parameters.scaleT) + settings.translateT) + 0.5);
   }
 
-  OperatorHolder placer;
-  if (reuseMeasure)
-  {
-    MeshMapParameters placing;  // the uv type, no gizmo, no flip, no turn: the fitted placement alone
-    placing.type = ExplicitUVMapping;
-    placing.scaleS = parameters.scaleS;
-    placing.scaleT = parameters.scaleT;
-    placing.translationS = parameters.translationS;
-    placing.translationT = parameters.translationT;
-    placing.Configure(*placer.mapping);
-  }
-  std::vector<Pass> passes = MapAll(parameters, preparedMeshes, path, fixSeams, threads, holder, generations, slots,
-                                    seamCaches, nullptr, reuseMeasure ? &raw : nullptr,
-                                    reuseMeasure ? placer.mapping : nullptr);
+  const Run fitted{&parameters, path, fixSeams, threads, reuseMeasure ? RawPairs::Place : RawPairs::Map, nullptr};
+  std::vector<Pass> passes = MapAll(fitted, preparedMeshes, holder, generations, slots, seamCaches, &raw);
   MeshMapResult result;
   result.parameters = parameters;
+  if (marks)
+  {
+    result.marksVertices = true;
+    PlacedMarker(*holder.mapping, marker);
+    result.marker[0] = marker[0], result.marker[1] = marker[1];
+  }
   result.meshes.reserve(passes.size());
   bool anyVertex = false;
   float sMin = INFINITY, sMax = -INFINITY, tMin = INFINITY, tMax = -INFINITY;
