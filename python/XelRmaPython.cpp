@@ -93,10 +93,7 @@ private:
 using Placement = std::array<double, 12>;
 constexpr Placement kIdentityPlacement = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
-XelMathTransformation ToTransformation(const Placement& m)
-{
-  return XelMathTransformation::FromRows(m.data());
-}
+XelMathTransformation ToTransformation(const Placement& m) { return XelMathTransformation::FromRows(m.data()); }
 
 class Operator
 {

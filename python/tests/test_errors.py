@@ -130,6 +130,10 @@ VALUE_ERRORS = [
     ("a projective world matrix", lambda: xelrma.map_split(V3, TRI, world=np.diag([1.0, 1, 1, 2])), "world"),
     ("a singular world matrix", lambda: xelrma.map_split(V3, TRI, world=np.diag([1.0, 0, 1, 1])), "world"),
     ("a world matrix of 3x3", lambda: xelrma.map_split(V3, TRI, world=np.eye(3)), "world"),
+    ("a projective world for positions", lambda: xelrma.world_positions(V3, np.diag([1.0, 1, 1, 2])), "world"),
+    ("a singular world for normals", lambda: xelrma.world_normals(N3, np.diag([1.0, 0, 1, 1])), "world"),
+    ("a NaN world for positions", lambda: xelrma.world_positions(V3, np.full((4, 4), np.nan)), "world"),
+    ("positions of two components", lambda: xelrma.world_positions([[0.0, 1.0]], np.eye(4)), "positions"),
     ("a negative thread count", lambda: op().map(V3, N3, threads=-1), "threads"),
     ("a negative split thread count", lambda: xelrma.map_split(V3, TRI, threads=-2), "threads"),
     # free functions

@@ -697,3 +697,16 @@ TEST(Threads, OutOfMemoryOnAHelperReachesTheCaller)
     ExpectSameResult(one, mapper.Map(settings));
   }
 }
+
+// The up of each model axis, as the preview and every front end point it: the world axis itself.
+TEST(GizmoAxisUp, IsTheModelAxis)
+{
+  const struct
+  {
+    GizmoAxis axis;
+    std::array<double, 3> up;
+  } rows[] = {{GizmoAxis::X, {1, 0, 0}},     {GizmoAxis::Y, {0, 1, 0}},     {GizmoAxis::Z, {0, 0, 1}},
+              {GizmoAxis::NegX, {-1, 0, 0}}, {GizmoAxis::NegY, {0, -1, 0}}, {GizmoAxis::NegZ, {0, 0, -1}}};
+  for (const auto& row : rows)
+    EXPECT_EQ(GizmoAxisUp(row.axis), row.up) << GizmoAxisName(row.axis);
+}

@@ -138,26 +138,6 @@ xelrma::Scene SampleScene()
   scene.materials.emplace_back();
   return scene;
 }
-
-std::array<double, 3> UpVector(xelrma::GizmoAxis axis)
-{
-  switch (axis)
-  {
-  case xelrma::GizmoAxis::X:
-    return {1, 0, 0};
-  case xelrma::GizmoAxis::Y:
-    return {0, 1, 0};
-  case xelrma::GizmoAxis::NegX:
-    return {-1, 0, 0};
-  case xelrma::GizmoAxis::NegY:
-    return {0, -1, 0};
-  case xelrma::GizmoAxis::NegZ:
-    return {0, 0, -1};
-  case xelrma::GizmoAxis::Z:
-    break;
-  }
-  return {0, 0, 1};
-}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -564,10 +544,11 @@ int main(int argc, char** argv)
         view.vertexCount = mesh.VertexCount();
         view.triangles = mesh.triangles.data();
         view.triangleCount = mesh.TriangleCount();
+        view.marker = mapped.result.marksVertices ? mapped.result.marker : nullptr;
         meshes.push_back(view);
       }
       const xelrma::Image picture = xelrma::RenderPreview(meshes, texture, previewWidth, previewHeight,
-                                                          UpVector(settings.axis));
+                                                          xelrma::GizmoAxisUp(settings.axis));
       std::vector<unsigned char> bytes;
       try
       {
