@@ -201,6 +201,55 @@ TEST(PreparedCall, RawPairsPlacedGiveTheSingleCallsBits)
     }
 }
 
+// The longitude seam's geometry as the rules compute it: off the z axis, the raw s of the
+// cylinder's side and of the sphere is the longitude times the radius, bit for bit; the cheap side
+// bits hold the longitude's sign; a point on the axis has no longitude. A turned pair moves by the
+// full turn through the flip, the rotation and the scale.
+TEST(PreparedCall, LongitudesAreTheRulesOwn)
+{
+  const Scene& scene = TheScene();
+  for (int type : {SphericalMapping, OpenCylindricalMapping})
+  {
+    SCOPED_TRACE(type);
+    CountingOperator op(static_cast<XelMappingType>(type));
+    // No translation: the scene's points at (0, 0, -0.25) stay on the z axis.
+    op.SetMatrix(XelMathTransformation(XelMath3x3Matrix(0.8, -0.6, 0, 0.6, 0.8, 0, 0.1, 0, 1.5), XelMathVector()));
+    std::vector<float> raw(scene.vertices.size());
+    const XelRmaPreparedCall call(op, scene.vertices.data(), Scene::kVertices, nullptr, 0, nullptr, 0, raw.data());
+    call.MapRaw(0, call.Count());
+    std::vector<float> longitudes(Scene::kVertices), radii(Scene::kVertices);
+    std::vector<unsigned char> sides(Scene::kVertices);
+    call.Longitudes(scene.vertices.data(), Scene::kVertices, longitudes.data(), radii.data());
+    call.LongitudeSides(scene.vertices.data(), Scene::kVertices, sides.data());
+    int onAxis = 0;
+    for (int v = 0; v < Scene::kVertices; ++v)
+    {
+      if (std::isnan(longitudes[v]))
+      {
+        ++onAxis;
+        EXPECT_TRUE(SameFloat(radii[v], 0.0f) && sides[v] == 0 && SameFloat(raw[3 * v], 0.0f)) << v;
+        continue;
+      }
+      const float s = static_cast<float>(double(longitudes[v]) * double(radii[v]));
+      EXPECT_TRUE(SameFloat(raw[3 * v], s)) << v;
+      EXPECT_TRUE(!(longitudes[v] > 0.0f) || (sides[v] & 1)) << v;
+      EXPECT_TRUE(!(longitudes[v] < 0.0f) || (sides[v] & 2)) << v;
+    }
+    EXPECT_GT(onAxis, 0) << "the scene has points on the axis";
+  }
+  // One turn at radius 0.5, flipped, under a quarter turn and scale 2 along t.
+  CountingOperator op(SphericalMapping);
+  op.SetFlipS(1);
+  op.SetRotation(static_cast<float>(std::acos(-1.0) / 2));
+  op.SetScaleT(2.0f);
+  const XelRmaPreparedCall call(op, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+  const float st[2] = {0.25f, 0.75f}, radius = 0.5f;
+  float turned[2];
+  call.TurnPairs(st, &radius, 1, turned);
+  EXPECT_NEAR(turned[0], 0.25, 1e-6);
+  EXPECT_NEAR(turned[1], 0.75 - std::acos(-1.0) / 2, 1e-6);
+}
+
 // In place on the vertices (or per-vertex normals) still splits; an output that overlaps an input
 // elsewhere does not, maps only whole, and then gives what the single call gives on that memory.
 TEST(PreparedCall, OverlappingOutputMapsWhole)

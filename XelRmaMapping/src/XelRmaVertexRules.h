@@ -84,11 +84,17 @@ inline float SquareRoot(float value) { return static_cast<float>(std::sqrt(doubl
 
 inline float Product(float a, float b) { return static_cast<float>(double(a) * double(b)); }
 
+// The distance R from the origin, from q = x*x + y*y rounded first.
+inline float SphereRadius(float x, float y, float z)
+{
+  return SquareRoot(static_cast<float>(double(z) * double(z) + double(SquaredAxisDistance(x, y))));
+}
+
 // Spherical: longitude and elevation, each times the distance R from the origin.
 inline RawPair SphericalPair(float x, float y, float z)
 {
   const float q = SquaredAxisDistance(x, y);
-  const float radius = SquareRoot(static_cast<float>(double(z) * double(z) + double(q)));
+  const float radius = SphereRadius(x, y, z);
   const bool offAxis = OffAxis(x, y);
   // On the axis the longitude is undefined; atan2 of two zeros would give +-pi for x = -0, so the
   // seam would depend on the sign of a zero. Such points get s = 0.

@@ -878,7 +878,6 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
       seams->beforeTriangles == pass.mesh.triangles && seams->beforePrepared == pass.prepared)
   {
     const std::vector<float> before = std::move(pass.mesh.textureCoords);
-    const WrapTurn wrap(mapping);
     const std::size_t kept = seams->beforePrepared.size();
     pass.mesh.textureCoords.resize(2 * seams->from.size());
     float* const out = pass.mesh.textureCoords.data();
@@ -888,8 +887,8 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
       if (from < kept)
         out[2 * k] = before[2 * from], out[2 * k + 1] = before[2 * from + 1];
       else
-        wrap.Move(&before[2 * std::size_t(seams->copiedFrom[from - kept])], seams->copyRadius[from - kept],
-                  out + 2 * k);
+        placing.TurnPairs(&before[2 * std::size_t(seams->copiedFrom[from - kept])], &seams->copyRadius[from - kept], 1,
+                          out + 2 * k);
     }
     pass.mesh.triangles = seams->triangles;
     pass.prepared = seams->prepared;
