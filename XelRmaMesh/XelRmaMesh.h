@@ -190,7 +190,9 @@ public:
 
 private:
   std::unique_ptr<State> _State;
-  // The corner-by-corner reference of the library's tests.
+  // MapMeshes maps on a state kept from its thread's last call; the corner-by-corner reference
+  // of the library's tests maps corner by corner.
+  friend MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings);
   friend MeshMapResult MapMeshesCornerByCorner(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings);
 };
 

@@ -38,7 +38,12 @@ Preparation& PreparedFor(MeshMapper::State& state, std::size_t m, const MeshMapS
   Preparation* c = state.preparations[m].Find(key);
   if (c == nullptr)
     c = &state.preparations[m].Remake(key, [&](Preparation& made) {
-      made.prepared = Prepare(mesh, settings);
+      // The face normals' buffers of the last preparation serve again (they are rewritten whole).
+      PreparedMesh fresh = Prepare(mesh, settings);
+      fresh.faceNormals.swap(made.prepared.faceNormals);
+      fresh.faceValid.swap(made.prepared.faceValid);
+      fresh.writtenFaceNormals.swap(made.prepared.writtenFaceNormals);
+      made.prepared = std::move(fresh);
       made.faceNormals = made.writtenFaceNormals = made.boxKnown = false;
       ++made.generation;
     });
@@ -59,12 +64,35 @@ Preparation& PreparedFor(MeshMapper::State& state, std::size_t m, const MeshMapS
 }
 }  // namespace meshmap
 
+void MeshMapper::State::Recycle(std::vector<MeshInput> inputs)
+{
+  meshes = std::move(inputs);
+  for (auto& memo : preparations)
+    memo.Forget();
+  for (meshmap::SlotMemo& memo : slots)
+    memo.Forget();
+  for (meshmap::SeamMemo& memo : seams)
+    memo.Forget();
+  lastMeasuring.Forget();
+  measured.Forget();
+  preparations.resize(meshes.size());
+  slots.resize(meshes.size());
+  seams.resize(meshes.size());
+  bySlots = true;
+  calls = 0;
+}
+
+std::size_t MeshMapper::State::Corners() const
+{
+  std::size_t corners = 0;
+  for (const MeshInput& mesh : meshes)
+    corners += 3 * mesh.triangleCount + mesh.vertexCount;
+  return corners;
+}
+
 MeshMapper::MeshMapper(std::vector<MeshInput> meshes) : _State(std::make_unique<State>())
 {
-  _State->meshes = std::move(meshes);
-  _State->preparations.resize(_State->meshes.size());
-  _State->slots.resize(_State->meshes.size());
-  _State->seams.resize(_State->meshes.size());
+  _State->Recycle(std::move(meshes));
 }
 MeshMapper::~MeshMapper() = default;
 MeshMapper::MeshMapper(MeshMapper&&) noexcept = default;
@@ -72,7 +100,20 @@ MeshMapper& MeshMapper::operator=(MeshMapper&&) noexcept = default;
 
 MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings)
 {
-  return MeshMapper(meshes).Map(settings);
+  // A one-shot mapper on a state kept by this thread from its last call, when that was of a size
+  // worth keeping: its buffers are reused, so that a fresh call does not fault in fresh pages for
+  // every array of its own (the results are the caller's, fresh on every call). The memos are
+  // forgotten first: a kept value is never taken for other meshes.
+  constexpr std::size_t kKeptCorners = std::size_t(1) << 21;
+  static thread_local std::unique_ptr<MeshMapper::State> spare;
+  MeshMapper mapper({});
+  if (spare != nullptr)
+    mapper._State = std::move(spare);
+  mapper._State->Recycle(meshes);
+  MeshMapResult result = mapper.Map(settings);
+  if (mapper._State->Corners() <= kKeptCorners)
+    spare = std::move(mapper._State);
+  return result;
 }
 
 MeshMapResult MapMeshesCornerByCorner(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings)

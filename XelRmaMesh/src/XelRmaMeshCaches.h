@@ -92,6 +92,12 @@ struct MeshMapper::State
   meshmap::Memo<meshmap::MeasuringKey, meshmap::Measured> measured;
   bool bySlots = true;    // false for the corner-by-corner reference
   std::size_t calls = 0;  // the calls of Map so far
+
+  // Made ready for other meshes: every memo forgotten, its buffers kept for reuse.
+  void Recycle(std::vector<MeshInput> inputs);
+  // An estimate of the memory the buffers hold: a state kept for the next call holds no more than
+  // a bound.
+  std::size_t Corners() const;
 };
 
 namespace meshmap

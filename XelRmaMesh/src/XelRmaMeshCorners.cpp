@@ -48,12 +48,28 @@ void MapCall(const XelRmaMappingOperator& mapping, const float* vertices, std::s
   });
 }
 
-// Places `count` pairs (3 floats each) in place, in calls of at most an int's worth.
-void PlaceInPlace(const XelRmaPreparedCall& placing, float* st, std::size_t count)
+// Places `count` raw pairs (3 floats each) into `st` (which may be `raw`), in calls of at most an
+// int's worth.
+void PlaceAll(const XelRmaPreparedCall& placing, const float* raw, std::size_t count, float* st)
 {
   constexpr std::size_t kMost = std::size_t(1) << 28;
   for (std::size_t first = 0; first < count; first += kMost)
-    placing.Place(st + 3 * first, static_cast<int>(std::min(kMost, count - first)), st + 3 * first);
+    placing.Place(raw + 3 * first, static_cast<int>(std::min(kMost, count - first)), st + 3 * first);
+}
+
+// Adds the placed pairs of `count` raw pairs to `range`, placed block by block: a measuring run
+// keeps the raw pairs alone.
+void MeasurePlaced(const XelRmaPreparedCall& placing, const float* raw, std::size_t count, Range& range)
+{
+  constexpr std::size_t kBlock = 1024;
+  float placed[3 * kBlock];
+  for (std::size_t first = 0; first < count; first += kBlock)
+  {
+    const std::size_t n = std::min(kBlock, count - first);
+    placing.Place(raw + 3 * first, static_cast<int>(n), placed);
+    for (std::size_t k = 0; k < n; ++k)
+      range.Add(placed[3 * k], placed[3 * k + 1]);
+  }
 }
 
 // Gathers the corners of `b`'s triangles with the normal each is mapped with, and maps them (their
@@ -261,20 +277,31 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
   const int type = mapping.GetType();
   const bool seamFix = run.fixSeams && !IsPerFace(path) && HasLongitudeSeam(type);
   Range* const direct = seamFix ? nullptr : measure;
-  // The pairs of `count` elements: the kept raw pairs placed, or the rule's raw pairs kept and
-  // placed, or the operator's results.
+  // The pairs of `count` elements into `st`: the kept raw pairs placed, or the rule's raw pairs
+  // kept and placed, or the operator's results. A measuring run without seam fix only measures
+  // them, from the raw pairs where it keeps them.
   const auto mapOrPlace = [&](std::size_t count, const auto& mapWith, std::vector<float>& st) {
-    if (kept != nullptr)
-      st = kept->st;
+    if (keep != nullptr)
+    {
+      keep->st.resize(3 * count);
+      mapWith(true, keep->st.data());
+    }
+    const RawResults* const raw = kept != nullptr ? kept : keep;
+    if (raw == nullptr)
+    {
+      st.resize(3 * count);
+      mapWith(false, st.data());
+      if (direct != nullptr)
+        for (std::size_t k = 0; k < count; ++k)
+          direct->Add(st[3 * k], st[3 * k + 1]);
+    }
+    else if (direct != nullptr)
+      MeasurePlaced(placing, raw->st.data(), count, *direct);
     else
     {
       st.resize(3 * count);
-      mapWith(keep != nullptr, st.data());
-      if (keep != nullptr)
-        keep->st = st;
+      PlaceAll(placing, raw->st.data(), count, st.data());
     }
-    if (kept != nullptr || keep != nullptr)
-      PlaceInPlace(placing, st.data(), count);
   };
   if (path == MappingPath::Vertex)
   {
@@ -286,11 +313,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
       },
       st);
     if (direct != nullptr)
-    {
-      for (std::size_t v = 0; v < vertexCount; ++v)
-        direct->Add(st[3 * v], st[3 * v + 1]);
       return pass;
-    }
     pass.mesh.textureCoords.resize(2 * vertexCount);
     pass.prepared.resize(vertexCount);
     for (std::size_t v = 0; v < vertexCount; ++v)
@@ -307,19 +330,15 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
     mapOrPlace(
       slots->Count(), [&](bool raw, float* out) { MapSlots(mapping, *slots, threads, raw, out); }, st);
     if (direct != nullptr)
-    {
-      for (std::size_t k = 0; k + 2 < st.size(); k += 3)
-        direct->Add(st[k], st[k + 1]);
       return pass;
-    }
     NumberCorners(p, *slots, st, pass);
   }
   else if (kept != nullptr && kept->merged)
   {
     // One placed pair per raw vertex, then the raw vertices merged again where they round alike.
     const std::size_t count = kept->prepared.size();
-    std::vector<float> st = kept->st;
-    PlaceInPlace(placing, st.data(), count);
+    std::vector<float> st(3 * count);
+    PlaceAll(placing, kept->st.data(), count, st.data());
     CornerMerger merger(vertexCount, count, pass);
     std::vector<std::uint32_t> merged(count);
     for (std::size_t r = 0; r < count; ++r)

@@ -199,9 +199,9 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     // The measuring run depends on neither texture scale nor translation: a change of those alone
     // finds it done already.
     Measured& measured = state.measured.For(MeasuringKey{measuringKey, fixSeams, reuseMeasure}, [&](Measured& found) {
-      found.raw.clear();
-      if (reuseMeasure)
-        found.raw.resize(preparedMeshes.size());
+      found.raw.resize(reuseMeasure ? preparedMeshes.size() : 0);
+      for (RawResults& kept : found.raw)
+        kept.merged = false;
       Range measure = range;
       const Run measuringRun{&measuring, path, fixSeams, threads, reuseMeasure ? RawPairs::Keep : RawPairs::Map,
                              &measure};

@@ -40,6 +40,9 @@ public:
     return Remake(key, std::forward<Make>(make));
   }
 
+  // Forgets the kept value, keeping its buffers for the next make.
+  void Forget() { _Valid = false; }
+
 private:
   Key _Key{};
   Value _Value{};
