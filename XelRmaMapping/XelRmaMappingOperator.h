@@ -22,6 +22,11 @@
 struct XelRmaTexturePlacement;
 struct XelRmaOperatorAccess;
 
+// The raw pair (s, t) = (marker, marker) that the planar type with use-normal gives a vertex whose
+// mapped normal has z > 0, before the texture placement: far outside the texture, so that such a
+// vertex reads as marked rather than mapped. Its written pair is the placement of this raw pair.
+constexpr float kXelRmaUseNormalMarker = 65535.0f;
+
 class XELRMA_API XelRmaMappingOperator : public XelMappingOperator
 {
 public:
