@@ -61,42 +61,25 @@ def check_placement(placement, name):
         raise MappingError("Gizmo '%s' cannot be inverted: its scale is 0 on an axis" % name)
 
 
-def _rows(matrix, columns, offset=None):
-    """((m0 c0 + m1 c1) + m2 c2) [+ m3] for each of the first three rows of `matrix` (all of them when
-    it has fewer), in double, over the three coordinate rows `columns`: sums in this order, each
-    operation rounded as written."""
-    rows = min(3, len(matrix))
-    out = np.empty((rows, columns.shape[1]), dtype=np.float64)
-    scratch = np.empty(columns.shape[1], dtype=np.float64)
-    for row in range(rows):
-        m = matrix[row]
-        np.multiply(columns[0], m[0], out=out[row])
-        out[row] += np.multiply(columns[1], m[1], out=scratch)
-        out[row] += np.multiply(columns[2], m[2], out=scratch)
-        if offset is not None:
-            out[row] += offset[row]
-    return out
+def _placed(transform, local, world):
+    """The module's `transform` (world_positions or world_normals) of float32 (n, 3) `local`: the
+    same bits map_split computes for its own inputs, so that the direct path and the mesh call map
+    the same world-space arrays."""
+    try:
+        return getattr(load_module(), transform)(local, np.asarray(world, dtype=np.float64))
+    except ValueError as error:
+        raise MappingError(str(error)) from None
 
 
 def world_positions(local, world):
     """Positions p -> A p + t under the 4x4 `world`, computed in double and rounded once to float."""
-    world = np.asarray(world, dtype=np.float64)
-    out = _rows(world, local.T.astype(np.float64), world[:3, 3])
-    return out.T.astype(np.float32)
+    return _placed("world_positions", local, world)
 
 
 def world_normals(local, world):
     """Normals under the inverse transpose of `world`'s linear part, renormalised in double and
     rounded once to float; a zero normal stays zero."""
-    inverse_transpose = np.linalg.inv(np.asarray(world, dtype=np.float64)[:3, :3]).T
-    out = _rows(inverse_transpose, local.T.astype(np.float64))
-    length = np.multiply(out[0], out[0])
-    length += out[1] * out[1]
-    length += out[2] * out[2]
-    np.sqrt(length, out=length)
-    length[length == 0.0] = 1.0  # a zero normal has no direction to keep
-    out /= length
-    return out.T.astype(np.float32)
+    return _placed("world_normals", local, world)
 
 
 def _pairs(st):
@@ -311,9 +294,9 @@ def seam_corner_order(positions, placement, corner_vertices, totals, offsets):
     The corner of largest y is the one furthest above the wrap, so that the rounding of the module's
     own frame cannot put it on the other side unless every corner lies on the wrap within rounding.
     """
-    inverse = np.linalg.inv(np.asarray(placement, dtype=np.float64))
-    frame = _rows(inverse[:2], positions.T.astype(np.float64), inverse[:2, 3])
-    x, y = frame[0], frame[1]
+    # The vertices in the gizmo's frame, rounded to float as the module rounds its mapped points.
+    frame = world_positions(positions, np.linalg.inv(np.asarray(placement, dtype=np.float64)))
+    x, y = frame[:, 0], frame[:, 1]
     # Per vertex: 1 when it lies behind the gizmo's centre (x < 0) on or above the wrap (the half-plane
     # y = 0, x < 0), 2 when on or below it; a polygon with both crosses it.
     behind = x < 0.0
