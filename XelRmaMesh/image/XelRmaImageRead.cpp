@@ -74,10 +74,11 @@ Image DecodeImage(const unsigned char* data, std::size_t size)
   if (static_cast<long long>(width) * height > kImageMaxPixels)
     throw std::runtime_error(dimensions + ": more than the " + std::to_string(kImageMaxPixels) +
                              " (8192 x 8192) allowed");
-  // Four channels whatever the file holds, so that alpha can be composed over black.
-  int decodedWidth = 0, decodedHeight = 0;
+  // Three channels, or four where the file has alpha, so that it can be composed over black.
+  const int wanted = channels == 2 || channels == 4 ? 4 : 3;
+  int decodedWidth = 0, decodedHeight = 0, decodedChannels = 0;
   const std::unique_ptr<unsigned char, FreePixels> pixels(
-    stbi_load_from_memory(data, length, &decodedWidth, &decodedHeight, &channels, 4));
+    stbi_load_from_memory(data, length, &decodedWidth, &decodedHeight, &decodedChannels, wanted));
   if (pixels == nullptr)
     throw Failure(data, size);
   if (decodedWidth != width || decodedHeight != height)
@@ -86,8 +87,13 @@ Image DecodeImage(const unsigned char* data, std::size_t size)
   image.width = width;
   image.height = height;
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  image.rgb.resize(3 * count);
   const unsigned char* from = pixels.get();
+  if (wanted == 3)
+  {
+    image.rgb.assign(from, from + 3 * count);
+    return image;
+  }
+  image.rgb.resize(3 * count);
   for (std::size_t k = 0; k < count; ++k)
   {
     const unsigned alpha = from[4 * k + 3];

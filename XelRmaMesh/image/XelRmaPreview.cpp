@@ -212,6 +212,8 @@ std::vector<std::vector<std::array<std::uint32_t, 2>>> SeamsToDraw(const std::ve
   for (std::size_t m = 0; m < meshes.size(); ++m)
   {
     MeshSeams seams = SeamEdges(meshes[m]);
+    if (seams.seamEdges == 0)
+      continue;  // nothing to draw, nothing left out
     if (mode == PreviewSeams::On || SeamsHelp(seams.seamEdges, seams.sharedEdges))
       drawn[m] = std::move(seams.edges);
     else

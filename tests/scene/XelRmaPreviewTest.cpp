@@ -212,6 +212,16 @@ TEST(Preview, DrawsTheSeamsThatHelpAsAskedAndReportsTheRest)
     else
       EXPECT_EQ(SeamPixels(picture), 0);
   }
+  // One triangle shares no edge: it has no seam to leave out, and nothing is reported.
+  const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const float st[] = {0, 0, 1, 0, 0, 1};
+  const std::uint32_t triangle[] = {0, 1, 2};
+  xelrma::PreviewMesh single;
+  single.positions = positions, single.textureCoords = st, single.vertexCount = 3;
+  single.triangles = triangle, single.triangleCount = 1;
+  xelrma::PreviewReport report;
+  xelrma::RenderPreview({single}, checker, 64, 32, {0.0, 0.0, 1.0}, {}, &report);
+  EXPECT_EQ(report.meshesWithSeamsLeftOut, 0u);
 }
 
 // A planar use-normal mapping, fitted: the marked vertices (those facing the gizmo's z) carry the
