@@ -373,6 +373,14 @@ class AddonTest(unittest.TestCase):
         np.testing.assert_allclose(np.array(self.gizmo.location), (sphere_box.min(axis=0) + sphere_box.max(axis=0)) / 2,
                                    atol=1e-5)
 
+    def test_a_file_of_the_first_version_keeps_its_gizmo(self):
+        # One gizmo per scene listed the objects it mapped; such a file maps on with it.
+        self.sphere.xelrma_gizmo = None
+        self.gizmo["xelrma_targets"] = [self.sphere.name]
+        self.map(self.sphere)
+        self.assertEqual(self.sphere.xelrma_gizmo, self.gizmo)
+        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")), bits(expected_uvs(self.sphere, self.props, self.gizmo)))
+
     def test_the_status_line_fits_the_panel(self):
         import blf
         from xelrma_mapping import ui

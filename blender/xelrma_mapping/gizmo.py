@@ -58,10 +58,26 @@ def unregister():
     del bpy.types.Object.xelrma_gizmo
 
 
+# Where the add-on's first version, with one gizmo per scene, listed the objects it mapped.
+LEGACY_TARGETS_KEY = "xelrma_targets"
+
+
 def of(ob, scene):
     """The gizmo of object `ob` when it is in `scene`, else None."""
     gizmo = ob.xelrma_gizmo
     return gizmo if gizmo is not None and scene.objects.get(gizmo.name) == gizmo else None
+
+
+def adopt_legacy(objects, scene):
+    """Gives each of `objects` without a gizmo the Empty of `scene` that a file of the add-on's first
+    version names as having mapped it, so that such a file maps on with the gizmo it was made with."""
+    legacy = [ob for ob in scene.objects if ob.type == "EMPTY" and LEGACY_TARGETS_KEY in ob]
+    for ob in objects:
+        if of(ob, scene) is None:
+            for gizmo in legacy:
+                if ob.name in list(gizmo[LEGACY_TARGETS_KEY]):
+                    ob.xelrma_gizmo = gizmo
+                    break
 
 
 def gizmos_in(scene):

@@ -149,6 +149,7 @@ def run(context, remember=True):
     for ob in objects:
         if len(ob.data.polygons) == 0:
             raise engine.MappingError("Mesh '%s' has no faces to map" % ob.name)
+    gizmo_shapes.adopt_legacy(objects, context.scene)
     results, created = [], None
     try:
         for gizmo, members in by_gizmo(context.scene, objects):
