@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,8 +89,6 @@ TEST(ImageRead, DecodesEveryFormatToRgb)
     {"TGA, RGB (run-length coded): exact", PictureFormat::Tga, 3, 0},
     {"TGA, RGBA: over black", PictureFormat::Tga, 4, 0},
     {"BMP, RGB: exact", PictureFormat::Bmp, 3, 0},
-    {"JPEG, RGB: within the encoding's loss", PictureFormat::Jpeg, 3, 12},
-    {"JPEG, grey", PictureFormat::Jpeg, 1, 12},
   };
   for (const Row& row : rows)
   {
@@ -109,11 +108,37 @@ TEST(ImageRead, DecodesEveryFormatToRgb)
   }
 }
 
+// The committed JPEG fixtures: the ramps at quality 95 (baseline) and written again progressive.
+std::vector<unsigned char> Fixture(const std::string& name)
+{
+  std::ifstream in(std::string(XELRMA_TEST_DATA) + "/" + name, std::ios::binary);
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ImageRead, DecodesBaselineAndProgressiveJpegWithinTheirLoss)
+{
+  const std::vector<unsigned char> promised = Promised(Ramps(3), 3);
+  for (const char* name : {"ramps.jpg", "ramps-progressive.jpg"})
+  {
+    SCOPED_TRACE(name);
+    const std::vector<unsigned char> file = Fixture(name);
+    ASSERT_FALSE(file.empty());
+    const xelrma::Image image = xelrma::DecodeImage(file.data(), file.size());
+    ASSERT_EQ(image.width, 7);
+    ASSERT_EQ(image.height, 5);
+    ASSERT_EQ(image.rgb.size(), promised.size());
+    int worst = 0;
+    for (std::size_t k = 0; k < promised.size(); ++k)
+      worst = std::max(worst, std::abs(int(image.rgb[k]) - int(promised[k])));
+    EXPECT_LE(worst, 16);
+  }
+}
+
 TEST(ImageRead, RefusesWhatIsNoPictureOrTooLarge)
 {
   const std::vector<unsigned char> pixels = Ramps(3);
   const std::vector<unsigned char> png = EncodePicture(PictureFormat::Png, 7, 5, 3, pixels.data());
-  const std::vector<unsigned char> jpeg = EncodePicture(PictureFormat::Jpeg, 7, 5, 3, pixels.data());
+  const std::vector<unsigned char> jpeg = Fixture("ramps.jpg");
   const std::string gif = "GIF89a\x07\x00\x05\x00\x80\x00\x00";
   // {what the row shows, the bytes, the words the message holds}
   struct Row

@@ -1,5 +1,7 @@
-// Picture files in each format the picture reader takes, written by stb_image_write's encoders,
-// for the tests of the reader and of the preview's textures.
+// Picture files in PNG, TGA and BMP, written by stb_image_write's encoders, for the tests of the
+// picture reader and of the preview's textures. JPEG files are committed fixtures
+// (tests/xelmap/data/*.jpg): the JPEG encoder shifts negative values, which the sanitizer lane
+// refuses.
 #pragma once
 
 #include <string>
@@ -14,7 +16,6 @@ namespace xelrma_test
 enum class PictureFormat
 {
   Png,
-  Jpeg,
   Tga,
   Bmp
 };
@@ -25,8 +26,6 @@ inline const char* Extension(PictureFormat format)
   {
   case PictureFormat::Png:
     return "png";
-  case PictureFormat::Jpeg:
-    return "jpg";
   case PictureFormat::Tga:
     return "tga";
   case PictureFormat::Bmp:
@@ -36,7 +35,7 @@ inline const char* Extension(PictureFormat format)
 }
 
 // The file bytes of a `width` x `height` picture of `channels` (1 to 4) bytes per pixel, rows from
-// the top; JPEG at quality 95. Empty when the encoder refuses.
+// the top. Empty when the encoder refuses.
 inline std::vector<unsigned char> EncodePicture(PictureFormat format, int width, int height, int channels,
                                                 const unsigned char* pixels)
 {
@@ -51,9 +50,6 @@ inline std::vector<unsigned char> EncodePicture(PictureFormat format, int width,
   {
   case PictureFormat::Png:
     ok = stbi_write_png_to_func(append, &bytes, width, height, channels, pixels, 0);
-    break;
-  case PictureFormat::Jpeg:
-    ok = stbi_write_jpg_to_func(append, &bytes, width, height, channels, pixels, 95);
     break;
   case PictureFormat::Tga:
     ok = stbi_write_tga_to_func(append, &bytes, width, height, channels, pixels);

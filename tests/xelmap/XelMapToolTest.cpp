@@ -716,13 +716,9 @@ TEST_F(XelMapTool, PreviewShowsTheMaterialsOwnTexture)
 {
   fs::create_directories(Path("model"));
   fs::create_directories(Path("elsewhere"));
-  Picture red{8, 8, std::vector<unsigned char>(8 * 8 * 3)};
-  for (std::size_t k = 0; k < red.rgb.size(); k += 3)
-    red.rgb[k] = 230, red.rgb[k + 1] = 20, red.rgb[k + 2] = 20;
-  const std::vector<unsigned char> jpeg = xelrma_test::EncodePicture(xelrma_test::PictureFormat::Jpeg, 8, 8, 3,
-                                                                     red.rgb.data());
-  Write("model/red.jpg", std::string(jpeg.begin(), jpeg.end()));
-  Write("elsewhere/red.jpg", std::string(jpeg.begin(), jpeg.end()));
+  // An 8 x 8 JPEG of (230, 20, 20), a committed fixture.
+  for (const char* copy : {"model/red.jpg", "elsewhere/red.jpg"})
+    fs::copy_file(std::string(XELRMA_TEST_DATA) + "/red.jpg", Path(copy));
   Write("model/broken.jpg", "\xff\xd8 not the rest of a JPEG");
   const std::string obj = ObjText(Patch(), true, false);
   // {what the row shows, the texture the material names, extra options, red drawn, words of the note}
@@ -817,13 +813,13 @@ TEST_F(XelMapTool, PreviewDecodesAtTheRequestedSizeWithTheMeshDrawn)
   for (std::size_t k = 0; k < red.rgb.size(); k += 3)
     red.rgb[k] = 230, red.rgb[k + 1] = 20, red.rgb[k + 2] = 20;
   ASSERT_TRUE(EncodePng(Path("red.png"), red));
-  // The same in the other formats the preview reads.
-  for (const auto format :
-       {xelrma_test::PictureFormat::Jpeg, xelrma_test::PictureFormat::Tga, xelrma_test::PictureFormat::Bmp})
+  // The same in the other formats the preview reads (the JPEG a committed fixture).
+  for (const auto format : {xelrma_test::PictureFormat::Tga, xelrma_test::PictureFormat::Bmp})
   {
     const std::vector<unsigned char> bytes = xelrma_test::EncodePicture(format, 8, 8, 3, red.rgb.data());
     Write(std::string("red.") + xelrma_test::Extension(format), std::string(bytes.begin(), bytes.end()));
   }
+  fs::copy_file(std::string(XELRMA_TEST_DATA) + "/red.jpg", Path("red.jpg"));
   Write("patch.obj", ObjText(Patch(), true, false));
 
   const struct
