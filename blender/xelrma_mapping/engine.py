@@ -294,8 +294,11 @@ def seam_corner_order(positions, placement, corner_vertices, totals, offsets):
     The corner of largest y is the one furthest above the wrap, so that the rounding of the module's
     own frame cannot put it on the other side unless every corner lies on the wrap within rounding.
     """
-    # The vertices in the gizmo's frame, rounded to float as the module rounds its mapped points.
-    frame = world_positions(positions, np.linalg.inv(np.asarray(placement, dtype=np.float64)))
+    # The vertices in the gizmo's frame, rounded to float as the module rounds its mapped points
+    # (the inverse's last row exact, as an affine matrix has it).
+    inverse = np.linalg.inv(np.asarray(placement, dtype=np.float64))
+    inverse[3] = (0.0, 0.0, 0.0, 1.0)
+    frame = world_positions(positions, inverse)
     x, y = frame[:, 0], frame[:, 1]
     # Per vertex: 1 when it lies behind the gizmo's centre (x < 0) on or above the wrap (the half-plane
     # y = 0, x < 0), 2 when on or below it; a polygon with both crosses it.
