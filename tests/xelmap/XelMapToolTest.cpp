@@ -3,7 +3,6 @@
 // computes for the same mesh and parameters.
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +15,13 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "XelMapToolSupport.h"
+#include "XelRmaImageRead.h"
+#include "XelRmaPng.h"
 #include "XelRmaTestPictures.h"
 #include "XelRmaTestSupport.h"
 
@@ -275,29 +277,28 @@ struct Picture
   const unsigned char* At(int x, int y) const { return &rgb[3 * (static_cast<std::size_t>(y) * width + x)]; }
 };
 
+// The tool's PNG pictures read back, and the test's own written, with the project's picture
+// reader and PNG writer.
 bool DecodePng(const std::string& path, Picture& picture)
 {
-  png_image info;
-  std::memset(&info, 0, sizeof info);
-  info.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&info, path.c_str()))
+  try
+  {
+    const xelrma::Image image = xelrma::ReadImageFile(path);
+    picture = Picture{image.width, image.height, image.rgb};
+    return true;
+  }
+  catch (const std::runtime_error&)
+  {
     return false;
-  info.format = PNG_FORMAT_RGB;
-  picture.width = static_cast<int>(info.width);
-  picture.height = static_cast<int>(info.height);
-  picture.rgb.resize(PNG_IMAGE_SIZE(info));
-  return png_image_finish_read(&info, nullptr, picture.rgb.data(), 0, nullptr) != 0;
+  }
 }
 
 bool EncodePng(const std::string& path, const Picture& picture)
 {
-  png_image info;
-  std::memset(&info, 0, sizeof info);
-  info.version = PNG_IMAGE_VERSION;
-  info.width = static_cast<png_uint_32>(picture.width);
-  info.height = static_cast<png_uint_32>(picture.height);
-  info.format = PNG_FORMAT_RGB;
-  return png_image_write_to_file(&info, path.c_str(), 0, picture.rgb.data(), 0, nullptr) != 0;
+  const std::vector<unsigned char> bytes = xelrma::EncodePng(xelrma::Image{picture.width, picture.height, picture.rgb});
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
 }
 
 // ---- what the library computes ---------------------------------------------------------------
