@@ -526,6 +526,8 @@ TEST(PlyHeader, CountsTheFileCannotHoldAreRefusedBeforeAnyReader)
     {"ASCII, one byte per value is enough", asciiHead + "element vertex 3\n" + vertex + face, 10, ""},
     {"ASCII, fewer bytes than values", asciiHead + "element vertex 8\n" + vertex + face, 20, "8 vertex elements"},
     {"no end_header", asciiHead + "element vertex 3\n" + vertex, 100, "no end_header line within its first 64 KiB"},
+    {"an unknown type and no end_header", asciiHead + "element vertex 3\nproperty float(z\n", 100,
+     "no end_header line"},
     {"an unknown type: the readers decide", binaryHead + "element vertex 9\nproperty quaternion q\n" + face, 1, ""},
     {"not a PLY", "solid cube\n", 1, ""},
   };
