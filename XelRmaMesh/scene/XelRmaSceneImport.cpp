@@ -488,6 +488,15 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared,
   // A crash here must not leave a core file behind.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
+  // The importer's own words (its assertions print before they abort) are not the user's: the
+  // child speaks through the pipe only, and the parent gives the one line.
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (quiet >= 0)
+  {
+    ::dup2(quiet, STDOUT_FILENO);
+    ::dup2(quiet, STDERR_FILENO);
+    ::close(quiet);
+  }
   // Fault injection for the tests of this isolation: no well-formed file makes the importer abort
   // on demand, so XELMAP_TEST_IMPORT_FAULT=abort stands in for an importer assertion.
   // XELMAP_TEST_IMPORT_FAULT=hang stands in for an importer that loops for ever, for the tests of
