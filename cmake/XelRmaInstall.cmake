@@ -46,6 +46,7 @@ if(TARGET XelRmaMesh)
   install(FILES
     "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaMesh.h"
     "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaMeshSettings.h"
+    "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaSettingsTable.h"
     "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaWorldPlacement.h"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/XelRmaMesh")
 endif()

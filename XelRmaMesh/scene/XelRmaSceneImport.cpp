@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -932,6 +933,19 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   const std::string problem = CheckReceived(scene);
   if (!problem.empty())
     throw fail(problem);
+  // STL gives every facet one normal, repeated at its three corners: kept, it would hold every
+  // corner apart when the unshared mesh is welded, and draw the surface faceted. The scene keeps
+  // none, so that an STL mesh is welded by position and given smooth normals.
+  const std::size_t dot = path.find_last_of("./");
+  if (dot != std::string::npos && path[dot] == '.' && path.size() - dot == 4)
+  {
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "stl")
+      for (SceneMesh& mesh : scene.meshes)
+        mesh.normals.clear();
+  }
   scene.sourceFolder = rule.Folder();
   // The texture files the materials name: those the rule lets be read join the record of what the
   // scene reads (the writers copy or embed them); the others are named once and never read.

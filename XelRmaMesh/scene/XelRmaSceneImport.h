@@ -43,7 +43,8 @@ void InjectedAllocationFault(const char* phase);
 // Reads `path` (any format Assimp reads) into a Scene: every triangle mesh with its normals, UV
 // channels and colour sets, the node tree, the materials and the embedded textures; polygons are
 // triangulated, points and lines left out (named in Scene::notKept). Nothing is welded and no
-// normal is computed: a mesh without normals has none.
+// normal is computed: a mesh without normals has none. An STL file's (.stl) facet normals are not
+// kept, so that its meshes, welded, get smooth normals.
 // The import runs in a child process: an importer that crashes or aborts on a malformed file ends
 // only the child; the child dies with the calling process; it is killed when it runs longer than
 // `limits.timeoutSeconds` or grows beyond `limits.memoryBytes` resident, its resident size read

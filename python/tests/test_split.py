@@ -123,18 +123,25 @@ def test_the_seam_fix_keeps_every_triangle_within_half_the_texture():
     assert np.ptp(torn.st[torn.faces][:, :, 0], axis=1).max() > 0.5 * np.ptp(torn.st[:, 0])
 
 
-def test_the_signature_shows_the_settings_defaults():
-    defaults = xelrma._setting_defaults()
+def test_the_signature_is_the_settings_table():
     parameters = inspect.signature(xelrma.map_split).parameters
-    assert list(parameters)[:5] == ["vertices", "faces", "normals", "uvs", "world"]
-    for name, value in defaults.items():
-        assert parameters[name].default == value, name
-        assert parameters[name].kind is inspect.Parameter.KEYWORD_ONLY
+    assert list(parameters)[:6] == ["vertices", "faces", "normals", "uvs", "world", "offsets"]
+    assert list(parameters)[-1] == "allow_raw_type"
+    keywords = [setting.keyword for setting in xelrma.SETTINGS if setting.keyword != "uv_source"]
+    assert list(parameters)[6:-1] == keywords
+    for setting in xelrma.SETTINGS:
+        if setting.keyword == "uv_source":
+            continue
+        assert parameters[setting.keyword].default == setting.default, setting.keyword
+        assert parameters[setting.keyword].kind is inspect.Parameter.KEYWORD_ONLY
+        assert setting.keyword + ": " in xelrma.map_split.__doc__, setting.keyword
     # The type-dependent ones are None (the library picks per type) and the matrix None (identity).
     for name in ("sides", "fix_seams", "fit", "matrix", "offsets"):
         assert parameters[name].default is None
+    with pytest.raises(TypeError, match="did you mean scale_s"):
+        xelrma.map_split(POSITIONS, FACES, scale_ss=2)
     with pytest.raises(TypeError):
-        xelrma.map_split(POSITIONS, FACES, scale=2)
+        xelrma.map_split(POSITIONS, FACES, uv_source=1)  # the uvs array is the channel
 
 
 # {keywords, the start of the one warning they give}: settings that play no part, named as keywords.

@@ -18,6 +18,7 @@
 #include "XelRmaScene.h"
 #include "XelRmaSceneExport.h"
 #include "XelRmaSceneImport.h"
+#include "XelRmaSceneMapping.h"
 #include "XelRmaTestSupport.h"
 
 namespace
@@ -549,6 +550,55 @@ TEST_F(SceneFiles, BadFilesEndInOneMessage)
     }
   }
   EXPECT_TRUE(Children().empty());
+}
+
+// STL repeats each facet's normal at its corners: the import keeps no normals (whatever the case of
+// the extension), so that the weld joins the corners by position alone, and the mapping computes
+// smooth normals; a file of another format keeps the normals it stores.
+TEST_F(SceneFiles, StlIsWeldedByPositionForSmoothNormals)
+{
+  // An octahedron: 8 facets, 24 corners on 6 points, no two facets with one normal.
+  const int points[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  std::string stl = "solid octahedron\n", obj;
+  for (const auto& p : points)
+    obj += "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + "\n";
+  for (int f = 0; f < 8; ++f)
+  {
+    const int x = f & 1 ? 1 : 0, y = f & 2 ? 3 : 2, z = f & 4 ? 5 : 4;
+    const bool flip = ((f ^ (f >> 1) ^ (f >> 2)) & 1) != 0;  // an odd number of negative axes
+    const int corners[3] = {x, flip ? z : y, flip ? y : z};
+    stl += "facet normal " + std::string(f & 1 ? "-" : "") + "0.57735 " + (f & 2 ? "-" : "") + "0.57735 " +
+           (f & 4 ? "-" : "") + "0.57735\nouter loop\n";
+    obj += "vn " + std::string(f & 1 ? "-" : "") + "0.57735 " + (f & 2 ? "-" : "") + "0.57735 " + (f & 4 ? "-" : "") +
+           "0.57735\nf";
+    for (const int c : corners)
+    {
+      stl += "vertex " + std::to_string(points[c][0]) + " " + std::to_string(points[c][1]) + " " +
+             std::to_string(points[c][2]) + "\n";
+      obj += " " + std::to_string(c + 1) + "//" + std::to_string(f + 1);
+    }
+    stl += "endloop\nendfacet\n";
+    obj += "\n";
+  }
+  stl += "endsolid octahedron\n";
+  std::ofstream(Path("octahedron.stl")) << stl;
+  std::ofstream(Path("upper.STL")) << stl;
+  std::ofstream(Path("octahedron.obj")) << obj;
+  for (const char* name : {"octahedron.stl", "upper.STL"})
+  {
+    Scene scene = Read(Path(name));
+    ASSERT_EQ(scene.meshes.size(), 1u) << name;
+    EXPECT_EQ(scene.meshes[0].VertexCount(), 24u) << name;
+    EXPECT_TRUE(scene.meshes[0].normals.empty()) << name;
+    EXPECT_EQ(xelrma::WeldUnsharedMeshes(scene), 1u) << name;
+    EXPECT_EQ(scene.meshes[0].VertexCount(), 6u) << name;
+  }
+  // The OBJ reader gives the corners apart too, each with its facet's normal, which it keeps.
+  Scene scene = Read(Path("octahedron.obj"));
+  ASSERT_EQ(scene.meshes.size(), 1u);
+  EXPECT_EQ(scene.meshes[0].normals.size(), 3 * scene.meshes[0].VertexCount());
+  xelrma::WeldUnsharedMeshes(scene);
+  EXPECT_EQ(scene.meshes[0].VertexCount(), 24u);
 }
 
 // Nothing appears under a target's name before the commit; a discard leaves nothing at all.

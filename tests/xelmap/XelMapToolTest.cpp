@@ -777,6 +777,8 @@ TEST_F(XelMapTool, BadInputEndsWithOneClearLineAndWritesNothing)
   Write("fake.png", "not a picture");
   Write("nan.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   Write("far.obj", "v 3e38 -3e38 1\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  Write("empty.obj", "");
+  Write("blank.ply", "\n  \n");
   fs::create_directory(Path("folder.obj"));
   const std::set<std::string> before = Files();
 
@@ -801,7 +803,16 @@ TEST_F(XelMapTool, BadInputEndsWithOneClearLineAndWritesNothing)
      {"far.obj", "-o", "out.obj", "--type", "spherical", "--fit", "off"},
      "beyond the float range",
      1},
-    {"unknown type name", {"patch.obj", "-o", "out.obj", "--type", "sideways"}, "unknown mapping type 'sideways'", 2},
+    {"unknown type name", {"patch.obj", "-o", "out.obj", "--type", "sideways"}, "--type: 'sideways' is not one of", 2},
+    {"a mistyped option", {"patch.obj", "-o", "out.obj", "--tpye", "cubic"}, "did you mean --type?", 2},
+    {"a type in capitals", {"patch.obj", "-o", "out.obj", "--type", "Cubic"}, "did you mean cubic?", 2},
+    {"a type cut short", {"patch.obj", "-o", "out.obj", "--type", "sphere"}, "did you mean spherical?", 2},
+    {"an axis in capitals", {"patch.obj", "-o", "out.obj", "--axis", "Y"}, "did you mean y?", 2},
+    {"a fit mistyped", {"patch.obj", "-o", "out.obj", "--fit", "strech"}, "did you mean stretch?", 2},
+    {"a flag with its opposite", {"patch.obj", "-o", "out.obj", "--fix-seams", "--no-fix-seams"}, "exclude", 2},
+    {"a second input", {"patch.obj", "other.obj", "-o", "out.obj"}, "unexpected argument 'other.obj'", 2},
+    {"an empty file", {"empty.obj", "-o", "out.obj"}, "empty.obj: the file is empty", 1},
+    {"a file of blank lines", {"blank.ply", "-o", "out.obj"}, "blank.ply: the file is empty", 1},
     {"matrix of 11 numbers",
      {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 1 0 0 0 0 1"},
      "expected 12 numbers",

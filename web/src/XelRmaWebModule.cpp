@@ -16,7 +16,7 @@
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMesh.h"
-#include "XelRmaWebSettings.h"
+#include "XelRmaSettingsTable.h"
 #include "XelRmaWebView.h"
 
 using emscripten::val;
@@ -231,12 +231,12 @@ private:
 class Mapping
 {
 public:
-  // Sets one setting from text (see ApplySetting); returns "" or the message.
+  // Sets one setting from text (the settings table's grammar); returns "" or the message.
   std::string Set(const std::string& name, const std::string& value)
   {
     try
     {
-      xelrma::web::ApplySetting(_Settings, name, value);
+      xelrma::ApplyMeshSetting(_Settings, name, value);
       return "";
     }
     catch (const std::exception& error)
@@ -244,37 +244,8 @@ public:
       return error.what();
     }
   }
-  // The text of the settings that the Fit and the gizmo handles change, for the page's controls.
-  std::string Get(const std::string& name) const
-  {
-    const auto join = [](const double* v, int n) {
-      std::string text;
-      for (int i = 0; i < n; ++i)
-        text += (i ? " " : "") + xelrma::web::FormatDouble(v[i]);
-      return text;
-    };
-    if (name == "matrix")
-      return join(_Settings.matrix, 12);
-    if (name == "translate")
-      return join(_Settings.translate, 3);
-    if (name == "rotate-gizmo")
-      return join(_Settings.rotateGizmoDegrees, 3);
-    if (name == "gizmo-scale")
-      return join(&_Settings.gizmoScale, 1);
-    if (name == "scale-s")
-      return join(&_Settings.scaleS, 1);
-    if (name == "scale-t")
-      return join(&_Settings.scaleT, 1);
-    if (name == "translate-s")
-      return join(&_Settings.translateS, 1);
-    if (name == "translate-t")
-      return join(&_Settings.translateT, 1);
-    if (name == "axis")
-      return xelrma::GizmoAxisName(_Settings.axis);
-    if (name == "fit")
-      return _Settings.fit ? xelrma::FitModeName(*_Settings.fit) : "auto";
-    return "";
-  }
+  // The text of a setting (the Fit and the gizmo handles change some), for the page's controls.
+  std::string Get(const std::string& name) const { return xelrma::MeshSettingText(_Settings, name); }
 
   // Maps `scene` with the settings; returns "" or the message (the previous result is kept then).
   std::string Run(const Scene& scene)
@@ -473,13 +444,13 @@ public:
   std::string Warnings() const
   {
     std::string text;
-    for (const std::string& line : _Settings.IneffectiveSettings())
-      text += line + "\n";
+    for (const xelrma::IneffectiveSetting& note : _Settings.IneffectiveSettings())
+      text += xelrma::ToolLine(note) + "\n";
     return text;
   }
   std::string CommandLine(const std::string& input, const std::string& output) const
   {
-    return xelrma::web::CommandLine(_Settings, input, output);
+    return xelrma::ToolCommandLine(_Settings, input, output);
   }
 
 private:
@@ -651,6 +622,38 @@ private:
   int _SeamMesh = -1;
 };
 
+// The colour scale of the distortion view ("area" or "angle") for the page's legend: { colours:
+// r, g, b of `stops` colours from its low end to its high end, marks: [{ position, label, colour }],
+// noMeasure: the colour of a triangle without one }. The colours are linear, as the view's are.
+val DistortionLegendOf(const std::string& mode, int stops)
+{
+  const xelrma::web::DistortionLegend legend = xelrma::web::MakeDistortionLegend(
+    mode == "angle" ? xelrma::web::DistortionMode::Angle : xelrma::web::DistortionMode::Area, stops);
+  const auto rgb = [](const float* c) {
+    val out = val::array();
+    for (int k = 0; k < 3; ++k)
+      out.call<void>("push", c[k]);
+    return out;
+  };
+  val colours = val::array();
+  for (const float c : legend.colours)
+    colours.call<void>("push", c);
+  val marks = val::array();
+  for (const xelrma::web::DistortionLegend::Mark& mark : legend.marks)
+  {
+    val m = val::object();
+    m.set("position", mark.position);
+    m.set("label", mark.label);
+    m.set("colour", rgb(mark.colour));
+    marks.call<void>("push", m);
+  }
+  val out = val::object();
+  out.set("colours", colours);
+  out.set("marks", marks);
+  out.set("noMeasure", rgb(legend.noMeasure));
+  return out;
+}
+
 val TypeNames()
 {
   val names = val::array();
@@ -664,6 +667,9 @@ EMSCRIPTEN_BINDINGS(xelrma)
 {
   using namespace emscripten;
   function("typeNames", &TypeNames);
+  // The mapping settings' table (JSON), from which the page builds its controls.
+  function("settingsTable", &xelrma::MeshSettingsJson);
+  function("distortionLegend", &DistortionLegendOf);
   constant("maxAdaptiveCoeff", xelrma::kMaxAdaptiveCoeff);
   class_<Operator>("Operator")
     .constructor<int>()
