@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -79,7 +80,10 @@ bool Whole(std::initializer_list<int> columns)
 std::string CheckPlyHeader(const char* head, std::size_t size, std::uint64_t fileBytes)
 {
   const std::string text(head, size);
-  if (text.compare(0, 4, "ply\n") != 0 && text.compare(0, 5, "ply\r\n") != 0)
+  // "ply" in any case and any white space after it: what a reader may still take for a PLY file.
+  if (text.size() < 4 || std::tolower(static_cast<unsigned char>(text[0])) != 'p' ||
+      std::tolower(static_cast<unsigned char>(text[1])) != 'l' ||
+      std::tolower(static_cast<unsigned char>(text[2])) != 'y' || !std::isspace(static_cast<unsigned char>(text[3])))
     return "";
   struct Element
   {

@@ -526,6 +526,7 @@ TEST(PlyHeader, CountsTheFileCannotHoldAreRefusedBeforeAnyReader)
     {"ASCII, one byte per value is enough", asciiHead + "element vertex 3\n" + vertex + face, 10, ""},
     {"ASCII, fewer bytes than values", asciiHead + "element vertex 8\n" + vertex + face, 20, "8 vertex elements"},
     {"no end_header", asciiHead + "element vertex 3\n" + vertex, 100, "no end_header line within its first 64 KiB"},
+    {"a magic word in another case", "pLy\nformat ascii 1.0\nelement vertex 3\n", 100, "no end_header line"},
     {"an unknown type and no end_header", asciiHead + "element vertex 3\nproperty float(z\n", 100,
      "no end_header line"},
     {"an unknown type: the readers decide", binaryHead + "element vertex 9\nproperty quaternion q\n" + face, 1, ""},
