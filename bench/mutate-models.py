@@ -11,7 +11,8 @@ Companion files stay as they were. Each mutant is mapped in a fresh folder, `xel
 out/out.glb`, and judged:
 
   crash      ended by a signal, or an exit status other than 0, 1 and 2
-  bad end    exit 1 or 2 without exactly one line on stderr, or a file written outside out/
+  bad end    exit 1 or 2 without exactly one line on stderr besides warnings, or a file written
+             outside out/, or anything left in out/
   slow       took longer than --limit-seconds (0: not judged)
 
 Prints the counts (and the worst time) and one line per crash, bad end and slow run with its
@@ -93,6 +94,11 @@ def mutate(data, rng):
     return bytes(data)
 
 
+def errors(err):
+    """The lines of stderr that are not warnings: a refusal has exactly one."""
+    return [line for line in err.split('\n') if line and not line.startswith('xelmap: warning: ')]
+
+
 def snapshot(folder):
     """Every entry under `folder` but out/: name -> bytes or link target."""
     entries = {}
@@ -140,8 +146,8 @@ def run_one(number, args, models, keep):
         verdicts = []
         if status == 'hang' or not isinstance(status, int) or status < 0 or status not in (0, 1, 2):
             verdicts.append('crash (status %s)' % status)
-        elif status != 0 and err.count('\n') != 1:
-            verdicts.append('bad end (%d lines)' % err.count('\n'))
+        elif status != 0 and len(errors(err)) != 1:
+            verdicts.append('bad end (%d lines besides warnings)' % len(errors(err)))
         if snapshot(folder) != before:
             verdicts.append('bad end (wrote outside out/)')
         if status != 0 and os.listdir(os.path.join(folder, 'out')):
@@ -150,7 +156,7 @@ def run_one(number, args, models, keep):
             verdicts.append('slow (%.1f s)' % seconds)
         if keep:
             shutil.copytree(folder, os.path.join(keep, 'mutant-%d' % number), dirs_exist_ok=True)
-        return number, name, status, seconds, verdicts, err.strip().split('\n')[-1][:200]
+        return number, name, status, seconds, verdicts, (errors(err) or [''])[-1][:200]
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
