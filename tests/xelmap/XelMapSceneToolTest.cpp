@@ -25,10 +25,10 @@
 namespace
 {
 namespace fs = std::filesystem;
-using xelmap_test::RunResult;
-using xelmap_test::XelMapTool;
 using xelrma::Scene;
+using xelrma_test::RunResult;
 using xelrma_test::SameFloat;
+using xelrma_test::XelMapTool;
 
 const double kGltfT = std::ldexp(1.0, -24);  // glTF stores 1 - t: twice rounded, within 2^-24
 const double kFit = std::ldexp(1.0, -22);
