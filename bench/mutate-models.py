@@ -3,8 +3,8 @@
 
 The base models are the repository's own: the committed PLY files, the fixture scene that
 tests/support/make-fixture-scene.py writes and the built-in sample as xelmap writes it in every
-format (OBJ with its .mtl, binary PLY, glTF with its .bin, GLB); --extra adds the model files of a
-folder. Each mutant is one base model with 1 to 8 byte mutations drawn by a generator seeded with
+format (OBJ with its .mtl, binary PLY and the same as ASCII PLY, glTF with its .bin, GLB); --extra
+adds the model files of a folder. Each mutant is one base model with 1 to 8 byte mutations drawn by a generator seeded with
 --seed and the mutant's number (flipped bits, bytes set to 0, 0xff, digits or line ends, spans
 deleted, repeated or cut off, numbers made huge), so that any mutant is made again by its number.
 Companion files stay as they were. Each mutant is mapped in a fresh folder, `xelmap MUTANT -o
@@ -25,6 +25,7 @@ import concurrent.futures
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -51,6 +52,10 @@ def base_models(xelmap, work, extra):
                              ('sample.glb', [])):
         subprocess.run([xelmap, '-o', os.path.join(work, name)], check=True, stdout=subprocess.DEVNULL)
         models.append((name, os.path.join(work, name), [os.path.join(work, c) for c in companions]))
+    ascii_ply = os.path.join(work, 'sample-ascii.ply')
+    with open(ascii_ply, 'w') as f:
+        f.write(ascii_from_binary_ply(os.path.join(work, 'sample.ply')))
+    models.append(('sample-ascii.ply', ascii_ply, []))
     if extra:
         for folder, _, files in os.walk(extra):
             for name in sorted(files):
@@ -59,6 +64,29 @@ def base_models(xelmap, work, extra):
                     if os.path.getsize(path) <= 4 << 20:
                         models.append((os.path.relpath(path, extra), path, []))
     return models
+
+
+def ascii_from_binary_ply(path):
+    """The text form of a binary little-endian PLY of float vertex properties and one face list of
+    a uchar count and uint corners (as xelmap writes it)."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    end = data.index(b'end_header\n') + len(b'end_header\n')
+    header = data[:end].decode().replace('binary_little_endian', 'ascii')
+    lines = header.split('\n')
+    vertices = int(next(l for l in lines if l.startswith('element vertex')).split()[2])
+    faces = int(next(l for l in lines if l.startswith('element face')).split()[2])
+    columns = sum(1 for l in lines[:lines.index(next(l for l in lines if l.startswith('element face')))]
+                  if l.startswith('property float'))
+    body, at = [], end
+    for _ in range(vertices):
+        body.append(' '.join(repr(v) for v in struct.unpack_from('<%df' % columns, data, at)))
+        at += 4 * columns
+    for _ in range(faces):
+        count = data[at]
+        body.append(' '.join(str(v) for v in (count,) + struct.unpack_from('<%dI' % count, data, at + 1)))
+        at += 1 + 4 * count
+    return header + '\n'.join(body) + '\n'
 
 
 def mutate(data, rng):
@@ -171,12 +199,17 @@ def main():
                         help='a run longer than this is reported as slow (default 10; 0: not judged)')
     parser.add_argument('--hard-seconds', type=float, default=120.0, help='a run is killed after this (a hang)')
     parser.add_argument('--extra', help='a folder of more base models (for example the Assimp test models)')
+    parser.add_argument('--model', help='mutates only the base models whose name holds this text')
     parser.add_argument('--only', type=int, help='makes and runs this mutant only')
     parser.add_argument('--keep', help='keeps each mutant\'s folder here')
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix='xelrma-mutate-models-')
     try:
         models = base_models(os.path.abspath(args.xelmap), work, args.extra)
+        if args.model:
+            models = [m for m in models if args.model in m[0]]
+            if not models:
+                parser.error('no base model\'s name holds %r' % args.model)
         numbers = [args.only] if args.only is not None else range(args.count)
         started = time.monotonic()
         results = []
