@@ -257,6 +257,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     {
       try
       {
+        xelrma::CheckInputFile(options.texture);  // a FIFO would block the read for ever
         texture = xelrma::ReadPng(options.texture);
       }
       catch (const std::runtime_error& e)
