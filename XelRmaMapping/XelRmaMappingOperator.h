@@ -141,7 +141,8 @@ private:
   // Releases and rebuilds the sector table for the current coefficient and the linear part of the
   // mapping transformation; a coefficient of 0 leaves the table as it is.
   void ComputeAdaptiveTransfo();
-  // Maps one face set of the mesh form.
+  // Maps one face set of the mesh form. `nbVertices` is not read: the mesh form's preconditions
+  // put every entry within the arrays; the parameter only keeps the member's signature.
   void ComputeTextureCoordinatesOfASet(const float* vertices, int nbVertices, const float* normals, int nbNormals,
                                        const int* setIndices, int nbSetIndices, float* textureCoords) const;
   // The placement constants of the current parameters, for the vertex and mesh paths.

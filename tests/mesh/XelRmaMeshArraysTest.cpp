@@ -3,7 +3,7 @@
 #include "XelRmaMeshTestSupport.h"
 
 using namespace xelrma;
-using xelrma_mesh_test::SameFloat;
+using xelrma_test::SameFloat;
 
 TEST(FanTriangulate, SplitsPolygonsAndNamesTheirSource)
 {

@@ -25,10 +25,10 @@
 namespace
 {
 namespace fs = std::filesystem;
-using xelmap_test::RunResult;
-using xelmap_test::XelMapTool;
 using xelrma_test::CountingOperator;
+using xelrma_test::RunResult;
 using xelrma_test::SameFloat;
+using xelrma_test::XelMapTool;
 
 const double kPi = std::acos(-1.0);
 

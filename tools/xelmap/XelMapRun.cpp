@@ -164,12 +164,14 @@ Checked Check(const ToolOptions& options)
   Checked checked;
   try
   {
-    // The input must be a regular file (a FIFO or a device is refused before it is opened), and no
-    // output may replace it.
+    // The output's format first (a wrong name is a usage error whatever the input), then the input
+    // must be a regular file (a FIFO or a device is refused before it is opened), and no output may
+    // replace it.
+    if (!options.output.empty())
+      checked.format = xelrma::SceneFormatFor(options.output);
     const std::vector<std::string> inputFile = {options.input.empty() ? "" : xelrma::CheckInputFile(options.input)};
     if (!options.output.empty())
     {
-      checked.format = xelrma::SceneFormatFor(options.output);
       xelrma::CheckWritable(options.output);
       xelrma::CheckOutputSparesInputs(inputFile, xelrma::SceneOutputFiles(options.output, checked.format));
     }
