@@ -6,6 +6,7 @@
 
 #include "XelRmaImageRead.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,8 +57,9 @@ std::runtime_error Failure(const unsigned char* data, std::size_t size)
 }
 }  // namespace
 
-Image DecodeImage(const unsigned char* data, std::size_t size)
+Image DecodeImage(const unsigned char* data, std::size_t size, long long maxPixels)
 {
+  maxPixels = std::min(maxPixels, kImageMaxPixels);
   if (size == 0)
     throw std::runtime_error("the picture is empty");
   if (size > kImageMaxFileBytes)
@@ -71,9 +73,8 @@ Image DecodeImage(const unsigned char* data, std::size_t size)
     throw std::runtime_error(dimensions);
   if (width > kImageMaxSide || height > kImageMaxSide)
     throw std::runtime_error(dimensions + ": a side longer than " + std::to_string(kImageMaxSide));
-  if (static_cast<long long>(width) * height > kImageMaxPixels)
-    throw std::runtime_error(dimensions + ": more than the " + std::to_string(kImageMaxPixels) +
-                             " (8192 x 8192) allowed");
+  if (static_cast<long long>(width) * height > maxPixels)
+    throw std::runtime_error(dimensions + ": more than the " + std::to_string(maxPixels) + " allowed");
   // Three channels, or four where the file has alpha, so that it can be composed over black.
   const int wanted = channels == 2 || channels == 4 ? 4 : 3;
   int decodedWidth = 0, decodedHeight = 0, decodedChannels = 0;

@@ -19,9 +19,10 @@ constexpr std::size_t kImageMaxFileBytes = std::size_t(512) << 20;
 // RGB: grey becomes three equal channels, 16-bit channels keep their high byte, alpha is composed
 // over black. `data` holds `size` readable bytes. Throws std::runtime_error with a one-line message
 // (without a file name) when the bytes are no such picture, are damaged, are more than
-// kImageMaxFileBytes, or hold more than kImageMaxPixels pixels or more than kImageMaxSide on a side;
-// no bytes (`size` 0) are refused so.
-Image DecodeImage(const unsigned char* data, std::size_t size);
+// kImageMaxFileBytes, or hold more than `maxPixels` pixels (at most kImageMaxPixels) or more than
+// kImageMaxSide on a side, refused from the header before any pixel is decoded; no bytes (`size` 0)
+// are refused so.
+Image DecodeImage(const unsigned char* data, std::size_t size, long long maxPixels = kImageMaxPixels);
 
 // DecodeImage of the file at `path`. Throws std::runtime_error (without the file name) as
 // DecodeImage does, and when the file cannot be read.

@@ -64,4 +64,18 @@ std::string TextureReference(const SceneMaterialProperty& property)
 {
   return property.key == "$tex.file" ? TextureFilePath(StringOf(property)) : "";
 }
+
+const SceneImage* BaseColorImage(const Scene& scene, std::uint32_t material)
+{
+  if (material >= scene.materials.size())
+    return nullptr;
+  // Assimp's texture types: the base colour (12), then the diffuse map (1).
+  for (const std::uint32_t type : {12u, 1u})
+    for (const SceneMaterialProperty& p : scene.materials[material].properties)
+      if (p.semantic == type && p.index == 0 && !TextureReference(p).empty())
+        for (const SceneImage& image : scene.images)
+          if (image.reference == TextureReference(p))
+            return &image;
+  return nullptr;
+}
 }  // namespace xelrma

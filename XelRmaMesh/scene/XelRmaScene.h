@@ -5,12 +5,9 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "XelRmaImage.h"
 
 namespace xelrma
 {
@@ -68,6 +65,20 @@ struct SceneTexture
   std::vector<unsigned char> data;  // the compressed file, or b, g, r, a per texel
 };
 
+// A texture of the scene decoded to RGB, for a preview or a conversion: decoded in the import's
+// child (SceneImportLimits::decodeImage), never in the caller's process.
+struct SceneImage
+{
+  std::string reference;           // as TextureReference gives it: "*N" (embedded texture N) or a file
+  std::uint32_t width = 0;         // texels
+  std::uint32_t height = 0;        // texels
+  std::vector<unsigned char> rgb;  // r, g, b per texel, rows from the top
+};
+
+// The most texels a decoded texture may have: a picture that claims more is refused before its
+// texels are allocated (64 Mpx, 192 MB of RGB).
+constexpr std::uint64_t kSceneImageMaxPixels = 8192ull * 8192ull;
+
 struct Scene
 {
   std::vector<SceneMesh> meshes;
@@ -84,10 +95,9 @@ struct Scene
   // One line per companion file the import did not read (outside the input's folder, through a
   // link that leaves it, not a regular file), naming it; empty when every one was read.
   std::vector<std::string> importWarnings;
-  // Per material, its base-colour texture decoded to RGB (null where it has none or its picture
-  // could not be read; materials that name one file share it), when the import was asked for them
-  // (SceneImportLimits::decodeBaseColorTextures); else empty.
-  std::vector<std::shared_ptr<const Image>> baseColorImages;
+  // The diffuse and base-colour textures the materials name, decoded, when the import was given a
+  // decoder; in order of first use, each once.
+  std::vector<SceneImage> images;
 
   // The world matrix of every node: the product of the transformations from the root down, in
   // double, row-major like SceneNode::transform. Needs a tree (every node but the root the child of
@@ -129,7 +139,8 @@ std::string TextureReference(const SceneMaterialProperty& property);
 // TextureReference, for a reference read elsewhere); "" stays "".
 std::string TextureFilePath(std::string reference);
 
-// The key of the texture property that holds a material's base colour: glTF's base colour, else
-// the diffuse map (Assimp's texture types).
-constexpr std::uint32_t kBaseColorTextureTypes[2] = {12, 1};
+// The decoded texture of material `material`'s base colour in `scene.images`: glTF's base colour,
+// else the diffuse map (an OBJ's map_Kd). Null when the material names none, or the import
+// decoded none (no decoder given, a file refused or missing, a picture it could not decode).
+const SceneImage* BaseColorImage(const Scene& scene, std::uint32_t material);
 }  // namespace xelrma

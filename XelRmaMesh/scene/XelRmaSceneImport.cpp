@@ -6,7 +6,6 @@
 
 #include "XelRmaSceneImport.h"
 
-#include "XelRmaImageRead.h"
 #include "XelRmaInputFiles.h"
 #include "XelRmaPlyReader.h"
 
@@ -308,99 +307,10 @@ void CollectNodes(const aiNode* node, std::vector<const aiNode*>& order)
       CollectNodes(node->mChildren[c], order);
 }
 
-// The materials' base-colour textures as the import decoded them: each picture once, and per
-// material the number of its picture or -1.
-struct BaseColorImages
-{
-  std::vector<Image> pictures;
-  std::vector<std::int32_t> ofMaterial;
-};
-
-// An uncompressed embedded texture (b, g, r, a per texel) as RGB, alpha over black.
-Image FromTexels(const aiTexture& texture)
-{
-  Image image;
-  if (texture.mWidth > static_cast<unsigned>(kImageMaxSide) || texture.mHeight > static_cast<unsigned>(kImageMaxSide) ||
-      std::uint64_t(texture.mWidth) * texture.mHeight > std::uint64_t(kImageMaxPixels))
-    throw std::runtime_error("the picture is " + std::to_string(texture.mWidth) + " x " +
-                             std::to_string(texture.mHeight) + " pixels, more than a texture may have");
-  image.width = static_cast<int>(texture.mWidth);
-  image.height = static_cast<int>(texture.mHeight);
-  const std::size_t count = std::size_t(texture.mWidth) * texture.mHeight;
-  image.rgb.resize(3 * count);
-  for (std::size_t k = 0; k < count; ++k)
-  {
-    const aiTexel& texel = texture.pcData[k];
-    const unsigned colour[3] = {texel.r, texel.g, texel.b};
-    for (int c = 0; c < 3; ++c)
-      image.rgb[3 * k + c] = static_cast<unsigned char>((colour[c] * texel.a + 127u) / 255u);
-  }
-  return image;
-}
-
-// Decodes, here in the import process, the base-colour texture of every material: an embedded one,
-// or a file the rule lets be read. A picture that cannot be decoded, or a file that is missing,
-// gives -1 and a line in `warnings`; a file the rule refused was named already and gives -1.
-BaseColorImages DecodeBaseColorTextures(const aiScene* scene, const InputFiles& rule,
-                                        std::vector<std::string>& warnings)
-{
-  BaseColorImages images;
-  images.ofMaterial.assign(scene->mNumMaterials, -1);
-  std::unordered_map<std::string, std::int32_t> done;  // reference -> its picture, or -1
-  for (unsigned k = 0; k < scene->mNumMaterials; ++k)
-  {
-    const aiMaterial* material = scene->mMaterials[k];
-    aiString path;
-    std::string reference;
-    for (const std::uint32_t type : kBaseColorTextureTypes)
-      if (material != nullptr && reference.empty() &&
-          material->GetTexture(static_cast<aiTextureType>(type), 0, &path) == aiReturn_SUCCESS)
-        reference = path.C_Str();
-    if (reference.empty())
-      continue;
-    const auto found = done.find(reference);
-    if (found != done.end())
-    {
-      images.ofMaterial[k] = found->second;
-      continue;
-    }
-    std::int32_t& number = done[reference];
-    number = -1;
-    try
-    {
-      Image picture;
-      if (const aiTexture* embedded = scene->GetEmbeddedTexture(reference.c_str()); embedded != nullptr)
-        picture = embedded->mHeight == 0
-                    ? DecodeImage(reinterpret_cast<const unsigned char*>(embedded->pcData), embedded->mWidth)
-                    : FromTexels(*embedded);
-      else
-      {
-        std::string real, why;
-        const std::string file = TextureFilePath(reference);
-        const InputFiles::Verdict verdict = rule.ResolveReference(file, real, why);
-        if (verdict == InputFiles::Verdict::Missing)
-          warnings.push_back("texture " + file + " " + why + ": the preview shows the pattern in its place");
-        std::vector<unsigned char> bytes;
-        if (verdict != InputFiles::Verdict::Inside || !ReadRegularFile(real, bytes, why))
-          continue;
-        picture = DecodeImage(bytes.data(), bytes.size());
-      }
-      number = static_cast<std::int32_t>(images.pictures.size());
-      images.pictures.push_back(std::move(picture));
-      images.ofMaterial[k] = number;
-    }
-    catch (const std::runtime_error& error)
-    {
-      warnings.push_back("texture " + TextureFilePath(reference) + " cannot be shown in the preview: " + error.what());
-    }
-  }
-  return images;
-}
-
 // The whole scene, in the order the parent's reader expects.
 void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>& notKept,
                const std::vector<std::string>& read, const std::vector<std::string>& refused,
-               const BaseColorImages* images)
+               const std::vector<SceneImage>& images)
 {
   // Meshes: the triangle meshes only, renumbered.
   std::vector<std::int64_t> meshNumber(scene->mNumMeshes, -1);
@@ -537,18 +447,14 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
     for (const std::string& text : *list)
       sink.String(text);
   }
-  if (images != nullptr)
+  sink.U64(images.size());
+  for (const SceneImage& image : images)
   {
-    sink.U64(images->pictures.size());
-    for (const Image& picture : images->pictures)
-    {
-      sink.U32(static_cast<std::uint32_t>(picture.width));
-      sink.U32(static_cast<std::uint32_t>(picture.height));
-      sink.U64(picture.rgb.size());
-      sink.Bytes(picture.rgb.data(), picture.rgb.size());
-    }
-    sink.U64(images->ofMaterial.size());
-    sink.Bytes(images->ofMaterial.data(), 4 * images->ofMaterial.size());
+    sink.String(image.reference);
+    sink.U32(image.width);
+    sink.U32(image.height);
+    sink.U64(image.rgb.size());
+    sink.Bytes(image.rgb.data(), image.rgb.size());
   }
   sink.U32(kEndMagic);
 }
@@ -582,10 +488,68 @@ bool ReadHead(const std::string& path, std::vector<char>& head, std::uint64_t& s
   return true;
 }
 
-void ImportAndSend(const InputFiles& rule, bool assimpOnly, bool decode, SharedState* shared, int fd);
+// Decodes the diffuse and base-colour textures the materials name with `limits.decodeImage`: embedded
+// ones from the scene, files through the rule (those it refuses or that are missing are the
+// parent's to name). A decoder's refusal, or pixels that do not fit what it claims, is a line of
+// `warnings`.
+std::vector<SceneImage> DecodeImages(const aiScene* scene, const InputFiles& rule, const SceneImportLimits& limits,
+                                     std::vector<std::string>& warnings)
+{
+  std::vector<SceneImage> images;
+  for (unsigned m = 0; m < scene->mNumMaterials; ++m)
+    for (const aiTextureType type : {aiTextureType_DIFFUSE, aiTextureType_BASE_COLOR})
+    {
+      aiString name;
+      if (scene->mMaterials[m] == nullptr || scene->mMaterials[m]->GetTexture(type, 0, &name) != aiReturn_SUCCESS)
+        continue;
+      const std::string reference = TextureFilePath(name.C_Str());  // ".\\wood.jpg" as "wood.jpg"
+      if (reference.empty() || std::any_of(images.begin(), images.end(),
+                                           [&](const SceneImage& image) { return image.reference == reference; }))
+        continue;
+      SceneImage image;
+      std::string why;
+      bool decoded = false;
+      const aiTexture* embedded = scene->GetEmbeddedTexture(reference.c_str());
+      std::vector<unsigned char> bytes;
+      if (embedded != nullptr && embedded->mHeight != 0)
+      {
+        // Raw texels (b, g, r, a): the cap applies before the copy.
+        decoded = std::uint64_t(embedded->mWidth) * embedded->mHeight <= kSceneImageMaxPixels;
+        why = "more than " + std::to_string(kSceneImageMaxPixels) + " texels";
+        if (decoded)
+        {
+          image.width = embedded->mWidth, image.height = embedded->mHeight;
+          image.rgb.resize(3ull * image.width * image.height);
+          for (std::size_t t = 0; t < std::size_t(image.width) * image.height; ++t)
+            image.rgb[3 * t] = embedded->pcData[t].r, image.rgb[3 * t + 1] = embedded->pcData[t].g,
+                          image.rgb[3 * t + 2] = embedded->pcData[t].b;
+        }
+      }
+      else if (embedded != nullptr)
+        decoded = limits.decodeImage(reinterpret_cast<const unsigned char*>(embedded->pcData), embedded->mWidth,
+                                     kSceneImageMaxPixels, image, why);
+      else if (reference[0] == '*' || !rule.ReadReference(reference, bytes, why))
+        continue;
+      else
+        decoded = limits.decodeImage(bytes.data(), bytes.size(), kSceneImageMaxPixels, image, why);
+      if (decoded && (std::uint64_t(image.width) * image.height > kSceneImageMaxPixels ||
+                      image.rgb.size() != 3ull * image.width * image.height))
+        decoded = false, why = "the decoder gave pixels that do not fit its size";
+      if (!decoded)
+      {
+        warnings.push_back("texture " + reference + " is not decoded: " + why);
+        continue;
+      }
+      image.reference = reference;
+      images.push_back(std::move(image));
+    }
+  return images;
+}
 
-[[noreturn]] void ImportInChild(const InputFiles& rule, bool assimpOnly, bool decode, pid_t parent, SharedState* shared,
-                                int fd)
+void ImportAndSend(const InputFiles& rule, const SceneImportLimits& limits, SharedState* shared, int fd);
+
+[[noreturn]] void ImportInChild(const InputFiles& rule, const SceneImportLimits& limits, pid_t parent,
+                                SharedState* shared, int fd)
 {
   // Dies with the tool, even when the tool is killed; the parent may already be gone by now.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -594,6 +558,15 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, bool decode, SharedS
   // A crash here must not leave a core file behind.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
+  // The importer's own words (its assertions print before they abort) are not the user's: the
+  // child speaks through the pipe only, and the parent gives the one line.
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (quiet >= 0)
+  {
+    ::dup2(quiet, STDOUT_FILENO);
+    ::dup2(quiet, STDERR_FILENO);
+    ::close(quiet);
+  }
   // Fault injection for the tests of this isolation: no well-formed file makes the importer abort
   // on demand, so XELMAP_TEST_IMPORT_FAULT=abort stands in for an importer assertion.
   // XELMAP_TEST_IMPORT_FAULT=hang stands in for an importer that loops for ever, for the tests of
@@ -605,7 +578,7 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, bool decode, SharedS
     std::this_thread::sleep_for(std::chrono::seconds(1));
   try
   {
-    ImportAndSend(rule, assimpOnly, decode, shared, fd);
+    ImportAndSend(rule, limits, shared, fd);
   }
   catch (const std::bad_alloc&)
   {
@@ -614,8 +587,9 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, bool decode, SharedS
   ::_exit(1);
 }
 
-void ImportAndSend(const InputFiles& rule, bool assimpOnly, bool decode, SharedState* shared, int fd)
+void ImportAndSend(const InputFiles& rule, const SceneImportLimits& limits, SharedState* shared, int fd)
 {
+  const bool assimpOnly = limits.assimpOnly;
   const std::string& path = rule.Input();
   // Counts that the file cannot hold are refused before a reader allocates for them, and a PLY
   // header that does not end soon before Assimp's reader searches the whole file for its end.
@@ -657,14 +631,12 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, bool decode, SharedS
   shared->permille.store(1000);
   if (files->read.empty())
     files->read.push_back(path);  // the direct reader's
+  const std::vector<SceneImage> images = limits.decodeImage ? DecodeImages(scene, rule, limits, files->refused)
+                                                            : std::vector<SceneImage>();
   bool sent = false;
-  std::vector<std::string> warnings = files->refused;
-  BaseColorImages images;
-  if (decode)
-    images = DecodeBaseColorTextures(scene, rule, warnings);
   {
     Sink sink(fd);
-    SendScene(sink, scene, notKept, files->read, warnings, decode ? &images : nullptr);
+    SendScene(sink, scene, notKept, files->read, files->refused, images);
     sink.Flush();
     sent = sink.Ok();
   }
@@ -790,7 +762,7 @@ private:
 
 constexpr std::uint64_t kMaxArray = 4 * kSceneMaxVertices;
 
-bool ReadScene(Source& source, bool decoded, Scene& scene)
+bool ReadScene(Source& source, Scene& scene)
 {
   std::uint64_t count = 0;
   if (!source.U64(count) || count > (1u << 24))
@@ -851,34 +823,13 @@ bool ReadScene(Source& source, bool decoded, Scene& scene)
       if (!source.String(text, 1 << 16))
         return false;
   }
-  if (decoded)
-  {
-    std::vector<std::shared_ptr<const Image>> pictures;
-    if (!source.U64(count) || count > scene.materials.size())
+  if (!source.U64(count) || count > (1u << 16))
+    return false;
+  scene.images.resize(count);
+  for (SceneImage& image : scene.images)
+    if (!source.String(image.reference) || !source.U32(image.width) || !source.U32(image.height) ||
+        !source.Vector(image.rgb, 3 * kSceneImageMaxPixels) || image.rgb.size() != 3ull * image.width * image.height)
       return false;
-    for (std::uint64_t k = 0; k < count; ++k)
-    {
-      Image picture;
-      std::uint32_t width = 0, height = 0;
-      if (!source.U32(width) || !source.U32(height) || width > std::uint32_t(kImageMaxSide) ||
-          height > std::uint32_t(kImageMaxSide) || std::uint64_t(width) * height > std::uint64_t(kImageMaxPixels) ||
-          !source.Vector(picture.rgb, 3ull * kImageMaxPixels) || picture.rgb.size() != 3ull * width * height)
-        return false;
-      picture.width = static_cast<int>(width), picture.height = static_cast<int>(height);
-      pictures.push_back(std::make_shared<const Image>(std::move(picture)));
-    }
-    std::vector<std::int32_t> ofMaterial;
-    if (!source.Vector(ofMaterial, 1u << 24) || ofMaterial.size() != scene.materials.size())
-      return false;
-    scene.baseColorImages.resize(ofMaterial.size());
-    for (std::size_t m = 0; m < ofMaterial.size(); ++m)
-    {
-      if (ofMaterial[m] >= static_cast<std::int64_t>(pictures.size()) || ofMaterial[m] < -1)
-        return false;
-      if (ofMaterial[m] >= 0)
-        scene.baseColorImages[m] = pictures[static_cast<std::size_t>(ofMaterial[m])];
-    }
-  }
   std::uint32_t end = 0;
   return source.U32(end) && end == kEndMagic;
 }
@@ -999,7 +950,7 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   if (child == 0)
   {
     ::close(fds[0]);
-    ImportInChild(rule, limits.assimpOnly, limits.decodeBaseColorTextures, parent, shared, fds[1]);
+    ImportInChild(rule, limits, parent, shared, fds[1]);
   }
   ::close(fds[1]);
 
@@ -1041,7 +992,7 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
     std::uint64_t expected = 0;
     ok = source.U64(expected);
     source.Expect(expected);
-    ok = ok && ReadScene(source, limits.decodeBaseColorTextures, scene);
+    ok = ok && ReadScene(source, scene);
   }
 
   const Stop stop = source.Stopped();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "XelRmaImageRead.h"
 #include "XelRmaScene.h"
 #include "XelRmaSceneExport.h"
 #include "XelRmaSceneImport.h"
@@ -120,20 +121,33 @@ TEST_F(SceneFiles, TheFixtureHoldsWhatTheTestsNeed)
   }
 }
 
-// Asked for them, the import decodes each material's base-colour texture in its own process: the
-// fixture's textured material gets its embedded 8 x 8 checker, the other none; unasked, nothing.
-TEST_F(SceneFiles, TheImportDecodesTheBaseColorTexturesWhenAsked)
+// Given the picture reader, the import decodes the materials' textures in its own process: the
+// fixture's textured material has its embedded 8 x 8 checker as its base colour, the other none.
+TEST_F(SceneFiles, TheBaseColorImageIsTheMaterialsTextureDecoded)
 {
-  EXPECT_TRUE(Read(XELRMA_FIXTURE_SCENE).baseColorImages.empty());
   xelrma::SceneImportLimits limits;
   limits.timeoutSeconds = 60.0;
-  limits.decodeBaseColorTextures = true;
+  limits.decodeImage = [](const unsigned char* data, std::size_t size, std::uint64_t maxPixels,
+                          xelrma::SceneImage& image, std::string& why) {
+    try
+    {
+      xelrma::Image decoded = xelrma::DecodeImage(data, size, static_cast<long long>(maxPixels));
+      image.width = static_cast<std::uint32_t>(decoded.width),
+      image.height = static_cast<std::uint32_t>(decoded.height);
+      image.rgb = std::move(decoded.rgb);
+      return true;
+    }
+    catch (const std::runtime_error& error)
+    {
+      why = error.what();
+      return false;
+    }
+  };
   const Scene scene = xelrma::ImportScene(XELRMA_FIXTURE_SCENE, limits);
-  ASSERT_EQ(scene.baseColorImages.size(), scene.materials.size());
   int textured = 0;
-  for (std::size_t m = 0; m < scene.materials.size(); ++m)
+  for (std::uint32_t m = 0; m < scene.materials.size(); ++m)
   {
-    const auto& image = scene.baseColorImages[m];
+    const xelrma::SceneImage* image = xelrma::BaseColorImage(scene, m);
     if (xelrma::MaterialName(scene.materials[m]) != "textured")
     {
       EXPECT_EQ(image, nullptr) << m;
@@ -141,19 +155,21 @@ TEST_F(SceneFiles, TheImportDecodesTheBaseColorTexturesWhenAsked)
     }
     ++textured;
     ASSERT_NE(image, nullptr);
-    ASSERT_EQ(image->width, 8);
-    ASSERT_EQ(image->height, 8);
+    ASSERT_EQ(image->width, 8u);
+    ASSERT_EQ(image->height, 8u);
     // The script's pixels: (200, 40, 40) where x + y is even, white elsewhere.
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x)
-      {
-        const unsigned char expected[3] = {(x + y) % 2 ? (unsigned char)255 : (unsigned char)200,
-                                           (x + y) % 2 ? (unsigned char)255 : (unsigned char)40,
-                                           (x + y) % 2 ? (unsigned char)255 : (unsigned char)40};
-        EXPECT_EQ(std::memcmp(image->At(x, y), expected, 3), 0) << x << ", " << y;
-      }
+    for (std::size_t k = 0; k < 64; ++k)
+    {
+      const bool white = (k % 8 + k / 8) % 2 == 1;
+      const unsigned char expected[3] = {static_cast<unsigned char>(white ? 255 : 200),
+                                         static_cast<unsigned char>(white ? 255 : 40),
+                                         static_cast<unsigned char>(white ? 255 : 40)};
+      EXPECT_EQ(std::memcmp(&image->rgb[3 * k], expected, 3), 0) << k;
+    }
   }
   EXPECT_EQ(textured, 1);
+  // Without a decoder, nothing is decoded.
+  EXPECT_EQ(xelrma::BaseColorImage(Read(XELRMA_FIXTURE_SCENE), 0), nullptr);
 }
 
 // glTF and GLB hold the whole scene: the same meshes, nodes, materials and texture, every array

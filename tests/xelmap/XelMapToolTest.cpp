@@ -735,7 +735,7 @@ TEST_F(XelMapTool, PreviewShowsTheMaterialsOwnTexture)
     {"the material's JPEG", "red.jpg", {}, true, "1 of 1 mesh shows its material's texture"},
     {"--pattern shows the pattern", "red.jpg", {"--pattern", "checker"}, false, ""},
     {"a texture outside the model's folder is not read", "../elsewhere/red.jpg", {}, false, "not read: texture"},
-    {"a texture that is no picture", "broken.jpg", {}, false, "cannot be shown in the preview"},
+    {"a texture that is no picture", "broken.jpg", {}, false, "texture broken.jpg is not decoded"},
   };
   for (const Row& row : rows)
   {

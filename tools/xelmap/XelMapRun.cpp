@@ -223,6 +223,27 @@ std::string RangeText(float sMin, float sMax, float tMin, float tMax, bool exact
 
 namespace
 {
+// The picture reader in the shape the import's child calls it with: a model's texture decoded
+// there, never in this process, under the import's texel cap.
+bool DecodeSceneImage(const unsigned char* data, std::size_t size, std::uint64_t maxPixels, xelrma::SceneImage& image,
+                      std::string& why)
+{
+  try
+  {
+    const std::uint64_t cap = std::min<std::uint64_t>(maxPixels, xelrma::kImageMaxPixels);
+    xelrma::Image decoded = xelrma::DecodeImage(data, size, static_cast<long long>(cap));
+    image.width = static_cast<std::uint32_t>(decoded.width);
+    image.height = static_cast<std::uint32_t>(decoded.height);
+    image.rgb = std::move(decoded.rgb);
+    return true;
+  }
+  catch (const std::runtime_error& error)
+  {
+    why = error.what();
+    return false;
+  }
+}
+
 // What a run is doing, for the one line that memory running out ends it with.
 struct Phase
 {
@@ -254,7 +275,8 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
   xelrma::Image texture;
   xelrma::PreviewReport previewReport;
   // By default the preview shows each mesh with its material's own base-colour texture, decoded in
-  // the import process; --texture or --pattern shows one texture on every mesh.
+  // the import's child by the project's picture reader; --texture or --pattern shows one texture on
+  // every mesh.
   const bool ownTextures = !options.preview.empty() && options.texture.empty() && options.given.count("pattern") == 0;
   std::size_t ownTextured = 0, previewed = 0;
   if (!options.preview.empty())
@@ -263,6 +285,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     {
       try
       {
+        xelrma::CheckInputFile(options.texture);  // a FIFO would block the read for ever
         texture = xelrma::ReadImageFile(options.texture);
       }
       catch (const std::runtime_error& e)
@@ -295,7 +318,8 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
       limits.timeoutSeconds = options.importTimeout;
       limits.memoryBytes = static_cast<std::uint64_t>(options.importMemory * 1048576.0);
       limits.allowOutsideFiles = options.allowOutsideFiles;
-      limits.decodeBaseColorTextures = ownTextures;
+      if (ownTextures)
+        limits.decodeImage = DecodeSceneImage;
       limits.progress = [&](double fraction) { progress.Show(0, fraction); };
       scene = xelrma::ImportScene(input, limits);
       progress.Show(0, 1.0);
@@ -380,6 +404,11 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     if (!options.preview.empty())
     {
       const std::vector<xelrma::WorldMesh> world = xelrma::MappedWorldMeshes(scene, mapped);
+      // The textures the import decoded, as the renderer takes them (their pixels moved, not copied).
+      std::vector<xelrma::Image> ownImages;
+      for (xelrma::SceneImage& image : scene.images)
+        ownImages.push_back(
+          xelrma::Image{static_cast<int>(image.width), static_cast<int>(image.height), std::move(image.rgb)});
       std::vector<xelrma::PreviewMesh> meshes;
       for (std::size_t i = 0; i < world.size(); ++i)
       {
@@ -392,8 +421,8 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
         view.triangles = mesh.triangles.data();
         view.triangleCount = mesh.TriangleCount();
         view.marker = mapped.result.marksVertices ? mapped.result.marker : nullptr;
-        if (ownTextures && mesh.material < scene.baseColorImages.size())
-          view.texture = scene.baseColorImages[mesh.material].get();
+        if (const xelrma::SceneImage* own = ownTextures ? xelrma::BaseColorImage(scene, mesh.material) : nullptr)
+          view.texture = &ownImages[static_cast<std::size_t>(own - scene.images.data())];
         ownTextured += view.texture != nullptr ? 1 : 0;
         meshes.push_back(view);
       }
