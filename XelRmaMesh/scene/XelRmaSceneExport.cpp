@@ -1,15 +1,9 @@
-// The writers. PLY and OBJ are written here, vertex by vertex through a buffered file, because
-// Assimp's exporter first copies the whole scene; glTF and GLB go through Assimp's exporter, whose
-// files are opened through a file system that stages them.
+// The writers. PLY and OBJ are written here, vertex by vertex through a buffered file; glTF and
+// GLB by the library's own writer (XelRmaGltfWrite.cpp).
 
 #include "XelRmaSceneExport.h"
 
-#include <assimp/DefaultIOSystem.h>
-#include <assimp/Exporter.hpp>
 #include <assimp/material.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-#include <assimp/version.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +15,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "XelRmaGltf.h"
 #include "XelRmaWorldPlacement.h"
 
 namespace xelrma
@@ -374,63 +369,7 @@ bool TravellingPath(const std::string& file)
          file.find(':') == std::string::npos && file.find('\\') == std::string::npos;
 }
 
-std::vector<char> AssimpString(const std::string& text)
-{
-  std::vector<char> data(4 + text.size() + 1, '\0');
-  const std::uint32_t length = static_cast<std::uint32_t>(text.size());
-  std::memcpy(data.data(), &length, 4);
-  std::memcpy(data.data() + 4, text.data(), text.size());
-  return data;
-}
-
-// For a file that holds every part itself (GLB): the texture files the materials name, read from
-// the scene's folder and embedded, the materials naming them "*N". Files that cannot be read stay
-// named as they were, with a warning.
-void EmbedTextureFiles(const Scene& scene, std::vector<SceneMaterial>& materials, std::vector<SceneTexture>& textures,
-                       std::vector<std::string>& warnings)
-{
-  materials = scene.materials;
-  textures = scene.textures;
-  std::vector<std::pair<std::string, std::size_t>> embedded;  // (path, texture number)
-  std::uint64_t missing = 0;
-  for (SceneMaterial& material : materials)
-    for (SceneMaterialProperty& p : material.properties)
-    {
-      if (p.key != "$tex.file" || p.data.size() < 5 || scene.sourceFolder.empty())
-        continue;
-      std::uint32_t length = 0;
-      std::memcpy(&length, p.data.data(), 4);
-      if (length > p.data.size() - 5)
-        continue;
-      const std::string file(p.data.data() + 4, length);
-      if (!TravellingPath(file))
-        continue;
-      auto found = std::find_if(embedded.begin(), embedded.end(), [&](const auto& e) { return e.first == file; });
-      if (found == embedded.end())
-      {
-        SceneTexture texture;
-        if (!ReadBytes(scene.sourceFolder + "/" + file, texture.data) || texture.data.empty())
-        {
-          ++missing;
-          continue;
-        }
-        texture.fileName = file;
-        const std::size_t dot = file.find_last_of('.');
-        texture.formatHint = dot == std::string::npos ? "" : Lowercase(file.substr(dot + 1)).substr(0, 8);
-        if (texture.formatHint == "jpeg")
-          texture.formatHint = "jpg";
-        texture.width = static_cast<std::uint32_t>(texture.data.size());
-        textures.push_back(std::move(texture));
-        found = embedded.insert(embedded.end(), {file, textures.size() - 1});
-      }
-      p.data = AssimpString("*" + std::to_string(found->second));
-    }
-  if (missing > 0)
-    warnings.push_back(std::to_string(missing) + " texture references name files that cannot be read beside the " +
-                       "input: they stay as references");
-}
-
-// For files that name their textures (glTF, OBJ): the texture files the materials name, copied
+// For files that name their textures (OBJ): the texture files the materials name, copied
 // from the scene's folder beside the output when that is another folder.
 void CopyTextureFiles(const Scene& scene, const std::string& path, StagedFiles& files,
                       std::vector<std::string>& warnings)
@@ -603,181 +542,6 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
   return report;
 }
 
-// ---- glTF and GLB through Assimp ---------------------------------------------------------------
-
-class StagingIOSystem : public Assimp::DefaultIOSystem
-{
-public:
-  explicit StagingIOSystem(StagedFiles& files) : _Files(files) {}
-  Assimp::IOStream* Open(const char* file, const char* mode) override
-  {
-    if (std::strpbrk(mode, "wa+") == nullptr)
-      return Assimp::DefaultIOSystem::Open(file, mode);
-    const std::string staged = _Files.Stage(file);
-    Assimp::IOStream* stream = Assimp::DefaultIOSystem::Open(staged.c_str(), mode);
-    if (stream == nullptr && _Failed.empty())
-      _Failed = std::string(file) + " (" + std::strerror(errno) + ")";
-    return stream;
-  }
-  const std::string& Failed() const { return _Failed; }
-
-private:
-  StagedFiles& _Files;
-  std::string _Failed;
-};
-
-aiVector3D* Vectors(const float* values, std::size_t n, int components)
-{
-  auto* out = new aiVector3D[n];
-  for (std::size_t v = 0; v < n; ++v)
-    out[v] = aiVector3D(values[components * v], values[components * v + 1], components == 3 ? values[3 * v + 2] : 0.0f);
-  return out;
-}
-
-// The scene in Assimp's form; the aiScene owns every array.
-std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene, const std::vector<SceneMaterial>& materials,
-                                          const std::vector<SceneTexture>& textures, SceneExportReport& report)
-{
-  auto out = std::make_unique<aiScene>();
-  out->mNumMeshes = static_cast<unsigned>(scene.meshes.size());
-  out->mMeshes = new aiMesh*[out->mNumMeshes]();
-  for (unsigned m = 0; m < out->mNumMeshes; ++m)
-  {
-    const SceneMesh& mesh = scene.meshes[m];
-    report.vertices += mesh.VertexCount();
-    report.triangles += mesh.TriangleCount();
-    auto* a = out->mMeshes[m] = new aiMesh;
-    const std::size_t n = mesh.VertexCount();
-    a->mName = mesh.name;
-    a->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-    a->mMaterialIndex = materials.empty() ? 0 : mesh.material;
-    a->mNumVertices = static_cast<unsigned>(n);
-    a->mVertices = Vectors(mesh.positions.data(), n, 3);
-    if (!mesh.normals.empty())
-      a->mNormals = Vectors(mesh.normals.data(), n, 3);
-    for (std::size_t k = 0; k < mesh.uvChannels.size() && k < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++k)
-    {
-      a->mTextureCoords[k] = Vectors(mesh.uvChannels[k].data(), n, 2);
-      a->mNumUVComponents[k] = 2;
-    }
-    for (std::size_t k = 0; k < mesh.colorSets.size() && k < AI_MAX_NUMBER_OF_COLOR_SETS; ++k)
-    {
-      a->mColors[k] = new aiColor4D[n];
-      std::memcpy(static_cast<void*>(a->mColors[k]), mesh.colorSets[k].data(), 16 * n);
-    }
-    a->mNumFaces = static_cast<unsigned>(mesh.TriangleCount());
-    a->mFaces = new aiFace[a->mNumFaces];
-    for (unsigned f = 0; f < a->mNumFaces; ++f)
-    {
-      a->mFaces[f].mNumIndices = 3;
-      a->mFaces[f].mIndices = new unsigned[3]{mesh.triangles[3 * f], mesh.triangles[3 * f + 1],
-                                              mesh.triangles[3 * f + 2]};
-    }
-  }
-  out->mNumMaterials = static_cast<unsigned>(std::max<std::size_t>(materials.size(), 1));
-  out->mMaterials = new aiMaterial*[out->mNumMaterials];
-  for (unsigned k = 0; k < out->mNumMaterials; ++k)
-  {
-    auto* material = out->mMaterials[k] = new aiMaterial;
-    if (k >= materials.size())
-    {
-      const aiString name("default");
-      material->AddProperty(&name, AI_MATKEY_NAME);
-      continue;
-    }
-    for (const SceneMaterialProperty& p : materials[k].properties)
-      material->AddBinaryProperty(p.data.data(), static_cast<unsigned>(p.data.size()), p.key.c_str(), p.semantic,
-                                  p.index, static_cast<aiPropertyTypeInfo>(p.type));
-  }
-  out->mNumTextures = static_cast<unsigned>(textures.size());
-  if (out->mNumTextures > 0)
-    out->mTextures = new aiTexture*[out->mNumTextures];
-  for (unsigned k = 0; k < out->mNumTextures; ++k)
-  {
-    const SceneTexture& texture = textures[k];
-    auto* t = out->mTextures[k] = new aiTexture;
-    t->mWidth = texture.width;
-    t->mHeight = texture.height;
-    std::strncpy(t->achFormatHint, texture.formatHint.c_str(), sizeof t->achFormatHint - 1);
-    t->mFilename = texture.fileName;
-    const std::size_t texels = (texture.data.size() + sizeof(aiTexel) - 1) / sizeof(aiTexel);
-    t->pcData = new aiTexel[texels];
-    std::memcpy(static_cast<void*>(t->pcData), texture.data.data(), texture.data.size());
-  }
-  std::vector<aiNode*> nodes(scene.nodes.size());
-  for (std::size_t k = 0; k < scene.nodes.size(); ++k)
-  {
-    const SceneNode& node = scene.nodes[k];
-    auto* a = nodes[k] = new aiNode(node.name);
-    const float* m = node.transform;
-    a->mTransformation = aiMatrix4x4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12],
-                                     m[13], m[14], m[15]);
-    a->mNumMeshes = static_cast<unsigned>(node.meshes.size());
-    if (a->mNumMeshes > 0)
-    {
-      a->mMeshes = new unsigned[a->mNumMeshes];
-      std::copy(node.meshes.begin(), node.meshes.end(), a->mMeshes);
-    }
-  }
-  for (std::size_t k = 0; k < scene.nodes.size(); ++k)
-  {
-    const SceneNode& node = scene.nodes[k];
-    if (node.children.empty())
-      continue;
-    std::vector<aiNode*> children;
-    for (const std::uint32_t c : node.children)
-      children.push_back(nodes[c]);
-    nodes[k]->addChildren(static_cast<unsigned>(children.size()), children.data());
-  }
-  out->mRootNode = nodes.empty() ? new aiNode("root") : nodes[0];
-  return out;
-}
-
-// Assimp's exporter first runs the steps its format asks for, unless the scene records them as
-// applied. For glTF they include joining the vertices that are equal within a tolerance, which
-// merges distinct vertices (their normals and coordinates a little apart) and writes fewer than the
-// scene holds. Assimp keeps that record in the scene's private data, a structure of an importer
-// pointer, the applied steps and a copy flag, unchanged from Assimp 3 to 5; the scene is marked
-// only under Assimp 5, and the round-trip tests prove the vertices written one for one.
-void MarkStepsApplied(aiScene& scene)
-{
-  struct AssimpScenePrivate
-  {
-    void* importer;
-    unsigned int stepsApplied;
-    bool isCopy;
-  };
-  if (aiGetVersionMajor() == 5 && scene.mPrivate != nullptr)
-    static_cast<AssimpScenePrivate*>(scene.mPrivate)->stepsApplied |= aiProcess_JoinIdenticalVertices |
-                                                                      aiProcess_Triangulate | aiProcess_SortByPType;
-}
-
-SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool binary, StagedFiles& files)
-{
-  // Every mesh once, as stored, whatever number of nodes place it.
-  SceneExportReport report;
-  std::vector<SceneMaterial> materials;
-  std::vector<SceneTexture> textures;
-  if (binary)
-    EmbedTextureFiles(scene, materials, textures, report.warnings);
-  else
-    CopyTextureFiles(scene, path, files, report.warnings);
-  std::unique_ptr<aiScene> assimpScene = BuildAssimpScene(scene, binary ? materials : scene.materials,
-                                                          binary ? textures : scene.textures, report);
-  MarkStepsApplied(*assimpScene);
-  Assimp::Exporter exporter;
-  auto* staging = new StagingIOSystem(files);
-  exporter.SetIOHandler(staging);  // the exporter owns and deletes it
-  const aiReturn result = exporter.Export(assimpScene.get(), binary ? "glb2" : "gltf2", path);
-  if (result != aiReturn_SUCCESS)
-  {
-    std::string error = exporter.GetErrorString();
-    if (!staging->Failed().empty())
-      error = "cannot write " + staging->Failed();
-    throw SceneError(SceneError::File, path, error.empty() ? "the glTF exporter failed" : error);
-  }
-  return report;
-}
 }  // namespace
 
 SceneFormat SceneFormatFor(const std::string& path)
@@ -800,21 +564,28 @@ SceneFormat SceneFormatFor(const std::string& path)
 std::string SceneFormatList() { return "OBJ (.obj), PLY (.ply), glTF (.gltf), GLB (.glb)"; }
 
 SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format, std::uint32_t uvChannel,
-                              StagedFiles& files, const std::function<void(double)>& progress)
+                              StagedFiles& files, const std::function<void(double)>& progress,
+                              bool keepTextureTransforms)
 {
   if (scene.meshes.empty() || scene.nodes.empty())
     throw SceneError(SceneError::File, path, "the scene holds nothing to write");
+  SceneExportReport report;
   switch (format)
   {
   case SceneFormat::Ply:
-    return WritePly(scene, path, uvChannel, files, progress);
   case SceneFormat::Obj:
-    return WriteObj(scene, path, uvChannel, files, progress);
+    report = format == SceneFormat::Ply ? WritePly(scene, path, uvChannel, files, progress)
+                                        : WriteObj(scene, path, uvChannel, files, progress);
+    for (const std::string& line : GltfPartsNotKept(scene))
+      report.warnings.push_back(line);
+    return report;
   case SceneFormat::Gltf:
   case SceneFormat::Glb:
     break;
   }
-  SceneExportReport report = WriteGltf(scene, path, format == SceneFormat::Glb, files);
+  GltfWriteOptions options;
+  options.keepTextureTransforms = keepTextureTransforms;
+  report = WriteGltf(scene, path, format == SceneFormat::Glb, uvChannel, options, files);
   if (progress)
     progress(1.0);
   return report;

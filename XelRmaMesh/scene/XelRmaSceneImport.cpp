@@ -6,6 +6,7 @@
 
 #include "XelRmaSceneImport.h"
 
+#include "XelRmaGltf.h"
 #include "XelRmaPlyReader.h"
 
 #include <assimp/Importer.hpp>
@@ -407,6 +408,26 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
   if (const char* fault = std::getenv("XELMAP_TEST_IMPORT_FAULT"); fault != nullptr && std::strcmp(fault, "abort") == 0)
     std::abort();
 
+  if (IsGltfPath(path))
+  {
+    // glTF by the library's own reader; state 2 says a glTF scene follows.
+    Scene scene;
+    try
+    {
+      scene = ReadGltf(path, GltfFilesBeside(path));
+    }
+    catch (const SceneError& e)
+    {
+      ChildFails(fd, e.what());
+    }
+    shared->permille.store(1000);
+    Sink sink(fd);
+    sink.U32(kMagic);
+    sink.U32(2);
+    SendGltfScene(scene, [&sink](const void* data, std::size_t size) { sink.Bytes(data, size); });
+    sink.Flush();
+    ::_exit(sink.Ok() ? 0 : 1);
+  }
   Assimp::Importer importer;
   auto* reading = new ReadingProgress(shared);
   importer.SetProgressHandler(reading);  // the importer owns it
@@ -755,7 +776,9 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   std::uint32_t magic = 0, state = 0;
   std::string message;
   bool ok = source.U32(magic) && magic == kMagic && source.U32(state);
-  if (ok && state != 0)
+  if (ok && state == 2)
+    ok = ReceiveGltfScene([&source](void* data, std::size_t size) { return source.Bytes(data, size); }, scene);
+  else if (ok && state != 0)
   {
     ok = false;
     if (!source.String(message, 4096))
@@ -785,6 +808,12 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
     throw fail(problem);
   const std::size_t slash = path.find_last_of('/');
   scene.sourceFolder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (scene.sourceFiles.empty())
+  {
+    char* real = ::realpath(path.c_str(), nullptr);
+    scene.sourceFiles.push_back(real != nullptr ? real : path);
+    std::free(real);
+  }
   return scene;
 }
 }  // namespace xelrma

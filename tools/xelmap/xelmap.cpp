@@ -169,6 +169,7 @@ int main(int argc, char** argv)
   unsigned uvChannel = 0;
   double importTimeout = 0.0;
   bool verbose = false;
+  std::string space = "world", textureTransform = "keep";
 
   CLI::App app{"Computes texture coordinates (s, t) for the meshes of a scene file with one of nine mapping types,\n"
                "writes the scene with them and, on request, a preview picture. With no INPUT, maps a built-in\n"
@@ -213,6 +214,18 @@ int main(int argc, char** argv)
                 "normal (default); vertex lets each vertex pick from its own normal")
     ->type_name("RULE")
     ->check(CLI::IsMember({"face", "vertex"}).description(""));
+  app
+    .add_option("--space", space,
+                "world: every placement mapped where it is drawn, one fit over the scene, meshes drawn\n"
+                "several times copied (default); local: each mesh once in its own frame, shared")
+    ->type_name("SPACE")
+    ->check(CLI::IsMember({"world", "local"}).description(""));
+  app
+    .add_option("--texture-transform", textureTransform,
+                "glTF output: keep or drop the texture transforms of textures reading the written channel\n"
+                "(default keep)")
+    ->type_name("MODE")
+    ->check(CLI::IsMember({"keep", "drop"}).description(""));
   app
     .add_option("--matrix", matrix,
                 "Placement of the projection gizmo as 12 numbers, row by row with the translation\n"
@@ -500,6 +513,7 @@ int main(int argc, char** argv)
     xelrma::SceneMapOptions options;
     options.meshNames = meshNames;
     options.uvChannel = uvChannel;
+    options.localSpace = space == "local";
     progress.Show(1, 0.0);
     const auto start = std::chrono::steady_clock::now();
     mapped = xelrma::MapScene(scene, settings, options);
@@ -537,8 +551,8 @@ int main(int argc, char** argv)
     if (!output.empty())
     {
       progress.Show(2, 0.0);
-      const xelrma::SceneExportReport written = xelrma::ExportScene(scene, output, format, uvChannel, files,
-                                                                    [&](double f) { progress.Show(2, f); });
+      const xelrma::SceneExportReport written = xelrma::ExportScene(
+        scene, output, format, uvChannel, files, [&](double f) { progress.Show(2, f); }, textureTransform == "keep");
       progress.Clear();
       for (const std::string& line : written.warnings)
         Warn(line);
