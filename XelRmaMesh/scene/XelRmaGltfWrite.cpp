@@ -607,8 +607,9 @@ void Writer::FromSource()
       instances[origin.node].push_back(k);
       continue;
     }
-    if (origin.instance == GltfNodeOrigin::kSelf && node.contains("skin"))
-      continue;  // its bind-pose node places the mesh
+    if (origin.instance == GltfNodeOrigin::kSelf &&
+        (node.contains("skin") || node.value("extensions", Json::object()).contains("EXT_mesh_gpu_instancing")))
+      continue;  // its bind-pose node or its instances place the mesh
     const std::vector<std::uint32_t>& placed = _Scene.nodes[k].meshes;
     if (!originOk(placed, gltfMesh))
       Fail("the scene's meshes no longer match the glTF meshes they came from");
