@@ -683,6 +683,13 @@ void Reader::ReadPrimitive(std::size_t meshIndex, std::size_t primitiveIndex, co
         out[v * components + c] = static_cast<float>(a.Value(v, c));
     return out;
   };
+  // glTF's texture coordinates start at the image's top; the model's, like OBJ's, at its bottom.
+  const auto texcoords = [&](const Accessor& a) {
+    std::vector<float> out = floats(a, 2, 0.0f);
+    for (std::size_t v = 0; v < n; ++v)
+      out[2 * v + 1] = 1.0f - out[2 * v + 1];
+    return out;
+  };
   mesh.positions = floats(attributes["POSITION"], 3, 0.0f);
   for (const float x : mesh.positions)
     if (!std::isfinite(x))
@@ -691,7 +698,7 @@ void Reader::ReadPrimitive(std::size_t meshIndex, std::size_t primitiveIndex, co
     mesh.normals = floats(attributes["NORMAL"], 3, 0.0f);
   for (int k = 0; attributes.count("TEXCOORD_" + std::to_string(k)); ++k)
   {
-    mesh.uvChannels.push_back(floats(attributes["TEXCOORD_" + std::to_string(k)], 2, 0.0f));
+    mesh.uvChannels.push_back(texcoords(attributes["TEXCOORD_" + std::to_string(k)]));
     for (const float x : mesh.uvChannels.back())
       if (!std::isfinite(x))
         Fail(what + " has a texture coordinate that is not finite");

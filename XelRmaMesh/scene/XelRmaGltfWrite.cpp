@@ -100,6 +100,14 @@ std::string Sniff(const std::vector<unsigned char>& bytes)
   return "";
 }
 
+// Whether the folder a file would be written to exists (the writer makes no folders).
+bool FolderExists(const std::string& file)
+{
+  const std::size_t slash = file.find_last_of('/');
+  struct stat info;
+  return slash == std::string::npos || (::stat(file.substr(0, slash).c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
 std::string ExtensionFor(const std::string& mime)
 {
   return mime == "image/jpeg" ? ".jpg" : mime == "image/webp" ? ".webp" : mime == "image/ktx2" ? ".ktx2" : ".png";
@@ -319,7 +327,7 @@ const SceneVertexStream* FindStream(const SceneMesh& mesh, const std::string& na
 // Whether `stream`, decoded as `format` to `components` floats per vertex (missing ones `fill`),
 // gives `values` bit for bit: then the stored form is written rather than floats.
 bool StreamHolds(const SceneVertexStream* stream, const Format& format, const std::vector<float>& values,
-                 int components, float fill)
+                 int components, float fill, bool flipSecond)
 {
   if (stream == nullptr || format.components == 0 || stream->stride != format.Size())
     return false;
@@ -334,7 +342,8 @@ bool StreamHolds(const SceneVertexStream* stream, const Format& format, const st
                                   &stream->bytes[v * stream->stride + c * ComponentSize(format.componentType)],
                                   format.componentType, format.normalized))
                               : fill;
-      if (std::memcmp(&decoded, &values[v * components + c], 4) != 0)
+      const float value = flipSecond && c == 1 ? 1.0f - decoded : decoded;
+      if (std::memcmp(&value, &values[v * components + c], 4) != 0)
         return false;
     }
   return true;
@@ -373,18 +382,24 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
   const std::size_t n = mesh.VertexCount();
 
   // Writes the stored form when it still holds the values, else the floats.
+  // Texture coordinates are flipped back to glTF's v from the model's t.
   const auto attribute = [&](const std::string& name, const std::vector<float>& values, int components, float fill,
                              bool bounds) {
     const Format stored = formatOf(originalAttributes, name);
     const SceneVertexStream* stream = FindStream(mesh, name);
-    if (StreamHolds(stream, stored, values, components, fill))
+    const bool texcoord = name.compare(0, 9, "TEXCOORD_") == 0;
+    if (StreamHolds(stream, stored, values, components, fill, texcoord))
     {
       attributes[name] = NewAccessor(stream->bytes, n, stored, true, bounds);
       return false;
     }
     Format f;
     f.components = components;
-    attributes[name] = NewAccessor(FloatBytes(values), n, f, true, bounds);
+    std::vector<float> file = values;
+    if (texcoord)
+      for (std::size_t v = 0; v < n; ++v)
+        file[2 * v + 1] = 1.0f - file[2 * v + 1];
+    attributes[name] = NewAccessor(FloatBytes(file), n, f, true, bounds);
     return true;
   };
   attribute("POSITION", mesh.positions, 3, 0.0f, true);
@@ -442,7 +457,7 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
       continue;
     }
     const Format f = formatOf(originalAttributes, name);
-    if (f.components == 0 || f.Size() != stream.stride)
+    if (f.components == 0 || f.Size() != stream.stride || stream.bytes.size() != n * stream.stride)
       continue;
     attributes[name] = NewAccessor(stream.bytes, n, f, true, false);
   }
@@ -463,7 +478,8 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
         const std::string& name = it.key();
         const SceneVertexStream* stream = FindStream(mesh, "targets/" + std::to_string(t) + "/" + name);
         const Format f = formatOf(source, name);
-        if (stream == nullptr || f.components == 0 || f.Size() != stream->stride)
+        if (stream == nullptr || f.components == 0 || f.Size() != stream->stride ||
+            stream->bytes.size() != n * stream->stride)
           continue;
         if (name.compare(0, 9, "TEXCOORD_") == 0)
         {
@@ -784,6 +800,9 @@ void Writer::FromModel()
           if (dot != std::string::npos)
             stem = stem.substr(0, dot);
           const std::size_t image = AddImage(converted, stem);
+          // A file's own relative name stays its name beside a .gltf (when it is a plain one).
+          if (file[0] != '*' && mime == "image/png" && Sniff(bytes) == "image/png")
+            _Doc["images"][image]["uri"] = file;
           if (!_Doc.contains("textures"))
             _Doc["textures"] = Json::array();
           _Doc["textures"].push_back({{"source", image}});
@@ -1032,7 +1051,7 @@ void Writer::Finish()
       std::string name = uri;
       const bool plain = !name.empty() && name[0] != '/' && name.find("..") == std::string::npos &&
                          name.find(':') == std::string::npos && name.find('\\') == std::string::npos &&
-                         name.find('/') == std::string::npos && name.find('%') == std::string::npos;
+                         name.find('%') == std::string::npos && FolderExists(folder + name);
       if (!plain || written.count(name))
         name = stem + "_image" + std::to_string(k) + ExtensionFor(mime);
       written.insert(name);
@@ -1202,9 +1221,12 @@ SceneExportReport Writer::Write()
   else
     FromModel();
   Finish();
+  // Every mesh once, as stored, whatever number of nodes place it.
+  std::vector<char> counted(_Scene.meshes.size(), 0);
   for (const SceneNode& node : _Scene.nodes)
     for (const std::uint32_t m : node.meshes)
-      _Report.vertices += _Scene.meshes[m].VertexCount(), _Report.triangles += _Scene.meshes[m].TriangleCount();
+      if (!counted[m]++)
+        _Report.vertices += _Scene.meshes[m].VertexCount(), _Report.triangles += _Scene.meshes[m].TriangleCount();
   return _Report;
 }
 }  // namespace
