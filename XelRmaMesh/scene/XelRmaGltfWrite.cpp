@@ -654,13 +654,14 @@ void Writer::FromSource()
     // Instances with their own coordinates: one child node and mesh each, placed as the instance was.
     node.erase("mesh");
     EraseExtension(node, "EXT_mesh_gpu_instancing");
-    if (!node.contains("children"))
-      node["children"] = Json::array();
-    for (const std::uint32_t k : list)
+    Json children = node.value("children", Json::array());
+    const Json name = node.value("name", Json());
+    for (std::size_t i = 0; i < list.size(); ++i)
     {
+      const std::uint32_t k = list[i];
       Json child = Json::object();
-      if (node.contains("name"))
-        child["name"] = node["name"].get<std::string>() + " instance " + std::to_string(node["children"].size());
+      if (name.is_string())
+        child["name"] = name.get<std::string>() + " instance " + std::to_string(i);
       Json matrix = Json::array();
       for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r)
@@ -670,9 +671,11 @@ void Writer::FromSource()
       if (!identity)
         child["matrix"] = matrix;
       child["mesh"] = MeshFor(gltfMesh, _Scene.nodes[k].meshes);
+      // Appending moves the node array: the instanced node is found again by its number after.
       _Doc["nodes"].push_back(child);
-      node["children"].push_back(_Doc["nodes"].size() - 1);
+      children.push_back(_Doc["nodes"].size() - 1);
     }
+    _Doc["nodes"][gltfNode]["children"] = children;
     ++_InstancedExpanded;
   }
   // Meshes no placement reaches but changed all the same (through the library's callers).
