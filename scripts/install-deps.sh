@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named parts of the build need and that are
 # missing. Parts: build, test, tool, bench, python, fuzz, and those of single CI lanes: format,
-# aarch64, wasm, web, blender; all means build to fuzz. Runs apt-get only when something is
+# aarch64, wasm, web, blender, gltf; all means build to fuzz. Runs apt-get only when something is
 # missing, through sudo when not root.
 set -euo pipefail
 
 declare -A packages=(
   [build]="g++ cmake make pkg-config"
   [test]="googletest libgtest-dev libgmock-dev libsimde-dev"
-  [tool]="libassimp-dev libcli11-dev libpng-dev assimp-testmodels time"
+  [tool]="libassimp-dev libcli11-dev libpng-dev assimp-testmodels time nlohmann-json3-dev libmeshoptimizer-dev libdraco-dev libstb-dev"
   [bench]="libbenchmark-dev"
   [python]="pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel"
   [fuzz]="clang libclang-rt-14-dev"
@@ -16,6 +16,7 @@ declare -A packages=(
   [aarch64]="g++-aarch64-linux-gnu qemu-user"
   [wasm]="emscripten nodejs"
   [web]="chromium"
+  [gltf]="nodejs"
   [blender]="blender"
 )
 
@@ -26,7 +27,7 @@ for part in "${parts[@]}"; do
   if [ "$part" = all ]; then
     for p in "${!packages[@]}"; do
       case "$p" in
-        format | aarch64 | wasm | web | blender) ;;  # large or for one lane: only when named
+        format | aarch64 | wasm | web | blender | gltf) ;;  # large or for one lane: only when named
         *) wanted+=(${packages[$p]}) ;;
       esac
     done

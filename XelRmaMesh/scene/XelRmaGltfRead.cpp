@@ -1097,7 +1097,15 @@ Scene ReadGltf(const std::string& path, const GltfReadFile& readFile)
     scene.sourceFiles.push_back(real);
     std::free(real);
   }
-  Reader(path, readFile, *source, scene).Read();
+  try
+  {
+    Reader(path, readFile, *source, scene).Read();
+  }
+  catch (const Json::exception& e)
+  {
+    // A property of another type than glTF gives it, where the reader reads it.
+    throw SceneError(SceneError::File, path, std::string("malformed glTF: ") + e.what());
+  }
   const std::size_t slash = path.find_last_of('/');
   scene.sourceFolder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   scene.gltf = std::move(source);

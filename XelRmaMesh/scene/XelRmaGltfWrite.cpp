@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -235,6 +236,7 @@ private:
   SceneExportReport _Report;
   // Counts for the warning lines.
   bool _ChangedAny = false;
+  std::uint64_t _TangentsStale = 0;
   std::uint64_t _TangentsDropped = 0, _MorphTexcoords = 0, _Skinned = 0, _InstancedExpanded = 0, _Repaired = 0;
   std::set<std::string> _MaterialsWithTransform;
   std::set<std::string> _MaterialsNotReading;
@@ -432,18 +434,42 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
                   FindStream(mesh, "TEXCOORD_" + std::to_string(k)) != nullptr;
   for (std::size_t k = 0; k < mesh.colorSets.size(); ++k)
     attribute("COLOR_" + std::to_string(k), mesh.colorSets[k], 4, 1.0f, false);
-  // The tangents follow the coordinates the normal texture reads: new ones there make them wrong.
-  int normalChannel = 0;
-  if (original.contains("material") && _Doc.contains("materials"))
+  // The tangents follow the coordinates the material's tangent-space textures read (its normal
+  // map, a clear coat's normal map, an anisotropy direction): new ones there make them wrong. They
+  // are removed where the material has a normal map, from which viewers compute them; without one
+  // the material needs them as they are, and they stay, said in a warning.
+  bool newNormalChannel = false, viewerComputes = false;
+  if (original.contains("material") && _Doc.contains("materials") &&
+      original["material"].get<std::size_t>() < _Doc["materials"].size())
   {
-    const std::size_t material = original["material"].get<std::size_t>();
-    if (material < _Doc["materials"].size() && _Doc["materials"][material].contains("normalTexture"))
-      normalChannel = TexCoordRead(_Doc["materials"][material]["normalTexture"]);
+    const Json& material = _Doc["materials"][original["material"].get<std::size_t>()];
+    viewerComputes = material.contains("normalTexture");
+    const auto tangentSpace = [](const std::string& key) {
+      return key == "normalTexture" || key == "clearcoatNormalTexture" || key == "anisotropyTexture";
+    };
+    std::vector<const Json*> spaces;
+    const std::function<void(const Json&)> find = [&](const Json& json) {
+      if (!json.is_object())
+        return;
+      for (auto it = json.begin(); it != json.end(); ++it)
+        if (tangentSpace(it.key()) && it.value().is_object())
+          spaces.push_back(&it.value());
+        else
+          find(it.value());
+    };
+    find(material);
+    for (const Json* info : spaces)
+    {
+      const int channel = TexCoordRead(*info);
+      newNormalChannel = newNormalChannel ||
+                         (channel >= 0 && static_cast<std::size_t>(channel) < mesh.uvChannels.size() &&
+                          (replaced[static_cast<std::size_t>(channel)] ||
+                           FindStream(mesh, "TEXCOORD_" + std::to_string(channel)) == nullptr));
+    }
   }
-  const bool newNormalChannel = normalChannel >= 0 &&
-                                static_cast<std::size_t>(normalChannel) < mesh.uvChannels.size() &&
-                                (replaced[static_cast<std::size_t>(normalChannel)] ||
-                                 FindStream(mesh, "TEXCOORD_" + std::to_string(normalChannel)) == nullptr);
+  if (newNormalChannel && !viewerComputes && FindStream(mesh, "TANGENT") != nullptr)
+    ++_TangentsStale;
+  newNormalChannel = newNormalChannel && viewerComputes;
   bool tangentDropped = false;
   for (const SceneVertexStream& stream : mesh.streams)
   {
@@ -1173,6 +1199,8 @@ void Writer::Finish()
   say(_Repaired, " primitives had normals of zero length or not finite: computed smooth normals replace them");
   say(_TangentsDropped, " primitives' tangents no longer fit the new coordinates their normal texture reads and "
                         "were removed (with their morph deltas)");
+  say(_TangentsStale, " primitives' tangents no longer fit the new coordinates their tangent-space textures read, "
+                      "but stay: their materials have no normal map from which viewers compute new ones");
   say(_MorphTexcoords, " primitives' morph targets lost their TEXCOORD_" + std::to_string(_Channel) +
                          " deltas, which no longer fit the new coordinates");
   say(_Skinned, " skinned meshes were mapped in their bind pose (as stored, their node's transformation "
@@ -1237,7 +1265,15 @@ SceneExportReport Writer::Write()
 SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool binary, std::uint32_t uvChannel,
                             const GltfWriteOptions& options, StagedFiles& files)
 {
-  return Writer(scene, path, binary, uvChannel, options, files).Write();
+  try
+  {
+    return Writer(scene, path, binary, uvChannel, options, files).Write();
+  }
+  catch (const Json::exception& e)
+  {
+    // A document whose values have types the writer does not expect where it reads them.
+    throw SceneError(SceneError::File, path, std::string("cannot write the glTF document: ") + e.what());
+  }
 }
 
 std::vector<std::string> GltfPartsNotKept(const Scene& scene)
