@@ -56,6 +56,11 @@ struct GltfSource
   bool fromOtherFormat = false;       // made from a scene model rather than read
 };
 
+// The normals of `mesh` with those of zero length or not finite (which point nowhere) replaced by
+// its computed smooth normals, (0, 0, 1) where that is zero too (a vertex of no triangle with
+// area); empty when every normal is sound. The mesh's normals must be empty or 3 per vertex.
+std::vector<float> RepairedNormals(const SceneMesh& mesh);
+
 // Whether `path` names a glTF file by its extension (.gltf or .glb, any case).
 bool IsGltfPath(const std::string& path);
 

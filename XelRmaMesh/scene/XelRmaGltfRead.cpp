@@ -166,6 +166,14 @@ bool Base64(const std::string& text, std::size_t from, std::vector<unsigned char
   return true;
 }
 
+// Bytes borrowed from the file, a buffer or a decoded view, for as long as the reader lives.
+struct Span
+{
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  bool Empty() const { return data == nullptr; }
+};
+
 // A vertex attribute or index list as stored: `count` elements of `components` values of
 // `componentType`, packed (no stride), sparse substitution applied.
 struct Accessor
@@ -234,8 +242,11 @@ private:
   void ParseContainer();
   void CheckRequired();
   bool ReadUri(const std::string& uri, std::vector<unsigned char>& bytes, const std::string& what);
-  const std::vector<unsigned char>* Buffer(std::size_t index);
-  const std::vector<unsigned char>& View(std::size_t index);
+  Span Buffer(std::size_t index);
+  Span View(std::size_t index);
+  void KeepViews();
+  void KeepAccessor(const Json& index);
+  void KeepPrimitiveViews(const Json& primitive);
   Accessor ReadAccessor(std::size_t index, bool vertexData);
   void ReadPrimitive(std::size_t mesh, std::size_t primitive, const Json& json);
   void DecodeDraco(const Json& json, const Json& draco, std::map<std::string, Accessor>& attributes,
@@ -248,11 +259,17 @@ private:
   const GltfReadFile& _ReadFile;
   GltfSource& _Source;
   Scene& _Scene;
-  std::vector<unsigned char> _Bin;
-  bool _HasBin = false;
-  std::vector<std::vector<unsigned char>> _Buffers;
-  std::vector<int> _BufferState;  // 0 unread, 1 read, 2 holds no data (a meshopt fallback)
+  std::vector<unsigned char> _File;  // the whole input, which a GLB's binary chunk stays in
+  Span _Bin;
+  std::vector<std::vector<unsigned char>> _Buffers;  // those read from URIs
+  std::vector<Span> _BufferSpan;
+  std::vector<int> _BufferState;                     // 0 unread, 1 read, 2 holds no data (a meshopt fallback)
+  std::vector<std::vector<unsigned char>> _Decoded;  // meshopt views, decompressed
+  std::vector<Span> _ViewSpan;
   std::vector<char> _ViewRead;
+  std::vector<std::size_t> _ReadViews;                    // the views the accessors read since it was cleared
+  std::vector<char> _ViewOfOther;                         // views that something else than a mapped primitive reads
+  std::vector<std::vector<std::size_t>> _PrimitiveViews;  // the views each scene mesh's primitive read
   std::uint64_t _Repaired = 0, _NotMapped = 0;
   std::set<std::string> _ModesNotMapped;
   // The scene mesh of each glTF mesh's mappable primitives, in order.
@@ -265,10 +282,18 @@ void Reader::ParseContainer()
   std::ifstream in(_Path, std::ios::binary);
   if (!in)
     Fail("cannot open");
-  std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (end < 0)
     Fail("cannot read");
-  std::string text;
+  _File.resize(static_cast<std::size_t>(end));
+  in.read(reinterpret_cast<char*>(_File.data()), end);
+  if (!in)
+    Fail("cannot read");
+  const std::vector<unsigned char>& file = _File;
+  const unsigned char* textBegin = file.data();
+  const unsigned char* textEnd = file.data() + file.size();
   if (file.size() >= 4 && std::memcmp(file.data(), "glTF", 4) == 0)
   {
     const auto u32 = [&](std::size_t at) {
@@ -289,22 +314,17 @@ void Reader::ParseContainer()
       if (size > length - at - 8)
         Fail("a GLB chunk runs past the end of the file");
       if (type == 0x4e4f534a && !json)
-        text.assign(reinterpret_cast<const char*>(&file[at + 8]), size), json = true;
-      else if (type == 0x004e4942 && json && !_HasBin)
-        _Bin.assign(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                    file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size)),
-          _HasBin = true;
+        textBegin = &file[at + 8], textEnd = textBegin + size, json = true;
+      else if (type == 0x004e4942 && json && _Bin.Empty())
+        _Bin = {file.data() + at + 8, size};
       at += 8 + ((size + 3) & ~std::size_t(3));
     }
     if (!json)
       Fail("the GLB file has no JSON chunk");
   }
-  else
-    text.assign(file.begin(), file.end());
-  std::vector<unsigned char>().swap(file);
   try
   {
-    _Source.document = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+    _Source.document = Json::parse(textBegin, textEnd, [](int depth, Json::parse_event_t, Json&) {
       if (depth > kGltfMaxDepth)
         throw std::runtime_error("the document is nested deeper than " + std::to_string(kGltfMaxDepth) + " levels");
       return true;
@@ -362,40 +382,43 @@ bool Reader::ReadUri(const std::string& uri, std::vector<unsigned char>& bytes, 
   return true;
 }
 
-const std::vector<unsigned char>* Reader::Buffer(std::size_t index)
+Span Reader::Buffer(std::size_t index)
 {
   if (_BufferState[index] == 1)
-    return &_Buffers[index];
+    return _BufferSpan[index];
   if (_BufferState[index] == 2)
-    return nullptr;
+    return {};
   const Json& json = Doc()["buffers"][index];
   const std::string what = "buffer " + std::to_string(index);
   const std::size_t length = Number(json, "byteLength", 1ull << 40, -1, what);
   if (json.contains("uri"))
+  {
     ReadUri(Text(json, "uri", ""), _Buffers[index], what);
-  else if (index == 0 && _HasBin)
-    _Buffers[index] = std::move(_Bin);
+    _BufferSpan[index] = {_Buffers[index].data(), _Buffers[index].size()};
+  }
+  else if (index == 0 && !_Bin.Empty())
+    _BufferSpan[index] = _Bin;
   else
   {
     _BufferState[index] = 2;
-    return nullptr;
+    return {};
   }
-  if (_Buffers[index].size() < length)
-    Fail(what + " holds " + std::to_string(_Buffers[index].size()) + " bytes, fewer than its byteLength " +
+  if (_BufferSpan[index].size < length)
+    Fail(what + " holds " + std::to_string(_BufferSpan[index].size) + " bytes, fewer than its byteLength " +
          std::to_string(length));
   _BufferState[index] = 1;
-  return &_Buffers[index];
+  return _BufferSpan[index];
 }
 
-const std::vector<unsigned char>& Reader::View(std::size_t index)
+Span Reader::View(std::size_t index)
 {
   if (_ViewRead[index])
-    return _Source.views[index];
+    return _ViewSpan[index];
   const Json& json = Doc()["bufferViews"][index];
   const std::string what = "buffer view " + std::to_string(index);
   const std::size_t buffers = List(Doc(), "buffers").size();
   const std::size_t length = Number(json, "byteLength", 1ull << 40, -1, what);
-  std::vector<unsigned char>& out = _Source.views[index];
+  std::vector<unsigned char>& out = _Decoded[index];
   const Json* meshopt = nullptr;
   std::string codec;
   if (json.contains("extensions") && json["extensions"].is_object())
@@ -411,13 +434,13 @@ const std::vector<unsigned char>& Reader::View(std::size_t index)
     const std::size_t count = Number(*meshopt, "count", 1ull << 32, -1, what);
     const std::string mode = Text(*meshopt, "mode", "");
     const std::string filter = Text(*meshopt, "filter", "NONE");
-    const std::vector<unsigned char>* data = Buffer(buffer);
-    if (data == nullptr || offset > data->size() || size > data->size() - offset)
+    const Span data = Buffer(buffer);
+    if (data.Empty() || offset > data.size || size > data.size - offset)
       Fail(what + ": its compressed bytes lie outside buffer " + std::to_string(buffer));
     if (stride == 0 || count * stride > length)
       Fail(what + ": " + std::to_string(count) + " elements of " + std::to_string(stride) +
            " bytes do not fit its byteLength");
-    const unsigned char* p = data->data() + offset;
+    const unsigned char* p = data.data + offset;
     if (codec == "KHR_meshopt_compression")
     {
       // The 0.18 decoders read version 0 of each stream and the three original filters.
@@ -448,21 +471,21 @@ const std::vector<unsigned char>& Reader::View(std::size_t index)
       meshopt_decodeFilterExp(out.data(), count, stride);
     else if (filter != "NONE")
       Fail(what + ": meshopt filter " + filter + " does not fit " + std::to_string(stride) + "-byte elements");
+    _ViewSpan[index] = {out.data(), out.size()};
   }
   else
   {
     const std::size_t buffer = Number(json, "buffer", buffers, -1, what);
     const std::size_t offset = Number(json, "byteOffset", 1ull << 40, 0, what);
-    const std::vector<unsigned char>* data = Buffer(buffer);
-    if (data == nullptr)
+    const Span data = Buffer(buffer);
+    if (data.Empty())
       Fail(what + ": buffer " + std::to_string(buffer) + " holds no data");
-    if (offset > data->size() || length > data->size() - offset)
+    if (offset > data.size || length > data.size - offset)
       Fail(what + " runs past the end of buffer " + std::to_string(buffer));
-    out.assign(data->begin() + static_cast<std::ptrdiff_t>(offset),
-               data->begin() + static_cast<std::ptrdiff_t>(offset + length));
+    _ViewSpan[index] = {data.data + offset, length};
   }
   _ViewRead[index] = 1;
-  return out;
+  return _ViewSpan[index];
 }
 
 Accessor Reader::ReadAccessor(std::size_t index, bool vertexData)
@@ -486,12 +509,16 @@ Accessor Reader::ReadAccessor(std::size_t index, bool vertexData)
     const Json& viewJson = Doc()["bufferViews"][viewIndex];
     const std::size_t stride = Number(viewJson, "byteStride", 253, 0, "buffer view " + std::to_string(viewIndex));
     const std::size_t step = stride == 0 ? element : stride;
-    const std::vector<unsigned char>& view = View(viewIndex);
-    if (a.count > 0 && (offset > view.size() || element > view.size() - offset ||
-                        a.count - 1 > (view.size() - offset - element) / step))
+    const Span view = View(viewIndex);
+    _ReadViews.push_back(viewIndex);
+    if (a.count > 0 &&
+        (offset > view.size || element > view.size - offset || a.count - 1 > (view.size - offset - element) / step))
       Fail(what + " runs past the end of buffer view " + std::to_string(viewIndex));
-    for (std::size_t k = 0; k < a.count; ++k)
-      std::memcpy(&a.raw[k * element], &view[offset + k * step], element);
+    if (step == element)
+      std::memcpy(a.raw.data(), view.data + offset, a.count * element);
+    else
+      for (std::size_t k = 0; k < a.count; ++k)
+        std::memcpy(&a.raw[k * element], view.data + offset + k * step, element);
   }
   if (json.contains("sparse"))
   {
@@ -502,20 +529,22 @@ Accessor Reader::ReadAccessor(std::size_t index, bool vertexData)
     const int indexType = static_cast<int>(Number(ji, "componentType", 5126, -1, what + "'s sparse indices"));
     if (indexType != 5121 && indexType != 5123 && indexType != 5125)
       Fail(what + "'s sparse indices are not unsigned integers");
-    const std::vector<unsigned char>& iv = View(Number(ji, "bufferView", views, -1, what + "'s sparse indices"));
+    const std::size_t ivIndex = Number(ji, "bufferView", views, -1, what + "'s sparse indices");
+    const std::size_t vvIndex = Number(jv, "bufferView", views, -1, what + "'s sparse values");
+    const Span iv = View(ivIndex), vv = View(vvIndex);
+    _ReadViews.push_back(ivIndex), _ReadViews.push_back(vvIndex);
     const std::size_t io = Number(ji, "byteOffset", 1ull << 40, 0, what);
-    const std::vector<unsigned char>& vv = View(Number(jv, "bufferView", views, -1, what + "'s sparse values"));
     const std::size_t vo = Number(jv, "byteOffset", 1ull << 40, 0, what);
     const std::size_t is = static_cast<std::size_t>(ComponentSize(indexType));
-    if (io > iv.size() || (iv.size() - io) / is < count || vo > vv.size() || (vv.size() - vo) / element < count)
+    if (io > iv.size || (iv.size - io) / is < count || vo > vv.size || (vv.size - vo) / element < count)
       Fail(what + "'s sparse data runs past the end of its buffer views");
     for (std::size_t k = 0; k < count; ++k)
     {
-      const double target = Component(&iv[io + k * is], indexType, false);
+      const double target = Component(iv.data + io + k * is, indexType, false);
       if (target >= static_cast<double>(a.count))
         Fail(what + "'s sparse index " + std::to_string(static_cast<std::uint64_t>(target)) + " is beyond its " +
              std::to_string(a.count) + " elements");
-      std::memcpy(&a.raw[static_cast<std::size_t>(target) * element], &vv[vo + k * element], element);
+      std::memcpy(&a.raw[static_cast<std::size_t>(target) * element], vv.data + vo + k * element, element);
     }
   }
   return a;
@@ -539,10 +568,9 @@ void Reader::DecodeDraco(const Json& json, const Json& draco, std::map<std::stri
                          std::vector<std::uint32_t>& indices, bool& hasIndices)
 {
   const std::string what = "a Draco-compressed primitive";
-  const std::vector<unsigned char>& bytes = View(
-    Number(draco, "bufferView", List(Doc(), "bufferViews").size(), -1, what));
+  const Span bytes = View(Number(draco, "bufferView", List(Doc(), "bufferViews").size(), -1, what));
   draco::DecoderBuffer buffer;
-  buffer.Init(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  buffer.Init(reinterpret_cast<const char*>(bytes.data), bytes.size);
   draco::Decoder decoder;
   auto decoded = decoder.DecodeMeshFromBuffer(&buffer);
   if (!decoded.ok())
@@ -601,6 +629,7 @@ void Reader::DecodeDraco(const Json& json, const Json& draco, std::map<std::stri
 
 void Reader::ReadPrimitive(std::size_t meshIndex, std::size_t primitiveIndex, const Json& json)
 {
+  _ReadViews.clear();
   const std::string what = "mesh " + std::to_string(meshIndex) + " primitive " + std::to_string(primitiveIndex);
   const std::size_t mode = Number(json, "mode", 7, 4, what);
   if (mode < 4)
@@ -608,6 +637,7 @@ void Reader::ReadPrimitive(std::size_t meshIndex, std::size_t primitiveIndex, co
     static const char* names[] = {"points", "lines", "line loops", "line strips"};
     ++_NotMapped;
     _ModesNotMapped.insert(names[mode]);
+    KeepPrimitiveViews(json);
     return;
   }
   if (!json.contains("attributes") || !json["attributes"].is_object())
@@ -672,6 +702,7 @@ void Reader::ReadPrimitive(std::size_t meshIndex, std::size_t primitiveIndex, co
   {
     ++_NotMapped;
     _ModesNotMapped.insert("primitives without triangles");
+    KeepPrimitiveViews(json);
     return;
   }
   if (mesh.triangles.size() / 3 > kSceneMaxVertices)
@@ -705,8 +736,15 @@ void Reader::ReadPrimitive(std::size_t meshIndex, std::size_t primitiveIndex, co
   }
   for (int k = 0; attributes.count("COLOR_" + std::to_string(k)); ++k)
     mesh.colorSets.push_back(floats(attributes["COLOR_" + std::to_string(k)], 4, 1.0f));
+  // Every attribute as stored, but those the float arrays above hold bit for bit.
   for (auto& [name, a] : attributes)
-    mesh.streams.push_back({name, static_cast<std::uint32_t>(a.ElementSize()), std::move(a.raw)});
+  {
+    const bool asFloats = a.componentType == 5126 && ((a.components == 3 && (name == "POSITION" || name == "NORMAL")) ||
+                                                      (a.components == 4 && name.compare(0, 6, "COLOR_") == 0));
+    if (!asFloats)
+      mesh.streams.push_back({name, static_cast<std::uint32_t>(a.ElementSize()), std::move(a.raw)});
+    std::vector<unsigned char>().swap(a.raw);
+  }
   const Json& targets = List(json, "targets");
   for (std::size_t t = 0; t < targets.size(); ++t)
   {
@@ -722,27 +760,12 @@ void Reader::ReadPrimitive(std::size_t meshIndex, std::size_t primitiveIndex, co
                               static_cast<std::uint32_t>(a.ElementSize()), std::move(a.raw)});
     }
   }
-  // Normals of zero length or not finite point nowhere: the computed smooth normal takes their place.
-  if (!mesh.normals.empty())
+  std::vector<float> repaired = RepairedNormals(mesh);
+  if (!repaired.empty())
   {
-    std::vector<float> smooth;
-    bool repaired = false;
-    for (std::size_t v = 0; v < n; ++v)
-    {
-      float* normal = &mesh.normals[3 * v];
-      const double length = std::sqrt(double(normal[0]) * normal[0] + double(normal[1]) * normal[1] +
-                                      double(normal[2]) * normal[2]);
-      if (std::isfinite(length) && length > 0.0)
-        continue;
-      if (smooth.empty())
-        smooth = ComputeSmoothNormals(mesh.positions.data(), n, mesh.triangles.data(), mesh.TriangleCount());
-      std::memcpy(normal, &smooth[3 * v], 12);
-      if (normal[0] == 0.0f && normal[1] == 0.0f && normal[2] == 0.0f)
-        normal[2] = 1.0f;
-      repaired = true;
-    }
-    _Repaired += repaired ? 1 : 0;
-    mesh.changed = mesh.changed || repaired;
+    mesh.normals = std::move(repaired);
+    mesh.changed = true;
+    ++_Repaired;
   }
   // Decompressed or restrung geometry is written anew, as plain triangles.
   mesh.changed = mesh.changed || mode != 4 ||
@@ -756,6 +779,7 @@ void Reader::ReadPrimitive(std::size_t meshIndex, std::size_t primitiveIndex, co
     mesh.material = _DefaultMaterial;
   }
   _MeshPrimitives[meshIndex].push_back(static_cast<std::uint32_t>(_Scene.meshes.size()));
+  _PrimitiveViews.push_back(_ReadViews);
   _Source.primitives.push_back({static_cast<std::uint32_t>(meshIndex), static_cast<std::uint32_t>(primitiveIndex)});
   _Scene.meshes.push_back(std::move(mesh));
 }
@@ -830,7 +854,10 @@ void Reader::ReadImages()
         mime = uri.substr(5, uri.find_first_of(";,") - 5);
     }
     else if (images[k].contains("bufferView"))
-      bytes = View(Number(images[k], "bufferView", List(Doc(), "bufferViews").size(), -1, what));
+    {
+      const Span view = View(Number(images[k], "bufferView", List(Doc(), "bufferViews").size(), -1, what));
+      bytes.assign(view.data, view.data + view.size);
+    }
     texture.fileName = Text(images[k], "uri", Text(images[k], "name", ""));
     texture.formatHint = mime == "image/jpeg" ? "jpg" : mime == "image/png" ? "png" : "";
     if (texture.formatHint.empty() && bytes.size() >= 4)
@@ -1007,14 +1034,107 @@ void Reader::ReadNodes()
   }
 }
 
+// The views of an accessor that the written file keeps as they are.
+void Reader::KeepAccessor(const Json& index)
+{
+  const Json& accessors = List(Doc(), "accessors");
+  if (!index.is_number_integer() || index.get<std::int64_t>() < 0 || index.get<std::size_t>() >= accessors.size())
+    return;
+  const Json& a = accessors[index.get<std::size_t>()];
+  const auto keep = [&](const Json& view) {
+    if (view.is_number_integer() && view.get<std::int64_t>() >= 0 && view.get<std::size_t>() < _ViewOfOther.size())
+      _ViewOfOther[view.get<std::size_t>()] = 1;
+  };
+  keep(a.value("bufferView", Json()));
+  const Json sparse = a.value("sparse", Json::object());
+  if (sparse.is_object())
+  {
+    keep(sparse.value("indices", Json::object()).value("bufferView", Json()));
+    keep(sparse.value("values", Json::object()).value("bufferView", Json()));
+  }
+}
+
+void Reader::KeepPrimitiveViews(const Json& primitive)
+{
+  for (const char* key : {"attributes"})
+    if (primitive.contains(key) && primitive[key].is_object())
+      for (auto it = primitive[key].begin(); it != primitive[key].end(); ++it)
+        KeepAccessor(it.value());
+  KeepAccessor(primitive.value("indices", Json()));
+  for (const Json& target : List(primitive, "targets"))
+    if (target.is_object())
+      for (auto it = target.begin(); it != target.end(); ++it)
+        KeepAccessor(it.value());
+}
+
+// The views the writer may copy are sent with the scene: those the skins, animations, instancing,
+// images and unmapped primitives read. The views that only the primitives made into meshes read
+// are not: those primitives are written anew from their meshes, which hold every value as stored.
+// A file with extensions this reader does not know keeps every view, which they may read.
+void Reader::KeepViews()
+{
+  std::set<std::string> names;
+  for (const Json& name : List(Doc(), "extensionsUsed"))
+    if (name.is_string())
+      names.insert(name.get<std::string>());
+  bool allKnown = true;
+  for (const std::string& name : names)
+    allKnown = allKnown && Understood().count(name) != 0 && name != "KHR_animation_pointer";
+  for (const Json& skin : List(Doc(), "skins"))
+    KeepAccessor(skin.value("inverseBindMatrices", Json()));
+  for (const Json& animation : List(Doc(), "animations"))
+    for (const Json& sampler : List(animation, "samplers"))
+      KeepAccessor(sampler.value("input", Json())), KeepAccessor(sampler.value("output", Json()));
+  for (const Json& node : List(Doc(), "nodes"))
+  {
+    const Json attributes = node.value("extensions", Json::object())
+                              .value("EXT_mesh_gpu_instancing", Json::object())
+                              .value("attributes", Json::object());
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+      KeepAccessor(it.value());
+  }
+  for (const Json& image : List(Doc(), "images"))
+    if (image.is_object() && image.contains("bufferView") && image["bufferView"].is_number_integer() &&
+        image["bufferView"].get<std::size_t>() < _ViewOfOther.size())
+      _ViewOfOther[image["bufferView"].get<std::size_t>()] = 1;
+  for (std::size_t v = 0; v < _Source.views.size(); ++v)
+  {
+    if (!allKnown)
+    {
+      // Every view that holds data, read now while the buffers are at hand.
+      const Json& view = Doc()["bufferViews"][v];
+      const std::size_t buffer = Number(view, "buffer", _Buffers.size(), -1, "buffer view " + std::to_string(v));
+      const Json extensions = view.value("extensions", Json::object());
+      if (extensions.contains("EXT_meshopt_compression") || extensions.contains("KHR_meshopt_compression") ||
+          !Buffer(buffer).Empty())
+        _ViewOfOther[v] = 1;
+    }
+    if (!_ViewOfOther[v])
+      continue;
+    const Span span = View(v);
+    if (!_Decoded[v].empty())
+      _Source.views[v] = std::move(_Decoded[v]);
+    else
+      _Source.views[v].assign(span.data, span.data + span.size);
+  }
+  for (std::size_t m = 0; m < _Scene.meshes.size(); ++m)
+    for (const std::size_t v : _PrimitiveViews[m])
+      if (!_ViewOfOther[v])
+        _Scene.meshes[m].changed = true;
+}
+
 void Reader::Read()
 {
   ParseContainer();
   CheckRequired();
   _Buffers.resize(List(Doc(), "buffers").size());
+  _BufferSpan.resize(_Buffers.size());
   _BufferState.assign(_Buffers.size(), 0);
   _Source.views.resize(List(Doc(), "bufferViews").size());
+  _Decoded.resize(_Source.views.size());
+  _ViewSpan.resize(_Source.views.size());
   _ViewRead.assign(_Source.views.size(), 0);
+  _ViewOfOther.assign(_Source.views.size(), 0);
   const Json& meshes = List(Doc(), "meshes");
   _MeshPrimitives.resize(meshes.size());
   for (std::size_t m = 0; m < meshes.size(); ++m)
@@ -1028,17 +1148,7 @@ void Reader::Read()
   ReadNodes();
   ReadImages();
   ReadMaterials();
-  // Every view the writer may copy, read now while the buffers are at hand (those nothing reads are
-  // read as well: an extension may name them).
-  for (std::size_t v = 0; v < _Source.views.size(); ++v)
-  {
-    const Json& view = Doc()["bufferViews"][v];
-    const std::size_t buffer = Number(view, "buffer", _Buffers.size(), -1, "buffer view " + std::to_string(v));
-    const bool compressed = view.value("extensions", Json::object()).contains("EXT_meshopt_compression") ||
-                            view.value("extensions", Json::object()).contains("KHR_meshopt_compression");
-    if (compressed || Buffer(buffer) != nullptr)
-      View(v);
-  }
+  KeepViews();
   if (_Repaired > 0)
     _Source.warnings.push_back(std::to_string(_Repaired) +
                                " primitives had normals of zero length or not finite: computed smooth normals "
@@ -1053,6 +1163,32 @@ void Reader::Read()
   }
 }
 }  // namespace
+
+std::vector<float> RepairedNormals(const SceneMesh& mesh)
+{
+  std::vector<float> normals, smooth;
+  const std::size_t n = mesh.normals.size() / 3;
+  for (std::size_t v = 0; v < n; ++v)
+  {
+    const float* given = &mesh.normals[3 * v];
+    const double length = std::sqrt(double(given[0]) * given[0] + double(given[1]) * given[1] +
+                                    double(given[2]) * given[2]);
+    if (std::isfinite(length) && length > 0.0)
+      continue;
+    if (normals.empty())
+    {
+      normals = mesh.normals;
+      smooth = ComputeSmoothNormals(mesh.positions.data(), mesh.VertexCount(), mesh.triangles.data(),
+                                    mesh.TriangleCount());
+    }
+    float* normal = &normals[3 * v];
+    std::memcpy(normal, &smooth[3 * v], 12);
+    // A vertex of no triangle with area has no smooth normal either: any unit one will do.
+    if (normal[0] == 0.0f && normal[1] == 0.0f && normal[2] == 0.0f)
+      normal[2] = 1.0f;
+  }
+  return normals;
+}
 
 bool IsGltfPath(const std::string& path)
 {

@@ -79,6 +79,19 @@ double Component(const unsigned char* p, int type, bool normalized)
   }
 }
 
+// Bytes the writer writes without owning them (the scene's arrays, the source's views) or owns.
+struct Bytes
+{
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
+template <typename T>
+Bytes BytesOf(const std::vector<T>& values)
+{
+  return {reinterpret_cast<const unsigned char*>(values.data()), values.size() * sizeof(T)};
+}
+
 // The storage of an attribute: its component type, normalized flag and component count.
 struct Format
 {
@@ -210,9 +223,9 @@ public:
 private:
   [[noreturn]] void Fail(const std::string& message) const { throw SceneError(SceneError::File, _Path, message); }
 
-  std::size_t NewView(std::vector<unsigned char> bytes, std::size_t stride, int target);
-  std::size_t NewAccessor(const std::vector<unsigned char>& packed, std::size_t count, const Format& format,
-                          bool vertex, bool bounds);
+  std::size_t NewView(Bytes bytes, std::size_t stride, int target);
+  Bytes Own(std::vector<unsigned char> bytes);
+  std::size_t NewAccessor(Bytes packed, std::size_t count, const Format& format, bool vertex, bool bounds);
   Json Primitive(const Json& original, const SceneMesh& mesh, std::set<std::string>& materialsNotReading);
   void FromSource();
   void FromModel();
@@ -228,9 +241,10 @@ private:
   StagedFiles& _Files;
   const GltfSource* _Source = nullptr;
   Json _Doc;
-  // The bytes of each view: the source's (borrowed) or new ones (owned).
-  std::vector<const std::vector<unsigned char>*> _Views;
+  // The bytes of each view: the source's and the scene's (borrowed) or new ones (owned).
+  std::vector<Bytes> _Views;
   std::vector<std::unique_ptr<std::vector<unsigned char>>> _Owned;
+  std::vector<std::unique_ptr<std::vector<float>>> _OwnedFloats;
   // The bytes of each image stored by uri (or to be), by image number; null for images in a view.
   std::map<std::size_t, const std::vector<unsigned char>*> _ImageBytes;
   SceneExportReport _Report;
@@ -247,9 +261,15 @@ private:
   std::vector<char> _MeshWritten;
 };
 
-std::size_t Writer::NewView(std::vector<unsigned char> bytes, std::size_t stride, int target)
+Bytes Writer::Own(std::vector<unsigned char> bytes)
 {
-  Json view = {{"buffer", 0}, {"byteLength", bytes.size()}};
+  _Owned.push_back(std::make_unique<std::vector<unsigned char>>(std::move(bytes)));
+  return BytesOf(*_Owned.back());
+}
+
+std::size_t Writer::NewView(Bytes bytes, std::size_t stride, int target)
+{
+  Json view = {{"buffer", 0}, {"byteLength", bytes.size}};
   if (stride != 0)
     view["byteStride"] = stride;
   if (target != 0)
@@ -257,15 +277,13 @@ std::size_t Writer::NewView(std::vector<unsigned char> bytes, std::size_t stride
   if (!_Doc.contains("bufferViews"))
     _Doc["bufferViews"] = Json::array();
   _Doc["bufferViews"].push_back(view);
-  _Owned.push_back(std::make_unique<std::vector<unsigned char>>(std::move(bytes)));
-  _Views.push_back(_Owned.back().get());
+  _Views.push_back(bytes);
   return _Views.size() - 1;
 }
 
 // Appends an accessor of `count` packed elements of `format` (and its view); vertex data is laid
 // out with the 4-byte element alignment glTF asks for, padding each element where needed.
-std::size_t Writer::NewAccessor(const std::vector<unsigned char>& packed, std::size_t count, const Format& format,
-                                bool vertex, bool bounds)
+std::size_t Writer::NewAccessor(Bytes packed, std::size_t count, const Format& format, bool vertex, bool bounds)
 {
   const std::size_t size = format.Size();
   const std::size_t stride = vertex ? (size + 3) & ~std::size_t(3) : size;
@@ -274,16 +292,15 @@ std::size_t Writer::NewAccessor(const std::vector<unsigned char>& packed, std::s
     accessor["normalized"] = true;
   if (count > 0)
   {
-    std::vector<unsigned char> bytes;
-    if (stride == size)
-      bytes = packed;
-    else
+    Bytes bytes = packed;
+    if (stride != size)
     {
-      bytes.assign(count * stride, 0);
+      std::vector<unsigned char> padded(count * stride, 0);
       for (std::size_t k = 0; k < count; ++k)
-        std::memcpy(&bytes[k * stride], &packed[k * size], size);
+        std::memcpy(&padded[k * stride], packed.data + k * size, size);
+      bytes = Own(std::move(padded));
     }
-    accessor["bufferView"] = NewView(std::move(bytes), vertex && stride != size ? stride : 0, vertex ? 34962 : 34963);
+    accessor["bufferView"] = NewView(bytes, vertex && stride != size ? stride : 0, vertex ? 34962 : 34963);
   }
   if (bounds && count > 0)
   {
@@ -294,8 +311,8 @@ std::size_t Writer::NewAccessor(const std::vector<unsigned char>& packed, std::s
       for (std::size_t k = 0; k < count; ++k)
       {
         // The raw value: bounds are in the stored type, before normalization.
-        const double v = Component(&packed[k * size + c * ComponentSize(format.componentType)], format.componentType,
-                                   false);
+        const double v = Component(packed.data + k * size + c * ComponentSize(format.componentType),
+                                   format.componentType, false);
         lo = std::min(lo, v), hi = std::max(hi, v);
       }
       if (format.componentType == kFloat)
@@ -309,13 +326,6 @@ std::size_t Writer::NewAccessor(const std::vector<unsigned char>& packed, std::s
     _Doc["accessors"] = Json::array();
   _Doc["accessors"].push_back(accessor);
   return _Doc["accessors"].size() - 1;
-}
-
-std::vector<unsigned char> FloatBytes(const std::vector<float>& values)
-{
-  std::vector<unsigned char> bytes(values.size() * 4);
-  std::memcpy(bytes.data(), values.data(), bytes.size());
-  return bytes;
 }
 
 const SceneVertexStream* FindStream(const SceneMesh& mesh, const std::string& name)
@@ -354,7 +364,6 @@ bool StreamHolds(const SceneVertexStream* stream, const Format& format, const st
 Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std::string>& materialsNotReading)
 {
   (void)materialsNotReading;
-  _ChangedAny = true;
   // The accessor of that number in the document as it stands (new ones are appended meanwhile).
   const auto accessorAt = [&](const Json& index) -> const Json* {
     if (!index.is_number_integer() || !_Doc.contains("accessors") ||
@@ -392,46 +401,45 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
     const bool texcoord = name.compare(0, 9, "TEXCOORD_") == 0;
     if (StreamHolds(stream, stored, values, components, fill, texcoord))
     {
-      attributes[name] = NewAccessor(stream->bytes, n, stored, true, bounds);
+      attributes[name] = NewAccessor(BytesOf(stream->bytes), n, stored, true, bounds);
       return false;
     }
     Format f;
     f.components = components;
-    std::vector<float> file = values;
+    Bytes bytes = BytesOf(values);
     if (texcoord)
+    {
+      std::vector<float> file = values;
       for (std::size_t v = 0; v < n; ++v)
         file[2 * v + 1] = 1.0f - file[2 * v + 1];
-    attributes[name] = NewAccessor(FloatBytes(file), n, f, true, bounds);
+      bytes = Own(std::vector<unsigned char>(BytesOf(file).data, BytesOf(file).data + BytesOf(file).size));
+    }
+    attributes[name] = NewAccessor(bytes, n, f, true, bounds);
     return true;
   };
   attribute("POSITION", mesh.positions, 3, 0.0f, true);
   if (!mesh.normals.empty())
   {
-    std::vector<float> normals = mesh.normals;
-    // Normals of zero length or not finite point nowhere: computed smooth ones take their place.
-    std::vector<float> smooth;
-    bool repaired = false;
-    for (std::size_t v = 0; v < n; ++v)
+    // The accessor borrows the array it writes: repaired normals are kept until the file is written.
+    std::vector<float> repaired = RepairedNormals(mesh);
+    if (!repaired.empty())
     {
-      float* normal = &normals[3 * v];
-      const double length = std::sqrt(double(normal[0]) * normal[0] + double(normal[1]) * normal[1] +
-                                      double(normal[2]) * normal[2]);
-      if (std::isfinite(length) && length > 0.0)
-        continue;
-      if (smooth.empty())
-        smooth = ComputeSmoothNormals(mesh.positions.data(), n, mesh.triangles.data(), mesh.TriangleCount());
-      std::memcpy(normal, &smooth[3 * v], 12);
-      if (normal[0] == 0.0f && normal[1] == 0.0f && normal[2] == 0.0f)
-        normal[2] = 1.0f;
-      repaired = true;
+      ++_Repaired;
+      _OwnedFloats.push_back(std::make_unique<std::vector<float>>(std::move(repaired)));
+      attribute("NORMAL", *_OwnedFloats.back(), 3, 0.0f, false);
     }
-    _Repaired += repaired ? 1 : 0;
-    attribute("NORMAL", normals, 3, 0.0f, false);
+    else
+      attribute("NORMAL", mesh.normals, 3, 0.0f, false);
   }
   std::vector<char> replaced(mesh.uvChannels.size(), 0);
+  bool channelWritten = false;  // the written channel holds new coordinates (rather than the file's)
   for (std::size_t k = 0; k < mesh.uvChannels.size(); ++k)
-    replaced[k] = attribute("TEXCOORD_" + std::to_string(k), mesh.uvChannels[k], 2, 0.0f, false) &&
-                  FindStream(mesh, "TEXCOORD_" + std::to_string(k)) != nullptr;
+  {
+    const bool anew = attribute("TEXCOORD_" + std::to_string(k), mesh.uvChannels[k], 2, 0.0f, false);
+    replaced[k] = anew && FindStream(mesh, "TEXCOORD_" + std::to_string(k)) != nullptr;
+    channelWritten = channelWritten || (anew && k == _Channel);
+  }
+  _ChangedAny = _ChangedAny || channelWritten;
   for (std::size_t k = 0; k < mesh.colorSets.size(); ++k)
     attribute("COLOR_" + std::to_string(k), mesh.colorSets[k], 4, 1.0f, false);
   // The tangents follow the coordinates the material's tangent-space textures read (its normal
@@ -485,7 +493,7 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
     const Format f = formatOf(originalAttributes, name);
     if (f.components == 0 || f.Size() != stream.stride || stream.bytes.size() != n * stream.stride)
       continue;
-    attributes[name] = NewAccessor(stream.bytes, n, f, true, false);
+    attributes[name] = NewAccessor(BytesOf(stream.bytes), n, f, true, false);
   }
   _TangentsDropped += tangentDropped ? 1 : 0;
   prim["attributes"] = attributes;
@@ -518,7 +526,7 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
         }
         if (name == "TANGENT" && tangentDropped)
           continue;
-        target[name] = NewAccessor(stream->bytes, n, f, true, name == "POSITION");
+        target[name] = NewAccessor(BytesOf(stream->bytes), n, f, true, name == "POSITION");
       }
       if (target.empty())
       {
@@ -545,22 +553,25 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
   Format index;
   index.componentType = indexType;
   index.components = 1;
-  std::vector<unsigned char> bytes(mesh.triangles.size() * index.Size());
-  for (std::size_t k = 0; k < mesh.triangles.size(); ++k)
+  Bytes indices = BytesOf(mesh.triangles);
+  if (indexType != 5125)
   {
-    const std::uint32_t v = mesh.triangles[k];
-    if (indexType == 5121)
-      bytes[k] = static_cast<unsigned char>(v);
-    else if (indexType == 5123)
+    std::vector<unsigned char> bytes(mesh.triangles.size() * index.Size());
+    for (std::size_t k = 0; k < mesh.triangles.size(); ++k)
     {
-      const std::uint16_t s = static_cast<std::uint16_t>(v);
-      std::memcpy(&bytes[2 * k], &s, 2);
+      const std::uint32_t v = mesh.triangles[k];
+      if (indexType == 5121)
+        bytes[k] = static_cast<unsigned char>(v);
+      else
+      {
+        const std::uint16_t s = static_cast<std::uint16_t>(v);
+        std::memcpy(&bytes[2 * k], &s, 2);
+      }
     }
-    else
-      std::memcpy(&bytes[4 * k], &v, 4);
+    indices = Own(std::move(bytes));
   }
-  prim["indices"] = NewAccessor(bytes, mesh.triangles.size(), index, false, false);
-  if (prim.contains("material"))
+  prim["indices"] = NewAccessor(indices, mesh.triangles.size(), index, false, false);
+  if (prim.contains("material") && channelWritten)
     _ChangedMaterials.insert(prim["material"].get<std::size_t>());
   return prim;
 }
@@ -615,7 +626,7 @@ void Writer::FromSource()
   _Source = _Scene.gltf.get();
   _Doc = _Source->document;
   for (const auto& view : _Source->views)
-    _Views.push_back(&view);
+    _Views.push_back(BytesOf(view));
   for (std::size_t k = 0; k < _Source->images.size(); ++k)
     if (!_Source->images[k].empty())
       _ImageBytes[k] = &_Source->images[k];
@@ -1063,19 +1074,21 @@ void Writer::Finish()
           mime = Sniff(*bytes->second);
         image.erase("uri");
         image["mimeType"] = mime.empty() ? "image/png" : mime;
-        image["bufferView"] = NewView(*bytes->second, 0, 0);
+        image["bufferView"] = NewView(BytesOf(*bytes->second), 0, 0);
         viewUsed.push_back(1);
         continue;
       }
       const std::string uri = image.value("uri", "");
       if (uri.compare(0, 5, "data:") == 0)
         continue;
-      const std::vector<unsigned char>* data = bytes != _ImageBytes.end() ? bytes->second : nullptr;
-      if (data == nullptr && image.contains("bufferView") && image["bufferView"].get<std::size_t>() < _Views.size())
+      Bytes data = bytes != _ImageBytes.end() ? BytesOf(*bytes->second) : Bytes();
+      if (data.data == nullptr && image.contains("bufferView") &&
+          image["bufferView"].get<std::size_t>() < _Views.size())
         data = _Views[image["bufferView"].get<std::size_t>()];
-      if (data == nullptr)
+      if (data.data == nullptr)
         continue;
-      const std::string mime = image.value("mimeType", Sniff(*data));
+      const std::string mime = image.value(
+        "mimeType", Sniff(std::vector<unsigned char>(data.data, data.data + std::min<std::size_t>(16, data.size))));
       // The file's own relative name where it is a plain one, else one made of the output's.
       std::string name = uri;
       const bool plain = !name.empty() && name[0] != '/' && name.find("..") == std::string::npos &&
@@ -1084,7 +1097,7 @@ void Writer::Finish()
       if (!plain || written.count(name))
         name = stem + "_image" + std::to_string(k) + ExtensionFor(mime);
       written.insert(name);
-      StageBytes(_Files, folder + name, data->data(), data->size());
+      StageBytes(_Files, folder + name, data.data, data.size);
       image.erase("bufferView");
       image["uri"] = name;
     }
@@ -1103,29 +1116,33 @@ void Writer::Finish()
                                " accessors and views nothing known reads are kept with their bytes: the file uses "
                                "extensions this writer does not know, which may read them");
 
-  // One buffer holding every view in use; views nothing uses keep their number with one byte.
-  std::vector<unsigned char> buffer;
+  // One buffer holding every view in use, each at a multiple of 4; views nothing uses keep their
+  // number with one byte. The buffer is laid out here and written piece by piece below.
+  std::vector<std::pair<std::size_t, Bytes>> pieces;  // (offset, bytes)
+  std::size_t bufferSize = 0;
+  static const unsigned char zero = 0;
   for (std::size_t k = 0; k < _Views.size(); ++k)
   {
     Json& view = _Doc["bufferViews"][k];
     EraseExtension(view, "EXT_meshopt_compression");
     EraseExtension(view, "KHR_meshopt_compression");
     view["buffer"] = 0;
-    if (!viewUsed[k] || _Views[k]->empty())
+    if (!viewUsed[k] || _Views[k].size == 0)
     {
       view.erase("byteStride"), view.erase("target");
       view.erase("byteOffset");
       view["byteLength"] = 1;
-      if (buffer.empty())
-        buffer.push_back(0);
+      if (bufferSize == 0)
+        pieces.push_back({0, Bytes{&zero, 1}}), bufferSize = 1;
       continue;
     }
-    buffer.resize((buffer.size() + 3) & ~std::size_t(3), 0);
-    view["byteOffset"] = buffer.size();
-    view["byteLength"] = _Views[k]->size();
-    buffer.insert(buffer.end(), _Views[k]->begin(), _Views[k]->end());
+    bufferSize = (bufferSize + 3) & ~std::size_t(3);
+    view["byteOffset"] = bufferSize;
+    view["byteLength"] = _Views[k].size;
+    pieces.push_back({bufferSize, _Views[k]});
+    bufferSize += _Views[k].size;
   }
-  buffer.resize((buffer.size() + 3) & ~std::size_t(3), 0);
+  bufferSize = (bufferSize + 3) & ~std::size_t(3);
   if (_Views.empty())
   {
     _Doc.erase("bufferViews");
@@ -1138,7 +1155,7 @@ void Writer::Finish()
     first.erase("uri");
     EraseExtension(first, "EXT_meshopt_compression");
     EraseExtension(first, "KHR_meshopt_compression");
-    first["byteLength"] = buffer.size();
+    first["byteLength"] = bufferSize;
     if (!_Binary)
       first["uri"] = stem + ".bin";
     _Doc["buffers"] = Json::array({first});
@@ -1208,40 +1225,55 @@ void Writer::Finish()
   say(_InstancedExpanded, " GPU-instanced nodes became one node and mesh per instance (EXT_mesh_gpu_instancing "
                           "removed there), each instance mapped in place; --space local keeps the instancing");
 
-  // The files.
+  // The files, written piece by piece: the buffer is never put together in memory.
   const std::string text = _Doc.dump();
+  const auto write = [&](const std::string& path, const std::function<bool(std::FILE*)>& body) {
+    const std::string staged = _Files.Stage(path);
+    std::FILE* file = std::fopen(staged.c_str(), "wb");
+    if (file == nullptr)
+      throw SceneError(SceneError::File, path, std::string("cannot write: ") + std::strerror(errno));
+    const bool written = body(file);
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed)
+      throw SceneError(SceneError::File, path, "cannot write: the disk refused the data");
+  };
+  // The buffer's pieces with the zeros between them and after the last, to `bufferSize`.
+  const auto writeBuffer = [&](std::FILE* file) {
+    static const unsigned char zeros[4] = {0, 0, 0, 0};
+    std::size_t at = 0;
+    bool ok = true;
+    for (const auto& [offset, bytes] : pieces)
+    {
+      ok = ok && std::fwrite(zeros, 1, offset - at, file) == offset - at;
+      ok = ok && std::fwrite(bytes.data, 1, bytes.size, file) == bytes.size;
+      at = offset + bytes.size;
+    }
+    return ok && std::fwrite(zeros, 1, bufferSize - at, file) == bufferSize - at;
+  };
   if (_Binary)
   {
     std::string json = text;
     json.resize((json.size() + 3) & ~std::size_t(3), ' ');
-    const std::uint64_t total = 12 + 8 + json.size() + (buffer.empty() ? 0 : 8 + buffer.size());
+    const std::uint64_t total = 12 + 8 + json.size() + (bufferSize == 0 ? 0 : 8 + bufferSize);
     if (total > 0xffffffffull)
       Fail("the scene is too large for a GLB file (4 GB): write .gltf");
-    std::vector<unsigned char> out;
-    out.reserve(total);
-    const auto u32 = [&](std::uint32_t v) {
-      const unsigned char* p = reinterpret_cast<const unsigned char*>(&v);
-      out.insert(out.end(), p, p + 4);
-    };
-    out.insert(out.end(), {'g', 'l', 'T', 'F'});
-    u32(2);
-    u32(static_cast<std::uint32_t>(total));
-    u32(static_cast<std::uint32_t>(json.size()));
-    u32(0x4e4f534a);
-    out.insert(out.end(), json.begin(), json.end());
-    if (!buffer.empty())
-    {
-      u32(static_cast<std::uint32_t>(buffer.size()));
-      u32(0x004e4942);
-      out.insert(out.end(), buffer.begin(), buffer.end());
-    }
-    StageBytes(_Files, _Path, out.data(), out.size());
+    write(_Path, [&](std::FILE* file) {
+      const std::uint32_t head[5] = {0x46546c67, 2, static_cast<std::uint32_t>(total),
+                                     static_cast<std::uint32_t>(json.size()), 0x4e4f534a};
+      bool ok = std::fwrite(head, 4, 5, file) == 5 && std::fwrite(json.data(), 1, json.size(), file) == json.size();
+      if (bufferSize > 0)
+      {
+        const std::uint32_t chunk[2] = {static_cast<std::uint32_t>(bufferSize), 0x004e4942};
+        ok = ok && std::fwrite(chunk, 4, 2, file) == 2 && writeBuffer(file);
+      }
+      return ok;
+    });
   }
   else
   {
     StageBytes(_Files, _Path, text.data(), text.size());
-    if (!buffer.empty())
-      StageBytes(_Files, folder + stem + ".bin", buffer.data(), buffer.size());
+    if (bufferSize > 0)
+      write(folder + stem + ".bin", writeBuffer);
   }
 }
 

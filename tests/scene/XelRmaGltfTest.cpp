@@ -257,6 +257,11 @@ void ExpectKept(const Scene& in, const Scene& mapped, const Scene& out, std::uin
                   0)
           << stream.name << " of corner " << corner;
     }
+    // The normals are the library's (its own copies of the file's, or those it computed).
+    for (std::size_t corner = 0; corner < back.triangles.size() && !result.normals.empty(); ++corner)
+      ASSERT_EQ(
+        std::memcmp(&back.normals[3 * back.triangles[corner]], &result.normals[3 * result.triangles[corner]], 12), 0)
+        << "the normal of corner " << corner;
     const auto* st = Stream(back, replaced);
     ASSERT_NE(st, nullptr);
     ASSERT_EQ(st->stride, 8u);
