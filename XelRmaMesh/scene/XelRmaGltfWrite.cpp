@@ -226,6 +226,8 @@ private:
   std::size_t NewView(Bytes bytes, std::size_t stride, int target);
   Bytes Own(std::vector<unsigned char> bytes);
   std::size_t NewAccessor(Bytes packed, std::size_t count, const Format& format, bool vertex, bool bounds);
+  std::size_t NewSparseAccessor(const std::vector<unsigned char>& packed, std::size_t count, const Format& format,
+                                bool bounds);
   Json Primitive(const Json& original, const SceneMesh& mesh, std::set<std::string>& materialsNotReading);
   void FromSource();
   void FromModel();
@@ -321,6 +323,62 @@ std::size_t Writer::NewAccessor(Bytes packed, std::size_t count, const Format& f
         min.push_back(static_cast<std::int64_t>(lo)), max.push_back(static_cast<std::int64_t>(hi));
     }
     accessor["min"] = min, accessor["max"] = max;
+  }
+  if (!_Doc.contains("accessors"))
+    _Doc["accessors"] = Json::array();
+  _Doc["accessors"].push_back(accessor);
+  return _Doc["accessors"].size() - 1;
+}
+
+// Appends an accessor of zeros but for the elements of `packed` that hold a nonzero byte, stored
+// sparse (as morph targets' deltas, which touch few vertices, are): their numbers and values.
+std::size_t Writer::NewSparseAccessor(const std::vector<unsigned char>& packed, std::size_t count, const Format& format,
+                                      bool bounds)
+{
+  const std::size_t size = format.Size();
+  std::vector<std::uint32_t> which;
+  std::vector<unsigned char> values;
+  for (std::size_t k = 0; k < count; ++k)
+    if (std::any_of(packed.begin() + static_cast<std::ptrdiff_t>(k * size),
+                    packed.begin() + static_cast<std::ptrdiff_t>((k + 1) * size),
+                    [](unsigned char b) { return b != 0; }))
+    {
+      which.push_back(static_cast<std::uint32_t>(k));
+      values.insert(values.end(), packed.begin() + static_cast<std::ptrdiff_t>(k * size),
+                    packed.begin() + static_cast<std::ptrdiff_t>((k + 1) * size));
+    }
+  Json accessor = {{"componentType", format.componentType}, {"count", count}, {"type", TypeName(format.components)}};
+  if (format.normalized)
+    accessor["normalized"] = true;
+  // The bounds of every element, the zeros included.
+  if (bounds && count > 0)
+  {
+    Json min = Json::array(), max = Json::array();
+    for (int c = 0; c < format.components; ++c)
+    {
+      double lo = 0.0, hi = 0.0;
+      for (std::size_t k = 0; k < values.size() / size; ++k)
+      {
+        const double v = Component(&values[k * size + c * ComponentSize(format.componentType)], format.componentType,
+                                   false);
+        lo = std::min(lo, v), hi = std::max(hi, v);
+      }
+      if (format.componentType == kFloat)
+        min.push_back(static_cast<float>(lo)), max.push_back(static_cast<float>(hi));
+      else
+        min.push_back(static_cast<std::int64_t>(lo)), max.push_back(static_cast<std::int64_t>(hi));
+    }
+    accessor["min"] = min, accessor["max"] = max;
+  }
+  if (!which.empty())
+  {
+    const Bytes numbers = BytesOf(which);
+    const std::size_t indices = NewView(Own(std::vector<unsigned char>(numbers.data, numbers.data + numbers.size)), 0,
+                                        0);
+    const std::size_t data = NewView(Own(std::move(values)), 0, 0);
+    accessor["sparse"] = {{"count", which.size()},
+                          {"indices", {{"bufferView", indices}, {"componentType", 5125}}},
+                          {"values", {{"bufferView", data}}}};
   }
   if (!_Doc.contains("accessors"))
     _Doc["accessors"] = Json::array();
@@ -526,7 +584,11 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
         }
         if (name == "TANGENT" && tangentDropped)
           continue;
-        target[name] = NewAccessor(BytesOf(stream->bytes), n, f, true, name == "POSITION");
+        const Json* stored = accessorAt(source[name]);
+        if (stored != nullptr && stored->contains("sparse") && !stored->contains("bufferView"))
+          target[name] = NewSparseAccessor(stream->bytes, n, f, name == "POSITION");
+        else
+          target[name] = NewAccessor(BytesOf(stream->bytes), n, f, true, name == "POSITION");
       }
       if (target.empty())
       {

@@ -1,5 +1,5 @@
 // Writes the glTF fixtures of the glTF lane into the folder given (default: fixtures/ here), with
-// the npm glTF optimiser: a skinned and animated tube, a morphing box with its weights animated,
+// the npm glTF optimiser: a skinned and animated tube, a morphing box with its weights animated (sparse position deltas),
 // a GPU-instanced box, a textured tube whose material has a normal map and a texture transform,
 // a strip without indices, their quantized and meshopt-compressed copies, and a file
 // requiring an extension nothing decodes (which must be refused).
@@ -139,8 +139,9 @@ async function morph() {
     const delta = new Float32Array(shape.count * 3), uv = new Float32Array(shape.count * 2);
     for (let v = 0; v < shape.count; ++v)
       if (shape.positions[3 * v + 1] > 0) delta[3 * v + 1] = scale, uv[2 * v] = scale / 4;
+    // The position deltas stored sparse: they move the top face only.
     const target = doc.createPrimitiveTarget(`target ${k}`)
-      .setAttribute('POSITION', accessor(doc, buffer, 'VEC3', delta))
+      .setAttribute('POSITION', accessor(doc, buffer, 'VEC3', delta).setSparse(true))
       .setAttribute('TEXCOORD_0', accessor(doc, buffer, 'VEC2', uv));
     prim.addTarget(target);
   }

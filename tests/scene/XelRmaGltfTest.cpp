@@ -812,6 +812,49 @@ TEST_F(Gltf, MappedPrimitivesKeepEverythingElse)
   EXPECT_TRUE(fs::exists(Path("out2.bin")));
 }
 
+// Sparse morph deltas follow the split and stay sparse; an extension the writer does not know
+// keeps every byte (its objects may name any accessor), said once; a .gltf's companions are the
+// files the scene was read from.
+TEST_F(Gltf, SparseDeltasAndUnknownExtensions)
+{
+  const Strip s = MakeStrip(4);
+  Fixture f;
+  std::vector<std::uint16_t> which = {1, 7};
+  std::vector<float> deltas = {0.0f, 0.25f, 0.0f, 0.5f, 0.0f, -0.0f};
+  Json sparse = {{"componentType", 5126},
+                 {"count", s.VertexCount()},
+                 {"type", "VEC3"},
+                 {"min", {0.0, 0.0, 0.0}},
+                 {"max", {0.5, 0.25, 0.0}}};
+  sparse["sparse"] = {{"count", 2},
+                      {"indices", {{"bufferView", f.View(which)}, {"componentType", 5123}}},
+                      {"values", {{"bufferView", f.View(deltas)}}}};
+  f.doc["accessors"].push_back(sparse);
+  const std::size_t target = f.doc["accessors"].size() - 1;
+  f.Mesh({{"attributes", {{"POSITION", f.Positions(s.positions)}}},
+          {"indices", f.Data(s.indices, 5123, "SCALAR")},
+          {"targets", Json::array({Json{{"POSITION", target}}})}},
+         {{"extensions", {{"EXT_somebody_elses", {{"accessor", 1}}}}}});
+  f.doc["extensionsUsed"] = Json::array({"EXT_somebody_elses"});
+  f.Write(Path("sparse.glb"));
+  const Scene in = Import(Path("sparse.glb"));
+  Scene mapped;
+  xelrma::SceneExportReport report;
+  const Scene out = MapWriteRead(in, mapped, Path("out.gltf"), 0, false, &report);
+  ExpectKept(in, mapped, out, 0);
+  const Json& doc = out.gltf->document;
+  const Json& written = doc["accessors"][doc["meshes"][0]["primitives"][0]["targets"][0]["POSITION"].get<std::size_t>()];
+  EXPECT_FALSE(written.contains("bufferView"));
+  ASSERT_TRUE(written.contains("sparse"));
+  EXPECT_GE(written["sparse"]["count"].get<int>(), 2);  // a split vertex copies its delta
+  EXPECT_TRUE(Says(report, "extensions this writer does not know"));
+  EXPECT_TRUE(doc["accessors"][1].contains("bufferView"));  // the node's extension may read it
+  EXPECT_EQ(doc["extensionsUsed"], Json::array({"EXT_somebody_elses"}));
+  ASSERT_EQ(out.sourceFiles.size(), 2u);
+  EXPECT_EQ(out.sourceFiles[0], fs::canonical(Path("out.gltf")).string());
+  EXPECT_EQ(out.sourceFiles[1], fs::canonical(Path("out.bin")).string());
+}
+
 // Past 65 535 vertices the indices widen to 32 bits; zero-length normals are replaced, once said.
 TEST_F(Gltf, IndicesWidenAndBadNormalsAreReplaced)
 {
