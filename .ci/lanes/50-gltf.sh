@@ -13,7 +13,7 @@
 source "$(dirname "$0")/../lane.sh"
 repo="$PWD"
 
-lane_packages tool gltf
+lane_packages tool node
 lane_reuses build-ci default xelmap xelrma_scene_tests
 xelmap="$repo/build-ci/tools/xelmap/xelmap"
 models=/usr/share/assimp/models/glTF2

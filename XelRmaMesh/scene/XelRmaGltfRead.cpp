@@ -241,7 +241,9 @@ private:
 
   void ParseContainer();
   void CheckRequired();
-  bool ReadUri(const std::string& uri, std::vector<unsigned char>& bytes, const std::string& what);
+  // Reads a buffer's or image's data; a failure throws, or with `failure` returns false, the reason there.
+  bool ReadUri(const std::string& uri, std::vector<unsigned char>& bytes, const std::string& what,
+               std::string* failure = nullptr);
   Span Buffer(std::size_t index);
   Span View(std::size_t index);
   void KeepViews();
@@ -357,7 +359,8 @@ void Reader::CheckRequired()
   }
 }
 
-bool Reader::ReadUri(const std::string& uri, std::vector<unsigned char>& bytes, const std::string& what)
+bool Reader::ReadUri(const std::string& uri, std::vector<unsigned char>& bytes, const std::string& what,
+                     std::string* failure)
 {
   if (uri.compare(0, 5, "data:") == 0)
   {
@@ -369,10 +372,27 @@ bool Reader::ReadUri(const std::string& uri, std::vector<unsigned char>& bytes, 
   }
   std::string why;
   const std::string name = PercentDecoded(uri);
-  if (!_ReadFile(name, bytes, why))
-    Fail(what + " '" + name + "': " + why);
   const std::size_t slash = _Path.find_last_of('/');
-  const std::string full = (slash == std::string::npos ? std::string() : _Path.substr(0, slash + 1)) + name;
+  const std::string folder = slash == std::string::npos ? std::string() : _Path.substr(0, slash + 1);
+  const std::string full = folder + name;
+  if (!_ReadFile(name, bytes, why))
+  {
+    const std::string hint = why.find("folder") != std::string::npos ? " (--allow-outside-files reads it)" : "";
+    if (failure == nullptr)
+    {
+      // The file as the rules judged it: by its real path when it leads elsewhere.
+      std::string shown = name;
+      char* resolved = ::realpath(full.c_str(), nullptr);
+      char* base = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+      if (resolved != nullptr && base != nullptr && std::string(resolved).rfind(std::string(base) + "/", 0) != 0)
+        shown = resolved;
+      std::free(resolved);
+      std::free(base);
+      Fail("not read: " + shown + " " + why + hint + " (" + what + ")");
+    }
+    *failure = why + hint;
+    return false;
+  }
   char* real = ::realpath(full.c_str(), nullptr);
   if (real != nullptr)
   {
@@ -848,7 +868,11 @@ void Reader::ReadImages()
     if (images[k].contains("uri"))
     {
       const std::string uri = Text(images[k], "uri", "");
-      ReadUri(uri, bytes, what);
+      // A picture the rules do not let be read leaves the mesh as it is: named once, kept as a
+      // reference (a buffer the same way fails the file, since the geometry needs it).
+      std::string why;
+      if (!ReadUri(uri, bytes, what, &why))
+        _Scene.importWarnings.push_back("not read: image " + PercentDecoded(uri) + " " + why);
       _Source.images[k] = bytes;
       if (uri.compare(0, 5, "data:") == 0)
         mime = uri.substr(5, uri.find_first_of(";,") - 5);

@@ -133,6 +133,9 @@ void SendGltfScene(const Scene& scene, const std::function<void(const void*, std
   out.U64(scene.sourceFiles.size());
   for (const std::string& file : scene.sourceFiles)
     out.Text(file);
+  out.U64(scene.importWarnings.size());
+  for (const std::string& line : scene.importWarnings)
+    out.Text(line);
   const GltfSource& source = *scene.gltf;
   out.Text(source.document.dump());
   out.U64(source.views.size());
@@ -233,6 +236,12 @@ bool ReceiveGltfScene(const std::function<bool(void*, std::size_t)>& read, Scene
   scene.sourceFiles.resize(count);
   for (std::string& file : scene.sourceFiles)
     if (!in.Text(file, 1 << 16))
+      return false;
+  if (!in.Count(count, 1 << 16))
+    return false;
+  scene.importWarnings.resize(count);
+  for (std::string& line : scene.importWarnings)
+    if (!in.Text(line, 1 << 16))
       return false;
   auto source = std::make_shared<GltfSource>();
   std::string text;

@@ -826,7 +826,7 @@ void Writer::FromModel()
   _Doc = {{"asset", {{"version", "2.0"}, {"generator", "xelmap"}}}};
   Json materials = Json::array();
   std::map<std::string, std::size_t> textureOf;  // file or "*N" -> texture number
-  std::uint64_t unreadable = 0;
+  std::uint64_t unreadable = 0, missing = 0, refused = 0;
   for (const SceneMaterial& material : _Scene.materials)
   {
     Json json = Json::object();
@@ -874,24 +874,19 @@ void Writer::FromModel()
             }
           }
         }
-        else if (!_Scene.sourceFolder.empty() && file[0] != '/' && file.find("..") == std::string::npos)
+        else
         {
-          std::FILE* in = std::fopen((_Scene.sourceFolder + "/" + file).c_str(), "rb");
-          if (in != nullptr)
-          {
-            unsigned char block[65536];
-            std::size_t got = 0;
-            while ((got = std::fread(block, 1, sizeof block, in)) > 0)
-              bytes.insert(bytes.end(), block, block + got);
-            read = std::ferror(in) == 0;
-            std::fclose(in);
-          }
+          // Only a file the import let be read (the refused ones it named already).
+          const TextureFile found = ReadTextureFile(_Scene, file, bytes);
+          read = found == TextureFile::Read;
+          refused += found == TextureFile::Refused ? 1 : 0;
         }
         if (read && !GltfImageBytes(bytes, converted, mime, why))
           converted.clear();
         if (converted.empty())
         {
-          ++unreadable;
+          unreadable += read || file[0] == '*' ? 1 : 0;
+          missing += !read && file[0] != '*' ? 1 : 0;
           textureOf[file] = SIZE_MAX;
         }
         else
@@ -920,7 +915,11 @@ void Writer::FromModel()
   }
   if (unreadable > 0)
     _Report.warnings.push_back(std::to_string(unreadable) +
-                               " textures the materials name could not be read or decoded: left out");
+                               " textures the materials name are no pictures this writer decodes: left out");
+  // The refused ones were named by the import.
+  if (missing - std::min(missing, refused) > 0)
+    _Report.warnings.push_back(std::to_string(missing - std::min(missing, refused)) +
+                               " texture files the materials name cannot be read beside the input: left out");
   _Doc["nodes"] = Json::array();
   _Doc["meshes"] = Json::array();
   std::map<std::vector<std::uint32_t>, std::size_t> meshOf;
@@ -1290,14 +1289,13 @@ void Writer::Finish()
   // The files, written piece by piece: the buffer is never put together in memory.
   const std::string text = _Doc.dump();
   const auto write = [&](const std::string& path, const std::function<bool(std::FILE*)>& body) {
-    const std::string staged = _Files.Stage(path);
-    std::FILE* file = std::fopen(staged.c_str(), "wb");
-    if (file == nullptr)
-      throw SceneError(SceneError::File, path, std::string("cannot write: ") + std::strerror(errno));
+    std::FILE* file = _Files.Create(path);
     const bool written = body(file);
+    const int error = errno;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed)
-      throw SceneError(SceneError::File, path, "cannot write: the disk refused the data");
+      throw SceneError(SceneError::File, path,
+                       std::string("cannot write: ") + (written ? std::strerror(errno) : std::strerror(error)));
   };
   // The buffer's pieces with the zeros between them and after the last, to `bufferSize`.
   const auto writeBuffer = [&](std::FILE* file) {

@@ -100,6 +100,9 @@ struct Scene
   std::vector<std::string> sourceFiles;  // real paths of every file read: the input and its companions
   // The glTF document the scene was read from, for the writer to start from; null for other formats.
   std::shared_ptr<const GltfSource> gltf;
+  // One line per companion file the import did not read (outside the input's folder, through a
+  // link that leaves it, not a regular file), naming it; empty when every one was read.
+  std::vector<std::string> importWarnings;
 
   // The world matrix of every node: the product of the transformations from the root down, in
   // double, row-major like SceneNode::transform. Needs a tree (every node but the root the child of
@@ -134,4 +137,9 @@ std::vector<SceneVertexStream> FollowStreams(const SceneMesh& mesh, const std::v
 
 // The name a material property of key "?mat.name" holds, or "" when it has none.
 std::string MaterialName(const SceneMaterial& material);
+
+// The file a texture property names: the string of a property of key "$tex.file" ("*N" for
+// embedded texture N, else a path relative to the scene's folder); "" for any other property or
+// one whose bytes hold no string.
+std::string TextureReference(const SceneMaterialProperty& property);
 }  // namespace xelrma

@@ -20,12 +20,34 @@ enum class SceneFormat
   Glb    // glTF 2.0 binary; the whole scene
 };
 
+// Reads a texture file the scene's materials name (`reference`, relative to Scene::sourceFolder),
+// only when the import found it readable (among Scene::sourceFiles) and it still leads there: Read;
+// Missing when there is no such file or it cannot be read; Refused for a file the import refused
+// (and named in its warnings).
+enum class TextureFile
+{
+  Read,
+  Missing,
+  Refused
+};
+TextureFile ReadTextureFile(const Scene& scene, const std::string& reference, std::vector<unsigned char>& bytes);
+
 // The format the extension of `path` selects (case-insensitive): .obj, .ply, .gltf or .glb.
 // Throws SceneError (Usage, `path`) for any other extension or none, naming the formats that work.
 SceneFormat SceneFormatFor(const std::string& path);
 
 // "OBJ (.obj), PLY (.ply), glTF (.gltf), GLB (.glb)": for help texts and messages.
 std::string SceneFormatList();
+
+// The files a writer of `format` names after `path`: the file itself, an OBJ's .mtl, a glTF's .bin
+// (texture files beside them come on top, named by the materials).
+std::vector<std::string> SceneOutputFiles(const std::string& path, SceneFormat format);
+
+// Refuses, before any work, outputs that would replace a file the input was read from: `outputs`
+// (SceneOutputFiles of a scene, or a single picture) of which one has a RealEntryPath among
+// `readFiles` (real paths, as Scene::sourceFiles holds). Throws SceneError (Usage, outputs[0])
+// naming the file it would replace. `outputs` is not empty.
+void CheckOutputSparesInputs(const std::vector<std::string>& readFiles, const std::vector<std::string>& outputs);
 
 // What a writer wrote and what it could not keep.
 struct SceneExportReport
@@ -43,7 +65,10 @@ struct SceneExportReport
 // the end only. glTF and GLB are written by the library's own writer (XelRmaGltf.h): from the
 // document a glTF input was read from, or as a plain document of the model; a texture transform on
 // a texture reading `uvChannel` is kept or removed after `keepTextureTransforms`.
-// Throws SceneError (File, `path`) when a file cannot be written or the scene has nothing to write.
+// No file the scene was read from (Scene::sourceFiles) is replaced: CheckOutputSparesInputs first,
+// and every staged file after it (StagedFiles::Protect).
+// Throws SceneError (File, `path`) when a file cannot be written or the scene has nothing to write,
+// (Usage, `path`) when it would replace a file the scene was read from.
 SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format, std::uint32_t uvChannel,
                               StagedFiles& files, const std::function<void(double)>& progress = {},
                               bool keepTextureTransforms = true);
