@@ -281,9 +281,25 @@ bool ReceiveGltfScene(const std::function<bool(void*, std::size_t)>& read, Scene
   for (std::string& line : source->warnings)
     if (!in.Text(line))
       return false;
+  // The origins name what the document holds: the writer indexes by them.
+  const GltfJson& doc = source->document;
+  const std::size_t meshes = doc.contains("meshes") && doc["meshes"].is_array() ? doc["meshes"].size() : 0;
+  const std::size_t nodes = doc.contains("nodes") && doc["nodes"].is_array() ? doc["nodes"].size() : 0;
+  const std::size_t views = doc.contains("bufferViews") && doc["bufferViews"].is_array() ? doc["bufferViews"].size()
+                                                                                         : 0;
+  const std::size_t images = doc.contains("images") && doc["images"].is_array() ? doc["images"].size() : 0;
   for (const SceneMesh& mesh : scene.meshes)
     if (mesh.origin != kNoOrigin && mesh.origin >= source->primitives.size())
       return false;
+  for (const GltfSource::Primitive& p : source->primitives)
+    if (p.mesh >= meshes || !doc["meshes"][p.mesh].contains("primitives") ||
+        !doc["meshes"][p.mesh]["primitives"].is_array() || p.primitive >= doc["meshes"][p.mesh]["primitives"].size())
+      return false;
+  for (const GltfNodeOrigin& node : source->nodes)
+    if (node.node < -1 || node.node >= static_cast<std::int64_t>(nodes))
+      return false;
+  if (source->views.size() != views || source->images.size() != images)
+    return false;
   scene.gltf = std::move(source);
   return in.U32(magic) && magic == kEnd;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 
+#include "XelRmaInputFiles.h"
 #include "XelRmaMesh.h"
 #include "XelRmaPng.h"
 
@@ -1158,7 +1159,11 @@ void Writer::Finish()
       if (!plain || written.count(name))
         name = stem + "_image" + std::to_string(k) + ExtensionFor(mime);
       written.insert(name);
-      StageBytes(_Files, folder + name, data.data, data.size);
+      // The very file the image was read from (a .gltf written beside its input) stays as it is.
+      const std::string entry = RealEntryPath(folder + name);
+      if (std::find(_Scene.sourceFiles.begin(), _Scene.sourceFiles.end(), entry) == _Scene.sourceFiles.end() ||
+          bytes == _ImageBytes.end())
+        StageBytes(_Files, folder + name, data.data, data.size);
       image.erase("bufferView");
       image["uri"] = name;
     }

@@ -119,6 +119,17 @@ public:
     file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   }
 
+  // As a .gltf with its buffer in `binName` beside it.
+  void WriteText(const std::string& path, const std::string& binName) const
+  {
+    Json out = doc;
+    out["buffers"][0]["byteLength"] = bin.size();
+    out["buffers"][0]["uri"] = binName;
+    std::ofstream(path) << out.dump();
+    std::ofstream data(fs::path(path).parent_path() / binName, std::ios::binary);
+    data.write(reinterpret_cast<const char*>(bin.data()), static_cast<std::streamsize>(bin.size()));
+  }
+
   Json doc;
   std::vector<unsigned char> bin;
 };
@@ -853,6 +864,36 @@ TEST_F(Gltf, SparseDeltasAndUnknownExtensions)
   ASSERT_EQ(out.sourceFiles.size(), 2u);
   EXPECT_EQ(out.sourceFiles[0], fs::canonical(Path("out.gltf")).string());
   EXPECT_EQ(out.sourceFiles[1], fs::canonical(Path("out.bin")).string());
+}
+
+// A .gltf written beside its input leaves the input's picture as it is and names it: no output may
+// replace a file the input was read from, and the picture's bytes are the same.
+TEST_F(Gltf, AGltfBesideItsInputSharesItsPictures)
+{
+  const Strip s = MakeStrip(2);
+  Fixture f;
+  f.Mesh({{"attributes", {{"POSITION", f.Positions(s.positions)}, {"TEXCOORD_0", f.Data(s.uv, 5126, "VEC2")}}},
+          {"indices", f.Data(s.indices, 5123, "SCALAR")},
+          {"material", 0}});
+  f.doc["materials"] = Json::array({Json{{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}}});
+  f.doc["textures"] = Json::array({Json{{"source", 0}}});
+  f.doc["images"] = Json::array({Json{{"uri", "tex.png"}}});
+  const std::string png = "\x89PNG\r\n\x1a\n made-up picture bytes";
+  std::ofstream(Path("tex.png"), std::ios::binary) << png;
+  f.WriteText(Path("in.gltf"), "in.bin");
+  const auto before = fs::last_write_time(Path("tex.png"));
+  const Scene in = Import(Path("in.gltf"));
+  EXPECT_EQ(in.sourceFiles.size(), 3u);  // the document, its buffer, its picture
+  Scene mapped;
+  const Scene out = MapWriteRead(in, mapped, Path("out.gltf"));
+  EXPECT_EQ(out.gltf->document["images"][0]["uri"], "tex.png");
+  EXPECT_EQ(fs::last_write_time(Path("tex.png")), before);
+  std::ifstream kept(Path("tex.png"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), png);
+  // Into a GLB the picture is embedded.
+  const Scene glb = MapWriteRead(in, mapped, Path("out.glb"));
+  ASSERT_EQ(glb.textures.size(), 1u);
+  EXPECT_EQ(std::string(glb.textures[0].data.begin(), glb.textures[0].data.end()), png);
 }
 
 // Past 65 535 vertices the indices widen to 32 bits; zero-length normals are replaced, once said.
