@@ -1058,8 +1058,10 @@ void Writer::Finish()
 
   // What is referenced: accessors by the meshes, skins, animations and instancing; views by the
   // referenced accessors and the images.
-  Json& accessors = _Doc.contains("accessors") ? _Doc["accessors"] : _Doc["accessors"] = Json::array();
-  std::vector<char> accessorUsed(accessors.size(), 0), viewUsed(_Views.size(), 0);
+  // (The document's members move when a member is added: each is looked up where it is used.)
+  if (!_Doc.contains("accessors"))
+    _Doc["accessors"] = Json::array();
+  std::vector<char> accessorUsed(_Doc["accessors"].size(), 0), viewUsed(_Views.size(), 0);
   const auto use = [&](const Json& index) {
     if (index.is_number_integer() && index.get<std::size_t>() < accessorUsed.size())
       accessorUsed[index.get<std::size_t>()] = 1;
@@ -1091,6 +1093,7 @@ void Writer::Finish()
       use(it.value());
   }
   std::uint64_t unreferenced = 0;
+  Json& accessors = _Doc["accessors"];
   for (std::size_t k = 0; k < accessors.size(); ++k)
   {
     if (!accessorUsed[k] && allKnown)
@@ -1241,8 +1244,8 @@ void Writer::Finish()
         {
           const std::string& name = it.key();
           if ((name == "POSITION" || name == "NORMAL" || name == "TANGENT" || name.compare(0, 9, "TEXCOORD_") == 0) &&
-              it.value().is_number_integer() && it.value().get<std::size_t>() < accessors.size() &&
-              accessors[it.value().get<std::size_t>()].value("componentType", kFloat) != kFloat)
+              it.value().is_number_integer() && it.value().get<std::size_t>() < _Doc["accessors"].size() &&
+              _Doc["accessors"][it.value().get<std::size_t>()].value("componentType", kFloat) != kFloat)
             quantized = true;
         }
     }
@@ -1263,7 +1266,7 @@ void Writer::Finish()
       required.push_back(name);
   if (quantized && std::find(required.begin(), required.end(), Json("KHR_mesh_quantization")) == required.end())
     required.push_back("KHR_mesh_quantization");
-  if (accessors.empty())
+  if (_Doc["accessors"].empty())
     _Doc.erase("accessors");
   if (declared.empty())
     _Doc.erase("extensionsUsed");
