@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "XelRmaImage.h"
+#include "XelRmaInputFiles.h"
 #include "XelRmaMesh.h"
 #include "XelRmaPng.h"
 #include "XelRmaPreview.h"
@@ -290,6 +291,7 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
     const std::string path = texture.cast<std::string>();
     try
     {
+      xelrma::CheckInputFile(path);  // a FIFO would block the read for ever
       picture = xelrma::ReadPng(path);
     }
     catch (const std::runtime_error& error)

@@ -102,9 +102,15 @@ SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool bi
 // skins, cameras, ...); empty for scenes of other formats.
 std::vector<std::string> GltfPartsNotKept(const Scene& scene);
 
-// The bytes of a texture file in a format glTF carries: PNG and JPEG unchanged (`mimeType` set);
-// any other format stb_image reads (TGA, BMP, PSD, GIF, HDR, PNM) decoded and encoded as PNG.
-// Returns false with `why` when the bytes are no picture it reads.
-bool GltfImageBytes(const std::vector<unsigned char>& bytes, std::vector<unsigned char>& out, std::string& mimeType,
-                    std::string& why);
+// The MIME type of a picture glTF carries ("image/png", "image/jpeg") from its first bytes; "" for
+// any other.
+std::string GltfPictureType(const std::vector<unsigned char>& bytes);
+
+// Decodes a picture file's bytes (any format stb_image reads: PNG, JPEG, TGA, BMP, PSD, GIF, HDR,
+// PNM) into RGB, as SceneImportLimits::decodeImage wants it: run in the import's child, so that no
+// picture decoder reads a model's bytes in the caller's process. False with a one-line `why` for
+// bytes that are no such picture, or whose header claims more than `maxPixels` texels (refused
+// before the texels are allocated).
+bool DecodeSceneImage(const unsigned char* data, std::size_t size, std::uint64_t maxPixels, SceneImage& image,
+                      std::string& why);
 }  // namespace xelrma

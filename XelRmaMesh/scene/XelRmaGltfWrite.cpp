@@ -853,7 +853,7 @@ void Writer::FromModel()
       if (found == textureOf.end())
       {
         std::vector<unsigned char> bytes, converted;
-        std::string mime, why;
+        std::string mime;
         bool read = false;
         if (file[0] == '*')
         {
@@ -882,8 +882,18 @@ void Writer::FromModel()
           read = found == TextureFile::Read;
           refused += found == TextureFile::Refused ? 1 : 0;
         }
-        if (read && !GltfImageBytes(bytes, converted, mime, why))
-          converted.clear();
+        // PNG and JPEG as they are; any other picture from the texels the import's child decoded.
+        if (read && !GltfPictureType(bytes).empty())
+          converted = bytes, mime = GltfPictureType(bytes);
+        else if (read)
+          for (const SceneImage& decoded : _Scene.images)
+            if (decoded.reference == file && decoded.width > 0 && decoded.height > 0)
+            {
+              Image picture;
+              picture.width = static_cast<int>(decoded.width), picture.height = static_cast<int>(decoded.height);
+              picture.rgb = decoded.rgb;
+              converted = EncodePng(picture), mime = "image/png";
+            }
         if (converted.empty())
         {
           unreadable += read || file[0] == '*' ? 1 : 0;

@@ -81,6 +81,20 @@ struct SceneTexture
   std::vector<unsigned char> data;  // the compressed file, or b, g, r, a per texel
 };
 
+// A texture of the scene decoded to RGB, for a preview or a conversion: decoded in the import's
+// child (SceneImportLimits::decodeImage), never in the caller's process.
+struct SceneImage
+{
+  std::string reference;           // as the material names it: "*N" (embedded texture N) or a file
+  std::uint32_t width = 0;         // texels
+  std::uint32_t height = 0;        // texels
+  std::vector<unsigned char> rgb;  // r, g, b per texel, rows from the top
+};
+
+// The most texels a decoded texture may have: a picture that claims more is refused before its
+// texels are allocated (64 Mpx, 192 MB of RGB).
+constexpr std::uint64_t kSceneImageMaxPixels = 8192ull * 8192ull;
+
 // What the glTF reader keeps of a file beyond the scene model: its document, its data and where
 // each mesh and node of the model came from (XelRmaGltf.h).
 struct GltfSource;
@@ -103,6 +117,9 @@ struct Scene
   // One line per companion file the import did not read (outside the input's folder, through a
   // link that leaves it, not a regular file), naming it; empty when every one was read.
   std::vector<std::string> importWarnings;
+  // The diffuse and base-colour textures the materials name, decoded, when the import was given a
+  // decoder; in order of first use, each once.
+  std::vector<SceneImage> images;
 
   // The world matrix of every node: the product of the transformations from the root down, in
   // double, row-major like SceneNode::transform. Needs a tree (every node but the root the child of

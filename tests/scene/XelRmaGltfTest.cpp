@@ -896,6 +896,43 @@ TEST_F(Gltf, AGltfBesideItsInputSharesItsPictures)
   EXPECT_EQ(std::string(glb.textures[0].data.begin(), glb.textures[0].data.end()), png);
 }
 
+// A GLB made from another format carries a TGA texture as PNG, from the texels the import's child
+// decoded; without a decoder the texture is left out, said once: a GLB holds no picture viewers
+// cannot show.
+TEST_F(Gltf, PicturesGltfCannotCarryBecomePng)
+{
+  // A 2 x 1 uncompressed true-colour TGA (b, g, r texels, bottom row first).
+  const unsigned char tga[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0, 10, 20, 30, 40, 50, 60};
+  std::ofstream(Path("tex.tga"), std::ios::binary).write(reinterpret_cast<const char*>(tga), sizeof tga);
+  std::ofstream(Path("tri.mtl")) << "newmtl skin\nmap_Kd tex.tga\n";
+  std::ofstream(Path("tri.obj")) << "mtllib tri.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                    "usemtl skin\nf 1/1 2/2 3/3\n";
+  xelrma::SceneImportLimits limits;
+  limits.decodeImage = xelrma::DecodeSceneImage;
+  const Scene in = xelrma::ImportScene(Path("tri.obj"), limits);
+  ASSERT_EQ(in.images.size(), 1u);
+  Scene mapped;
+  const Scene out = MapWriteRead(in, mapped, Path("out.glb"));
+  const Json& doc = out.gltf->document;
+  ASSERT_EQ(doc["images"].size(), 1u);
+  EXPECT_EQ(doc["images"][0]["mimeType"], "image/png");
+  std::size_t textured = 0;
+  for (const Json& material : doc["materials"])
+    textured += material["pbrMetallicRoughness"].contains("baseColorTexture") ? 1 : 0;
+  EXPECT_EQ(textured, 1u);
+  ASSERT_EQ(out.textures.size(), 1u);
+  xelrma::SceneImage back;
+  std::string why;
+  const auto& png = out.textures[0].data;
+  ASSERT_TRUE(xelrma::DecodeSceneImage(png.data(), png.size(), 16, back, why)) << why;
+  EXPECT_EQ(back.rgb, (std::vector<unsigned char>{30, 20, 10, 60, 50, 40}));
+
+  xelrma::SceneExportReport report;
+  const Scene plain = MapWriteRead(Import(Path("tri.obj")), mapped, Path("plain.glb"), 0, false, &report);
+  EXPECT_FALSE(plain.gltf->document.contains("images"));
+  EXPECT_TRUE(Says(report, "no pictures this writer decodes"));
+}
+
 // Past 65 535 vertices the indices widen to 32 bits; zero-length normals are replaced, once said.
 TEST_F(Gltf, IndicesWidenAndBadNormalsAreReplaced)
 {
