@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "XelRmaImageRead.h"
+#include "XelRmaGltf.h"
 #include "XelRmaScene.h"
 #include "XelRmaSceneExport.h"
 #include "XelRmaSceneImport.h"
@@ -121,28 +121,14 @@ TEST_F(SceneFiles, TheFixtureHoldsWhatTheTestsNeed)
   }
 }
 
-// Given the picture reader, the import decodes the materials' textures in its own process: the
-// fixture's textured material has its embedded 8 x 8 checker as its base colour, the other none.
+// Given the picture reader as its decoder, the import decodes the materials' textures in its own
+// process: the fixture's textured material has its embedded 8 x 8 checker as its base colour, the
+// other none.
 TEST_F(SceneFiles, TheBaseColorImageIsTheMaterialsTextureDecoded)
 {
   xelrma::SceneImportLimits limits;
   limits.timeoutSeconds = 60.0;
-  limits.decodeImage = [](const unsigned char* data, std::size_t size, std::uint64_t maxPixels,
-                          xelrma::SceneImage& image, std::string& why) {
-    try
-    {
-      xelrma::Image decoded = xelrma::DecodeImage(data, size, static_cast<long long>(maxPixels));
-      image.width = static_cast<std::uint32_t>(decoded.width),
-      image.height = static_cast<std::uint32_t>(decoded.height);
-      image.rgb = std::move(decoded.rgb);
-      return true;
-    }
-    catch (const std::runtime_error& error)
-    {
-      why = error.what();
-      return false;
-    }
-  };
+  limits.decodeImage = xelrma::DecodeSceneImage;
   const Scene scene = xelrma::ImportScene(XELRMA_FIXTURE_SCENE, limits);
   int textured = 0;
   for (std::uint32_t m = 0; m < scene.materials.size(); ++m)
@@ -260,6 +246,8 @@ std::string TextureOf(const xelrma::SceneMaterial& material)
 TEST_F(SceneFiles, TextureFilesTravelWithTheScene)
 {
   Scene in = Read(XELRMA_FIXTURE_SCENE);
+  // The materials are edited in the model: written as a plain document of it, not from the file's.
+  in.gltf = nullptr;
   fs::create_directories(Path("from"));
   fs::create_directories(Path("to"));
   const std::string png = "\x89PNG not decoded here, only carried";
@@ -668,7 +656,8 @@ TEST_F(SceneFiles, StagedFilesAppearTogetherOrNotAtAll)
   xelrma::StagedFiles files;
   xelrma::ExportScene(in, Path("a.gltf"), xelrma::SceneFormat::Gltf, 0, files);
   files.Commit();
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a.bin", "a.gltf"}));
+  // The image the GLB chunk held is written beside the .gltf.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.bin", "a.gltf", "a_image0.png"}));
 }
 
 TEST_F(SceneFiles, OutputsInMissingFoldersAreRefusedBeforeAnyWork)

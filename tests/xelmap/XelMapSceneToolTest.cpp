@@ -484,23 +484,37 @@ TEST_F(XelMapTool, BackslashTexturePathsTravelWithTheScene)
     fs::create_directories(Path(folder));
   Write("in/tri.obj", "mtllib tri.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl m\nf 1/1 2/2 3/3\n");
   Write("in/tri.mtl", "newmtl m\nKd 1 0 0\nmap_Kd .\\wood.png\nmap_Ks maps\\shine.png\n");
-  Write("in/wood.png", "\x89PNG wood bytes");
-  Write("in/maps/shine.png", "\x89PNG shine bytes");
+  // Two pictures of one colour each, real PNG files: the glTF writer checks what it carries.
+  const auto png = [](unsigned char red) {
+    const std::vector<unsigned char> bytes = xelrma::EncodePng(
+      xelrma::Image{2, 2, std::vector<unsigned char>{red, 10, 20, red, 10, 20, red, 10, 20, red, 10, 20}});
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string wood = png(200), shine = png(90);
+  Write("in/wood.png", wood);
+  Write("in/maps/shine.png", shine);
   const auto slurp = [&](const std::string& name) {
     std::ifstream in(Path(name), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
-  // {the output, the file that names the textures, the names (none for GLB, which holds them)}
+  // {the output, the file that names the textures, the names it gives, the files beside it, the
+  // pictures it holds}; glTF carries the base colour alone (the OBJ's map_Kd), not map_Ks.
   struct Row
   {
     const char* output;
     const char* naming;
     std::vector<std::string> references;
+    std::vector<std::pair<std::string, std::string>> beside;
+    std::vector<std::string> held;
   };
   const Row rows[] = {
-    {"out/tri.obj", "out/tri.mtl", {"map_Kd wood.png", "map_Ks maps/shine.png"}},
-    {"out/tri.gltf", "out/tri.gltf", {"\"wood.png\"", "\"maps/shine.png\""}},
-    {"out/tri.glb", "out/tri.glb", {}},
+    {"out/tri.obj",
+     "out/tri.mtl",
+     {"map_Kd wood.png", "map_Ks maps/shine.png"},
+     {{"out/wood.png", wood}, {"out/maps/shine.png", shine}},
+     {}},
+    {"out/tri.gltf", "out/tri.gltf", {"\"wood.png\""}, {{"out/wood.png", wood}}, {}},
+    {"out/tri.glb", "out/tri.glb", {}, {}, {wood}},
   };
   for (const Row& row : rows)
   {
@@ -513,14 +527,10 @@ TEST_F(XelMapTool, BackslashTexturePathsTravelWithTheScene)
     const std::string naming = slurp(row.naming);
     for (const std::string& reference : row.references)
       EXPECT_NE(naming.find(reference), std::string::npos) << naming;
-    if (row.references.empty())
-    {
-      EXPECT_NE(naming.find("PNG wood bytes"), std::string::npos);
-      EXPECT_NE(naming.find("PNG shine bytes"), std::string::npos);
-      continue;
-    }
-    EXPECT_EQ(slurp("out/wood.png"), "\x89PNG wood bytes");
-    EXPECT_EQ(slurp("out/maps/shine.png"), "\x89PNG shine bytes");
+    for (const auto& [file, bytes] : row.beside)
+      EXPECT_EQ(slurp(file), bytes) << file;
+    for (const std::string& bytes : row.held)
+      EXPECT_NE(naming.find(bytes), std::string::npos);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "XelMapTool.h"
+#include "XelRmaGltf.h"
 #include "XelRmaImageRead.h"
 #include "XelRmaInputFiles.h"
 #include "XelRmaMappingTypes.h"
@@ -223,27 +224,6 @@ std::string RangeText(float sMin, float sMax, float tMin, float tMax, bool exact
 
 namespace
 {
-// The picture reader in the shape the import's child calls it with: a model's texture decoded
-// there, never in this process, under the import's texel cap.
-bool DecodeSceneImage(const unsigned char* data, std::size_t size, std::uint64_t maxPixels, xelrma::SceneImage& image,
-                      std::string& why)
-{
-  try
-  {
-    const std::uint64_t cap = std::min<std::uint64_t>(maxPixels, xelrma::kImageMaxPixels);
-    xelrma::Image decoded = xelrma::DecodeImage(data, size, static_cast<long long>(cap));
-    image.width = static_cast<std::uint32_t>(decoded.width);
-    image.height = static_cast<std::uint32_t>(decoded.height);
-    image.rgb = std::move(decoded.rgb);
-    return true;
-  }
-  catch (const std::runtime_error& error)
-  {
-    why = error.what();
-    return false;
-  }
-}
-
 // What a run is doing, for the one line that memory running out ends it with.
 struct Phase
 {
@@ -275,8 +255,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
   xelrma::Image texture;
   xelrma::PreviewReport previewReport;
   // By default the preview shows each mesh with its material's own base-colour texture, decoded in
-  // the import's child by the project's picture reader; --texture or --pattern shows one texture on
-  // every mesh.
+  // the import's child; --texture or --pattern shows one texture on every mesh.
   const bool ownTextures = !options.preview.empty() && options.texture.empty() && options.given.count("pattern") == 0;
   std::size_t ownTextured = 0, previewed = 0;
   if (!options.preview.empty())
@@ -318,9 +297,12 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
       limits.timeoutSeconds = options.importTimeout;
       limits.memoryBytes = static_cast<std::uint64_t>(options.importMemory * 1048576.0);
       limits.allowOutsideFiles = options.allowOutsideFiles;
-      if (ownTextures)
-        limits.decodeImage = DecodeSceneImage;
       limits.progress = [&](double fraction) { progress.Show(0, fraction); };
+      // The preview's own textures, and those of a glTF written from another format (carried as
+      // PNG), are decoded in the import's child.
+      if (ownTextures ||
+          (!options.output.empty() && !xelrma::IsGltfPath(options.input) && xelrma::IsGltfPath(options.output)))
+        limits.decodeImage = xelrma::DecodeSceneImage;
       scene = xelrma::ImportScene(input, limits);
       progress.Show(0, 1.0);
       // Nor may an output replace a file the input read (its .bin, .mtl or textures).
@@ -355,6 +337,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     xelrma::SceneMapOptions mapOptions;
     mapOptions.meshNames = options.meshes;
     mapOptions.uvChannel = uvChannel;
+    mapOptions.localSpace = options.space == "local";
     progress.Show(1, 0.0);
     const auto start = std::chrono::steady_clock::now();
     mapped = xelrma::MapScene(scene, settings, mapOptions);
@@ -394,8 +377,9 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     if (!options.output.empty())
     {
       progress.Show(2, 0.0);
-      const xelrma::SceneExportReport written = xelrma::ExportScene(scene, options.output, checked.format, uvChannel,
-                                                                    files, [&](double f) { progress.Show(2, f); });
+      const xelrma::SceneExportReport written = xelrma::ExportScene(
+        scene, options.output, checked.format, uvChannel, files, [&](double f) { progress.Show(2, f); },
+        options.textureTransform == "keep");
       progress.Clear();
       for (const std::string& line : written.warnings)
         warn(line);
