@@ -584,6 +584,24 @@ TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
   }
 }
 
+#if XELRMA_HAS_AVX2_LOOP || XELRMA_HAS_AVX512_LOOP
+// The vector arctangent's table, written out in its header, holds the correctly rounded atan(k/16).
+TEST(VertexLoops, ArctangentTableIsCorrectlyRounded)
+{
+  const double* tables[] = {
+#if XELRMA_HAS_AVX2_LOOP
+    xelrma_vertex::avx2::kArctangentOfSixteenths,
+#endif
+#if XELRMA_HAS_AVX512_LOOP
+    xelrma_vertex::avx512::kArctangentOfSixteenths,
+#endif
+  };
+  for (const double* table : tables)
+    for (int k = 0; k <= 16; ++k)
+      EXPECT_TRUE(xelrma_test::SameDouble(table[k], xelrma_rounding::Arctangent(k, 16.0))) << "atan(" << k << "/16)";
+}
+#endif
+
 // The instruction set the library reports is that of the widest loop it runs here, which the
 // operator and the prepared calls take; a build without vector loops reports "plain".
 TEST(VertexLoops, InstructionSetNamesTheWidestLoopThatRuns)

@@ -48,15 +48,28 @@
 // rounded float. A lane nearer a midpoint (about one in eight thousand; the bound leaves a margin of
 // 400 times), with a tiny result, or whose x or y is zero, infinite or NaN, takes
 // xelrma_rounding::ArctangentToFloat instead.
-struct ArctangentTable
-{
-  double atanOfSixteenths[17];  // atan(k/16), k = 0 to 16, correctly rounded
-  ArctangentTable()
-  {
-    for (int k = 0; k <= 16; ++k)
-      atanOfSixteenths[k] = xelrma_rounding::Arctangent(static_cast<double>(k), 16.0);
-  }
-};
+// atan(k/16) for k = 0 to 16, each the correctly rounded double (xelrma_rounding::Arctangent(k, 16),
+// which the differential test checks entry by entry). Written out rather than computed on first use,
+// so that the loops read constants: a function-local table would put its initialization guard, a
+// possible call, in every block, and the compiler would keep every vector register in memory
+// across it.
+alignas(64) constexpr double kArctangentOfSixteenths[17] = {0x0p+0,
+                                                            0x1.ff55bb72cfdeap-5,
+                                                            0x1.fd5ba9aac2f6ep-4,
+                                                            0x1.7b97b4bce5b02p-3,
+                                                            0x1.f5b75f92c80ddp-3,
+                                                            0x1.362773707ebccp-2,
+                                                            0x1.6f61941e4def1p-2,
+                                                            0x1.a64eec3cc23fdp-2,
+                                                            0x1.dac670561bb4fp-2,
+                                                            0x1.0657e94db30dp-1,
+                                                            0x1.1e00babdefeb4p-1,
+                                                            0x1.345f01cce37bbp-1,
+                                                            0x1.4978fa3269ee1p-1,
+                                                            0x1.5d58987169b18p-1,
+                                                            0x1.700a7c5784634p-1,
+                                                            0x1.819d0b7158a4dp-1,
+                                                            0x1.921fb54442d18p-1};
 
 // What the float steps give the double ones: min(|x|, |y|), max(|x|, |y|), 16 z_f rounded, and the
 // octant's masks.
@@ -81,11 +94,11 @@ XELRMA_LANES_BLOCK inline ArctangentLanes ArctangentFloatSteps(Floats y, Floats 
 // The double steps of the approximation described above, for finite, non-zero float x and y.
 XELRMA_LANES_BLOCK inline Doubles ArctangentDoubleSteps(const ArctangentLanes& f)
 {
-  static const ArctangentTable table;
   const Doubles c = Mul(Widened(f.sixteenths), DoublesOf(0.0625));
   // The table index, kept within the table for the lanes that fall back: Max answers its second
-  // operand, 0, for a NaN lane, so that every lane converts to an integer from 0 to 16.
-  const Doubles atanC = TableAt(table.atanOfSixteenths, Min(Max(f.sixteenths, ZeroFloats()), FloatsOf(16.0f)));
+  // operand, 0, for a NaN lane, so that every lane holds an integer from 0 to 16.
+  const Doubles atanC = TableAt(kArctangentOfSixteenths,
+                                Widened(Min(Max(f.sixteenths, ZeroFloats()), FloatsOf(16.0f))));
   const Doubles m = Widened(f.smaller), bigM = Widened(f.larger);
   const Doubles u = Div(Sub(m, Mul(c, bigM)), Add(bigM, Mul(c, m)));
   const Doubles w = Mul(u, u);

@@ -228,9 +228,9 @@ XELRMA_LANES inline __m256d WithSignOf(__m256d v, __m128 sign)
   return _mm256_xor_pd(v, _mm256_and_pd(WideMask(sign), _mm256_set1_pd(-0.0)));
 }
 // table[k] for the lanes of k, whole numbers from 0 to the table's last index.
-XELRMA_LANES inline __m256d TableAt(const double* table, __m128 k)
+XELRMA_LANES inline __m256d TableAt(const double* table, __m256d k)
 {
-  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm_cvtps_epi32(k),
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm256_cvtpd_epi32(k),
                                   _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
 }
 
