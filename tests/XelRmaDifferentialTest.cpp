@@ -404,6 +404,38 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
             }
 }
 
+// Calls of several chunks (the vector loops map 256 vertices at a time, the curved types in passes
+// over a buffer of the chunk), the last one partial or whole, for every type with the default
+// placement and with another one, into an array of their own and in place on the vertices.
+TEST(VertexLoops, CallsOfSeveralChunksGiveThePlainLoopsBits)
+{
+  if (VectorLoops().empty())
+    GTEST_SKIP() << "this processor runs no vector loop";
+  const XelRmaTexturePlacement placements[] = {{0, 0, 1.0f, 0.0f, 1.0f, 1.0f, -0.5f, 0.25f},
+                                               {1, 0, 0.8f, 0.6f, 2.0f, 0.75f, 0.25f, -1.0f}};
+  Draw draw(256u);
+  for (const VectorLoop& loop : VectorLoops())
+    for (const int count : {255, 256, 257, 512, 777})
+      for (int type = PlanarMapping; type <= OpenCylindricalMapping; ++type)
+        for (const XelRmaTexturePlacement& placement : placements)
+        {
+          Call call;
+          call.nbVertices = count;
+          call.vertices = draw.Floats(3 * static_cast<size_t>(count), true);
+          call.nbNormals = count;
+          call.normals = draw.Floats(3 * static_cast<size_t>(count), true);
+          call.uvs = draw.Floats(2 * static_cast<size_t>(count), true);
+          VertexJob job = RandomJob(draw);
+          job.type = static_cast<XelMappingType>(type);
+          job.placement = placement;
+          ASSERT_TRUE(LoopGivesThePlainBits(loop, job, call)) << loop.name << ", " << count << " vertices";
+          std::vector<float> plain(3 * static_cast<size_t>(count));
+          MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
+          loop.map(job, call.Arrays(call.vertices.data()));
+          ASSERT_TRUE(SameOutput(call.vertices, plain, job, call)) << loop.name << " in place, " << count;
+        }
+}
+
 // The sides the normal-reading types choose, on every normal whose components are drawn from
 // signed zeros, equal and unequal magnitudes of either sign, the largest float and NaN: every tie
 // between two or three components, every zero, every sign, no face at all. The mapping is the

@@ -153,6 +153,9 @@ XELRMA_LANES inline void LoadPairs(const float* p, __m128& s, __m128& t)
 
 XELRMA_LANES inline void Store(float* p, __m128 v) { _mm_store_ps(p, v); }
 XELRMA_LANES inline __m128 Load(const float* p) { return _mm_load_ps(p); }
+// The same for double lanes, at an address aligned to their size.
+XELRMA_LANES inline void Store(double* p, __m256d v) { _mm256_store_pd(p, v); }
+XELRMA_LANES inline __m256d LoadDoubles(const double* p) { return _mm256_load_pd(p); }
 
 // ---- float lanes ----------------------------------------------------------------------------
 

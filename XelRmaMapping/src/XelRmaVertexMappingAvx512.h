@@ -130,6 +130,9 @@ XELRMA_LANES inline void LoadPairs(const float* p, __m256& s, __m256& t)
 
 XELRMA_LANES inline void Store(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
 XELRMA_LANES inline __m256 Load(const float* p) { return _mm256_loadu_ps(p); }
+// The same for double lanes, at an address aligned to their size.
+XELRMA_LANES inline void Store(double* p, __m512d v) { _mm512_store_pd(p, v); }
+XELRMA_LANES inline __m512d LoadDoubles(const double* p) { return _mm512_load_pd(p); }
 
 // ---- float lanes ----------------------------------------------------------------------------
 
