@@ -199,14 +199,21 @@ XELRMA_LANES_BLOCK inline Floats ArctangentToFloat(Floats y, Floats x)
 XELRMA_LANES inline void ArctangentsToFloat(const float* ys, const float* xs, int count, float* angles)
 {
   constexpr int kPiece = 256;
+  alignas(64) float smaller[kPiece], larger[kPiece], sixteenths[kPiece];
   alignas(64) double reduced[kPiece], atanC[kPiece];
   for (int first = 0; first < count; first += kPiece)
   {
     const int n = count - first < kPiece ? count - first : kPiece;
     for (int k = 0; k < n; k += kLanes)
     {
+      const ArctangentLanes f = ArctangentFloatSteps(Load(ys + first + k), Load(xs + first + k));
+      Store(smaller + k, f.smaller), Store(larger + k, f.larger), Store(sixteenths + k, f.sixteenths);
+    }
+    for (int k = 0; k < n; k += kLanes)
+    {
       const Floats y = Load(ys + first + k), x = Load(xs + first + k);
-      const ReducedArctangent r = ReducedArgument(ArctangentFloatSteps(y, x), OrdinaryLanes(y, x));
+      const ArctangentLanes f{Load(smaller + k), Load(larger + k), Load(sixteenths + k), Mask{}, Mask{}, y};
+      const ReducedArctangent r = ReducedArgument(f, OrdinaryLanes(y, x));
       Store(reduced + k, r.u);
       Store(atanC + k, r.atanC);
     }

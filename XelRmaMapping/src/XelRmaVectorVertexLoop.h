@@ -359,19 +359,20 @@ struct AngleChunk
   alignas(64) float xs[2][kChunk];
   alignas(64) float angles[2][kChunk];
   // What a rule keeps from its first steps for its last ones.
-  alignas(64) float kept[3][kChunk];
+  alignas(64) float kept[2][kChunk];
 };
 
 // Runs `firstSteps(i, chunk, k)` for the blocks of kLanes vertices (vertex i at place k of the
-// chunk), the arctangents of the chunk's places, and `lastSteps(chunk, k, s, t)` for its raw
-// pairs, then places every block; returns the first vertex left for the plain loop. The rules are
+// chunk), then `nextSteps(chunk, k)` for them, the arctangents of the chunk's places, and
+// `lastSteps(chunk, k, s, t)` for its raw pairs, then places every block; returns the first vertex left for the plain loop. The rules are
 // copied into this function, as in MapBlocks.
-template <int Angles, typename FirstSteps, typename LastSteps>
+template <int Angles, typename FirstSteps, typename NextSteps, typename LastSteps>
 XELRMA_LANES inline int MapBlocksWithAngles(const VertexJob& job, const VertexArrays& a, const FirstSteps& first,
-                                            const LastSteps& last)
+                                            const NextSteps& next, const LastSteps& last)
 {
   static_assert(Angles == 1 || Angles == 2, "one or two arctangents per vertex");
   const FirstSteps firstSteps = first;
+  const NextSteps nextSteps = next;
   const LastSteps lastSteps = last;
   const Placement placement = PlacementOf(job.placement);
   const bool unit = IsUnitPlacement(placement);
@@ -385,6 +386,8 @@ XELRMA_LANES inline int MapBlocksWithAngles(const VertexJob& job, const VertexAr
     const int count = blocksEnd - first < kChunk ? blocksEnd - first : kChunk;
     for (int k = 0; k < count; k += kLanes)
       firstSteps(first + k, chunk, k);
+    for (int k = 0; k < count; k += kLanes)
+      nextSteps(chunk, k);
     for (int j = 0; j < Angles; ++j)
       ArctangentsToFloat(chunk.ys[j], chunk.xs[j], count, chunk.angles[j]);
     if (unit)
@@ -470,21 +473,29 @@ XELRMA_LANES inline Mask OffAxisLanes(Floats x, Floats y)
   return Or(Greater(Magnitude(x), zero), Greater(Magnitude(y), zero));
 }
 
-// SphericalPair for the lanes' points: the first steps, up to the arctangents' arguments (the
-// longitude's, y and x; the elevation's, z and the distance from the axis) and the radius.
+// SphericalPair for the lanes' points: the first steps, the mapped point, which holds the longitude's
+// arguments y and x.
 XELRMA_LANES_BLOCK inline void SphericalFirstSteps(Floats x, Floats y, Floats z, AngleChunk& c, int k)
 {
-  const Floats q = SquaredAxisDistances(Widened(x), Widened(y));
-  const Doubles dz = Widened(z);
-  Store(c.kept[0] + k, SquareRoots(RoundedToFloat(Add(Mul(dz, dz), Widened(q)))));
   Store(c.ys[0] + k, y), Store(c.xs[0] + k, x);
-  Store(c.ys[1] + k, z), Store(c.xs[1] + k, SquareRoots(q));
+  Store(c.ys[1] + k, z);
 }
 
-// The last steps, from the angles and the radius.
+// The next steps, in a pass of their own: the elevation's arguments z and the distance from the
+// axis, and the square of the radius. (The radius's square root is taken in the last steps, where
+// the divider is idle.)
+XELRMA_LANES_BLOCK inline void SphericalNextSteps(AngleChunk& c, int k)
+{
+  const Floats q = SquaredAxisDistances(Widened(Load(c.xs[0] + k)), Widened(Load(c.ys[0] + k)));
+  const Doubles dz = Widened(Load(c.ys[1] + k));
+  Store(c.kept[0] + k, RoundedToFloat(Add(Mul(dz, dz), Widened(q))));
+  Store(c.xs[1] + k, SquareRoots(q));
+}
+
+// The last steps, from the angles and the square of the radius.
 XELRMA_LANES_BLOCK inline void SphericalLastSteps(const AngleChunk& c, int k, Floats& s, Floats& t)
 {
-  const Floats radius = Load(c.kept[0] + k);
+  const Floats radius = SquareRoots(Load(c.kept[0] + k));
   const Mask offAxis = OffAxisLanes(Load(c.xs[0] + k), Load(c.ys[0] + k));
   // Points on the axis get s = 0 (their longitude would follow the sign of a zero).
   s = KeptWhere(offAxis, Products(Load(c.angles[0] + k), radius));
@@ -560,6 +571,7 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
         SphericalFirstSteps(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z),
                             MappedComponent(m, 2, x, y, z), c, k);
       },
+      [](AngleChunk& c, int k) XELRMA_LANES_BLOCK { SphericalNextSteps(c, k); },
       [](const AngleChunk& c, int k, Floats& s, Floats& t) XELRMA_LANES_BLOCK { SphericalLastSteps(c, k, s, t); });
     break;
 
@@ -572,38 +584,35 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
         CylinderSideFirstSteps(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z),
                                MappedComponent(m, 2, x, y, z), c, k);
       },
+      [](AngleChunk&, int) XELRMA_LANES_BLOCK {},
       [](const AngleChunk& c, int k, Floats& s, Floats& t) XELRMA_LANES_BLOCK { CylinderSideLastSteps(c, k, s, t); });
     break;
 
   case CylindricalMapping:
+    // In one pass, not in MapBlocksWithAngles: a block of caps only has no arctangent to compute.
     rest = WithNormals(job, a, [&](auto normals) XELRMA_LANES {
-      return MapBlocksWithAngles<1>(
-        job, a,
-        [=](int i, AngleChunk& c, int k) XELRMA_LANES_BLOCK {
-          Doubles x, y, z;
-          point(i, x, y, z);
-          const Floats px = MappedComponent(m, 0, x, y, z), py = MappedComponent(m, 1, x, y, z),
-                       pz = MappedComponent(m, 2, x, y, z);
-          const FloatTriple n = normals.At(i);
-          const Floats az = Magnitude(n.z);
-          // As CylindricalPair: a cap where the normal points mostly along z (ties included), else
-          // the side (a NaN component fails the test).
-          const Mask cap = And(LessEqual(Magnitude(n.x), az), LessEqual(Magnitude(n.y), az));
-          const Floats capS = NegatedWhere(px, NotGreater(n.z, ZeroFloats()));  // n.z > 0 ? x : -x
-          // The side's rho and z, or the cap's pair; a cap lane's arctangent, of (1, 1), is not used.
-          const Floats one = FloatsOf(1.0f);
-          Store(c.kept[0] + k, Select(cap, capS, SquareRoots(SquaredAxisDistances(Widened(px), Widened(py)))));
-          Store(c.kept[1] + k, Select(cap, py, pz));
-          Store(c.kept[2] + k, Select(cap, one, ZeroFloats()));
-          Store(c.ys[0] + k, Select(cap, one, py)), Store(c.xs[0] + k, Select(cap, one, px));
-        },
-        [](const AngleChunk& c, int k, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
-          const Mask cap = Greater(Load(c.kept[2] + k), ZeroFloats());
-          const Floats theta = KeptWhere(OffAxisLanes(Load(c.xs[0] + k), Load(c.ys[0] + k)), Load(c.angles[0] + k));
-          const Floats capSOrRho = Load(c.kept[0] + k);
-          s = Select(cap, capSOrRho, Products(capSOrRho, theta));
-          t = Load(c.kept[1] + k);
-        });
+      return MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+        Doubles x, y, z;
+        point(i, x, y, z);
+        const Floats px = MappedComponent(m, 0, x, y, z), py = MappedComponent(m, 1, x, y, z),
+                     pz = MappedComponent(m, 2, x, y, z);
+        const FloatTriple n = normals.At(i);
+        const Floats az = Magnitude(n.z);
+        // As CylindricalPair: a cap where the normal points mostly along z (ties included), else the
+        // side (a NaN component fails the test).
+        const Mask cap = And(LessEqual(Magnitude(n.x), az), LessEqual(Magnitude(n.y), az));
+        const Floats capS = NegatedWhere(px, NotGreater(n.z, ZeroFloats()));  // n.z > 0 ? x : -x
+        if (AllLanes(cap))                                                    // caps only: no side to compute
+        {
+          s = capS;
+          t = py;
+          return;
+        }
+        const Floats rho = SquareRoots(SquaredAxisDistances(Widened(px), Widened(py)));
+        const Floats theta = KeptWhere(OffAxisLanes(px, py), ArctangentToFloat(py, px));  // +0 on the axis
+        s = Select(cap, capS, Products(rho, theta));
+        t = Select(cap, py, pz);
+      });
     });
     break;
 

@@ -230,7 +230,8 @@ XELRMA_LANES inline __m256d WithSignOf(__m256d v, __m128 sign)
 {
   return _mm256_xor_pd(v, _mm256_and_pd(WideMask(sign), _mm256_set1_pd(-0.0)));
 }
-// table[k] for the lanes of k, whole numbers from 0 to the table's last index.
+// table[k] for the lanes of k, whole numbers from 0 to the table's last index. (At four lanes a
+// gather measured faster than permutes of four groups of four entries and three blends.)
 XELRMA_LANES inline __m256d TableAt(const double* table, __m256d k)
 {
   return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm256_cvtpd_epi32(k),
