@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 
 bash scripts/install-deps.sh all
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXELRMA_BUILD_TESTS=ON -DXELRMA_WARNINGS_AS_ERRORS=ON
+# The default configuration of CMakePresets.json, in the folder given.
+cmake --preset default -B "$build"
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

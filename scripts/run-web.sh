@@ -51,7 +51,13 @@ fi
 export NODE_PATH=/usr/share/nodejs
 build="${XELRMA_WASM_BUILD:-build-wasm}"
 echo "run-web: building the WebAssembly module in $build"
-emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DXELRMA_BUILD_WEB=ON > "$build.configure.log" 2>&1 ||
+# The wasm configuration of CMakePresets.json, as the CI's WebAssembly lane builds it; it names
+# Debian's toolchain file, and another emscripten's own takes its place.
+toolchain=()
+[ -f /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake ] ||
+  toolchain=("-DCMAKE_TOOLCHAIN_FILE=$(dirname "$(readlink -f "$(command -v emcc)")")/cmake/Modules/Platform/Emscripten.cmake")
+mkdir -p "$build"
+cmake --preset wasm -B "$build" "${toolchain[@]}" > "$build.configure.log" 2>&1 ||
   { cat "$build.configure.log" >&2; exit 1; }
 rm -f "$build.configure.log"
 cmake --build "$build" -j "$(nproc)" --target xelrma_web > /dev/null

@@ -3,10 +3,9 @@
 # clang-format 14): lists each file that clang-format would change, with the number of its lines
 # that would change, and fails if there is one. Reformat with
 #   git ls-files '*.cpp' '*.h' | xargs clang-format -i
-set -euo pipefail
-cd "$(git -C "$(dirname "$0")" rev-parse --show-toplevel)"  # from .ci/ or .ci/lanes/
+source "$(dirname "$0")/../lane.sh"
 
-bash scripts/install-deps.sh format
+lane_packages format
 unformatted=0
 lines=0
 while IFS= read -r file; do

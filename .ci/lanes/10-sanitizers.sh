@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
-# The test suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+# The test suite again under AddressSanitizer and UndefinedBehaviorSanitizer (the asan configuration).
+source "$(dirname "$0")/../lane.sh"
 
-build=build-asan
-# The Python module cannot load an instrumented library into an uninstrumented interpreter, and
-# benchmarks measure nothing useful under a sanitizer: both are left out of this build.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DXELRMA_BUILD_TESTS=ON -DXELRMA_SANITIZE=address,undefined \
-  -DXELRMA_WARNINGS_AS_ERRORS=ON -DXELRMA_BUILD_PYTHON=OFF -DXELRMA_BUILD_BENCHMARKS=OFF -DXELRMA_BUILD_FUZZERS=OFF
+lane_packages build test
+lane_configure asan
 cmake --build "$build" -j "$(nproc)"
 # Tables too large to allocate must come back as null, not abort the process.
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1

@@ -4,15 +4,11 @@
 # inputs of past findings, kept beside them as finding-*), then about a minute of fuzzing from them. Any finding fails the lane: a
 # sanitizer report, a broken invariant of the harness, a leak, an allocation beyond the memory
 # limit or an input that runs too long. The input that found it is kept under build-fuzz/artifacts/.
-set -euo pipefail
+source "$(dirname "$0")/../lane.sh"
 shopt -s nullglob
-cd "$(dirname "$0")/../.."
 
-bash scripts/install-deps.sh fuzz
-build=build-fuzz
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DXELRMA_BUILD_TESTS=OFF -DXELRMA_BUILD_FUZZERS=ON -DXELRMA_SANITIZE=address,undefined,fuzzer-no-link \
-  -DXELRMA_WARNINGS_AS_ERRORS=ON
+lane_packages build fuzz
+lane_configure fuzz
 cmake --build "$build" -j "$(nproc)" --target xelrma_fuzz_mapping xelrma_fuzz_mesh
 fuzzer="$build/fuzz/xelrma_fuzz_mapping"
 

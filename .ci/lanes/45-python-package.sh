@@ -2,10 +2,9 @@
 # The Python package as a user installs it: pip builds it with CMake into a fresh virtual
 # environment (Debian's interpreter, NumPy from the system site packages, offline), then the
 # Python tests run against the installed package, from outside the source tree's python folder.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../lane.sh"
 repo="$PWD"
-bash scripts/install-deps.sh build tool python
+lane_packages build test tool python
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -28,24 +27,15 @@ with open("/proc/self/maps") as maps:
 assert loaded and all(os.path.realpath(path).startswith(root + os.sep) for path in loaded), loaded
 PY
 
-# The tests compare with the library's reference results and with the tool, from the CI build of
-# the test command when it is there, else from a build of their own.
+# The tests compare with the library's reference results and with the tool, both from build-ci,
+# the test command's build in the default configuration.
 cd "$repo"
 build=build-ci
-if [ ! -f "$build/python/xelrma_reference.bin" ]; then
-  build=build-python-package
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DXELRMA_BUILD_TESTS=ON -DXELRMA_BUILD_BENCHMARKS=OFF \
-    -DXELRMA_BUILD_FUZZERS=OFF -DXELRMA_BUILD_EXAMPLES=OFF > /dev/null
-  cmake --build "$build" -j "$(nproc)" --target xelrma_python_reference > /dev/null
-  # (The target list is read whole: grep -q closing the pipe early would fail the build step.)
-  targets="$(cmake --build "$build" --target help)"
-  if grep -qx '\.\.\. xelmap' <<<"$targets"; then
-    cmake --build "$build" -j "$(nproc)" --target xelmap > /dev/null
-  fi
-fi
+lane_reuses "$build" default xelrma_python_reference xelmap
 export XELRMA_REFERENCE="$repo/$build/python/xelrma_reference.bin"
-xelmap="$(find "$repo/$build/tools" -name xelmap -type f -perm -u+x 2>/dev/null | head -n 1)"
-[ -n "$xelmap" ] && export XELRMA_XELMAP="$xelmap"
+export XELRMA_XELMAP="$repo/$build/tools/xelmap/xelmap"
+lane_requires "$XELRMA_REFERENCE" "the library's reference results"
+lane_requires "$XELRMA_XELMAP" "xelmap"
 echo "-- the Python tests against the installed package"
 cd python/tests
 XELRMA_EXPECT_PREFIX="$work/v" PYTHONDONTWRITEBYTECODE=1 "$work/v/bin/python" -m pytest -q -p no:cacheprovider .

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The Blender add-on: installs Blender, then the add-on and the xelrma module built for Blender's
 # Python into a throwaway user folder with the install script, and runs the headless tests.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../lane.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -1,10 +1,10 @@
 // Entry points that run one chosen loop of this library, for the differential test: it compares
 // the loops the library itself was compiled with, each against the plain reference, on the same
-// inputs. Exported from the library but private (declared only here, in src/); hosts map through
-// the operator and the prepared calls, which choose the loop themselves.
+// inputs. Not exported: the shared library keeps them hidden, and the differential test links the
+// library's object files to reach them (XelRmaMapping/CMakeLists.txt). Hosts map through the
+// operator and the prepared calls, which choose the loop themselves.
 #pragma once
 
-#include "XelRmaMappingExport.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMeshLoops.h"
 #include "XelRmaVertexRules.h"
@@ -33,28 +33,25 @@ enum class MeshLoop
 };
 
 // Whether the loop is compiled into this library and this processor can run it.
-XELRMA_API bool LoopRunsHere(VertexLoop loop);
-XELRMA_API bool LoopRunsHere(MeshLoop loop);
+bool LoopRunsHere(VertexLoop loop);
+bool LoopRunsHere(MeshLoop loop);
 
 // Maps the call of `job` over `arrays` with `loop`, whatever the arrays' overlap; false, writing
 // nothing, when LoopRunsHere(loop) is false.
-XELRMA_API bool MapVerticesWith(VertexLoop loop, const xelrma_vertex::VertexJob& job,
-                                const xelrma_vertex::VertexArrays& arrays);
+bool MapVerticesWith(VertexLoop loop, const xelrma_vertex::VertexJob& job, const xelrma_vertex::VertexArrays& arrays);
 
 // The operator's mesh form (uvs play no part) with `loop`; false, writing nothing, when
 // LoopRunsHere(loop) is false.
-XELRMA_API bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const float* vertices,
-                            const float* normals, int nbNormals, const int* triangleIndices, int nbTriangles,
-                            const int* firstRunIndices, int nbFirstRuns, const int* firstRunLengths,
-                            const int* secondRunIndices, int nbSecondRuns, const int* secondRunLengths,
-                            float* textureCoords);
+bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const float* vertices, const float* normals,
+                 int nbNormals, const int* triangleIndices, int nbTriangles, const int* firstRunIndices,
+                 int nbFirstRuns, const int* firstRunLengths, const int* secondRunIndices, int nbSecondRuns,
+                 const int* secondRunLengths, float* textureCoords);
 
 // The batched mesh path (as MapMeshWith) with the vector loops `loops`, compiled outside the
 // library (the test suite's emulated copy of the AVX-512 loops); false, writing nothing, where the
 // batched AVX2 loop does not run.
-XELRMA_API bool MapMeshWithLoops(const xelrma_mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& mapping,
-                                 const float* vertices, const float* normals, int nbNormals, const int* triangleIndices,
-                                 int nbTriangles, const int* firstRunIndices, int nbFirstRuns,
-                                 const int* firstRunLengths, const int* secondRunIndices, int nbSecondRuns,
-                                 const int* secondRunLengths, float* textureCoords);
+bool MapMeshWithLoops(const xelrma_mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& mapping,
+                      const float* vertices, const float* normals, int nbNormals, const int* triangleIndices,
+                      int nbTriangles, const int* firstRunIndices, int nbFirstRuns, const int* firstRunLengths,
+                      const int* secondRunIndices, int nbSecondRuns, const int* secondRunLengths, float* textureCoords);
 }  // namespace xelrma_internal

@@ -137,9 +137,7 @@ TEST(ExportedSymbols, OnlyWhatCarriesTheExportMacro)
                           StartsWith(name, "ComputeProjectionTransformation(") ||
                           StartsWith(name, "ComputeAdaptiveTransformations(") ||
                           StartsWith(name, "XelRmaPreparedCall::") || StartsWith(name, "XelRmaPreparedMeshCall::") ||
-                          StartsWith(name, "XelRmaInstructionSet(") ||
-                          // the differential test's entry points to each compiled loop
-                          StartsWith(name, "xelrma_internal::") || name == "QUORVEN_ZEPH2_INTERNAL_XelRmaMapping";
+                          StartsWith(name, "XelRmaInstructionSet(") || name == "QUORVEN_ZEPH2_INTERNAL_XelRmaMapping";
     EXPECT_TRUE(exported) << "exported without the export macro: " << name;
     marker |= name == "QUORVEN_ZEPH2_INTERNAL_XelRmaMapping";
     frame |= StartsWith(name, "ComputeProjectionTransformation(");

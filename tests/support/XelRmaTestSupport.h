@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "XelRmaBits.h"
 #include "XelRmaMappingOperator.h"
-#include "support/XelRmaBits.h"
 
 namespace xelrma_test
 {
