@@ -249,24 +249,124 @@ XELRMA_LANES inline __m256d Greater(__m256i a, __m256i b) { return _mm256_castsi
 #include "XelRmaVectorArctangent.h"
 #include "XelRmaVectorVertexLoop.h"
 
-// The sums of the x, y and z components of `count` (1 or more) triples, each component's sum in
-// triple order, as three double sums would give them: one register holds the three running sums
-// (its fourth lane sums the next triple's x and is dropped), so every triple costs one load, one
-// conversion and one addition.
-XELRMA_LANES inline void SumTriples(const float* triples, int count, double& sx, double& sy, double& sz)
+// One triple widened to double in lanes 0 to 2; lane 3 holds the float after it, or 0 when `last`
+// (the triple is then loaded without it).
+XELRMA_LANES inline __m256d LoadWidenedTriple(const float* triple, bool last)
 {
-  __m256d sums = _mm256_setzero_pd();
+  if (__builtin_expect(last, 0))
+    return _mm256_cvtps_pd(_mm_maskload_ps(triple, _mm_set_epi32(0, -1, -1, -1)));
+  return _mm256_cvtps_pd(_mm_loadu_ps(triple));
+}
+
+// The sums of the x, y and z components of `count` (1 or more) triples, each component's sum in
+// triple order, as three double sums would give them, from the starts in `sums` (lanes 0 to 2; lane
+// 3 is not used): one register holds the three running sums (its fourth lane sums the next triple's
+// x and is dropped), so every triple costs one load, one conversion and one addition. `endsArray`:
+// the last triple is the array's last, loaded without the float after it, which may lie past the
+// array.
+XELRMA_LANES inline __m256d SumTriplesFrom(const float* triples, long long count, bool endsArray, __m256d sums)
+{
   const long long last = count - 1;
   for (long long k = 0; k < last; ++k)
     sums = _mm256_add_pd(sums, _mm256_cvtps_pd(_mm_loadu_ps(triples + 3 * k)));
-  // The last triple is loaded without the float after it, which may lie past the array.
-  const __m128i firstThree = _mm_set_epi32(0, -1, -1, -1);
-  sums = _mm256_add_pd(sums, _mm256_cvtps_pd(_mm_maskload_ps(triples + 3 * last, firstThree)));
-  alignas(32) double lanes[4];
-  _mm256_store_pd(lanes, sums);
-  sx = lanes[0];
-  sy = lanes[1];
-  sz = lanes[2];
+  return _mm256_add_pd(sums, LoadWidenedTriple(triples + 3 * last, endsArray));
+}
+
+// The chunk kernels of the sum on tasks (XelRmaNormalSum.h), lanes 0 to 2 for x, y and z.
+//
+// From the starts in sums[0] to sums[2], which take the sums: the serial sum's own steps.
+XELRMA_LANES inline void SumChunkFrom(const float* triples, long long count, bool endsArray, double sums[3])
+{
+  alignas(32) double lanes[4] = {sums[0], sums[1], sums[2], 0.0};
+  _mm256_store_pd(lanes, SumTriplesFrom(triples, count, endsArray, _mm256_load_pd(lanes)));
+  sums[0] = lanes[0];
+  sums[1] = lanes[1];
+  sums[2] = lanes[2];
+}
+
+// From 0: the trajectory's end, its smallest and largest value (0 included), and the smallest
+// magnitude of a non-zero component (+inf where there is none).
+XELRMA_LANES inline void SumChunkFromZero(const float* triples, long long count, bool endsArray, double end[4],
+                                          double low[4], double high[4], double smallest[4])
+{
+  const __m256d zero = _mm256_setzero_pd(), infinity = _mm256_set1_pd(INFINITY), sign = _mm256_set1_pd(-0.0);
+  __m256d sums = zero, lows = zero, highs = zero, smallests = infinity;
+  for (long long k = 0; k < count; ++k)
+  {
+    const __m256d a = LoadWidenedTriple(triples + 3 * k, endsArray && k == count - 1);
+    sums = _mm256_add_pd(sums, a);
+    lows = _mm256_min_pd(lows, sums);
+    highs = _mm256_max_pd(highs, sums);
+    const __m256d magnitude = _mm256_andnot_pd(sign, a);
+    smallests = _mm256_min_pd(smallests,
+                              _mm256_blendv_pd(magnitude, infinity, _mm256_cmp_pd(magnitude, zero, _CMP_EQ_OQ)));
+  }
+  _mm256_storeu_pd(end, sums);
+  _mm256_storeu_pd(low, lows);
+  _mm256_storeu_pd(high, highs);
+  _mm256_storeu_pd(smallest, smallests);
+}
+
+// From 0, the terms below `small` in magnitude left out (added as +0): the trajectory's end, its
+// smallest and largest value (0 included), the smallest magnitude of a term kept that is not 0
+// (+inf where there is none); where a non-zero term was left out, the smallest magnitude of
+// `estimate` plus the trajectory (+inf for none), and the largest such term (0 for none).
+XELRMA_LANES inline void SumChunkLeavingOut(const float* triples, long long count, bool endsArray, double small,
+                                            const double estimate[4], double end[4], double low[4], double high[4],
+                                            double smallest[4], double nearestLeft[4], double largestLeft[4])
+{
+  const __m256d zero = _mm256_setzero_pd(), infinity = _mm256_set1_pd(INFINITY), sign = _mm256_set1_pd(-0.0);
+  const __m256d limit = _mm256_set1_pd(small), estimates = _mm256_loadu_pd(estimate);
+  __m256d sums = zero, lows = zero, highs = zero, smallests = infinity, nearestsLeft = infinity, largestsLeft = zero;
+  for (long long k = 0; k < count; ++k)
+  {
+    const __m256d a = LoadWidenedTriple(triples + 3 * k, endsArray && k == count - 1);
+    const __m256d magnitude = _mm256_andnot_pd(sign, a);
+    const __m256d left = _mm256_cmp_pd(magnitude, limit, _CMP_LT_OQ);
+    const __m256d nonZero = _mm256_cmp_pd(magnitude, zero, _CMP_NEQ_OQ);
+    const __m256d leftOut = _mm256_and_pd(left, nonZero);
+    // The running sum where a term is left out: the same before and after it.
+    const __m256d reached = _mm256_andnot_pd(sign, _mm256_add_pd(estimates, sums));
+    nearestsLeft = _mm256_min_pd(nearestsLeft, _mm256_blendv_pd(infinity, reached, leftOut));
+    largestsLeft = _mm256_max_pd(largestsLeft, _mm256_and_pd(leftOut, magnitude));
+    sums = _mm256_add_pd(sums, _mm256_andnot_pd(left, a));
+    lows = _mm256_min_pd(lows, sums);
+    highs = _mm256_max_pd(highs, sums);
+    smallests = _mm256_min_pd(smallests, _mm256_blendv_pd(infinity, magnitude, _mm256_andnot_pd(left, nonZero)));
+  }
+  _mm256_storeu_pd(end, sums);
+  _mm256_storeu_pd(low, lows);
+  _mm256_storeu_pd(high, highs);
+  _mm256_storeu_pd(smallest, smallests);
+  _mm256_storeu_pd(nearestLeft, nearestsLeft);
+  _mm256_storeu_pd(largestLeft, largestsLeft);
+}
+
+// From the stand-in starts start0 and start1: each trajectory's end, and its smallest and largest
+// rounded value (the start left out; +inf and -inf for none).
+XELRMA_LANES inline void SumChunkFromTwoStarts(const float* triples, long long count, bool endsArray,
+                                               const double start0[4], const double start1[4], double end0[4],
+                                               double end1[4], double low0[4], double high0[4], double low1[4],
+                                               double high1[4])
+{
+  __m256d sums0 = _mm256_loadu_pd(start0), sums1 = _mm256_loadu_pd(start1);
+  __m256d lows0 = _mm256_set1_pd(INFINITY), highs0 = _mm256_set1_pd(-INFINITY), lows1 = lows0, highs1 = highs0;
+  for (long long k = 0; k < count; ++k)
+  {
+    const __m256d a = LoadWidenedTriple(triples + 3 * k, endsArray && k == count - 1);
+    sums0 = _mm256_add_pd(sums0, a);
+    sums1 = _mm256_add_pd(sums1, a);
+    lows0 = _mm256_min_pd(lows0, sums0);
+    highs0 = _mm256_max_pd(highs0, sums0);
+    lows1 = _mm256_min_pd(lows1, sums1);
+    highs1 = _mm256_max_pd(highs1, sums1);
+  }
+  _mm256_storeu_pd(end0, sums0);
+  _mm256_storeu_pd(end1, sums1);
+  _mm256_storeu_pd(low0, lows0);
+  _mm256_storeu_pd(high0, highs0);
+  _mm256_storeu_pd(low1, lows1);
+  _mm256_storeu_pd(high1, highs1);
 }
 
 #undef XELRMA_LANES_BLOCK
