@@ -338,36 +338,42 @@ long long SumTriplesOnTasks(const float* triples, long long count, const XelRmaT
   }
   tasks.Run(static_cast<int>(nbChunks), FromZero, &run);
 
-  // The chunks whose trajectory from 0 would not be exact from an estimate of their start (the sum
-  // of the ends before them) run again: from two stand-ins of that estimate's binade, and leaving
-  // their small terms out. Only the
-  // speed depends on the estimate: the serial pass tests every rule on the true start.
+  // A first serial pass with rule 1 alone finds the chunks that it leaves: each component's start is
+  // exact up to its first such chunk, and estimated from the ends from 0 after it. Those chunks run
+  // again, from two stand-ins of the estimated start's binade and leaving their small terms out,
+  // when there are enough of them to be worth a round of tasks (else the serial pass sums them
+  // again). Only the speed depends on the estimates: the serial pass tests every rule on the true
+  // start.
   double estimate[3] = {0.0, 0.0, 0.0};
   for (long long j = 0; j < nbChunks; ++j)
   {
     Chunk& chunk = run.chunks[static_cast<std::size_t>(j)];
-    bool doubtful = false;
+    bool left = false;
     for (int c = 0; c < 3; ++c)
     {
-      // Rule 1 from the estimate, with a margin of one bit for the low bits of the true start.
-      const double reach = std::max(std::fabs(estimate[c] + chunk.low[c]), std::fabs(estimate[c] + chunk.high[c]));
-      if (std::isfinite(chunk.end[c]) && std::isfinite(estimate[c]) && estimate[c] != 0.0 &&
-          !Below(reach, std::min(ComponentsExponent(chunk.smallest[c]), LowestBitExponent(estimate[c])) + 52))
-        doubtful = true;
       chunk.start0[c] = chunk.start1[c] = 0.0;
       if (std::isfinite(estimate[c]) && estimate[c] != 0.0)
         StandIns(estimate[c], chunk.start0[c], chunk.start1[c]);
-      estimate[c] += chunk.end[c];
+      double end = 0.0;
+      if (ExactEnd(estimate[c], chunk, c, end))
+        estimate[c] = end;
+      else
+      {
+        left = true;
+        estimate[c] += chunk.end[c];
+      }
     }
     chunk.start0[3] = chunk.start1[3] = 0.0;
-    if (doubtful)
-    {
-      chunk.again = true;
+    if (left)
       run.againChunks.push_back(static_cast<int>(j));
-    }
   }
-  if (!run.againChunks.empty())
+  constexpr std::size_t kWorthARound = 8;
+  if (run.againChunks.size() >= kWorthARound)
+  {
+    for (const int j : run.againChunks)
+      run.chunks[static_cast<std::size_t>(j)].again = true;
     tasks.Run(static_cast<int>(run.againChunks.size()), Again, &run);
+  }
 
   // The serial pass: every chunk's end from its true start, by a rule or summed again.
   long long summedAgain = 0;
