@@ -48,9 +48,16 @@ xelrma_vertex::VertexJob XelRmaOperatorAccess::VertexJobOf(const XelRmaMappingOp
                                                            int nbVertices, int nbNormals, int nbUVs,
                                                            const XelRmaTaskRunner* tasks)
 {
-  xelrma_vertex::VertexJob job{
-    op._Type, op.TexturePlacement(),   op._MappingTransfo,     op._MappingMatrix, op._UseNormal != 0, false,
-    false,    XelMathTransformation(), XelMathTransformation()};
+  xelrma_vertex::VertexJob job{op._Type,
+                               op.TexturePlacement(),
+                               op._MappingTransfo,
+                               op._MappingMatrix,
+                               op._UseNormal != 0,
+                               false,
+                               false,
+                               XelMathTransformation(),
+                               XelMathTransformation(),
+                               false};
   switch (op._Type)
   {
   case NormalProjectionMapping:
