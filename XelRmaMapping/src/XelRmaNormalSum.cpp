@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "XelRmaVertexMappingAvx2.h"
@@ -134,7 +135,10 @@ struct Run
   long long count;
   bool avx2;
   std::vector<Chunk> chunks;
-  std::vector<int> againChunks;  // the chunks that run again from two stand-ins and leaving small terms out
+  // The chunks that run again from two stand-ins and leaving small terms out (an array of its own,
+  // not a growing vector: the library exports no instantiation of the standard library's).
+  std::unique_ptr<int[]> againChunks;
+  int nbAgain = 0;
 };
 
 void FromZero(void* context, int index)
@@ -159,7 +163,7 @@ constexpr double kSmallTerm = 0x1p-40;
 void Again(void* context, int index)
 {
   Run& run = *static_cast<Run*>(context);
-  Chunk& chunk = run.chunks[static_cast<std::size_t>(run.againChunks[static_cast<std::size_t>(index)])];
+  Chunk& chunk = run.chunks[static_cast<std::size_t>(run.againChunks[index])];
   const float* triples = run.triples + 3 * chunk.first;
   const bool endsArray = chunk.first + chunk.count == run.count;
 #if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
@@ -330,7 +334,12 @@ long long SumTriplesOnTasks(const float* triples, long long count, const XelRmaT
     SumTriples(triples, count, sums);
     return 0;
   }
-  Run run{triples, count, UseAvx2(), std::vector<Chunk>(static_cast<std::size_t>(nbChunks)), {}};
+  Run run{triples,
+          count,
+          UseAvx2(),
+          std::vector<Chunk>(static_cast<std::size_t>(nbChunks)),
+          std::unique_ptr<int[]>(new int[static_cast<std::size_t>(nbChunks)]),
+          0};
   for (long long j = 0; j < nbChunks; ++j)
   {
     run.chunks[static_cast<std::size_t>(j)].first = j * kChunkTriples;
@@ -365,14 +374,14 @@ long long SumTriplesOnTasks(const float* triples, long long count, const XelRmaT
     }
     chunk.start0[3] = chunk.start1[3] = 0.0;
     if (left)
-      run.againChunks.push_back(static_cast<int>(j));
+      run.againChunks[run.nbAgain++] = static_cast<int>(j);
   }
-  constexpr std::size_t kWorthARound = 8;
-  if (run.againChunks.size() >= kWorthARound)
+  constexpr int kWorthARound = 8;
+  if (run.nbAgain >= kWorthARound)
   {
-    for (const int j : run.againChunks)
-      run.chunks[static_cast<std::size_t>(j)].again = true;
-    tasks.Run(static_cast<int>(run.againChunks.size()), Again, &run);
+    for (int k = 0; k < run.nbAgain; ++k)
+      run.chunks[static_cast<std::size_t>(run.againChunks[k])].again = true;
+    tasks.Run(run.nbAgain, Again, &run);
   }
 
   // The serial pass: every chunk's end from its true start, by a rule or summed again.

@@ -373,7 +373,8 @@ struct AngleChunk
 
 // Runs `firstSteps(i, chunk, k)` for the blocks of kLanes vertices (vertex i at place k of the
 // chunk), then `nextSteps(chunk, k)` for them, the arctangents of the chunk's places, and
-// `lastSteps(chunk, k, s, t)` for its raw pairs, then places every block; returns the first vertex left for the plain loop. The rules are
+// `lastSteps(chunk, k, s, t)` for its raw pairs, then places every block (or stores the raw pairs,
+// VertexJob::raw); returns the first vertex left for the plain loop. The rules are
 // copied into this function, as in MapBlocks.
 template <int Angles, typename FirstSteps, typename NextSteps, typename LastSteps>
 XELRMA_LANES inline int MapBlocksWithAngles(const VertexJob& job, const VertexArrays& a, const FirstSteps& first,
@@ -384,8 +385,8 @@ XELRMA_LANES inline int MapBlocksWithAngles(const VertexJob& job, const VertexAr
   const NextSteps nextSteps = next;
   const LastSteps lastSteps = last;
   const Placement placement = PlacementOf(job.placement);
-  const bool unit = IsUnitPlacement(placement);
-  const PlaceRangeFunction place = unit ? nullptr : PlaceRangeFor(placement);
+  const bool unit = !job.raw && IsUnitPlacement(placement);
+  const PlaceRangeFunction place = unit ? nullptr : job.raw ? StoreRawRange : PlaceRangeFor(placement);
   float* const out = a.textureCoords;
   const int blocksEnd = a.nbVertices - a.nbVertices % kLanes;
   AngleChunk chunk;
