@@ -9,6 +9,9 @@
 // computations run at once while a parameter change waits for them: a change may rebuild the sector
 // table that a running adaptive computation reads.
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -16,9 +19,11 @@
 #include <array>
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -28,6 +33,10 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "XelMathConstants.h"
 #include "XelRmaMappingOperator.h"
@@ -281,17 +290,175 @@ FloatRows AsFloatRows(const py::handle& object, py::ssize_t columns, const char*
   if (rows.ndim() != 2 || rows.shape(1) != columns)
     throw py::value_error(std::string(name) + ": expected shape (n, " + std::to_string(columns) + "), got " +
                           ShapeText(rows));
+  if (finite)
+    CheckFinite(rows, name, 1);
+  return rows;
+}
+
+// How many threads a vertex call of unspecified threads runs on, from what calls cost on this
+// machine as it runs now rather than from a vertex count: the call maps its first vertices on the
+// calling thread, timed, which gives its type's cost per vertex under the present load; a helper
+// thread costs what the last threaded calls measured (starting it, and the share of the machine it
+// found); the rest goes to the number of threads t that minimizes rest * cost / t + (t - 1) * helper,
+// at most one per core the process may run on.
+class ThreadChoice
+{
+public:
+  static ThreadChoice& Shared()
+  {
+    static ThreadChoice choice;
+    return choice;
+  }
+
+  // The threads for `rest` vertices that cost `perVertex` seconds each on one thread.
+  int For(double rest, double perVertex) const
+  {
+    const double helper = _Helper.load(std::memory_order_relaxed);
+    const double work = rest * perVertex;
+    int best = 1;
+    double bestTime = work;
+    for (int t = 2; t <= _Cores; ++t)
+    {
+      const double time = work / t + (t - 1) * helper;
+      if (time < bestTime)
+        best = t, bestTime = time;
+    }
+    return best;
+  }
+
+  // What a threaded call took beyond its share of the work: the helper's cost it implies, folded
+  // into the estimate (an average that follows the machine's load).
+  void Observed(double elapsed, double rest, double perVertex, int threads)
+  {
+    if (threads < 2)
+      return;
+    const double implied = std::max(0.0, (elapsed - rest * perVertex / threads) / (threads - 1));
+    const double previous = _Helper.load(std::memory_order_relaxed);
+    _Helper.store(0.75 * previous + 0.25 * std::min(implied, 100.0 * previous), std::memory_order_relaxed);
+  }
+
+private:
+  ThreadChoice()
+  {
+    // The first estimate: starting and joining a thread that does nothing, the best of a few.
+    double best = 1.0;
+    for (int k = 0; k < 5; ++k)
+    {
+      const auto start = std::chrono::steady_clock::now();
+      std::thread([] {}).join();
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    _Helper.store(std::max(best, 1e-6));
+    _Cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+      _Cores = std::max(1, CPU_COUNT(&allowed));
+#endif
+  }
+
+  std::atomic<double> _Helper{1e-5};
+  int _Cores = 1;
+};
+
+// A float is infinite or NaN exactly when its eight exponent bits are all ones, and then only does
+// the exponent field plus one unit carry into the sign bit: a block of floats is tested with an AND,
+// an addition and an OR per float, on vector registers, and only a block that holds one is searched
+// float by float.
+constexpr std::size_t kFiniteBlock = 1024;
+
+bool BlockHoldsNonFinite(const float* v)
+{
+  std::uint32_t carried = 0;
+  for (std::size_t j = 0; j < kFiniteBlock; ++j)
+  {
+    std::uint32_t bits;
+    std::memcpy(&bits, v + j, sizeof bits);
+    carried |= (bits & 0x7F800000u) + 0x00800000u;
+  }
+  return (carried & 0x80000000u) != 0;
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// The same test eight floats to a register, where the processor has AVX2.
+__attribute__((target("avx2"))) bool BlockHoldsNonFiniteAvx2(const float* v)
+{
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000), unit = _mm256_set1_epi32(0x00800000);
+  __m256i carried = _mm256_setzero_si256();
+  for (std::size_t j = 0; j < kFiniteBlock; j += 8)
+  {
+    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
+    carried = _mm256_or_si256(carried, _mm256_add_epi32(_mm256_and_si256(bits, exponent), unit));
+  }
+  return _mm256_movemask_ps(_mm256_castsi256_ps(carried)) != 0;
+}
+
+bool HasAvx2()
+{
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+std::size_t FirstNonFinite(const float* v, std::size_t count)
+{
+  std::size_t k = 0;
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+  if (HasAvx2())
+  {
+    while (k + kFiniteBlock <= count && !BlockHoldsNonFiniteAvx2(v + k))
+      k += kFiniteBlock;
+  }
+  else
+#endif
+    while (k + kFiniteBlock <= count && !BlockHoldsNonFinite(v + k))
+      k += kFiniteBlock;
+  for (; k < count; ++k)
+    if (!std::isfinite(v[k]))
+      return k;
+  return count;
+}
+
+// Runs find(begin, end) over [0, count) as OnRanges does, on `threads` threads, or, for threads
+// of 0, on the calling thread for the first `probe` elements, timed, and on the threads that
+// ThreadChoice finds worth starting for the rest.
+template <typename Find>
+std::size_t OnChosenRanges(int threads, std::size_t count, std::size_t probe, Find find)
+{
+  if (threads > 0 || count <= 2 * probe)
+    return OnRanges(std::max(threads, 1), count, find);
+  const auto started = std::chrono::steady_clock::now();
+  const std::size_t first = find(std::size_t(0), probe);
+  if (first < probe)
+    return first;
+  const double perElement = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
+                            static_cast<double>(probe);
+  const std::size_t rest = count - probe;
+  const int chosen = ThreadChoice::Shared().For(static_cast<double>(rest), perElement);
+  return probe + OnRanges(chosen, rest, [&find, probe](std::size_t begin, std::size_t end) {
+           return find(probe + begin, probe + end) - probe;
+         });
+}
+
+void CheckFinite(const FloatRows& rows, const char* name, int threads)
+{
   // A NaN or an infinity gives no meaningful coordinate and spreads through averaged normals and
   // fitted ranges: refused, as the tool refuses it in a file.
-  if (!finite)
-    return rows;
   const float* v = rows.data();
   const std::size_t count = static_cast<std::size_t>(rows.size());
-  for (std::size_t k = 0; k < count; ++k)
-    if (!std::isfinite(v[k]))
-      throw py::value_error(std::string(name) + ": row " + std::to_string(k / columns) + " holds " +
-                            py::repr(py::float_(v[k])).cast<std::string>() + ": every value must be finite");
-  return rows;
+  std::size_t first = count;
+  {
+    py::gil_scoped_release released;
+    first = OnChosenRanges(threads, count, std::size_t(1) << 16, [v](std::size_t begin, std::size_t end) {
+      return begin + FirstNonFinite(v + begin, end - begin);
+    });
+  }
+  if (first < count)
+    throw py::value_error(std::string(name) + ": row " + std::to_string(first / rows.shape(1)) + " holds " +
+                          py::repr(py::float_(v[first])).cast<std::string>() + ": every value must be finite");
 }
 
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -482,29 +649,138 @@ void CheckSetting(Fill fill, const char* name = nullptr)
 
 // ---- the computations
 
-py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
-                               const py::handle& uvsArg, const py::handle& threadsArg)
+// ---- the vertex call's threads
+
+// The vertices a call of automatic threads maps first on the calling thread, timed.
+constexpr int kProbeVertices = 4096;
+
+// Maps the call on `threads` threads (0: chosen by ThreadChoice), the GIL released.
+void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int count, const float* nv, int nbNormals,
+                  const float* uv, float* st, int threads)
+{
+  const int nbUVs = uv != nullptr ? count : 0;
+  if (threads > 0 || count <= 2 * kProbeVertices)
+  {
+    xelrma::MapVertexArray(mapping, v, count, nv, nbNormals, uv, nbUVs, st, std::max(threads, 1));
+    return;
+  }
+  const XelRmaPreparedCall call(mapping, v, count, nv, nbNormals, uv, nbUVs, st);
+  if (!call.Splittable())
+  {
+    call.Map();
+    return;
+  }
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  const auto started = now();
+  call.Map(0, kProbeVertices);
+  const double perVertex = std::chrono::duration<double>(now() - started).count() / kProbeVertices;
+  const int rest = count - kProbeVertices;
+  ThreadChoice& choice = ThreadChoice::Shared();
+  const int wanted = std::min(choice.For(rest, perVertex), (rest + 16383) / 16384);
+  if (wanted <= 1)
+  {
+    call.Map(kProbeVertices, rest);
+    return;
+  }
+  const auto threaded = now();
+  const int range = (rest + wanted - 1) / wanted;
+  std::vector<std::thread> helpers;
+  int first = kProbeVertices + range;
+  for (; first < count; first += range)
+  {
+    const int n = std::min(range, count - first);
+    try
+    {
+      helpers.emplace_back([&call, first, n] { call.Map(first, n); });
+    }
+    catch (const std::system_error&)  // no thread to be had: this thread maps the rest
+    {
+      call.Map(first, count - first);
+      break;
+    }
+  }
+  call.Map(kProbeVertices, std::min(range, rest));
+  for (std::thread& helper : helpers)
+    helper.join();
+  choice.Observed(std::chrono::duration<double>(now() - threaded).count(), rest, perVertex, wanted);
+}
+
+// The rows of (s, t, 0) triples whose s or t is not finite (a result beyond the float range), by
+// `threads` threads (0: as many as worth starting).
+std::size_t CountBeyond(const float* st, std::size_t rows, int threads)
+{
+  std::atomic<std::size_t> beyond{0};
+  OnChosenRanges(threads, rows, std::size_t(1) << 14, [st, &beyond](std::size_t begin, std::size_t end) {
+    std::size_t found = 0;
+    for (std::size_t k = begin; k < end;)
+    {
+      const std::size_t at = k + FirstNonFinite(st + 3 * k, 3 * (end - k)) / 3;
+      if (at >= end)
+        break;
+      // The third float is always +0: a non-finite float of the row is its s or its t.
+      ++found;
+      k = at + 1;
+    }
+    beyond += found;
+    return end;
+  });
+  return beyond.load();
+}
+
+// ---- the computations
+
+// The output array of a vertex call: `outArg` when given (an (n, 3) float32 C-contiguous writable
+// array, which is written in place and returned), else a new one.
+py::array_t<float> OutputRows(const py::handle& outArg, py::ssize_t n)
+{
+  if (outArg.is_none())
+    return py::array_t<float>({n, static_cast<py::ssize_t>(3)});
+  if (!py::isinstance<py::array>(outArg))
+    throw py::value_error("out: expected a NumPy array, got " + py::repr(py::type::of(outArg)).cast<std::string>());
+  py::array out = py::reinterpret_borrow<py::array>(outArg);
+  if (!out.dtype().is(py::dtype::of<float>()))
+    throw py::value_error("out: expected dtype float32, got " + py::str(out.dtype()).cast<std::string>());
+  if (out.ndim() != 2 || out.shape(0) != n || out.shape(1) != 3)
+    throw py::value_error("out: expected shape (" + std::to_string(n) + ", 3), got " + ShapeText(out));
+  if (!(out.flags() & py::array::c_style))
+    throw py::value_error("out: expected a C-contiguous array");
+  if (!out.writeable())
+    throw py::value_error("out: the array is read-only");
+  return py::array_t<float>(out);
+}
+
+// Operator.map and xelrma.map: `refuseBeyond`, a result beyond the float range is a ValueError
+// (after the call; an `out` array then holds the call's result all the same).
+py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
+                                      const py::handle& uvsArg, const py::handle& threadsArg, const py::handle& outArg,
+                                      bool refuseBeyond)
 {
   const int threads = ToInt(threadsArg, "threads");
   CheckSetting([&](xelrma::MeshMapSettings& s) { s.threads = threads; });
-  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", true);
+  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", false);
   const py::ssize_t n = vertices.shape(0);
   if (n > INT_MAX)
     throw py::value_error("vertices: more than " + std::to_string(INT_MAX) + " vertices");
   std::unique_ptr<FloatRows> normals;
   if (!normalsArg.is_none())
-    normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals", true));
+    normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals", false));
   const int nbNormals = NormalCount(normals.get(), n);
   std::unique_ptr<FloatRows> uvs;
   if (!uvsArg.is_none())
   {
-    uvs = std::make_unique<FloatRows>(AsFloatRows(uvsArg, 2, "uvs", true));
+    uvs = std::make_unique<FloatRows>(AsFloatRows(uvsArg, 2, "uvs", false));
     if (uvs->shape(0) != n)
       throw py::value_error("uvs: expected one (u, v) pair per vertex (" + std::to_string(n) + "), got " +
                             std::to_string(uvs->shape(0)));
   }
+  // The checks run on the call's threads, or on as many as they are worth.
+  CheckFinite(vertices, "vertices", threads);
+  if (normals)
+    CheckFinite(*normals, "normals", threads);
+  if (uvs)
+    CheckFinite(*uvs, "uvs", threads);
+  py::array_t<float> out = OutputRows(outArg, n);
 
-  py::array_t<float> out({n, static_cast<py::ssize_t>(3)});
   const float* v = vertices.data();
   const float* nv = normals ? normals->data() : nullptr;
   const float* uv = uvs ? uvs->data() : nullptr;
@@ -512,6 +788,7 @@ py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesA
   const int count = static_cast<int>(n);
 
   // The type is read under the same lock as the call, so that the check and the call see one type.
+  std::size_t beyond = 0;
   const std::string error = self.Reading([&](const XelRmaMappingOperator& mapping) -> std::string {
     if (count == 0)
       return {};
@@ -521,12 +798,24 @@ py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesA
              " reads normals: give one per vertex or one for all";
     if (uv == nullptr && type == ExplicitUVMapping)
       return kUVsNeeded;
-    xelrma::MapVertexArray(mapping, v, count, nv, nbNormals, uv, uv != nullptr ? count : 0, st, threads);
+    MapOnThreads(mapping, v, count, nv, nbNormals, uv, st, threads);
+    if (refuseBeyond)
+      beyond = CountBeyond(st, static_cast<std::size_t>(count), threads);
     return {};
   });
   if (!error.empty())
     throw py::value_error(error);
+  if (beyond > 0)
+    throw py::value_error("vertices: " + std::to_string(beyond) + " of " + std::to_string(count) +
+                          " vertices got texture coordinates beyond the float range (positions too large for this "
+                          "mapping and placement)");
   return out;
+}
+
+py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
+                               const py::handle& uvsArg, const py::handle& threadsArg, const py::handle& outArg)
+{
+  return MapVerticesChecked(self, verticesArg, normalsArg, uvsArg, threadsArg, outArg, false);
 }
 
 py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
@@ -766,13 +1055,35 @@ PYBIND11_MODULE(_xelrma, module)
     "changes", [](const Operator& self) { return self.Changes(); },
     "How many effective parameter changes this operator has had (the library's change notifications).");
   cls.def("map", &MapVertices, py::arg("vertices"), py::arg("normals") = py::none(), py::arg("uvs") = py::none(),
-          py::kw_only(), py::arg("threads") = 0,
+          py::kw_only(), py::arg("threads") = 0, py::arg("out") = py::none(),
           "Texture coordinates of a vertex array, by the library's call: an (n, 3) float32 array of (s, t, 0).\n\n"
           "vertices: (n, 3) positions. normals: (n, 3), or (1, 3) for one normal that serves all; needed by the\n"
           "cylindrical, cubic, normal, adaptive and signed-planar types and by planar with use_normal.\n"
           "uvs: (n, 2) UV pairs, needed by the uv type. Every value must be finite. Nothing is fitted.\n"
           "threads: up to this many threads map ranges of the array, with the single call's bits (0, the\n"
-          "default: one per core for 100000 vertices or more, 1 below).");
+          "default: as many as the call's measured cost makes worth starting, from 1 to one per core).\n"
+          "out: an (n, 3) float32 C-contiguous writable array to write the result into and return (the\n"
+          "inputs are checked before it is written).");
+  cls.def(
+    "_library_call",
+    [](const Operator& self, const FloatRows& vertices, const py::object& normalsArg, py::array_t<float> out) {
+      const FloatRows normals = normalsArg.is_none() ? FloatRows(std::vector<py::ssize_t>{1, 3})
+                                                     : FloatRows(normalsArg);
+      if (vertices.ndim() != 2 || vertices.shape(1) != 3 || normals.ndim() != 2 || normals.shape(1) != 3 ||
+          out.ndim() != 2 || out.shape(1) != 3 || out.shape(0) != vertices.shape(0) || vertices.shape(0) > INT_MAX)
+        throw py::value_error("_library_call: (n, 3) float32 vertices, normals and out");
+      const float *v = vertices.data(), *nv = normals.data();
+      float* st = out.mutable_data();
+      const int n = static_cast<int>(vertices.shape(0)), nbNormals = static_cast<int>(normals.shape(0));
+      self.Reading([&](const XelRmaMappingOperator& mapping) {
+        mapping.ComputeTextureCoordinates(v, n, nv, nbNormals, nullptr, 0, st);
+      });
+    },
+    "The library's own vertex call on float32 arrays, without the module's conversions and checks: what the\n"
+    "benchmarks compare the module's calls with.");
+  cls.def("_map_within_floats", &MapVerticesChecked, py::arg("vertices"), py::arg("normals"), py::arg("uvs"),
+          py::arg("threads"), py::arg("out"), py::arg("refuse_beyond"),
+          "map, a result beyond the float range refused with ValueError: what xelrma.map calls.");
   cls.def("map_mesh", &MapMesh, py::arg("vertices"), py::arg("normals"), py::arg("triangles") = py::none(),
           py::arg("runs") = py::none(), py::arg("second_runs") = py::none(),
           "Texture coordinates of a mesh by the library's mesh call: every triangle and every run its own face\n"
