@@ -326,6 +326,9 @@ public:
     return best;
   }
 
+  // The cores this process may run on.
+  int Cores() const { return _Cores; }
+
   // What a threaded call took beyond its share of the work: the helper's cost it implies, folded
   // into the estimate (an average that follows the machine's load).
   void Observed(double elapsed, double rest, double perVertex, int threads)
@@ -647,84 +650,210 @@ void CheckSetting(Fill fill, const char* name = nullptr)
   }
 }
 
-// ---- the computations
-
 // ---- the vertex call's threads
 
 // The vertices a call of automatic threads maps first on the calling thread, timed.
 constexpr int kProbeVertices = 4096;
 
-// Maps the call on `threads` threads (0: chosen by ThreadChoice), the GIL released.
+// The finiteness test of a call's inputs made range by range as the call maps them, for a call
+// into a new array (which a refused call drops): each piece of rows is tested just before it is
+// mapped, while it is in the cache. What is found first in array order is reported as the test of
+// whole arrays would report it: the first bad vertex, else the first bad normal, else the first bad
+// UV pair. Once a range finds one it maps no more and only looks for an earlier bad vertex.
+class RowTest
+{
+public:
+  RowTest(const float* vertices, const float* normals, const float* uvs) : _Arrays{vertices, normals, uvs} {}
+
+  // Whether rows [begin, end) of every array are finite; the first bad float recorded otherwise.
+  bool Clean(std::size_t begin, std::size_t end)
+  {
+    static constexpr std::size_t columns[3] = {3, 3, 2};
+    bool clean = true;
+    for (int a = 0; a < 3; ++a)
+      if (_Arrays[a] && !Record(a, columns[a] * begin, columns[a] * end))
+        clean = false;
+    if (!clean && end < _Rows)
+      Record(0, 3 * end, 3 * _Rows);  // a later bad vertex goes before any bad normal
+    return clean;
+  }
+
+  void SetRows(std::size_t rows) { _Rows = rows; }
+  // The array (0 vertices, 1 normals, 2 UV pairs) and float of the first bad value; false for none.
+  bool First(int& array, std::size_t& at) const
+  {
+    for (int a = 0; a < 3; ++a)
+      if (_Bad[a].load() != kNone)
+      {
+        array = a, at = _Bad[a].load();
+        return true;
+      }
+    return false;
+  }
+
+private:
+  static constexpr std::size_t kNone = ~std::size_t(0);
+
+  // Tests floats [begin, end) of array `a`, keeping the least bad position; true when clean.
+  bool Record(int a, std::size_t begin, std::size_t end)
+  {
+    const std::size_t at = begin + FirstNonFinite(_Arrays[a] + begin, end - begin);
+    if (at >= end)
+      return true;
+    std::size_t seen = _Bad[a].load();
+    while (at < seen && !_Bad[a].compare_exchange_weak(seen, at))
+    {}
+    return false;
+  }
+
+  const float* _Arrays[3];
+  std::size_t _Rows = 0;
+  std::atomic<std::size_t> _Bad[3] = {{kNone}, {kNone}, {kNone}};
+};
+
+// Threads for a prepared call's preparation: `threads` threads take its tasks in turn.
+class ThreadTasks : public XelRmaTaskRunner
+{
+public:
+  explicit ThreadTasks(int threads) : _Threads(threads) {}
+  void Run(int count, void (*task)(void*, int), void* context) const override
+  {
+    std::atomic<int> next{0};
+    const auto work = [&next, count, task, context] {
+      for (int i = next++; i < count; i = next++)
+        task(context, i);
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < std::min(_Threads, count); ++t)
+    {
+      try
+      {
+        helpers.emplace_back(work);
+      }
+      catch (const std::system_error&)  // no thread to be had: the others take its tasks
+      {
+        break;
+      }
+    }
+    work();
+    for (std::thread& helper : helpers)
+      helper.join();
+  }
+
+private:
+  int _Threads;
+};
+
+// The rows of (s, t, 0) triples among `rows` at `st` whose s or t is not finite (a result beyond the
+// float range).
+std::size_t RowsBeyond(const float* st, std::size_t rows)
+{
+  std::size_t found = 0;
+  for (std::size_t k = 0; k < rows;)
+  {
+    const std::size_t at = k + FirstNonFinite(st + 3 * k, 3 * (rows - k)) / 3;
+    if (at >= rows)
+      break;
+    // The third float is always +0: a non-finite float of the row is its s or its t.
+    ++found;
+    k = at + 1;
+  }
+  return found;
+}
+
+// What a call counts as it maps: the results beyond the float range (when asked for).
+struct Beyond
+{
+  float* st;
+  std::atomic<std::size_t> rows{0};
+};
+
+// Maps vertices [begin, end) of the call, in pieces each tested first by `test` when given (the call
+// stops at a piece that fails it) and whose results beyond the float range `beyond` counts when
+// given, while they are in the cache.
+void MapTested(const XelRmaPreparedCall& call, int begin, int end, RowTest* test, Beyond* beyond)
+{
+  constexpr int kPiece = 16384;
+  for (int k = begin; k < end; k += kPiece)
+  {
+    const int n = std::min(kPiece, end - k);
+    if (test && !test->Clean(static_cast<std::size_t>(k), static_cast<std::size_t>(k + n)))
+      return;
+    call.Map(k, n);
+    if (beyond)
+      beyond->rows += RowsBeyond(beyond->st + 3 * static_cast<std::size_t>(k), static_cast<std::size_t>(n));
+  }
+}
+
+// Maps the call on `threads` threads (0: the call's first vertices timed, then as many as
+// ThreadChoice finds worth starting), the GIL released; its inputs tested on the way by `test`
+// when given (the call stops mapping where it fails), its results beyond the float range counted
+// by `beyond` when given.
 void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int count, const float* nv, int nbNormals,
-                  const float* uv, float* st, int threads)
+                  const float* uv, float* st, int threads, RowTest* test, Beyond* beyond)
 {
   const int nbUVs = uv != nullptr ? count : 0;
-  if (threads > 0 || count <= 2 * kProbeVertices)
-  {
-    xelrma::MapVertexArray(mapping, v, count, nv, nbNormals, uv, nbUVs, st, std::max(threads, 1));
-    return;
-  }
-  const XelRmaPreparedCall call(mapping, v, count, nv, nbNormals, uv, nbUVs, st);
+  ThreadChoice& choice = ThreadChoice::Shared();
+  // The preparation's sum of the normals (normal-projection and adaptive types) on the threads the
+  // call names, or on every core the call may use when it names none.
+  const int sumThreads = threads > 0 ? threads : choice.Cores();
+  const XelRmaPreparedCall call = sumThreads > 1 && count >= 2 * 16384
+                                    ? XelRmaPreparedCall(mapping, v, count, nv, nbNormals, uv, nbUVs, st,
+                                                         ThreadTasks(sumThreads))
+                                    : XelRmaPreparedCall(mapping, v, count, nv, nbNormals, uv, nbUVs, st);
   if (!call.Splittable())
   {
-    call.Map();
+    if (!test || test->Clean(0, static_cast<std::size_t>(count)))
+    {
+      call.Map();
+      if (beyond)
+        beyond->rows += RowsBeyond(st, static_cast<std::size_t>(count));
+    }
     return;
   }
   const auto now = [] { return std::chrono::steady_clock::now(); };
-  const auto started = now();
-  call.Map(0, kProbeVertices);
-  const double perVertex = std::chrono::duration<double>(now() - started).count() / kProbeVertices;
-  const int rest = count - kProbeVertices;
-  ThreadChoice& choice = ThreadChoice::Shared();
-  const int wanted = std::min(choice.For(rest, perVertex), (rest + 16383) / 16384);
+  int begin = 0, wanted = std::max(threads, 1);
+  double perVertex = 0.0;
+  if (threads == 0 && count > 2 * kProbeVertices)
+  {
+    const auto started = now();
+    MapTested(call, 0, kProbeVertices, test, beyond);
+    int array = 0;
+    std::size_t at = 0;
+    if (test && test->First(array, at))
+      return;  // refused: the rest need not be mapped
+    perVertex = std::chrono::duration<double>(now() - started).count() / kProbeVertices;
+    begin = kProbeVertices;
+    wanted = choice.For(count - begin, perVertex);
+  }
+  const int rest = count - begin;
+  wanted = std::min(wanted, std::max(1, (rest + 16383) / 16384));
   if (wanted <= 1)
   {
-    call.Map(kProbeVertices, rest);
+    MapTested(call, begin, count, test, beyond);
     return;
   }
   const auto threaded = now();
   const int range = (rest + wanted - 1) / wanted;
   std::vector<std::thread> helpers;
-  int first = kProbeVertices + range;
-  for (; first < count; first += range)
+  for (int first = begin + range; first < count; first += range)
   {
-    const int n = std::min(range, count - first);
+    const int end = std::min(count, first + range);
     try
     {
-      helpers.emplace_back([&call, first, n] { call.Map(first, n); });
+      helpers.emplace_back([&call, first, end, test, beyond] { MapTested(call, first, end, test, beyond); });
     }
     catch (const std::system_error&)  // no thread to be had: this thread maps the rest
     {
-      call.Map(first, count - first);
+      MapTested(call, first, count, test, beyond);
       break;
     }
   }
-  call.Map(kProbeVertices, std::min(range, rest));
+  MapTested(call, begin, std::min(count, begin + range), test, beyond);
   for (std::thread& helper : helpers)
     helper.join();
-  choice.Observed(std::chrono::duration<double>(now() - threaded).count(), rest, perVertex, wanted);
-}
-
-// The rows of (s, t, 0) triples whose s or t is not finite (a result beyond the float range), by
-// `threads` threads (0: as many as worth starting).
-std::size_t CountBeyond(const float* st, std::size_t rows, int threads)
-{
-  std::atomic<std::size_t> beyond{0};
-  OnChosenRanges(threads, rows, std::size_t(1) << 14, [st, &beyond](std::size_t begin, std::size_t end) {
-    std::size_t found = 0;
-    for (std::size_t k = begin; k < end;)
-    {
-      const std::size_t at = k + FirstNonFinite(st + 3 * k, 3 * (end - k)) / 3;
-      if (at >= end)
-        break;
-      // The third float is always +0: a non-finite float of the row is its s or its t.
-      ++found;
-      k = at + 1;
-    }
-    beyond += found;
-    return end;
-  });
-  return beyond.load();
+  if (threads == 0)
+    choice.Observed(std::chrono::duration<double>(now() - threaded).count(), rest, perVertex, wanted);
 }
 
 // ---- the computations
@@ -773,12 +902,19 @@ py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& ve
       throw py::value_error("uvs: expected one (u, v) pair per vertex (" + std::to_string(n) + "), got " +
                             std::to_string(uvs->shape(0)));
   }
-  // The checks run on the call's threads, or on as many as they are worth.
-  CheckFinite(vertices, "vertices", threads);
-  if (normals)
-    CheckFinite(*normals, "normals", threads);
-  if (uvs)
-    CheckFinite(*uvs, "uvs", threads);
+  // Into a new array the inputs are tested piece by piece as they are mapped (a refused call drops
+  // the array); an `out` array is written only after every input has been tested, on the call's
+  // threads or on as many as the test is worth. A normal for all is tested here.
+  const bool intoNew = outArg.is_none();
+  if (!intoNew || (normals && nbNormals == 1))
+    if (normals)
+      CheckFinite(*normals, "normals", threads);
+  if (!intoNew)
+  {
+    CheckFinite(vertices, "vertices", threads);
+    if (uvs)
+      CheckFinite(*uvs, "uvs", threads);
+  }
   py::array_t<float> out = OutputRows(outArg, n);
 
   const float* v = vertices.data();
@@ -787,8 +923,11 @@ py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& ve
   float* st = out.mutable_data();
   const int count = static_cast<int>(n);
 
+  RowTest test(vertices.data(), normals && nbNormals > 1 ? normals->data() : nullptr, uvs ? uvs->data() : nullptr);
+  test.SetRows(static_cast<std::size_t>(n));
   // The type is read under the same lock as the call, so that the check and the call see one type.
   std::size_t beyond = 0;
+  bool refused = false;
   const std::string error = self.Reading([&](const XelRmaMappingOperator& mapping) -> std::string {
     if (count == 0)
       return {};
@@ -798,13 +937,37 @@ py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& ve
              " reads normals: give one per vertex or one for all";
     if (uv == nullptr && type == ExplicitUVMapping)
       return kUVsNeeded;
-    MapOnThreads(mapping, v, count, nv, nbNormals, uv, st, threads);
-    if (refuseBeyond)
-      beyond = CountBeyond(st, static_cast<std::size_t>(count), threads);
+    Beyond counted{st};
+    MapOnThreads(mapping, v, count, nv, nbNormals, uv, st, threads, intoNew ? &test : nullptr,
+                 refuseBeyond ? &counted : nullptr);
+    int array = 0;
+    std::size_t at = 0;
+    refused = intoNew && test.First(array, at);
+    beyond = counted.rows.load();
     return {};
   });
   if (!error.empty())
+  {
+    // A bad value is reported before a missing array, as when every input is tested first.
+    if (intoNew)
+    {
+      CheckFinite(vertices, "vertices", threads);
+      if (normals)
+        CheckFinite(*normals, "normals", threads);
+      if (uvs)
+        CheckFinite(*uvs, "uvs", threads);
+    }
     throw py::value_error(error);
+  }
+  int array = 0;
+  std::size_t at = 0;
+  if (refused && test.First(array, at))
+  {
+    static const char* const names[3] = {"vertices", "normals", "uvs"};
+    const float* const arrays[3] = {v, nv, uv};
+    throw py::value_error(std::string(names[array]) + ": row " + std::to_string(at / (array == 2 ? 2 : 3)) + " holds " +
+                          py::repr(py::float_(arrays[array][at])).cast<std::string>() + ": every value must be finite");
+  }
   if (beyond > 0)
     throw py::value_error("vertices: " + std::to_string(beyond) + " of " + std::to_string(count) +
                           " vertices got texture coordinates beyond the float range (positions too large for this "

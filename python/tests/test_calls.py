@@ -125,3 +125,26 @@ def test_map_checks_keywords_on_every_call():
     matrix[0, 3] = 5.0
     second = xelrma.map(vertices, type="planar", matrix=matrix)
     assert (second[:, 0] != first[:, 0]).all()
+
+
+@pytest.mark.parametrize("threads", [0, 1, 4])
+def test_a_bad_vertex_is_named_before_a_bad_normal(threads):
+    # As when every array is tested before the call: a vertex late in the array before a normal early.
+    vertices, normals = torus(N)
+    normals[3, 1] = np.nan
+    vertices[N - 2, 0] = np.inf
+    with pytest.raises(ValueError, match="vertices: row %d holds inf" % (N - 2)):
+        xelrma.map(vertices, normals, type="cubic", threads=threads)
+    vertices[N - 2, 0] = 1.0
+    with pytest.raises(ValueError, match="normals: row 3 holds nan"):
+        xelrma.map(vertices, normals, type="cubic", threads=threads)
+
+
+@pytest.mark.parametrize("threads", [0, 1, 4])
+def test_results_beyond_the_float_range_are_counted_on_every_thread(threads):
+    vertices, _ = torus(N)
+    vertices[::1000] *= np.float32(3e37)  # the spherical radius overflows for every thousandth vertex
+    expected = int(np.count_nonzero(~np.isfinite(xelrma.Operator("spherical").map(vertices)[:, :2]).all(axis=1)))
+    assert expected > 100
+    with pytest.raises(ValueError, match="vertices: %d of %d vertices got texture coordinates beyond" % (expected, N)):
+        xelrma.map(vertices, type="spherical", threads=threads)
