@@ -1190,9 +1190,9 @@ std::vector<Case> Cases()
   std::mt19937 rng(20270102u);
   const auto uniform = [&rng](float low, float high) { return std::uniform_real_distribution<float>(low, high)(rng); };
   const auto chance = [&rng](double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng) < p; };
-  const int n = 300000;  // 19 chunks, the last partial
+  constexpr int n = 300000;  // 19 chunks, the last partial
   std::vector<Case> cases;
-  const auto add = [&cases, n](const char* name, double mostSummedAgain, auto component) {
+  const auto add = [&cases](const char* name, double mostSummedAgain, auto component) {
     Case c{name, std::vector<float>(3 * static_cast<std::size_t>(n)), mostSummedAgain};
     for (int i = 0; i < n; ++i)
       for (int k = 0; k < 3; ++k)
