@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "XelRmaCorrectlyRounded.h"
 #include "XelRmaMappingTypes.h"
@@ -289,22 +290,35 @@ XELRMA_LANES inline void SumChunkFrom(const float* triples, long long count, boo
 XELRMA_LANES inline void SumChunkFromZero(const float* triples, long long count, bool endsArray, double end[4],
                                           double low[4], double high[4], double smallest[4])
 {
-  const __m256d zero = _mm256_setzero_pd(), infinity = _mm256_set1_pd(INFINITY), sign = _mm256_set1_pd(-0.0);
-  __m256d sums = zero, lows = zero, highs = zero, smallests = infinity;
-  for (long long k = 0; k < count; ++k)
+  const __m256d zero = _mm256_setzero_pd();
+  const __m128i magnitudeBits = _mm_set1_epi32(0x7FFFFFFF), one = _mm_set1_epi32(1);
+  __m256d sums = zero, lows = zero, highs = zero;
+  // The smallest magnitude as the float's bits less one, compared unsigned: a zero (of either sign)
+  // becomes the largest value, 2^32 - 1, and drops out of the minimum.
+  __m128i smallestBits = _mm_set1_epi32(-1);
+  const long long last = count - 1;
+  for (long long k = 0; k <= last; ++k)
   {
-    const __m256d a = LoadWidenedTriple(triples + 3 * k, endsArray && k == count - 1);
-    sums = _mm256_add_pd(sums, a);
+    const float* triple = triples + 3 * k;
+    const __m128 f = __builtin_expect(endsArray && k == last, 0) ? _mm_maskload_ps(triple, _mm_set_epi32(0, -1, -1, -1))
+                                                                 : _mm_loadu_ps(triple);
+    sums = _mm256_add_pd(sums, _mm256_cvtps_pd(f));
     lows = _mm256_min_pd(lows, sums);
     highs = _mm256_max_pd(highs, sums);
-    const __m256d magnitude = _mm256_andnot_pd(sign, a);
-    smallests = _mm256_min_pd(smallests,
-                              _mm256_blendv_pd(magnitude, infinity, _mm256_cmp_pd(magnitude, zero, _CMP_EQ_OQ)));
+    smallestBits = _mm_min_epu32(smallestBits, _mm_sub_epi32(_mm_and_si128(_mm_castps_si128(f), magnitudeBits), one));
   }
   _mm256_storeu_pd(end, sums);
   _mm256_storeu_pd(low, lows);
   _mm256_storeu_pd(high, highs);
-  _mm256_storeu_pd(smallest, smallests);
+  alignas(16) std::uint32_t bits[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bits), smallestBits);
+  for (int c = 0; c < 4; ++c)
+  {
+    const std::uint32_t magnitude = bits[c] + 1;  // 0 where every component was a zero
+    float value;
+    std::memcpy(&value, &magnitude, sizeof value);
+    smallest[c] = magnitude == 0 ? INFINITY : static_cast<double>(value);
+  }
 }
 
 // From 0, the terms below `small` in magnitude left out (added as +0): the trajectory's end, its
