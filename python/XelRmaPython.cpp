@@ -795,8 +795,10 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
   const int nbUVs = uv != nullptr ? count : 0;
   ThreadChoice& choice = ThreadChoice::Shared();
   // The preparation's sum of the normals (normal-projection and adaptive types) on the threads the
-  // call names, or on every core the call may use when it names none.
-  const int sumThreads = threads > 0 ? threads : choice.Cores();
+  // call names, or on as many as ThreadChoice finds worth starting for it (the serial sum takes
+  // about 0.6 ns per normal on the machines it was measured on: one dependent addition).
+  constexpr double kSumPerNormal = 0.6e-9;
+  const int sumThreads = threads > 0 ? threads : choice.For(count, kSumPerNormal);
   const XelRmaPreparedCall call = sumThreads > 1 && count >= 2 * 16384
                                     ? XelRmaPreparedCall(mapping, v, count, nv, nbNormals, uv, nbUVs, st,
                                                          ThreadTasks(sumThreads))
