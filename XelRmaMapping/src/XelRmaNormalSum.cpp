@@ -221,11 +221,9 @@ int FloatUnitExponent(double magnitude)
 }
 
 // The exponent q such that every non-zero component of the chunk (of smallest magnitude
-// `smallest`) is a multiple of 2^q; the largest int when there is none.
-int ComponentsExponent(double smallest)
-{
-  return smallest == INFINITY ? std::numeric_limits<int>::max() : FloatUnitExponent(smallest);
-}
+// `smallest`) is a multiple of 2^q; 2048 when there is none (any bound 2^(q + 53) is then beyond
+// every double).
+int ComponentsExponent(double smallest) { return smallest == INFINITY ? 2048 : FloatUnitExponent(smallest); }
 
 // magnitude < 2^exponent, for a rounded magnitude (which is below 2^exponent only if the exact one is).
 bool Below(double magnitude, int exponent) { return exponent >= 1024 || magnitude < std::ldexp(1.0, exponent); }
