@@ -19,6 +19,7 @@ import warnings as _warnings
 
 from ._xelrma import (  # noqa: F401
     MAX_ADAPTIVE_COEFF,
+    TYPE_FACTS,
     TYPES,
     __version__,
     _check_settings,
@@ -33,6 +34,7 @@ __all__ = [
     "Operator",
     "SETTINGS",
     "Setting",
+    "TYPE_FACTS",
     "TYPES",
     "adaptive_transformations",
     "map",
