@@ -761,6 +761,17 @@ std::size_t RowsBeyond(const float* st, std::size_t rows)
   return found;
 }
 
+// The same on `threads` threads.
+std::size_t CountBeyond(const float* st, std::size_t rows, int threads)
+{
+  std::atomic<std::size_t> beyond{0};
+  OnRanges(threads, rows, [st, &beyond](std::size_t begin, std::size_t end) {
+    beyond += RowsBeyond(st + 3 * begin, end - begin);
+    return end;
+  });
+  return beyond.load();
+}
+
 // What a call counts as it maps: the results beyond the float range (when asked for).
 struct Beyond
 {
@@ -793,12 +804,21 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
                   const float* uv, float* st, int threads, RowTest* test, Beyond* beyond)
 {
   const int nbUVs = uv != nullptr ? count : 0;
+  if (threads > 0)
+  {
+    // Threads the call names: the mesh library's own fan-out (its refusals of helpers and its
+    // exceptions included), every input tested before (`test` is null then).
+    xelrma::MapVertexArray(mapping, v, count, nv, nbNormals, uv, nbUVs, st, threads);
+    if (beyond)
+      beyond->rows += CountBeyond(st, static_cast<std::size_t>(count), threads);
+    return;
+  }
   ThreadChoice& choice = ThreadChoice::Shared();
-  // The preparation's sum of the normals (normal-projection and adaptive types) on the threads the
-  // call names, or on as many as ThreadChoice finds worth starting for it (the serial sum takes
-  // about 0.6 ns per normal on the machines it was measured on: one dependent addition).
+  // The preparation's sum of the normals (normal-projection and adaptive types) on as many threads
+  // as ThreadChoice finds worth starting for it (the serial sum takes about 0.6 ns per normal on
+  // the machines it was measured on: one dependent addition).
   constexpr double kSumPerNormal = 0.6e-9;
-  const int sumThreads = threads > 0 ? threads : choice.For(count, kSumPerNormal);
+  const int sumThreads = choice.For(count, kSumPerNormal);
   const XelRmaPreparedCall call = sumThreads > 1 && count >= 2 * 16384
                                     ? XelRmaPreparedCall(mapping, v, count, nv, nbNormals, uv, nbUVs, st,
                                                          ThreadTasks(sumThreads))
@@ -814,9 +834,9 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
     return;
   }
   const auto now = [] { return std::chrono::steady_clock::now(); };
-  int begin = 0, wanted = std::max(threads, 1);
+  int begin = 0, wanted = 1;
   double perVertex = 0.0;
-  if (threads == 0 && count > 2 * kProbeVertices)
+  if (count > 2 * kProbeVertices)
   {
     const auto started = now();
     MapTested(call, 0, kProbeVertices, test, beyond);
@@ -854,8 +874,7 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
   MapTested(call, begin, std::min(count, begin + range), test, beyond);
   for (std::thread& helper : helpers)
     helper.join();
-  if (threads == 0)
-    choice.Observed(std::chrono::duration<double>(now() - threaded).count(), rest, perVertex, wanted);
+  choice.Observed(std::chrono::duration<double>(now() - threaded).count(), rest, perVertex, wanted);
 }
 
 // ---- the computations
@@ -904,16 +923,17 @@ py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& ve
       throw py::value_error("uvs: expected one (u, v) pair per vertex (" + std::to_string(n) + "), got " +
                             std::to_string(uvs->shape(0)));
   }
-  // Into a new array the inputs are tested piece by piece as they are mapped (a refused call drops
-  // the array); an `out` array is written only after every input has been tested, on the call's
-  // threads or on as many as the test is worth. A normal for all is tested here.
-  const bool intoNew = outArg.is_none();
-  if (!intoNew || (normals && nbNormals == 1))
-    if (normals)
-      CheckFinite(*normals, "normals", threads);
-  if (!intoNew)
+  // Into a new array, on automatic threads, the inputs are tested piece by piece as they are mapped
+  // (a refused call drops the array); otherwise every input is tested before the output is
+  // written, on the call's threads or on as many as the test is worth (an `out` array is then left
+  // untouched by a refused call). A normal for all is tested here.
+  const bool intoNew = outArg.is_none() && threads == 0;
+  const bool sharedNormalBad = normals && nbNormals == 1 && FirstNonFinite(normals->data(), 3) < 3;
+  if (!intoNew || sharedNormalBad)
   {
     CheckFinite(vertices, "vertices", threads);
+    if (normals)
+      CheckFinite(*normals, "normals", threads);
     if (uvs)
       CheckFinite(*uvs, "uvs", threads);
   }

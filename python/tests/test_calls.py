@@ -135,6 +135,8 @@ def test_a_bad_vertex_is_named_before_a_bad_normal(threads):
     vertices[N - 2, 0] = np.inf
     with pytest.raises(ValueError, match="vertices: row %d holds inf" % (N - 2)):
         xelrma.map(vertices, normals, type="cubic", threads=threads)
+    with pytest.raises(ValueError, match="vertices: row %d holds inf" % (N - 2)):  # one normal for all
+        xelrma.map(vertices, [[0.0, np.nan, 1.0]], type="cubic", threads=threads)
     vertices[N - 2, 0] = 1.0
     with pytest.raises(ValueError, match="normals: row 3 holds nan"):
         xelrma.map(vertices, normals, type="cubic", threads=threads)
