@@ -796,7 +796,8 @@ void MapTested(const XelRmaPreparedCall& call, int begin, int end, RowTest* test
   }
 }
 
-// Maps the call on `threads` threads (0: the call's first vertices timed, then as many as
+// Maps the call on `threads` threads (2 or more through the mesh library's fan-out; 0: the call's
+// first vertices timed, then as many as
 // ThreadChoice finds worth starting), the GIL released; its inputs tested on the way by `test`
 // when given (the call stops mapping where it fails), its results beyond the float range counted
 // by `beyond` when given.
@@ -804,7 +805,7 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
                   const float* uv, float* st, int threads, RowTest* test, Beyond* beyond)
 {
   const int nbUVs = uv != nullptr ? count : 0;
-  if (threads > 0)
+  if (threads > 1)
   {
     // Threads the call names: the mesh library's own fan-out (its refusals of helpers and its
     // exceptions included), every input tested before (`test` is null then).
@@ -818,7 +819,7 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
   // as ThreadChoice finds worth starting for it (the serial sum takes about 0.6 ns per normal on
   // the machines it was measured on: one dependent addition).
   constexpr double kSumPerNormal = 0.6e-9;
-  const int sumThreads = choice.For(count, kSumPerNormal);
+  const int sumThreads = threads == 1 ? 1 : choice.For(count, kSumPerNormal);
   const XelRmaPreparedCall call = sumThreads > 1 && count >= 2 * 16384
                                     ? XelRmaPreparedCall(mapping, v, count, nv, nbNormals, uv, nbUVs, st,
                                                          ThreadTasks(sumThreads))
@@ -836,7 +837,7 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
   const auto now = [] { return std::chrono::steady_clock::now(); };
   int begin = 0, wanted = 1;
   double perVertex = 0.0;
-  if (count > 2 * kProbeVertices)
+  if (threads == 0 && count > 2 * kProbeVertices)
   {
     const auto started = now();
     MapTested(call, 0, kProbeVertices, test, beyond);
@@ -923,11 +924,11 @@ py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& ve
       throw py::value_error("uvs: expected one (u, v) pair per vertex (" + std::to_string(n) + "), got " +
                             std::to_string(uvs->shape(0)));
   }
-  // Into a new array, on automatic threads, the inputs are tested piece by piece as they are mapped
+  // Into a new array, on one thread or automatic threads, the inputs are tested piece by piece as they are mapped
   // (a refused call drops the array); otherwise every input is tested before the output is
   // written, on the call's threads or on as many as the test is worth (an `out` array is then left
   // untouched by a refused call). A normal for all is tested here.
-  const bool intoNew = outArg.is_none() && threads == 0;
+  const bool intoNew = outArg.is_none() && threads <= 1;
   const bool sharedNormalBad = normals && nbNormals == 1 && FirstNonFinite(normals->data(), 3) < 3;
   if (!intoNew || sharedNormalBad)
   {
