@@ -340,6 +340,14 @@ public:
     _Helper.store(0.75 * previous + 0.25 * std::min(implied, 100.0 * previous), std::memory_order_relaxed);
   }
 
+  // A call that started no helper: the estimate drifts back towards the cost of starting one on an
+  // idle machine, so that a burst of load does not keep every later call on one thread.
+  void Unused()
+  {
+    const double previous = _Helper.load(std::memory_order_relaxed);
+    _Helper.store(std::max(_Start, 0.9 * previous), std::memory_order_relaxed);
+  }
+
 private:
   ThreadChoice()
   {
@@ -351,7 +359,8 @@ private:
       std::thread([] {}).join();
       best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    _Helper.store(std::max(best, 1e-6));
+    _Start = std::max(best, 1e-6);
+    _Helper.store(_Start);
     _Cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 #if defined(__linux__)
     cpu_set_t allowed;
@@ -361,6 +370,7 @@ private:
   }
 
   std::atomic<double> _Helper{1e-5};
+  double _Start = 1e-5;  // starting and joining a thread, measured once
   int _Cores = 1;
 };
 
@@ -853,6 +863,8 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
   wanted = std::min(wanted, std::max(1, (rest + 16383) / 16384));
   if (wanted <= 1)
   {
+    if (threads == 0)
+      choice.Unused();
     MapTested(call, begin, count, test, beyond);
     return;
   }
