@@ -8,7 +8,7 @@
 // RN(s_i + a_i) from the chunk's true start S; the tasks run every chunk at the same time, so S
 // (the result of all earlier chunks) is not known while they run. Each chunk is run from stand-in
 // starts instead, and a serial pass, which learns S chunk after chunk, either shifts a stand-in's
-// result to S or, where neither rule below applies, sums the chunk again from S. Two rules:
+// result to S or, where no rule below applies, sums the chunk again from S. Three rules:
 //
 // 1. Exact chunks (the sums that hover near zero, or of few significant bits). Let P_0 = 0,
 //    P_{i+1} = RN(P_i + a_i) be the chunk's trajectory from 0 and [lo, hi] the range of its values
@@ -44,8 +44,25 @@
 //    binade). The interior test is made on each lane's smallest and largest rounded value, and on
 //    those plus d (a double multiple of u outside the interior rounds to one outside it too).
 //
-// An infinite or NaN component, or a sum that overflows, makes every test fail (the comparisons
-// are false for NaN), and such a chunk is summed again from S, as is any chunk neither rule
+// 3. Chunks whose small terms vanish (a sphere's normals hold terms like cos(pi/2) = 6e-17 beside
+//    sums of tens). Leave out the terms below 2^-40 in magnitude (replaced by +0) and let rule 1's
+//    conditions hold for the trajectory P' of the kept terms. At a term a_i left out, the serial sum
+//    is S + P'_i (by induction, as in rule 1, with the step below for the terms left out); if its
+//    magnitude is at least 2^E, the doubles next to it lie at least 2^(E - 53) away (2^(E - 52)
+//    above 2^E, 2^(E - 53) below), and |a_i| < 2^(E - 54), less than half that distance, rounds
+//    S + P'_i + a_i back to S + P'_i: the term vanishes, as it does from P'. The bound on
+//    |S + P'_i| comes from the chunk run from the estimate t of S: n = the least RN(|t + P'_i|)
+//    over the terms left out, so |t + P'_i| >= n(1 - 2^-53); with |S - t| <= n/4, |S + P'_i| >=
+//    n/2 (the test of RN(|S - t|) leaves room for its rounding: 3n/4 less the errors is more than
+//    n/2), and E = floor(log2(n/2)) serves.
+//
+// The chunks run from 0 first, all on the tasks. A serial pass with rule 1 alone then finds the
+// chunks it would not settle (each component's start is exact up to the first such chunk and
+// estimated after it from the chunks' ends); when there are eight or more, they run again on the
+// tasks, from the two stand-ins of their estimated start (rule 2) and leaving their small terms out
+// (rule 3). Only the speed depends on the estimates: the last serial pass tests every rule on the
+// true start. An infinite or NaN component, or a sum that overflows, makes every test fail (the
+// comparisons are false for NaN), and such a chunk is summed again from S, as is any chunk no rule
 // covers: the result is the serial sum's in every case.
 #pragma once
 
