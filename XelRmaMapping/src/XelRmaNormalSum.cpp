@@ -348,8 +348,8 @@ long long SumTriplesOnTasks(const float* triples, long long count, const XelRmaT
   // A first serial pass with rule 1 alone finds the chunks that it leaves: each component's start is
   // exact up to its first such chunk, and estimated from the ends from 0 after it. Those chunks run
   // again, from two stand-ins of the estimated start's binade and leaving their small terms out,
-  // when there are enough of them to be worth a round of tasks (else the serial pass sums them
-  // again). Only the speed depends on the estimates: the serial pass tests every rule on the true
+  // when there are enough of them to be worth a round of tasks (else the serial pass settles them
+  // by rule 1 from the true start or sums them again). Only the speed depends on the estimates: the serial pass tests every rule on the true
   // start.
   double estimate[3] = {0.0, 0.0, 0.0};
   for (long long j = 0; j < nbChunks; ++j)
@@ -374,8 +374,11 @@ long long SumTriplesOnTasks(const float* triples, long long count, const XelRmaT
     if (left)
       run.againChunks[run.nbAgain++] = static_cast<int>(j);
   }
-  constexpr int kWorthARound = 8;
-  if (run.nbAgain >= kWorthARound)
+  // Worth a round when they are an eighth of the chunks or more: the estimate after a chunk that
+  // rule 1 leaves is coarse, and most of the chunks it flags settle by rule 1 from their true
+  // start all the same (on a torus of 10^7 vertices 47 of 611 are flagged and 6 need summing again:
+  // summing those serially costs less than a round of tasks).
+  if (run.nbAgain >= 8 && run.nbAgain >= nbChunks / 8)
   {
     for (int k = 0; k < run.nbAgain; ++k)
       run.chunks[static_cast<std::size_t>(run.againChunks[k])].again = true;

@@ -58,9 +58,9 @@
 //
 // The chunks run from 0 first, all on the tasks. A serial pass with rule 1 alone then finds the
 // chunks it would not settle (each component's start is exact up to the first such chunk and
-// estimated after it from the chunks' ends); when there are eight or more, they run again on the
-// tasks, from the two stand-ins of their estimated start (rule 2) and leaving their small terms out
-// (rule 3). Only the speed depends on the estimates: the last serial pass tests every rule on the
+// estimated after it from the chunks' ends); when they are eight or more and an eighth of the
+// chunks or more, they run again on the tasks, from the two stand-ins of their estimated start
+// (rule 2) and leaving their small terms out (rule 3). Only the speed depends on the estimates: the last serial pass tests every rule on the
 // true start. An infinite or NaN component, or a sum that overflows, makes every test fail (the
 // comparisons are false for NaN), and such a chunk is summed again from S, as is any chunk no rule
 // covers: the result is the serial sum's in every case.
