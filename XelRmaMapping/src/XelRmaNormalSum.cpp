@@ -157,6 +157,28 @@ void FromZero(void* context, int index)
   SumFromZeroPlain(triples, chunk.count, chunk.end, chunk.low, chunk.high, chunk.smallest);
 }
 
+// Chunks 2 * index and 2 * index + 1 (when there is one) from 0: two chains at once where both are
+// whole chunks.
+void PairFromZero(void* context, int index)
+{
+  Run& run = *static_cast<Run*>(context);
+  const std::size_t j = 2 * static_cast<std::size_t>(index);
+#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
+  if (run.avx2 && j + 1 < run.chunks.size() && run.chunks[j].count == run.chunks[j + 1].count)
+  {
+    Chunk& a = run.chunks[j];
+    Chunk& b = run.chunks[j + 1];
+    double* results[2][4] = {{a.end, a.low, a.high, a.smallest}, {b.end, b.low, b.high, b.smallest}};
+    xelrma_vertex::avx2::SumTwoChunksFromZero(run.triples + 3 * a.first, run.triples + 3 * b.first, a.count,
+                                              b.first + b.count == run.count, results);
+    return;
+  }
+#endif
+  FromZero(context, static_cast<int>(j));
+  if (j + 1 < run.chunks.size())
+    FromZero(context, static_cast<int>(j + 1));
+}
+
 // The terms that rule 3 leaves out: below 2^-40 in magnitude.
 constexpr double kSmallTerm = 0x1p-40;
 
@@ -343,7 +365,7 @@ long long SumTriplesOnTasks(const float* triples, long long count, const XelRmaT
     run.chunks[static_cast<std::size_t>(j)].first = j * kChunkTriples;
     run.chunks[static_cast<std::size_t>(j)].count = std::min(kChunkTriples, count - j * kChunkTriples);
   }
-  tasks.Run(static_cast<int>(nbChunks), FromZero, &run);
+  tasks.Run(static_cast<int>((nbChunks + 1) / 2), PairFromZero, &run);
 
   // A first serial pass with rule 1 alone finds the chunks that it leaves: each component's start is
   // exact up to its first such chunk, and estimated from the ends from 0 after it. Those chunks run

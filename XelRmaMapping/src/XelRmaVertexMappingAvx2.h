@@ -321,6 +321,52 @@ XELRMA_LANES inline void SumChunkFromZero(const float* triples, long long count,
   }
 }
 
+// Two chunks of `count` triples each at once (`second`'s last triple the array's last when
+// `endsArray`): the same as SumChunkFromZero for each, their chains interleaved.
+XELRMA_LANES inline void SumTwoChunksFromZero(const float* first, const float* second, long long count, bool endsArray,
+                                              double* results[2][4])
+{
+  const __m256d zero = _mm256_setzero_pd();
+  const __m128i magnitudeBits = _mm_set1_epi32(0x7FFFFFFF), one = _mm_set1_epi32(1);
+  __m256d sums0 = zero, lows0 = zero, highs0 = zero, sums1 = zero, lows1 = zero, highs1 = zero;
+  __m128i smallestBits0 = _mm_set1_epi32(-1), smallestBits1 = smallestBits0;
+  const long long last = count - 1;
+  for (long long k = 0; k <= last; ++k)
+  {
+    const __m128 f0 = _mm_loadu_ps(first + 3 * k);
+    const __m128 f1 = __builtin_expect(endsArray && k == last, 0)
+                        ? _mm_maskload_ps(second + 3 * k, _mm_set_epi32(0, -1, -1, -1))
+                        : _mm_loadu_ps(second + 3 * k);
+    sums0 = _mm256_add_pd(sums0, _mm256_cvtps_pd(f0));
+    sums1 = _mm256_add_pd(sums1, _mm256_cvtps_pd(f1));
+    lows0 = _mm256_min_pd(lows0, sums0);
+    highs0 = _mm256_max_pd(highs0, sums0);
+    lows1 = _mm256_min_pd(lows1, sums1);
+    highs1 = _mm256_max_pd(highs1, sums1);
+    smallestBits0 = _mm_min_epu32(smallestBits0,
+                                  _mm_sub_epi32(_mm_and_si128(_mm_castps_si128(f0), magnitudeBits), one));
+    smallestBits1 = _mm_min_epu32(smallestBits1,
+                                  _mm_sub_epi32(_mm_and_si128(_mm_castps_si128(f1), magnitudeBits), one));
+  }
+  const __m256d sums[2] = {sums0, sums1}, lows[2] = {lows0, lows1}, highs[2] = {highs0, highs1};
+  const __m128i smallestBits[2] = {smallestBits0, smallestBits1};
+  for (int c = 0; c < 2; ++c)
+  {
+    _mm256_storeu_pd(results[c][0], sums[c]);
+    _mm256_storeu_pd(results[c][1], lows[c]);
+    _mm256_storeu_pd(results[c][2], highs[c]);
+    alignas(16) std::uint32_t bits[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bits), smallestBits[c]);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+      const std::uint32_t magnitude = bits[lane] + 1;
+      float value;
+      std::memcpy(&value, &magnitude, sizeof value);
+      results[c][3][lane] = magnitude == 0 ? INFINITY : static_cast<double>(value);
+    }
+  }
+}
+
 // From 0, the terms below `small` in magnitude left out (added as +0): the trajectory's end, its
 // smallest and largest value (0 included), the smallest magnitude of a term kept that is not 0
 // (+inf where there is none); where a non-zero term was left out, the smallest magnitude of
