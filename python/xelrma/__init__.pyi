@@ -56,7 +56,7 @@ class Operator:
                  rotation_radians: Optional[float] = None, size: float = 1.0, adaptive_coeff: int = 0,
                  use_normal: Union[bool, int] = 0, allow_raw_type: bool = False) -> None: ...
     def map(self, vertices: ArrayLike, normals: Optional[ArrayLike] = None, uvs: Optional[ArrayLike] = None, *,
-            threads: int = 0) -> npt.NDArray[np.float32]: ...
+            threads: int = 0, out: Optional[npt.NDArray[np.float32]] = None) -> npt.NDArray[np.float32]: ...
     def map_mesh(self, vertices: ArrayLike, normals: Optional[ArrayLike], triangles: Optional[ArrayLike] = None,
                  runs: Optional[Sequence[ArrayLike]] = None,
                  second_runs: Optional[Sequence[ArrayLike]] = None) -> npt.NDArray[np.float32]: ...
@@ -66,7 +66,8 @@ class Operator:
     def __eq__(self, other: object) -> bool: ...
 
 def map(vertices: ArrayLike, normals: Optional[ArrayLike] = None, type: Union[TypeName, int] = "cubic",
-        uvs: Optional[ArrayLike] = None, *, threads: int = 0, matrix: Optional[ArrayLike] = None, flip_s: Union[bool, int] = 0,
+        uvs: Optional[ArrayLike] = None, *, threads: int = 0, out: Optional[npt.NDArray[np.float32]] = None,
+        matrix: Optional[ArrayLike] = None, flip_s: Union[bool, int] = 0,
         flip_t: Union[bool, int] = 0, scale_s: float = 1.0, scale_t: float = 1.0, translate_s: float = 0.0,
         translate_t: float = 0.0, rotation: float = 0.0, rotation_radians: Optional[float] = None,
         size: float = 1.0, adaptive_coeff: int = 0, use_normal: Union[bool, int] = 0,
