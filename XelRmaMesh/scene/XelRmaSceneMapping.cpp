@@ -187,7 +187,8 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
     out.streams = FollowStreams(source, mapped.sourceVertex);
     out.origin = source.origin;
     out.changed = true;
-    std::vector<std::uint32_t>().swap(mapped.sourceVertex);
+    if (!options.keepSourceVertices)
+      std::vector<std::uint32_t>().swap(mapped.sourceVertex);
   }
 
   // The first placement of a mesh takes its place; each further one becomes a new mesh.

@@ -19,6 +19,9 @@ struct SceneMapOptions
   // Each chosen mesh mapped once in its own frame (identity world matrix), however many nodes
   // place it, rather than each placement in world space.
   bool localSpace = false;
+  // The result's sourceVertex arrays kept (for the seams of a preview, FindSharedEdges) rather than
+  // freed once the mapped meshes are built.
+  bool keepSourceVertices = false;
 };
 
 struct SceneMapReport

@@ -338,6 +338,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     mapOptions.meshNames = options.meshes;
     mapOptions.uvChannel = uvChannel;
     mapOptions.localSpace = options.space == "local";
+    mapOptions.keepSourceVertices = !options.preview.empty();
     progress.Show(1, 0.0);
     const auto start = std::chrono::steady_clock::now();
     mapped = xelrma::MapScene(scene, settings, mapOptions);
@@ -404,6 +405,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
         view.vertexCount = mesh.VertexCount();
         view.triangles = mesh.triangles.data();
         view.triangleCount = mesh.TriangleCount();
+        view.sourceVertex = mapped.result.meshes[i].sourceVertex.data();
         view.marker = mapped.result.marksVertices ? mapped.result.marker : nullptr;
         if (const xelrma::SceneImage* own = ownTextures ? xelrma::BaseColorImage(scene, mesh.material) : nullptr)
           view.texture = &ownImages[static_cast<std::size_t>(own - scene.images.data())];

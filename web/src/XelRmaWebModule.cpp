@@ -586,7 +586,9 @@ private:
       return;
     if (!_SplitKnown.at(m))
     {
-      _SplitEdges[m] = xelrma::web::SplitEdges(_Result.meshes[m]);
+      const xelrma::MappedMesh& mesh = _Result.meshes[m];
+      _SplitEdges[m] =
+        xelrma::FindSharedEdges(mesh.triangles.data(), mesh.TriangleCount(), mesh.sourceVertex.data()).split;
       _SplitKnown[m] = 1;
     }
     _Seams = xelrma::web::FindSeams(_Result.meshes[m], _SplitEdges[m], _Positions[m].data());
