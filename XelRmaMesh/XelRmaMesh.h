@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -264,6 +265,26 @@ void MapVertexArray(const XelRmaMappingOperator& mapping, const float* vertices,
 // - vertexCount of 0 gives empty maps. Throws MeshInputError for more than kMaxMeshVertices.
 WeldResult WeldVertices(const float* positions, std::size_t vertexCount,
                         const std::vector<WeldAttribute>& attributes = {});
+
+// A mesh array that WeldMeshArrays merges by and carries: `components` floats per vertex in
+// `values`; an empty array takes no part.
+struct WeldedArray
+{
+  std::vector<float>* values = nullptr;
+  int components = 0;
+};
+
+// Welds a mesh's arrays in place: merges the vertices equal bit for bit in `positions` (3 floats
+// each) and in every array of `attributes` (WeldVertices), keeps of each array the values of every
+// welded vertex's first input vertex, and renumbers `triangles` to the welded vertices. Returns
+// whether it welded; `weld`, when not null, receives the weld.
+// - Each non-empty attribute holds `components` floats for every vertex of `positions`; every
+//   number of `triangles` is below that vertex count.
+// - `accept`, when given, sees the weld first: when it returns false nothing changes (false).
+// Throws MeshInputError for an attribute of the wrong size and what WeldVertices throws.
+bool WeldMeshArrays(std::vector<float>& positions, const std::vector<WeldedArray>& attributes,
+                    std::vector<std::uint32_t>& triangles,
+                    const std::function<bool(const WeldResult&)>& accept = nullptr, WeldResult* weld = nullptr);
 
 // The edges that triangles of a mapped mesh share in its source mesh: the same two source vertices
 // (sourceVertex of their ends), however the output vertices were split. Only those named by

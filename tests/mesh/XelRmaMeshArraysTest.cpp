@@ -124,6 +124,54 @@ TEST(ComputeDistortion, MeasuresAreaAndShear)
   EXPECT_TRUE(std::isnan(ComputeDistortion(line.data(), st.data(), triangle.data(), 1)[0].areaRatio));
 }
 
+// The weld applied to a mesh's arrays: an unindexed cube whose faces carry their own uv, welded to
+// its 24 face corners; every array gathered from each vertex's first corner, the triangles renumbered.
+TEST(WeldMeshArrays, GathersEveryArrayAndRenumbersTheTriangles)
+{
+  std::vector<float> positions, uvs, none;
+  const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+  for (int f = 0; f < 6; ++f)
+    for (int corner : {0, 1, 2, 0, 2, 3})
+    {
+      const int c = faces[f][corner];
+      positions.insert(positions.end(), {float(c & 1), float((c >> 1) & 1), float((c >> 2) & 1)});
+      uvs.insert(uvs.end(), {float(f), float(corner)});
+    }
+  std::vector<std::uint32_t> triangles(36);
+  for (std::uint32_t k = 0; k < 36; ++k)
+    triangles[k] = k;
+  const std::vector<float> unweldedPositions = positions, unweldedUVs = uvs;
+  const std::vector<std::uint32_t> unindexed = triangles;
+
+  // Refused by `accept`: nothing changes.
+  WeldResult weld;
+  EXPECT_FALSE(WeldMeshArrays(
+    positions, {{&uvs, 2}, {&none, 3}}, triangles, [](const WeldResult&) { return false; }, &weld));
+  EXPECT_EQ(weld.VertexCount(), 24u);
+  EXPECT_EQ(positions, unweldedPositions);
+  EXPECT_EQ(uvs, unweldedUVs);
+  EXPECT_EQ(triangles, unindexed);
+
+  ASSERT_TRUE(WeldMeshArrays(positions, {{&uvs, 2}, {&none, 3}}, triangles));
+  ASSERT_EQ(positions.size(), 3u * 24);
+  ASSERT_EQ(uvs.size(), 2u * 24);
+  EXPECT_TRUE(none.empty()) << "an empty array takes no part";
+  for (std::size_t k = 0; k < 36; ++k)
+  {
+    ASSERT_LT(triangles[k], 24u);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(positions[3 * triangles[k] + c], unweldedPositions[3 * k + c]) << k;
+    for (int c = 0; c < 2; ++c)
+      EXPECT_EQ(uvs[2 * triangles[k] + c], unweldedUVs[2 * k + c]) << k;
+  }
+
+  std::vector<float> twoFloats = {0.0f, 1.0f};
+  std::vector<std::uint32_t> one = {0, 1, 2};
+  std::vector<float> three = unweldedPositions;
+  three.resize(9);
+  EXPECT_THROW(WeldMeshArrays(three, {{&twoFloats, 2}}, one), MeshInputError);
+}
+
 // Shared edges by source vertex, and the seams among them under (s, t).
 TEST(FindSharedEdges, PairsTheTrianglesOfAnEdgeByItsSourceVertices)
 {
