@@ -92,7 +92,7 @@ struct PlacedEntries
 
 template <bool Unit>
 XELRMA_AVX2_FRAMES inline void PlaceEntries(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
-                                            const xelrma_vertex::avx2::Affine& scaling, const MeshArrays& a,
+                                            const xelrma_vertex::avx2::Affine& scaling, const MeshCallArrays& a,
                                             const FaceSet& set, int k, const FrameRows& frames, int j,
                                             PlacedEntries& placed)
 {
@@ -150,8 +150,8 @@ inline void StoreEntries(const PlacedEntries& placed, float* textureCoords, cons
 // stored, which gives the processor two independent chains; the stores keep the sets' order.
 template <bool Unit>
 XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
-                                          const MeshArrays& a, const FaceSet* sets, int count, const FrameRows& frames,
-                                          const LastWriters* writers)
+                                          const MeshCallArrays& a, const FaceSet* sets, int count,
+                                          const FrameRows& frames, const LastWriters* writers)
 {
   const xelrma_vertex::avx2::Affine scaling = xelrma_vertex::avx2::AffineOf(job.scaling);
   int j = 0;
@@ -172,7 +172,7 @@ XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_verte
     }
 }
 
-XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
+XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshCallArrays& a, const FaceSet* sets, int count,
                                           const FrameRows& frames, const LastWriters* writers)
 {
   const xelrma_vertex::avx2::Placement placement = UnmirroredPlacement(job);

@@ -46,7 +46,7 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
 {
   const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
                                     nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
-  const xelrma_mesh::MeshArrays arrays{vertices, normals, nbNormals, textureCoords, true};
+  const xelrma_mesh::MeshCallArrays arrays{vertices, normals, nbNormals, textureCoords, true};
   xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(*this), arrays, lists, xelrma_mesh::FastestMeshLoops());
 }
 
@@ -234,8 +234,8 @@ const VectorMeshLoops* FastestMeshLoops()
   return fastest;
 }
 
-void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count, const VectorMeshLoops* loops,
-                 const LastWriters* writers)
+void MapFaceSets(const MeshJob& job, const MeshCallArrays& a, const FaceSet* sets, int count,
+                 const VectorMeshLoops* loops, const LastWriters* writers)
 {
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
   // Several entries at a time read their vertices before any of them writes: only when no write
@@ -316,7 +316,7 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
     }
 }
 
-bool OutputOverlapsVertices(const MeshArrays& a, long long largest)
+bool OutputOverlapsVertices(const MeshCallArrays& a, long long largest)
 {
   if (largest < 0)
     return false;
@@ -326,7 +326,7 @@ bool OutputOverlapsVertices(const MeshArrays& a, long long largest)
          address(a.vertices) < address(a.textureCoords) + bytes;
 }
 
-bool OutputOverlapsNormals(const MeshArrays& a, long long largest)
+bool OutputOverlapsNormals(const MeshCallArrays& a, long long largest)
 {
   if (largest < 0)
     return false;
@@ -339,13 +339,13 @@ bool OutputOverlapsNormals(const MeshArrays& a, long long largest)
   return outBegin < normalsEnd && normalsBegin < outEnd;
 }
 
-void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, const VectorMeshLoops* loops)
+void MapMeshCall(const MeshJob& job, const MeshCallArrays& arrays, const SetLists& lists, const VectorMeshLoops* loops)
 {
   // Frames built ahead read the normals before the block writes: when the output may overlap
   // them, each set's frame is built right before its entries are mapped, as the sets come.
   const long long largest = LargestEntry(lists);
   const int block = OutputOverlapsNormals(arrays, largest) ? 1 : kBlockSets;
-  MeshArrays checked = arrays;
+  MeshCallArrays checked = arrays;
   checked.outputMayOverlapVertices = OutputOverlapsVertices(arrays, largest);
   checked.largestEntry = largest;
   FaceSet pending[kBlockSets];
@@ -407,7 +407,7 @@ bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const floa
     return true;
   }
   xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(mapping),
-                           xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists,
+                           xelrma_mesh::MeshCallArrays{vertices, normals, nbNormals, textureCoords, true}, lists,
                            LoopsOf(loop));
   return true;
 }
@@ -422,7 +422,8 @@ bool MapMeshWithLoops(const xelrma_mesh::VectorMeshLoops& loops, const XelRmaMap
   const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
                                     nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
   xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(mapping),
-                           xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists, &loops);
+                           xelrma_mesh::MeshCallArrays{vertices, normals, nbNormals, textureCoords, true}, lists,
+                           &loops);
   return true;
 }
 }  // namespace xelrma_internal

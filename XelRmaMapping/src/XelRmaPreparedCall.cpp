@@ -221,7 +221,7 @@ void XelRmaPreparedCall::Sides(const float* normals, int count, unsigned char* s
 struct XelRmaPreparedMeshCall::State
 {
   xelrma_mesh::MeshJob job;
-  xelrma_mesh::MeshArrays arrays;
+  xelrma_mesh::MeshCallArrays arrays;
   xelrma_mesh::SetLists lists;
   const xelrma_mesh::VectorMeshLoops* loops;
   long long firstSets = 0, triangles = 0, secondSets = 0;
@@ -279,7 +279,7 @@ XelRmaPreparedMeshCall::XelRmaPreparedMeshCall(const XelRmaMappingOperator& mapp
   auto state = std::make_unique<State>();
   State& s = *state;
   s.job = XelRmaOperatorAccess::MeshJobOf(mapping);
-  s.arrays = xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true};
+  s.arrays = xelrma_mesh::MeshCallArrays{vertices, normals, nbNormals, textureCoords, true};
   s.lists = xelrma_mesh::SetLists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
                                   nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
   s.loops = xelrma_mesh::FastestMeshLoops();
