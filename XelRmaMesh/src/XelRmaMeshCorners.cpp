@@ -162,6 +162,7 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Sid
   }
   slots.firstSlot[vertices] = static_cast<std::uint32_t>(count);
   slots.slotVertex.assign(count, kNone);
+  slots.firstCorner.resize(count);
   slots.positions.resize(3 * count);
   slots.normals.resize(3 * count);
   for (std::size_t k = 0; k < p.cornerCount; ++k)
@@ -173,6 +174,7 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Sid
     if (slots.slotVertex[slot] != kNone)
       continue;
     slots.slotVertex[slot] = v;
+    slots.firstCorner[slot] = static_cast<std::uint32_t>(k);
     std::memcpy(&slots.positions[3 * std::size_t(slot)], p.worldPositions + 3 * std::size_t(v), 3 * sizeof(float));
     std::memcpy(&slots.normals[3 * std::size_t(slot)], CornerNormal(p, MappingPath::FaceSides, k / 3, v),
                 3 * sizeof(float));
@@ -190,14 +192,31 @@ void MapSlots(const XelRmaMappingOperator& mapping, const SideSlots& slots, std:
             st + 3 * first, threads, raw);
 }
 
+// Runs work(first, end) over [0, count) in chunks of `size` on `threads` threads (FanOut).
+template <typename Work>
+void InChunks(std::size_t count, std::size_t size, std::size_t threads, const Work& work)
+{
+  FanOut((count + size - 1) / size, threads,
+         [&](std::size_t chunk) { work(chunk * size, std::min(count, (chunk + 1) * size)); });
+}
+
 // Numbers the output vertices from the slots' pairs (3 floats per slot), corner by corner in
 // triangle order: a corner takes its slot's vertex when the slot has one, else an earlier vertex of
 // its prepared vertex with the same (s, t) bits (two sides may agree), else a new vertex.
 //
+// That numbering is found on `threads` threads. The slots of a vertex whose pairs have the same bits
+// share one output vertex, made by the corner that first selects any of them: bit equality is an
+// equivalence, so every slot of the class finds the vertex of the class's slot of the earliest first
+// corner. A corner makes a vertex exactly when it is the first corner of such a slot, and the
+// vertices are numbered in corner order: per chunk of corners, a count of the corners that make
+// one, then their numbers from the counts before the chunk.
+//
 // The numbering depends on the pairs only through which slots of a vertex agree: when they agree
 // as they did in the last numbering (on a change of the texture alone they nearly always do), the
 // triangles and the output vertices are those of the last numbering, and only the pairs are new.
-void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<float>& st, Pass& pass)
+// With `take` (the call's last use of the slots) the numbering moves into the pass.
+void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<float>& st, std::size_t threads,
+                   bool take, Pass& pass)
 {
   const std::size_t count = slots.Count();
   const float* const pair = st.data();
@@ -210,51 +229,90 @@ void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<fl
     for (std::uint32_t b = slots.firstSlot[v] + 1; agreeAsBefore && b < slots.firstSlot[v + 1]; ++b)
       for (std::uint32_t a = slots.firstSlot[v]; agreeAsBefore && a < b; ++a)
         agreeAsBefore = same(a, b) == (slots.output[a] == slots.output[b]);
+  constexpr std::size_t kChunk = std::size_t(1) << 16;
+  const std::uint32_t* const cornerSlot = slots.cornerSlot.data();
+  const std::uint32_t* const firstCorner = slots.firstCorner.data();
+  // The slot of the same vertex with the same pair bits and the earliest first corner.
+  const auto earliest = [&](std::uint32_t a) {
+    const std::uint32_t v = slots.slotVertex[a];
+    std::uint32_t found = a;
+    for (std::uint32_t b = slots.firstSlot[v]; b < slots.firstSlot[v + 1]; ++b)
+      if (firstCorner[b] < firstCorner[found] && same(a, b))
+        found = b;
+    return found;
+  };
   if (!agreeAsBefore)
   {
     slots.numbered = false;
-    slots.output.assign(count, kNone);
-    slots.triangles.resize(p.cornerCount);
-    slots.prepared.resize(count);  // at most one output vertex per slot
+    const std::size_t corners = p.cornerCount;
+    slots.output.resize(count);
+    slots.triangles.resize(corners);
     std::uint32_t* const output = slots.output.data();
-    std::size_t made = 0;
-    for (std::size_t k = 0; k < p.cornerCount; ++k)
-    {
-      const std::uint32_t slot = slots.cornerSlot[k];
-      std::uint32_t vertex = output[slot];
-      if (vertex == kNone)
-      {
-        const std::uint32_t v = slots.slotVertex[slot];
-        for (std::uint32_t other = slots.firstSlot[v]; other < slots.firstSlot[v + 1]; ++other)
-          if (output[other] != kNone && same(other, slot))
-          {
-            vertex = output[other];
-            break;
-          }
-        if (vertex == kNone)
+    const auto makes = [&](std::size_t k) {
+      const std::uint32_t slot = cornerSlot[k];
+      return firstCorner[slot] == k && earliest(slot) == slot;
+    };
+    const std::size_t chunks = (corners + kChunk - 1) / kChunk;
+    std::vector<std::size_t> made(chunks + 1, 0);
+    InChunks(corners, kChunk, threads, [&](std::size_t first, std::size_t end) {
+      std::size_t n = 0;
+      for (std::size_t k = first; k < end; ++k)
+        n += makes(k) ? 1 : 0;
+      made[first / kChunk + 1] = n;
+    });
+    for (std::size_t c = 0; c < chunks; ++c)
+      made[c + 1] += made[c];
+    if (made[chunks] > kMaxMeshVertices)
+      throw MeshInputError(p.input->name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
+    slots.prepared.resize(made[chunks]);
+    std::uint32_t* const prepared = slots.prepared.data();
+    InChunks(corners, kChunk, threads, [&](std::size_t first, std::size_t end) {
+      std::size_t vertex = made[first / kChunk];
+      for (std::size_t k = first; k < end; ++k)
+        if (makes(k))
         {
-          if (made >= kMaxMeshVertices)
-            throw MeshInputError(p.input->name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
-          vertex = static_cast<std::uint32_t>(made++);
-          slots.prepared[vertex] = v;
+          output[cornerSlot[k]] = static_cast<std::uint32_t>(vertex);
+          prepared[vertex++] = slots.slotVertex[cornerSlot[k]];
         }
-        output[slot] = vertex;
+    });
+    InChunks(count, kChunk, threads, [&](std::size_t first, std::size_t end) {
+      for (std::size_t slot = first; slot < end; ++slot)
+      {
+        const std::uint32_t maker = earliest(static_cast<std::uint32_t>(slot));
+        if (maker != slot)
+          output[slot] = output[maker];
       }
-      slots.triangles[k] = vertex;
-    }
-    slots.prepared.resize(made);
+    });
+    std::uint32_t* const triangles = slots.triangles.data();
+    InChunks(corners, kChunk, threads, [&](std::size_t first, std::size_t end) {
+      for (std::size_t k = first; k < end; ++k)
+        triangles[k] = output[cornerSlot[k]];
+    });
     slots.numbered = true;
   }
-  pass.prepared = slots.prepared;
-  pass.mesh.triangles = slots.triangles;
-  pass.mesh.textureCoords.resize(2 * slots.prepared.size());
-  float* const placed = pass.mesh.textureCoords.data();
-  for (std::size_t slot = 0; slot < count; ++slot)
+  if (take)
   {
-    const std::size_t vertex = slots.output[slot];
-    placed[2 * vertex] = pair[3 * slot];
-    placed[2 * vertex + 1] = pair[3 * slot + 1];
+    pass.prepared = std::move(slots.prepared);
+    pass.mesh.triangles = std::move(slots.triangles);
+    slots.numbered = false;
   }
+  else
+  {
+    pass.prepared = slots.prepared;
+    pass.mesh.triangles = slots.triangles;
+  }
+  pass.mesh.textureCoords.resize(2 * pass.prepared.size());
+  float* const placed = pass.mesh.textureCoords.data();
+  // Each output vertex from the slot that made it (the slots that share it have its bits).
+  InChunks(count, kChunk, threads, [&](std::size_t first, std::size_t end) {
+    for (std::size_t slot = first; slot < end; ++slot)
+      if (earliest(static_cast<std::uint32_t>(slot)) == slot)
+      {
+        const std::size_t vertex = slots.output[slot];
+        placed[2 * vertex] = pair[3 * slot];
+        placed[2 * vertex + 1] = pair[3 * slot + 1];
+      }
+  });
   pass.split = pass.prepared.size() - p.VertexCount();
 }
 
@@ -270,7 +328,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
   const std::size_t threads = run.threads;
   Range* const measure = run.range;
   RawResults* const keep = run.pairs == RawPairs::Keep ? raw : nullptr;
-  const RawResults* const kept = run.pairs == RawPairs::Place ? raw : nullptr;
+  RawResults* const kept = run.pairs == RawPairs::Place ? raw : nullptr;
   Pass pass;
   const std::size_t vertexCount = p.VertexCount();
   const std::size_t triangleCount = p.cornerCount / 3;
@@ -297,6 +355,12 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
     }
     else if (direct != nullptr)
       MeasurePlaced(placing, raw->st.data(), count, *direct);
+    else if (run.last && kept != nullptr)
+    {
+      // The call's last use of the kept pairs: placed where they lie.
+      st.swap(kept->st);
+      PlaceAll(placing, st.data(), count, st.data());
+    }
     else
     {
       st.resize(3 * count);
@@ -329,9 +393,17 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
     std::vector<float> st;
     mapOrPlace(
       slots->Count(), [&](bool raw, float* out) { MapSlots(mapping, *slots, threads, raw, out); }, st);
+    if (run.release && keep != nullptr)
+    {
+      // The fitted run places the kept pairs: nothing maps the slots again.
+      std::vector<float>().swap(slots->positions);
+      std::vector<float>().swap(slots->normals);
+    }
     if (direct != nullptr)
       return pass;
-    NumberCorners(p, *slots, st, pass);
+    NumberCorners(p, *slots, st, threads, run.last, pass);
+    if (run.release)
+      *slots = SideSlots();
   }
   else if (kept != nullptr && kept->merged)
   {

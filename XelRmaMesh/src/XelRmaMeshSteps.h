@@ -207,10 +207,11 @@ struct GizmoKey
 // placement: the fit's measuring run and the fitted run share them.
 struct SideSlots
 {
-  std::vector<std::uint32_t> cornerSlot;  // per corner
-  std::vector<std::uint32_t> slotVertex;  // per slot: its prepared vertex
-  std::vector<std::uint32_t> firstSlot;   // per prepared vertex and one past the last: its first slot
-  std::vector<float> positions, normals;  // 3 per slot: the world position, the normal it is mapped with
+  std::vector<std::uint32_t> cornerSlot;   // per corner
+  std::vector<std::uint32_t> slotVertex;   // per slot: its prepared vertex
+  std::vector<std::uint32_t> firstSlot;    // per prepared vertex and one past the last: its first slot
+  std::vector<std::uint32_t> firstCorner;  // per slot: the first corner that selected it
+  std::vector<float> positions, normals;   // 3 per slot: the world position, the normal it is mapped with
   // The last numbering (NumberCorners): per slot its output vertex, the triangles in output
   // vertices, per output vertex its prepared vertex.
   bool numbered = false;
@@ -299,6 +300,12 @@ struct Run
   std::size_t threads;
   RawPairs pairs;
   Range* range;  // the fit's measuring run: the range its pairs widen; no mesh is kept. Else null.
+  // The last run of a call whose caches are forgotten after it (MapMeshes): it takes the kept
+  // numbering and raw pairs into its result instead of copying them.
+  bool last = false;
+  // Whether the caches are dropped after the call (MapMeshes on meshes too large to keep them for
+  // the next): each run frees what no later run reads once it has used it.
+  bool release = false;
 };
 
 // The mesh made ready for the operator (checks, used vertices, world space, normals); throws
