@@ -214,9 +214,10 @@ void InChunks(std::size_t count, std::size_t size, std::size_t threads, const Wo
 // The numbering depends on the pairs only through which slots of a vertex agree: when they agree
 // as they did in the last numbering (on a change of the texture alone they nearly always do), the
 // triangles and the output vertices are those of the last numbering, and only the pairs are new.
-// With `take` (the call's last use of the slots) the numbering moves into the pass.
+// With `take` (the call's last use of the slots) the numbering moves into the pass; with `release`
+// (the slots are dropped after the call) the corners' slots are freed as soon as they are read.
 void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<float>& st, std::size_t threads,
-                   bool take, Pass& pass)
+                   bool take, bool release, Pass& pass)
 {
   const std::size_t count = slots.Count();
   const float* const pair = st.data();
@@ -290,6 +291,8 @@ void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<fl
     });
     slots.numbered = true;
   }
+  if (release)
+    std::vector<std::uint32_t>().swap(slots.cornerSlot);  // read no more: freed before the pairs are
   if (take)
   {
     pass.prepared = std::move(slots.prepared);
@@ -401,7 +404,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
     }
     if (direct != nullptr)
       return pass;
-    NumberCorners(p, *slots, st, threads, run.last, pass);
+    NumberCorners(p, *slots, st, threads, run.last, run.release, pass);
     if (run.release)
       *slots = SideSlots();
   }
@@ -512,7 +515,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
 
 }  // namespace
 
-std::vector<Pass> MapAll(const Run& run, const std::vector<const PreparedMesh*>& prepared, OperatorHolder& holder,
+std::vector<Pass> MapAll(const Run& run, const std::vector<PreparedMesh*>& prepared, OperatorHolder& holder,
                          const std::vector<unsigned>& generations, std::vector<SlotMemo>* slots,
                          std::vector<SeamMemo>* seams, std::vector<RawResults>* raw)
 {
@@ -522,11 +525,19 @@ std::vector<Pass> MapAll(const Run& run, const std::vector<const PreparedMesh*>&
   passes.reserve(prepared.size());
   for (std::size_t m = 0; m < prepared.size(); ++m)
   {
-    const PreparedMesh& p = *prepared[m];
+    PreparedMesh& p = *prepared[m];
     const GizmoKey key(int(run.parameters->type), run.parameters->placement, generations[m]);
     SideSlots* meshSlots = nullptr;
     if (slots != nullptr && run.path == MappingPath::FaceSides)
+    {
       meshSlots = &(*slots)[m].For(key, [&](SideSlots& built) { BuildSlots(*holder.mapping, p, built); });
+      // Built the slots, the path reads the face normals no more, unless for the seam.
+      if (run.release && !(run.fixSeams && HasLongitudeSeam(holder.mapping->GetType())))
+      {
+        std::vector<float>().swap(p.faceNormals);
+        std::vector<unsigned char>().swap(p.faceValid);
+      }
+    }
     passes.push_back(MapOne(*holder.mapping, placing, p, run, run.pairs != RawPairs::Map ? &(*raw)[m] : nullptr,
                             meshSlots, key, seams != nullptr ? &(*seams)[m] : nullptr));
     if (run.range != nullptr)

@@ -99,7 +99,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     ~CallCounter() { ++calls; }
   } counter{state.calls};
   std::vector<Preparation*> preparations;
-  std::vector<const PreparedMesh*> preparedMeshes;
+  std::vector<PreparedMesh*> preparedMeshes;
   std::vector<unsigned> generations;
   for (std::size_t m = 0; m < meshes.size(); ++m)
   {
@@ -210,15 +210,9 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       found.range[0] = measure.sMin, found.range[1] = measure.sMax;
       found.range[2] = measure.tMin, found.range[3] = measure.tMax;
     });
-    // Built the slots, the sides-face path reads the face normals no more, unless for the seam.
-    if (state.releases && slots != nullptr && path == MappingPath::FaceSides &&
-        !(fixSeams && HasLongitudeSeam(settings.type)))
-      for (Preparation* c : preparations)
-      {
-        std::vector<float>().swap(c->prepared.faceNormals);
-        std::vector<unsigned char>().swap(c->prepared.faceValid);
-        c->faceNormals = false;
-      }
+    // The measuring run may have freed the face normals (Run::release).
+    for (Preparation* c : preparations)
+      c->faceNormals = c->faceNormals && !c->prepared.faceValid.empty();
     range.sMin = measured.range[0], range.sMax = measured.range[1];
     range.tMin = measured.range[2], range.tMax = measured.range[3];
     raw = &measured.raw;

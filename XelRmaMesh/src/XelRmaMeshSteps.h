@@ -330,7 +330,7 @@ void FixSeams(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& pl
 // sides-face path maps slots, built on first use; with `seams` (one per mesh) the seam fixes are
 // kept across calls. `generations` counts each mesh's preparations, so that neither is taken from
 // an earlier preparation.
-std::vector<Pass> MapAll(const Run& run, const std::vector<const PreparedMesh*>& prepared, OperatorHolder& holder,
+std::vector<Pass> MapAll(const Run& run, const std::vector<PreparedMesh*>& prepared, OperatorHolder& holder,
                          const std::vector<unsigned>& generations, std::vector<SlotMemo>* slots,
                          std::vector<SeamMemo>* seams, std::vector<RawResults>* raw);
 }  // namespace xelrma::meshmap
