@@ -24,6 +24,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "XelRmaFanOut.h"
 #include "XelRmaInputFiles.h"
@@ -104,6 +105,25 @@ public:
   {
     if (_Ok && std::fwrite(data, 1, size, _File) != size)
       _Ok = false, _Error = errno;
+  }
+  // A large block, written straight to the file after what the buffer holds.
+  void Block(const void* data, std::size_t size)
+  {
+    if (_Ok && std::fflush(_File) != 0)
+      _Ok = false, _Error = errno;
+    const char* p = static_cast<const char*>(data);
+    while (_Ok && size > 0)
+    {
+      const ssize_t n = ::write(::fileno(_File), p, size);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+      {
+        _Ok = false, _Error = n < 0 ? errno : 0;
+        return;
+      }
+      p += n, size -= static_cast<std::size_t>(n);
+    }
   }
   void Text(const char* text) { Bytes(text, std::strlen(text)); }
   void Text(const std::string& text) { Bytes(text.data(), text.size()); }
@@ -270,9 +290,13 @@ void WriteInOrder(Output& out, std::size_t chunks, const std::function<void(std:
     turn.wait(lock, [&] { return next == k || failed; });
     if (failed)
       return;
-    out.Bytes(buffer->data.get(), buffer->size);
+    // This piece's turn: no other thread writes until `next` moves on, and the others take and
+    // format pieces meanwhile.
+    lock.unlock();
+    out.Block(buffer->data.get(), buffer->size);
     if (written)
       written(k);
+    lock.lock();
     ++next;
     spare.push_back(std::move(buffer));
     turn.notify_all();
