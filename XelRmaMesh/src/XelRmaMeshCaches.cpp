@@ -52,7 +52,7 @@ Preparation& PreparedFor(MeshMapper::State& state, std::size_t m, const MeshMapS
   const MappingPath path = PathOf(settings);
   if (!c->faceNormals && (path == MappingPath::FaceSides || IsFlat(path)))
   {
-    ComputeFaceNormals(c->prepared);
+    ComputeFaceNormals(c->prepared, static_cast<std::size_t>(ThreadsForCall(settings.threads, 3 * mesh.triangleCount)));
     c->faceNormals = true;
   }
   if (!c->writtenFaceNormals && IsFlat(path))

@@ -130,13 +130,17 @@ void SidesOf(const XelRmaPreparedCall& call, const float* normals, std::size_t c
     call.Sides(normals + 3 * first, static_cast<int>(std::min(kMost, count - first)), sides + first);
 }
 
-void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, SideSlots& slots)
+void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, std::size_t threads, SideSlots& slots)
 {
   static_assert(XelRmaPreparedCall::kMaxSides <= 8, "a vertex's sides are the bits of one byte");
   const std::size_t triangles = p.cornerCount / 3, vertices = p.VertexCount();
   const XelRmaPreparedCall call(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
   std::vector<unsigned char> faceSide(triangles), vertexSide;
-  SidesOf(call, p.faceNormals.data(), triangles, faceSide.data());
+  constexpr std::size_t kChunk = std::size_t(1) << 16;
+  FanOut((triangles + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
+    const std::size_t first = chunk * kChunk;
+    SidesOf(call, &p.faceNormals[3 * first], std::min(kChunk, triangles - first), &faceSide[first]);
+  });
   if (std::find(p.faceValid.begin(), p.faceValid.end(), 0) != p.faceValid.end())
   {
     // Degenerate triangles' corners choose by their vertices' own normals.
@@ -204,7 +208,7 @@ void InChunks(std::size_t count, std::size_t size, std::size_t threads, const Wo
 // triangle order: a corner takes its slot's vertex when the slot has one, else an earlier vertex of
 // its prepared vertex with the same (s, t) bits (two sides may agree), else a new vertex.
 //
-// That numbering is found on `threads` threads. The slots of a vertex whose pairs have the same bits
+// On several threads the numbering is found in passes. The slots of a vertex whose pairs have the same bits
 // share one output vertex, made by the corner that first selects any of them: bit equality is an
 // equivalence, so every slot of the class finds the vertex of the class's slot of the earliest first
 // corner. A corner makes a vertex exactly when it is the first corner of such a slot, and the
@@ -242,7 +246,43 @@ void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<fl
         found = b;
     return found;
   };
-  if (!agreeAsBefore)
+  if (!agreeAsBefore && threads <= 1)
+  {
+    // One thread: corner by corner, as the rule reads.
+    slots.numbered = false;
+    slots.output.assign(count, kNone);
+    slots.triangles.resize(p.cornerCount);
+    slots.prepared.resize(count);  // at most one output vertex per slot
+    std::uint32_t* const output = slots.output.data();
+    std::size_t made = 0;
+    for (std::size_t k = 0; k < p.cornerCount; ++k)
+    {
+      const std::uint32_t slot = cornerSlot[k];
+      std::uint32_t vertex = output[slot];
+      if (vertex == kNone)
+      {
+        const std::uint32_t v = slots.slotVertex[slot];
+        for (std::uint32_t other = slots.firstSlot[v]; other < slots.firstSlot[v + 1]; ++other)
+          if (output[other] != kNone && same(other, slot))
+          {
+            vertex = output[other];
+            break;
+          }
+        if (vertex == kNone)
+        {
+          if (made >= kMaxMeshVertices)
+            throw MeshInputError(p.input->name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
+          vertex = static_cast<std::uint32_t>(made++);
+          slots.prepared[vertex] = v;
+        }
+        output[slot] = vertex;
+      }
+      slots.triangles[k] = vertex;
+    }
+    slots.prepared.resize(made);
+    slots.numbered = true;
+  }
+  else if (!agreeAsBefore)
   {
     slots.numbered = false;
     const std::size_t corners = p.cornerCount;
@@ -306,10 +346,11 @@ void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<fl
   }
   pass.mesh.textureCoords.resize(2 * pass.prepared.size());
   float* const placed = pass.mesh.textureCoords.data();
-  // Each output vertex from the slot that made it (the slots that share it have its bits).
+  // Each output vertex from the slot that made it (the slots that share it have its bits; one
+  // thread writes them all).
   InChunks(count, kChunk, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t slot = first; slot < end; ++slot)
-      if (earliest(static_cast<std::uint32_t>(slot)) == slot)
+      if (threads <= 1 || earliest(static_cast<std::uint32_t>(slot)) == slot)
       {
         const std::size_t vertex = slots.output[slot];
         placed[2 * vertex] = pair[3 * slot];
@@ -530,7 +571,7 @@ std::vector<Pass> MapAll(const Run& run, const std::vector<PreparedMesh*>& prepa
     SideSlots* meshSlots = nullptr;
     if (slots != nullptr && run.path == MappingPath::FaceSides)
     {
-      meshSlots = &(*slots)[m].For(key, [&](SideSlots& built) { BuildSlots(*holder.mapping, p, built); });
+      meshSlots = &(*slots)[m].For(key, [&](SideSlots& built) { BuildSlots(*holder.mapping, p, run.threads, built); });
       // Built the slots, the path reads the face normals no more, unless for the seam.
       if (run.release && !(run.fixSeams && HasLongitudeSeam(holder.mapping->GetType())))
       {

@@ -311,9 +311,9 @@ struct Run
 // The mesh made ready for the operator (checks, used vertices, world space, normals); throws
 // MeshInputError.
 PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings);
-// The world face normals of the triangles (and whether each is not degenerate), and the local ones
-// that flat writes.
-void ComputeFaceNormals(PreparedMesh& p);
+// The world face normals of the triangles (and whether each is not degenerate), on `threads`
+// threads, and the local ones that flat writes.
+void ComputeFaceNormals(PreparedMesh& p, std::size_t threads);
 void ComputeWrittenFaceNormals(PreparedMesh& p);
 
 // Renumbers the output vertices that the triangles use, in their order, and drops the others (a
