@@ -445,8 +445,9 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
     }
     if (direct != nullptr)
       return pass;
-    NumberCorners(p, *slots, st, threads, run.last, run.release, pass);
-    if (run.release)
+    // The numbering is the slots' last use in the call's last run.
+    NumberCorners(p, *slots, st, threads, run.last, run.last && run.release, pass);
+    if (run.last && run.release)
       *slots = SideSlots();
   }
   else if (kept != nullptr && kept->merged)
