@@ -56,9 +56,10 @@ void InjectedAllocationFault(const char* phase);
 // kept, so that its meshes, welded, get smooth normals.
 // A plain binary PLY (ReadPlainBinaryPly) is read in the calling process by a reader of ours,
 // unless `limits.assimpOnly`; every other file is imported in a child process: an importer that
-// crashes or aborts on a malformed file ends only the child; the child dies with the calling process; it is killed when it runs longer than
-// `limits.timeoutSeconds` or grows beyond `limits.memoryBytes` resident, its resident size read
-// from /proc by the caller (an address-space limit would break the sanitizers' shadow memory).
+// crashes or aborts on a malformed file ends only the child; the child dies with the calling
+// process; it is killed when it runs longer than `limits.timeoutSeconds` or grows beyond
+// `limits.memoryBytes` resident, its resident size read from /proc by the caller (an address-space
+// limit would break the sanitizers' shadow memory).
 // The child checks what it read (indices, counts, finite numbers) before it sends it; the parent
 // checks the tree and the indices again.
 // The file and its companions are read only as InputFiles allows (inside the input's folder unless
