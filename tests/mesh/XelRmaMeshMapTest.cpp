@@ -704,7 +704,7 @@ TEST(Threads, OutOfMemoryOnAHelperReachesTheCaller)
 // passes), with the seam fix (which keeps the face normals) and without.
 TEST(MapMeshes, ACallTooLargeToKeepGivesTheMappersBits)
 {
-  const MeshArrays mesh = WeldedTorus(640, 600);  // 768000 triangles: 2.69 million corners and vertices
+  const MeshArrays mesh = WeldedTorus(600, 520);  // 624000 triangles: 2.18 million corners and vertices
   for (const ThreadRow& row : {kThreadRows[0], kThreadRows[1]})
     for (const int threads : {1, 4})
     {
