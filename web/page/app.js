@@ -291,11 +291,11 @@ function remap() {
 }
 
 // The controls that the Fit and the handles change, read back from the module's settings.
-const heldSettings = ['matrix', 'translate', 'rotate-gizmo', 'gizmo-scale', 'scale-s', 'scale-t', 'translate-s', 'translate-t', 'axis', 'fit'];
 function syncControls() {
-  for (const name of heldSettings) {
-    const control = document.querySelector(`[data-setting="${name}"]`);
-    if (control) control.value = mapping.get(name);
+  for (const control of settingControls) {
+    const value = mapping.get(control.dataset.setting);
+    if (control.type === 'checkbox') control.checked = value === 'true';
+    else if (control.value !== value && !control.classList.contains('invalid')) control.value = value;
   }
 }
 
@@ -303,7 +303,51 @@ function controlValue(control) {
   return control.type === 'checkbox' ? (control.checked ? '1' : '0') : control.value;
 }
 
-for (const name of m.typeNames()) $('type').add(new Option(name, name, name === 'cubic', name === 'cubic'));
+// One control per mapping setting of the mesh library's table, in the table's order: its kind
+// picks the control, its default (or the page's own) the first value, its help the tooltip. Only
+// the section and a few shorter labels are the page's own.
+const sectionOf = {
+  'flip-s': 'texture', 'flip-t': 'texture', 'scale-s': 'texture', 'scale-t': 'texture', 'translate-s': 'texture',
+  'translate-t': 'texture', rotation: 'texture', translate: 'gizmo', 'rotate-gizmo': 'gizmo', 'gizmo-scale': 'gizmo',
+  matrix: 'gizmo',
+};
+const labelOf = {
+  'fix-seams': 'seam fix', rotation: 'rotation (°)', translate: 'move x y z', 'rotate-gizmo': 'turn x y z (°)',
+  'gizmo-scale': 'scale', 'adaptive-coeff': 'adaptive coefficient',
+};
+function makeControl(setting) {
+  const initial = setting.frontEndDefaults.page ?? setting.default;
+  let control;
+  if (setting.kind === 'choice' || setting.kind === 'switch') {
+    control = document.createElement('select');
+    for (const word of setting.choices) control.add(new Option(word, word, word === initial, word === initial));
+  } else if (setting.kind === 'flag') {
+    control = document.createElement('input');
+    control.type = 'checkbox';
+    control.checked = initial === 'true';
+  } else if (setting.kind === 'matrix') {
+    control = document.createElement('textarea');
+    control.rows = 3;
+    control.spellcheck = false;
+    control.value = initial;
+  } else {
+    control = document.createElement('input');
+    control.type = 'text';
+    if (setting.kind === 'number' || setting.kind === 'integer') control.inputMode = 'decimal';
+    control.value = initial;
+  }
+  control.id = setting.name;
+  control.dataset.setting = setting.name;
+  control.title = setting.help;
+  const label = document.createElement('label');
+  label.title = setting.help;
+  const text = document.createTextNode(labelOf[setting.name] ?? setting.name.replaceAll('-', ' '));
+  if (setting.kind === 'flag') label.append(control, ' ', text);
+  else label.append(text, ' ', control);
+  document.querySelector(`[data-settings="${sectionOf[setting.name] ?? 'mapping'}"]`).append(label);
+}
+const settingsTable = JSON.parse(m.settingsTable());
+for (const setting of settingsTable) if (!setting.notOfferedBy.includes('page')) makeControl(setting);
 const settingControls = [...document.querySelectorAll('[data-setting]')];
 for (const control of settingControls) {
   control.addEventListener(control.tagName === 'SELECT' || control.type === 'checkbox' ? 'change' : 'input', () => {
@@ -519,6 +563,7 @@ window.xelrmaPage = {
   status: () => ui.status.textContent,
   loading: () => loading,
   command: () => ui.command.value,
+  settingsTable: () => m.settingsTable(),
   exportGlb: async () => base64(await exportGlb()),
   openFile: (file) => openMeshFile(file),
   // Re-maps and redraws `iterations` times, one change per animation frame as a user's edits come,

@@ -409,6 +409,18 @@ test('the exported GLB is clean under the glTF validator and carries the coordin
   assert.equal(report.info.totalVertexCount ?? report.info.totalVertexCount, await page.evaluate(() => xelrmaPage.vertexCount(0)));
 });
 
+test('every control is a row of the settings table, and the command names only what differs', async () => {
+  const table = await page.evaluate(() => JSON.parse(xelrmaPage.settingsTable()));
+  const controls = await page.$$eval('[data-setting]', (all) => all.map((c) => c.dataset.setting));
+  assert.deepEqual(controls.sort(), table.filter((s) => !s.notOfferedBy.includes('page')).map((s) => s.name).sort());
+  await setControls(defaults);
+  const plain = await page.evaluate(() => xelrmaPage.command());
+  assert.doesNotMatch(plain, / --/, plain);
+  await setControls({ 'scale-s': '2', 'fix-seams': 'off' });
+  assert.match(await page.evaluate(() => xelrmaPage.command()), / --scale-s 2 --no-fix-seams$/);
+  await setControls(defaults);
+});
+
 test('the copied command line, run through xelmap on the same file, gives the same coordinates', async (t) => {
   if (!xelmap) return t.skip('XELRMA_XELMAP is not set');
   await setControls({ ...defaults, type: 'cubic', 'scale-s': '1.5', rotation: '10' });
