@@ -45,6 +45,8 @@ constexpr int kNamedTypes = xelrma::kMappingTypeCount;
 // the largest vertex count whose positions all fit an int.
 constexpr long long kMaxMeshVertices = (static_cast<long long>(INT_MAX) - 2) / 3 + 1;
 
+const char* const kUVsNeeded = "uvs: the uv type reads one (u, v) pair per vertex: none given";
+
 std::string TypeList()
 {
   std::string list;
@@ -530,7 +532,7 @@ py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesA
       return "normals: " + TypeText(type) + (type == PlanarMapping ? " with use_normal" : "") +
              " reads normals: give one per vertex or one for all";
     if (uv == nullptr && type == ExplicitUVMapping)
-      return "uvs: the uv type reads one (u, v) pair per vertex: none given";
+      return kUVsNeeded;
     xelrma::MapVertexArray(mapping, v, count, nv, nbNormals, uv, uv != nullptr ? count : 0, st, threads);
     return {};
   });

@@ -445,6 +445,9 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
   }
   if (!worldArg.is_none())
     AsWorld(worldArg, input.world);
+  // As Operator.map: the uv type maps the pairs it is given, and without them there is nothing to map.
+  if (uvsArg.is_none() && n > 0 && settings.type == ExplicitUVMapping && !settings.perFace)
+    throw py::value_error(kUVsNeeded);
 
   std::vector<std::uint32_t> triangles, faceSource;
   if (offsetsArg.is_none())

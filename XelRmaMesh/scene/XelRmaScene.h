@@ -77,6 +77,10 @@ struct Scene
   // The folder of the file the scene was read from, where materials' relative texture paths
   // start; empty for a scene made in memory.
   std::string sourceFolder;
+  std::vector<std::string> sourceFiles;  // real paths of every file read: the input and its companions
+  // One line per companion file the import did not read (outside the input's folder, through a
+  // link that leaves it, not a regular file), naming it; empty when every one was read.
+  std::vector<std::string> importWarnings;
 
   // The world matrix of every node: the product of the transformations from the root down, in
   // double, row-major like SceneNode::transform. Needs a tree (every node but the root the child of
@@ -107,4 +111,9 @@ private:
 
 // The name a material property of key "?mat.name" holds, or "" when it has none.
 std::string MaterialName(const SceneMaterial& material);
+
+// The file a texture property names: the string of a property of key "$tex.file" ("*N" for
+// embedded texture N, else a path relative to the scene's folder); "" for any other property or
+// one whose bytes hold no string.
+std::string TextureReference(const SceneMaterialProperty& property);
 }  // namespace xelrma

@@ -381,15 +381,46 @@ def _scenes():
     return _xelrma
 
 
-def load(path, *, timeout=None):
+def _path(path):
+    """A path as open() takes it (str, bytes or os.PathLike), as the bytes the system is given."""
+    import os
+    encoded = os.fsencode(path)  # TypeError for anything else, as open() raises
+    if b"\0" in encoded:
+        raise ValueError("path: %r holds a NUL character, which no file name can" % (os.fsdecode(encoded),))
+    return encoded
+
+
+def _positive(value, name, unit):
+    """None as 0 (the default), else a real number in (0, inf)."""
+    import math
+    import numbers
+    if value is None:
+        return 0.0
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError("%s: expected a number of %s, got %s" % (name, unit, type(value).__name__))
+    if not (0.0 < float(value) < math.inf):
+        raise ValueError("%s: expected a number of %s above 0 and finite, got %r" % (name, unit, value))
+    return float(value)
+
+
+def load(path, *, timeout=None, memory=None, allow_outside_files=False):
     """Reads a scene file as the xelmap tool does and returns a Scene.
 
     Any format Assimp reads (OBJ, PLY, STL, glTF/GLB, FBX, ...): every triangle mesh with its
     normals, UV channels and colour sets, the node tree, the materials and the embedded textures.
-    Nothing is welded and no normal is computed. The import runs in a child process bounded in time
-    (timeout in seconds; None: a minute and a second more for every 4 MB of file) and memory.
-    Raises ValueError naming the file and the problem when it cannot be read."""
-    return _scenes()._load(str(path), 0.0 if timeout is None else float(timeout))
+    Nothing is welded and no normal is computed; an STL file's facet normals are not kept. The import runs in a child process bounded in time
+    (timeout in seconds; None: a minute and a second more for every 4 MB of file) and memory
+    (memory in megabytes; None: 64 times the file's size and 512 MB more, at most a quarter of the
+    machine). path is a str, bytes or os.PathLike, as open() takes. The files the input names (an
+    OBJ's .mtl, a glTF's buffers, textures) are read only from inside its folder, unless
+    allow_outside_files; each one not read is a UserWarning (Scene.import_warnings).
+    Raises ValueError naming the file and the problem when it cannot be read, or for a timeout or
+    memory that is not a number above 0."""
+    scene = _scenes()._load(_path(path), _positive(timeout, "timeout", "seconds"),
+                            _positive(memory, "memory", "megabytes"), bool(allow_outside_files))
+    for line in scene.import_warnings:
+        _warnings.warn(line, UserWarning, stacklevel=2)
+    return scene
 
 
 def save(scene, path, *, uv_channel=0):
@@ -398,8 +429,9 @@ def save(scene, path, *, uv_channel=0):
     uv_channel is the channel that formats of one channel (OBJ, PLY) write. Returns a dict with the
     vertices and triangles written and one warning line per part the format could not hold. Raises
     ValueError naming the file for a refused extension, a folder that cannot be written, or arrays
-    of a mesh that do not fit together; nothing is left behind on a failure."""
-    return _scenes()._save(scene, str(path), int(uv_channel))
+    of a mesh that do not fit together, and for an output that would replace a file the scene was
+    read from (Scene.source_files); nothing is left behind on a failure."""
+    return _scenes()._save(scene, _path(path), int(uv_channel))
 
 
 def _apply_split(self, split, *, uv_channel=0):

@@ -13,7 +13,7 @@ ArrayLike = npt.ArrayLike
 TypeName = Literal["planar", "spherical", "cylindrical", "cubic", "normal", "adaptive", "signed-planar", "uv",
                    "open-cylindrical", "signed_planar", "open_cylindrical"]
 Axis = Literal["x", "y", "z", "-x", "-y", "-z"]
-Path = Union[str, "PathLike[str]"]
+Path = Union[str, bytes, "PathLike[str]", "PathLike[bytes]"]
 
 class Setting(NamedTuple):
     name: str
@@ -150,8 +150,13 @@ class Scene:
     def texture_count(self) -> int: ...
     @property
     def not_kept(self) -> List[str]: ...
+    @property
+    def source_files(self) -> List[str]: ...
+    @property
+    def import_warnings(self) -> List[str]: ...
 
-def load(path: Path, *, timeout: Optional[float] = None) -> Scene: ...
+def load(path: Path, *, timeout: Optional[float] = None, memory: Optional[float] = None,
+         allow_outside_files: bool = False) -> Scene: ...
 def save(scene: Scene, path: Path, *, uv_channel: int = 0) -> Dict[str, Any]: ...
 
 class Preview:

@@ -18,6 +18,7 @@
 #include "XelRmaScene.h"
 #include "XelRmaSceneExport.h"
 #include "XelRmaSceneImport.h"
+#include "XelRmaSceneMapping.h"
 #include "XelRmaTestSupport.h"
 
 namespace
@@ -66,6 +67,13 @@ protected:
   }
 
   fs::path _Folder;
+};
+
+// While it lives, the import child loops for ever instead of reading (the import's fault hook).
+struct HangingImporter
+{
+  HangingImporter() { ::setenv("XELMAP_TEST_IMPORT_FAULT", "hang", 1); }
+  ~HangingImporter() { ::unsetenv("XELMAP_TEST_IMPORT_FAULT"); }
 };
 
 ::testing::AssertionResult SameFloats(const std::vector<float>& actual, const std::vector<float>& expected)
@@ -205,6 +213,7 @@ TEST_F(SceneFiles, TextureFilesTravelWithTheScene)
   const std::string png = "\x89PNG not decoded here, only carried";
   std::ofstream(Path("from/tex.png"), std::ios::binary) << png;
   in.sourceFolder = Path("from");
+  in.sourceFiles = {fs::canonical(Path("from/tex.png")).string()};  // as the import records it
   std::size_t textured = in.materials.size();
   for (std::size_t k = 0; k < in.materials.size(); ++k)
     for (auto& p : in.materials[k].properties)
@@ -469,16 +478,17 @@ TEST_F(SceneFiles, PlainBinaryPlyThatLiesEndsInAnError)
   EXPECT_TRUE(Children().empty());
 }
 
-// A PLY header without its end_header line makes Assimp's reader loop: the import ends at the
-// limit with one message, and the child that looped is gone.
+// An importer that loops for ever (the fault hook's stand-in): the import ends at the limit with
+// one message, and the child that looped is gone.
 TEST(SceneImport, AnImportPastItsTimeEndsAndLeavesNoProcess)
 {
+  const HangingImporter hang;
   xelrma::SceneImportLimits limits;
   limits.timeoutSeconds = 1.0;
   const auto start = std::chrono::steady_clock::now();
   try
   {
-    xelrma::ImportScene(XELRMA_TEST_DATA "/header-without-end.ply", limits);
+    xelrma::ImportScene(XELRMA_FIXTURE_SCENE, limits);
     FAIL() << "the import succeeded";
   }
   catch (const SceneError& e)
@@ -494,13 +504,14 @@ TEST(SceneImport, AnImportPastItsTimeEndsAndLeavesNoProcess)
 // long before its time limit.
 TEST(SceneImport, AnImportPastItsMemoryEndsAndLeavesNoProcess)
 {
+  const HangingImporter hang;
   xelrma::SceneImportLimits limits;
   limits.timeoutSeconds = 60.0;
   limits.memoryBytes = 1;  // any process holds more than one byte
   const auto start = std::chrono::steady_clock::now();
   try
   {
-    xelrma::ImportScene(XELRMA_TEST_DATA "/header-without-end.ply", limits);
+    xelrma::ImportScene(XELRMA_FIXTURE_SCENE, limits);
     FAIL() << "the import succeeded";
   }
   catch (const SceneError& e)
@@ -539,6 +550,55 @@ TEST_F(SceneFiles, BadFilesEndInOneMessage)
     }
   }
   EXPECT_TRUE(Children().empty());
+}
+
+// STL repeats each facet's normal at its corners: the import keeps no normals (whatever the case of
+// the extension), so that the weld joins the corners by position alone, and the mapping computes
+// smooth normals; a file of another format keeps the normals it stores.
+TEST_F(SceneFiles, StlIsWeldedByPositionForSmoothNormals)
+{
+  // An octahedron: 8 facets, 24 corners on 6 points, no two facets with one normal.
+  const int points[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  std::string stl = "solid octahedron\n", obj;
+  for (const auto& p : points)
+    obj += "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + "\n";
+  for (int f = 0; f < 8; ++f)
+  {
+    const int x = f & 1 ? 1 : 0, y = f & 2 ? 3 : 2, z = f & 4 ? 5 : 4;
+    const bool flip = ((f ^ (f >> 1) ^ (f >> 2)) & 1) != 0;  // an odd number of negative axes
+    const int corners[3] = {x, flip ? z : y, flip ? y : z};
+    stl += "facet normal " + std::string(f & 1 ? "-" : "") + "0.57735 " + (f & 2 ? "-" : "") + "0.57735 " +
+           (f & 4 ? "-" : "") + "0.57735\nouter loop\n";
+    obj += "vn " + std::string(f & 1 ? "-" : "") + "0.57735 " + (f & 2 ? "-" : "") + "0.57735 " + (f & 4 ? "-" : "") +
+           "0.57735\nf";
+    for (const int c : corners)
+    {
+      stl += "vertex " + std::to_string(points[c][0]) + " " + std::to_string(points[c][1]) + " " +
+             std::to_string(points[c][2]) + "\n";
+      obj += " " + std::to_string(c + 1) + "//" + std::to_string(f + 1);
+    }
+    stl += "endloop\nendfacet\n";
+    obj += "\n";
+  }
+  stl += "endsolid octahedron\n";
+  std::ofstream(Path("octahedron.stl")) << stl;
+  std::ofstream(Path("upper.STL")) << stl;
+  std::ofstream(Path("octahedron.obj")) << obj;
+  for (const char* name : {"octahedron.stl", "upper.STL"})
+  {
+    Scene scene = Read(Path(name));
+    ASSERT_EQ(scene.meshes.size(), 1u) << name;
+    EXPECT_EQ(scene.meshes[0].VertexCount(), 24u) << name;
+    EXPECT_TRUE(scene.meshes[0].normals.empty()) << name;
+    EXPECT_EQ(xelrma::WeldUnsharedMeshes(scene), 1u) << name;
+    EXPECT_EQ(scene.meshes[0].VertexCount(), 6u) << name;
+  }
+  // The OBJ reader gives the corners apart too, each with its facet's normal, which it keeps.
+  Scene scene = Read(Path("octahedron.obj"));
+  ASSERT_EQ(scene.meshes.size(), 1u);
+  EXPECT_EQ(scene.meshes[0].normals.size(), 3 * scene.meshes[0].VertexCount());
+  xelrma::WeldUnsharedMeshes(scene);
+  EXPECT_EQ(scene.meshes[0].VertexCount(), 24u);
 }
 
 // Nothing appears under a target's name before the commit; a discard leaves nothing at all.

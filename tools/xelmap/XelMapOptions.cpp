@@ -40,6 +40,12 @@ std::vector<xelrma::SettingRow<ToolOptions>> BuildToolRows()
     FieldRow<&O::importTimeout>("import-timeout", "SECONDS",
                                 "Ends the run when reading the input takes longer than SECONDS", 0, inf, {}, "",
                                 "a minute and a second per 4 MB of file"),
+    FieldRow<&O::importMemory>("import-memory", "MB",
+                               "Ends the run when reading the input needs more than MB megabytes", 0, inf, {}, "",
+                               "64 times the file's size and 512 MB more, at most a quarter of the machine"),
+    FieldRow<&O::allowOutsideFiles>("allow-outside-files", "",
+                                    "Reads the files the input names (.mtl, .bin, textures) also outside the input's "
+                                    "folder and through links that leave it"),
     FieldRow<&O::preview>("preview", "FILE.png",
                           "Writes a PNG picture: the textured meshes beside their (s, t) layout"),
     FieldRow<&O::previewSize>("preview-size", "WxH", "Size of the picture, WIDTHxHEIGHT, 16 to 8192 each"),

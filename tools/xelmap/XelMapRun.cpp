@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <new>
 
 #include "XelMapTool.h"
+#include "XelRmaInputFiles.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMesh.h"
 #include "XelRmaPng.h"
@@ -176,13 +178,20 @@ Checked Check(const ToolOptions& options)
   if (!(options.importTimeout >= 0.0) || (options.given.count("import-timeout") > 0 && options.importTimeout == 0.0))
     throw ToolError(kUsageError, "",
                     "--import-timeout: " + Number(options.importTimeout) + " is not a positive number of seconds");
+  if (!(options.importMemory >= 0.0) || (options.given.count("import-memory") > 0 && options.importMemory == 0.0))
+    throw ToolError(kUsageError, "",
+                    "--import-memory: " + Number(options.importMemory) + " is not a positive number of megabytes");
   Checked checked;
   try
   {
+    // The input must be a regular file (a FIFO or a device is refused before it is opened), and no
+    // output may replace it.
+    const std::vector<std::string> inputFile = {options.input.empty() ? "" : xelrma::CheckInputFile(options.input)};
     if (!options.output.empty())
     {
       checked.format = xelrma::SceneFormatFor(options.output);
       xelrma::CheckWritable(options.output);
+      xelrma::CheckOutputSparesInputs(inputFile, xelrma::SceneOutputFiles(options.output, checked.format));
     }
     if (!options.preview.empty())
     {
@@ -198,6 +207,7 @@ Checked Check(const ToolOptions& options)
       xelrma::CheckWritable(options.preview);
       if (!options.output.empty() && options.preview == options.output)
         throw ToolError(kUsageError, options.preview, "--preview and -o name the same file");
+      xelrma::CheckOutputSparesInputs(inputFile, {options.preview});
     }
   }
   catch (const xelrma::SceneError& e)
@@ -228,7 +238,16 @@ std::string RangeText(float sMin, float sMax, float tMin, float tMax, bool exact
   return "s in " + Range(sMin, sMax, exact) + ", t in " + Range(tMin, tMax, exact);
 }
 
-RunReport Run(const ToolOptions& options, const ToolSink& sink)
+namespace
+{
+// What a run is doing, for the one line that memory running out ends it with.
+struct Phase
+{
+  const char* doing = "checking the options";
+  std::string subject;
+};
+
+RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& phase)
 {
   const xelrma::MeshMapSettings& settings = options.settings;
   const Checked checked = Check(options);
@@ -274,6 +293,7 @@ RunReport Run(const ToolOptions& options, const ToolSink& sink)
   const bool known = !input.empty() && ::stat(input.c_str(), &info) == 0;
   Progress progress(known && info.st_size > kProgressBytes ? sink.progress : nullptr);
   xelrma::Scene scene;
+  phase = {"reading", report.name};
   try
   {
     if (input.empty())
@@ -285,16 +305,25 @@ RunReport Run(const ToolOptions& options, const ToolSink& sink)
         throw ToolError(kFileError, input, "the file is empty: it holds no scene");
       xelrma::SceneImportLimits limits;
       limits.timeoutSeconds = options.importTimeout;
+      limits.memoryBytes = static_cast<std::uint64_t>(options.importMemory * 1048576.0);
+      limits.allowOutsideFiles = options.allowOutsideFiles;
       limits.progress = [&](double fraction) { progress.Show(0, fraction); };
       scene = xelrma::ImportScene(input, limits);
       progress.Show(0, 1.0);
+      // Nor may an output replace a file the input read (its .bin, .mtl or textures).
+      if (!options.output.empty())
+        xelrma::CheckOutputSparesInputs(scene.sourceFiles, xelrma::SceneOutputFiles(options.output, checked.format));
+      if (!options.preview.empty())
+        xelrma::CheckOutputSparesInputs(scene.sourceFiles, {options.preview});
     }
   }
   catch (const xelrma::SceneError& e)
   {
     progress.Clear();
-    throw ToolError(kFileError, e.Subject(), e.what());
+    throw ToolError(e.GetKind() == xelrma::SceneError::Usage ? kUsageError : kFileError, e.Subject(), e.what());
   }
+  for (const std::string& line : scene.importWarnings)
+    warn(report.name + ": " + line);
   if (!scene.notKept.empty())
   {
     std::string line;
@@ -304,6 +333,7 @@ RunReport Run(const ToolOptions& options, const ToolSink& sink)
   }
 
   // ---- the mapping
+  phase.doing = "mapping";
   xelrma::SceneMapReport mapped;
   const std::uint32_t uvChannel = static_cast<std::uint32_t>(options.uvChannel);
   try
@@ -345,7 +375,9 @@ RunReport Run(const ToolOptions& options, const ToolSink& sink)
     report.vertices += scene.meshes[m].VertexCount(), report.triangles += scene.meshes[m].TriangleCount();
   try
   {
+    phase = {"writing", options.output.empty() ? options.preview : options.output};
     xelrma::StagedFiles files;
+    files.Protect(scene.sourceFiles);
     if (!options.output.empty())
     {
       progress.Show(2, 0.0);
@@ -421,5 +453,23 @@ RunReport Run(const ToolOptions& options, const ToolSink& sink)
   for (const std::string& file : report.written)
     say("wrote " + file);
   return report;
+}
+}  // namespace
+
+RunReport Run(const ToolOptions& options, const ToolSink& sink)
+{
+  Phase phase;
+  try
+  {
+    return RunInPhases(options, sink, phase);
+  }
+  catch (const std::bad_alloc&)
+  {
+    // Every staged file was removed on the way here: nothing is written.
+    if (sink.progress)
+      sink.progress("\r\033[K");
+    throw ToolError(kFileError, phase.subject,
+                    std::string("out of memory while ") + phase.doing + " (nothing was written)");
+  }
 }
 }  // namespace xelmap

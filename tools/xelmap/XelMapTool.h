@@ -30,7 +30,9 @@ struct ToolOptions
   std::vector<std::string> meshes;  // the meshes mapped, by name; empty: all
   int uvChannel = 0;                // the UV channel that receives (s, t)
   double importTimeout = 0;         // seconds; 0: a minute and a second per 4 MB of file
-  std::string preview;              // the PNG picture to write; empty: none
+  double importMemory = 0;  // megabytes; 0: 64 times the file's size and 512 MB, at most a quarter of the machine
+  bool allowOutsideFiles = false;  // read companions (.mtl, .bin, textures) outside the input's folder too
+  std::string preview;             // the PNG picture to write; empty: none
   std::string previewSize = "640x320";
   std::string texture;  // the PNG texture of the preview; empty: the pattern
   std::string pattern = "checker";

@@ -7,12 +7,15 @@
 #include <cstdio>
 
 #include "XelMapTool.h"
+#include "XelRmaStagedFiles.h"
 
 int main(int argc, char** argv)
 {
   const auto print = [](std::FILE* stream) {
     return [stream](const std::string& line) { std::fprintf(stream, "xelmap: %s\n", line.c_str()); };
   };
+  // Staged outputs are removed when the run is interrupted (SIGINT, SIGTERM, SIGHUP).
+  xelrma::InstallStagedFileCleanup();
   try
   {
     xelmap::ToolOptions options;

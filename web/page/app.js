@@ -8,6 +8,7 @@ import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 
 import { loadModule, makeScene, sampleScene, copyF32, copyU32, textureCoordsBase64, positionsBase64, mapVertices, resultArrays } from './module.js';
 import { readFile, parseMeshFileOffThread, extensionOf } from './loaders.js';
+import { filesOfInput, filesOfDrop, chooseModel, gltfResources } from './files.js';
 import { checkerTexture, uvGridTexture, pictureTexture } from './textures.js';
 
 const $ = (id) => document.getElementById(id);
@@ -144,6 +145,9 @@ function makeDisplay(k) {
     layoutSeams: new THREE.LineSegments(new THREE.BufferGeometry(), layoutSeamMaterial),
   };
   d.layout.frustumCulled = d.layoutSeams.frustumCulled = false;
+  // The layout's lines are points (s, t): three.js would measure their bounds in 3D to sort them,
+  // read a z that is not there and report the radius as not a number. They need no sorting.
+  for (const o of [d.layout, d.layoutSeams]) o.geometry.boundingSphere = new THREE.Sphere(new THREE.Vector3(), Infinity);
   d.seams.renderOrder = 1;
   d.layoutSeams.renderOrder = 2;
   modelGroup.add(d.mesh, d.corners, d.seams);
@@ -201,10 +205,10 @@ function refreshDisplay() {
     }
     d.mesh.visible = colouring === 'texture';
     d.corners.visible = colouring !== 'texture';
-    const showSeams = ui.seams.checked;
-    d.seams.visible = d.layoutSeams.visible = showSeams;
-    if (showSeams) {
-      const seams = mapping.seamCount(k);
+    // A mesh without seams draws no seam lines (with many meshes, many draw calls saved).
+    const seams = ui.seams.checked ? mapping.seamCount(k) : 0;
+    d.seams.visible = d.layoutSeams.visible = seams > 0;
+    if (seams > 0) {
       setAttribute(d.seams.geometry, 'position', copyF32(m, mapping.seamPositionsAt(k), 6 * seams), 3);
       setAttribute(d.layoutSeams.geometry, 'position', copyF32(m, mapping.seamLayoutAt(k), 8 * seams), 2);
     }
@@ -234,6 +238,77 @@ function placeGizmo() {
   gizmo.updateMatrix();
 }
 
+// The layout's grid: faint lines at every tick of a step that gives about five along the view's
+// shorter side, and the ticks' values along its bottom (s) and left (t) edges.
+const gridMaterial = new THREE.LineBasicMaterial({ color: '#e1e4ec' });
+const grid = new THREE.LineSegments(new THREE.BufferGeometry(), gridMaterial);
+grid.renderOrder = -1;
+grid.frustumCulled = false;
+grid.geometry.boundingSphere = new THREE.Sphere(new THREE.Vector3(), Infinity);
+layoutWorld.add(grid);
+let ticksFor = '';
+function layoutTicks() {
+  const { left, right, top, bottom } = layoutCamera;
+  const c = $('view2d');
+  const key = [left, right, top, bottom, c.clientWidth, c.clientHeight].join(' ');
+  if (key === ticksFor) return;
+  ticksFor = key;
+  // The step: 1, 2, 2.5 or 5 times a power of ten, the smallest at least a fifth of the shorter span.
+  const wanted = Math.min(right - left, top - bottom) / 5;
+  const power = Math.floor(Math.log10(wanted));
+  const factor = [1, 2, 2.5, 5, 10].find((f) => f * 10 ** power >= wanted * (1 - 1e-9));
+  const step = factor * 10 ** power;
+  const decimals = Math.max(0, -power + (factor === 2.5 ? 1 : factor === 10 ? -1 : 0));
+  const text = (i) => String(Number((i * step).toFixed(decimals)));  // 0.25, 0.5, 0.75, 1
+  const lines = [], labels = [];
+  for (let i = Math.ceil(left / step); i * step <= right; ++i) {
+    lines.push(i * step, bottom, 0, i * step, top, 0);
+    const x = ((i * step - left) / (right - left)) * c.clientWidth;
+    if (x > 14 && x < c.clientWidth - 14) labels.push(['s', text(i), 'left', x]);
+  }
+  for (let i = Math.ceil(bottom / step); i * step <= top; ++i) {
+    lines.push(left, i * step, 0, right, i * step, 0);
+    const y = ((top - i * step) / (top - bottom)) * c.clientHeight;
+    if (y > 22 && y < c.clientHeight - 16) labels.push(['t', text(i), 'top', y]);
+  }
+  grid.geometry.setAttribute('position', new THREE.Float32BufferAttribute(lines, 3));
+  $('ticks').replaceChildren(...labels.map(([axis, value, side, at]) => {
+    const span = document.createElement('span');
+    span.dataset.axis = axis;
+    span.textContent = value;
+    span.style[side] = `${at}px`;
+    return span;
+  }));
+}
+
+// The distortion view's legend: the colour scale as the module paints it (its colours are linear,
+// shown as the renderer shows them), its marks and the colour of a triangle without a measure.
+const legendTitles = { area: '(s, t) area ÷ 3D area, against the median', angle: 'angle distortion (larger ÷ smaller stretch)' };
+function showLegend() {
+  const mode = ui.colouring.value, legend = $('legend');
+  legend.hidden = mode === 'texture';
+  if (legend.hidden || legend.dataset.mode === mode) return;
+  legend.dataset.mode = mode;
+  const scale = m.distortionLegend(mode, 17);
+  const css = (rgb) => `#${new THREE.Color().setRGB(rgb[0], rgb[1], rgb[2], THREE.LinearSRGBColorSpace).getHexString()}`;
+  const count = scale.colours.length / 3;
+  const stops = Array.from({ length: count }, (_, k) => `${css(scale.colours.slice(3 * k, 3 * k + 3))} ${((100 * k) / (count - 1)).toFixed(2)}%`);
+  const element = (tag, className, text) => Object.assign(document.createElement(tag), { className, textContent: text ?? '' });
+  const bar = element('div', 'bar');
+  bar.style.background = `linear-gradient(to right, ${stops.join(', ')})`;
+  const marks = element('div', 'marks');
+  for (const mark of scale.marks) {
+    const span = element('span', '', mark.label);
+    span.style.left = `${100 * mark.position}%`;
+    marks.append(span);
+  }
+  const none = element('span', 'none');
+  none.style.background = css(scale.noMeasure);
+  const noneLine = element('div', 'no-measure');
+  noneLine.append(none, 'no measure (a triangle of no area)');
+  legend.replaceChildren(element('div', 'title', legendTitles[mode]), bar, marks, noneLine);
+}
+
 function frameLayout() {
   let s0 = Math.min(0, mapping.rangeS0()), s1 = Math.max(1, mapping.rangeS1());
   let t0 = Math.min(0, mapping.rangeT0()), t1 = Math.max(1, mapping.rangeT1());
@@ -246,8 +321,11 @@ function frameLayout() {
   if (hw / hh < aspect) hw = hh * aspect; else hh = hw / aspect;
   Object.assign(layoutCamera, { left: cs - hw, right: cs + hw, top: ct + hh, bottom: ct - hh });
   layoutCamera.updateProjectionMatrix();
+  layoutTicks();
 }
 
+// Places the camera, along its present direction, so that the models' bounding box fills the view
+// on both its height and its width (a portrait view is narrower than it is high).
 function frameModel() {
   const box = new THREE.Box3();
   for (const d of displays) {
@@ -255,21 +333,39 @@ function frameModel() {
     box.union(d.mesh.geometry.boundingBox.clone().applyMatrix4(d.mesh.matrix));
   }
   if (box.isEmpty()) return;
-  const sphere = box.getBoundingSphere(new THREE.Sphere());
-  const r = Math.max(sphere.radius, 1e-6);
-  const direction = camera.position.clone().sub(orbit.target).normalize();
-  orbit.target.copy(sphere.center);
-  camera.position.copy(sphere.center).addScaledVector(direction, r / Math.sin((camera.fov * Math.PI) / 360) * 1.1);
-  camera.near = r / 100;
-  camera.far = r * 100;
+  const center = box.getCenter(new THREE.Vector3());
+  const r = Math.max(box.getSize(new THREE.Vector3()).length() / 2, 1e-6);
+  const back = camera.position.clone().sub(orbit.target).normalize();
+  camera.position.copy(center).add(back);
+  camera.lookAt(center);
+  camera.updateMatrixWorld();
+  const right = new THREE.Vector3().setFromMatrixColumn(camera.matrixWorld, 0);
+  const up = new THREE.Vector3().setFromMatrixColumn(camera.matrixWorld, 1);
+  // A corner at offsets (x, y) across the view and z towards the camera from the centre lies within
+  // the view at the distance d when |x| <= tan(half width) (d - z), and so for y.
+  const margin = 1.08;
+  const tanV = Math.tan((camera.fov * Math.PI) / 360) / margin, tanH = tanV * camera.aspect;
+  let distance = 0;
+  for (let k = 0; k < 8; ++k) {
+    const q = new THREE.Vector3(k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y, k & 4 ? box.max.z : box.min.z).sub(center);
+    const z = q.dot(back);
+    distance = Math.max(distance, Math.abs(q.dot(right)) / tanH + z, Math.abs(q.dot(up)) / tanV + z);
+  }
+  orbit.target.copy(center);
+  camera.position.copy(center).addScaledVector(back, distance);
+  camera.near = Math.max(distance - r, r / 100) / 2;
+  camera.far = (distance + r) * 10;
   camera.updateProjectionMatrix();
   orbit.update();
 }
 
+// The command's output: the input's format where xelmap writes it (OBJ, PLY, glTF, GLB), else GLB
+// (xelmap writes no STL: it has no texture coordinates).
 function outputName() {
   if (!inputName) return 'sample-mapped.glb';
   const dot = inputName.lastIndexOf('.');
-  return `${dot < 0 ? inputName : inputName.slice(0, dot)}-mapped.${extensionOf(inputName) || 'glb'}`;
+  const ext = extensionOf(inputName);
+  return `${dot < 0 ? inputName : inputName.slice(0, dot)}-mapped.${['obj', 'ply', 'gltf', 'glb'].includes(ext) ? ext : 'glb'}`;
 }
 
 function updateOutputs() {
@@ -297,6 +393,19 @@ function syncControls() {
     if (control.type === 'checkbox') control.checked = value === 'true';
     else if (control.value !== value && !control.classList.contains('invalid')) control.value = value;
   }
+}
+
+// What the placement's settings were before a Fit or a drag held them, while they are held: a new
+// model gets these back (and is fitted as they say), not the placement held on the model before.
+let beforeHold = null;
+function hold() {
+  if (!beforeHold) beforeHold = heldSettings.map((name) => [name, mapping.get(name)]);
+}
+function releaseHold() {
+  if (!beforeHold) return;
+  for (const [name, value] of beforeHold) mapping.set(name, value);
+  beforeHold = null;
+  syncControls();
 }
 
 function controlValue(control) {
@@ -354,6 +463,8 @@ for (const control of settingControls) {
     const error = mapping.set(control.dataset.setting, controlValue(control));
     control.classList.toggle('invalid', !!error);
     if (error) { showMessage(error); return; }
+    // A fit chosen by hand ends the hold: the placement follows it from here.
+    if (control.dataset.setting === 'fit') beforeHold = null;
     remap();
   });
 }
@@ -365,8 +476,10 @@ function applyAllControls() {
 }
 
 $('fit-now').addEventListener('click', () => {
+  const before = heldSettings.map((name) => [name, mapping.get(name)]);
   const error = mapping.fit(scene);
   if (error) { showMessage(error); return; }
+  if (!beforeHold && mapping.get('fit') === 'off') beforeHold = before;
   showMessage('');
   syncControls();
   refreshDisplay();
@@ -376,6 +489,7 @@ $('fit-now').addEventListener('click', () => {
 handles.addEventListener('objectChange', () => {
   gizmo.updateMatrix();
   const e = gizmo.matrix.elements;
+  hold();
   const error = mapping.setPlacement(scene, [e[0], e[4], e[8], e[12], e[1], e[5], e[9], e[13], e[2], e[6], e[10], e[14]]);
   if (error) { showMessage(error); return; }
   showMessage('');
@@ -385,7 +499,7 @@ handles.addEventListener('objectChange', () => {
 for (const radio of document.querySelectorAll('input[name="gizmo-mode"]'))
   radio.addEventListener('change', () => handles.setMode(radio.value));
 
-ui.colouring.addEventListener('change', () => { refreshDisplay(); render(); });
+ui.colouring.addEventListener('change', () => { showLegend(); refreshDisplay(); render(); });
 ui.seams.addEventListener('change', () => { refreshDisplay(); render(); });
 
 async function useTexture(name) {
@@ -414,22 +528,40 @@ $('picture-file').addEventListener('change', async (e) => {
 // Files in: read with progress, parsed, copied into a new module scene and mapped; any failure
 // leaves the previous mesh and its result in place.
 let loading = false;
-async function openMeshFile(file) {
+// Opens the one model among `files` ([{ path, file }]: what was opened or dropped together), a glTF
+// model with the buffers and pictures it names found among them.
+async function openFiles(files) {
   if (loading) return;
   loading = true;
   showMessage('');
+  let resources = null, note = '';
   try {
+    const { path, file } = chooseModel(files);
     showProgress(0, `reading ${file.name}…`);
     const buffer = await readFile(file, (f) => showProgress(f * 0.5));
+    const ext = extensionOf(file.name);
+    if (ext === 'gltf' || ext === 'glb') {
+      resources = gltfResources({ path, file }, buffer, files);
+      if (resources.missingPictures.length > 0)
+        note = `${file.name}: its pictures ${resources.missingPictures.map((uri) => `'${uri}'`).join(', ')} are not among the files opened (shown without them)`;
+    }
     showProgress(0.5, `parsing ${file.name}…`);
     await nextFrame();
-    const meshes = await parseMeshFileOffThread(file.name, buffer);
+    const meshes = await parseMeshFileOffThread(file.name, buffer, resources?.urls);
     showProgress(0.8, `mapping ${file.name}…`);
     await nextFrame();
     const next = makeScene(m, meshes);
+    const held = beforeHold && { before: beforeHold, now: heldSettings.map((name) => [name, mapping.get(name)]) };
+    releaseHold();
     const error = mapping.run(next);
     if (error) {
       next.delete();
+      // The previous model keeps its held placement.
+      if (held) {
+        for (const [name, value] of held.now) mapping.set(name, value);
+        beforeHold = held.before;
+        syncControls();
+      }
       // The library names the mesh; a file's only mesh carries the file's name already.
       throw new Error(error.includes(`'${file.name}'`) ? error : `${file.name}: ${error}`);
     }
@@ -440,29 +572,32 @@ async function openMeshFile(file) {
     clearDisplays();
     refreshDisplay();
     frameModel();
+    showMessage(note);
   } catch (error) {
     showMessage(error.message ?? String(error));
   } finally {
+    resources?.release();
     loading = false;
     showProgress(null);
     updateOutputs();
     render();
   }
 }
+const openMeshFile = (file) => openFiles([{ path: file.name, file }]);
 
 $('mesh-file').addEventListener('change', (e) => {
-  const file = e.target.files[0];
+  const files = filesOfInput(e.target);
   e.target.value = '';
-  if (file) openMeshFile(file);
+  if (files.length > 0) openFiles(files);
 });
 const views = $('views');
 views.addEventListener('dragover', (e) => { e.preventDefault(); views.classList.add('dragging'); });
 views.addEventListener('dragleave', () => views.classList.remove('dragging'));
-views.addEventListener('drop', (e) => {
+views.addEventListener('drop', async (e) => {
   e.preventDefault();
   views.classList.remove('dragging');
-  const file = e.dataTransfer.files[0];
-  if (file) openMeshFile(file);
+  const files = await filesOfDrop(e.dataTransfer);
+  if (files.length > 0) openFiles(files);
 });
 
 // ---------------------------------------------------------------------------------------------
@@ -509,6 +644,7 @@ $('copy-command').addEventListener('click', async () => {
 // ---------------------------------------------------------------------------------------------
 // Start on the sample torus.
 resize();
+showLegend();
 applyAllControls();
 scene = sampleScene(m);
 sceneWorlds = [null];
@@ -526,9 +662,11 @@ function base64(buffer) {
 // call on typed arrays, for a developer's console.
 window.xelrmaPage = {
   module: m,
+  mapping,
   mapVertices: (operator, positions, normals, uvs) => mapVertices(m, operator, positions, normals, uvs),
   meshCount: () => mapping.meshCount(),
   vertexCount: (k) => mapping.vertexCount(k),
+  triangleCount: (k) => mapping.triangleCount(k),
   textureCoords: (k) => textureCoordsBase64(m, mapping, k),
   positions: (k) => positionsBase64(m, mapping, k),
   // Where, in CSS pixels of the page, the move handle's x arrow sits (for a test's mouse drag): the
@@ -557,6 +695,23 @@ window.xelrmaPage = {
     const r = resultArrays(m, mapping, k);
     return Object.fromEntries(Object.entries(r).map(([name, a]) => [name, base64(a.buffer)]));
   },
+  // How far the models' bounding box reaches across the model view, in its normalised coordinates
+  // (1: the edge): the largest |x| and |y| of its corners.
+  framing() {
+    const box = new THREE.Box3();
+    for (const d of displays) box.union(d.mesh.geometry.boundingBox.clone().applyMatrix4(d.mesh.matrix));
+    let x = 0, y = 0;
+    for (let k = 0; k < 8; ++k) {
+      const p = new THREE.Vector3(k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y, k & 4 ? box.max.z : box.min.z).project(camera);
+      x = Math.max(x, Math.abs(p.x));
+      y = Math.max(y, Math.abs(p.y));
+    }
+    return { x, y };
+  },
+  layoutView: () => {
+    const c = $('view2d');
+    return { left: layoutCamera.left, right: layoutCamera.right, top: layoutCamera.top, bottom: layoutCamera.bottom, width: c.clientWidth, height: c.clientHeight };
+  },
   seamCount: (k) => (ui.seams.checked ? mapping.seamCount(k) : 0),
   describe: () => mapping.describe(),
   message: () => (ui.message.hidden ? '' : ui.message.textContent),
@@ -566,6 +721,7 @@ window.xelrmaPage = {
   settingsTable: () => m.settingsTable(),
   exportGlb: async () => base64(await exportGlb()),
   openFile: (file) => openMeshFile(file),
+  openFiles: (files) => openFiles(files.map((file) => ({ path: file.name, file }))),
   // Re-maps and redraws `iterations` times, one change per animation frame as a user's edits come,
   // alternating scale-s, and returns the times in ms: the whole change (until the GPU is done), the
   // module call, the copies into the views (seams and colours included).

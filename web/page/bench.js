@@ -25,7 +25,12 @@ async function main() {
     else control.value = value;
     control.dispatchEvent(new Event(control.tagName === 'SELECT' || control.type === 'checkbox' ? 'change' : 'input'));
   }
-  const vertices = window.xelrmaPage.vertexCount(0);
+  const meshes = window.xelrmaPage.meshCount();
+  let vertices = 0, triangles = 0;
+  for (let k = 0; k < meshes; ++k) {
+    vertices += window.xelrmaPage.vertexCount(k);
+    triangles += window.xelrmaPage.triangleCount(k);
+  }
   const result = {};
   for (const [view, seams] of [['texture', false], ['texture', true]]) {
     document.getElementById('show-seams').checked = seams;
@@ -34,6 +39,6 @@ async function main() {
     const { times, mapTimes, copyTimes } = await window.xelrmaPage.bench(runs);
     result[seams ? 'withSeams' : 'plain'] = { total: summary(times), map: summary(mapTimes), copy: summary(copyTimes) };
   }
-  window.benchResult = { vertices, runs, ...result };
+  window.benchResult = { meshes, vertices, triangles, runs, ...result };
 }
 main().catch((error) => { window.benchResult = { error: String(error?.message ?? error) }; });

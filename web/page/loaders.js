@@ -4,6 +4,7 @@ import { OBJLoader } from 'three/examples/jsm/loaders/OBJLoader.js';
 import { PLYLoader } from 'three/examples/jsm/loaders/PLYLoader.js';
 import { STLLoader } from 'three/examples/jsm/loaders/STLLoader.js';
 import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
+import { LoadingManager } from 'three';
 
 export const meshExtensions = ['obj', 'ply', 'stl', 'gltf', 'glb'];
 
@@ -68,9 +69,11 @@ function fromObject(root, fileName) {
   return meshes;
 }
 
-// The triangle meshes of a file's bytes. Throws an Error naming the file for a format that is not
-// offered, a file the loader cannot parse, or a file without a triangle mesh.
-export async function parseMeshFile(name, buffer) {
+// The triangle meshes of a file's bytes. A glTF file's URIs are read through `urls` (a Map from
+// URI to the URL to read instead), so that nothing is fetched from where the page came from.
+// Throws an Error naming the file for a format that is not offered, a file the loader cannot
+// parse, or a file without a triangle mesh.
+export async function parseMeshFile(name, buffer, urls = new Map()) {
   const ext = extensionOf(name);
   let meshes;
   try {
@@ -86,7 +89,9 @@ export async function parseMeshFile(name, buffer) {
       const group = new OBJLoader().parse(new TextDecoder().decode(buffer));
       meshes = fromObject(group, name);
     } else if (ext === 'gltf' || ext === 'glb') {
-      const gltf = await new Promise((resolve, reject) => new GLTFLoader().parse(buffer, '', resolve, reject));
+      const manager = new LoadingManager();
+      manager.setURLModifier((url) => urls.get(url) ?? url);
+      const gltf = await new Promise((resolve, reject) => new GLTFLoader(manager).parse(buffer, '', resolve, reject));
       meshes = fromObject(gltf.scene, name);
     } else {
       throw new Error(`${name}: not a mesh file the page reads (${meshExtensions.join(', ')})`);
@@ -101,9 +106,9 @@ export async function parseMeshFile(name, buffer) {
 
 // The formats whose loaders need no document (all but glTF, whose textures are decoded by the
 // page) are parsed in a worker; resolves like parseMeshFile.
-export function parseMeshFileOffThread(name, buffer) {
+export function parseMeshFileOffThread(name, buffer, urls) {
   const ext = extensionOf(name);
-  if (ext === 'gltf' || ext === 'glb' || typeof Worker === 'undefined') return parseMeshFile(name, buffer);
+  if (ext === 'gltf' || ext === 'glb' || typeof Worker === 'undefined') return parseMeshFile(name, buffer, urls);
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./parse-worker.js', import.meta.url), { type: 'module' });
     worker.onmessage = ({ data }) => {

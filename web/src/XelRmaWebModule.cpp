@@ -622,6 +622,38 @@ private:
   int _SeamMesh = -1;
 };
 
+// The colour scale of the distortion view ("area" or "angle") for the page's legend: { colours:
+// r, g, b of `stops` colours from its low end to its high end, marks: [{ position, label, colour }],
+// noMeasure: the colour of a triangle without one }. The colours are linear, as the view's are.
+val DistortionLegendOf(const std::string& mode, int stops)
+{
+  const xelrma::web::DistortionLegend legend = xelrma::web::MakeDistortionLegend(
+    mode == "angle" ? xelrma::web::DistortionMode::Angle : xelrma::web::DistortionMode::Area, stops);
+  const auto rgb = [](const float* c) {
+    val out = val::array();
+    for (int k = 0; k < 3; ++k)
+      out.call<void>("push", c[k]);
+    return out;
+  };
+  val colours = val::array();
+  for (const float c : legend.colours)
+    colours.call<void>("push", c);
+  val marks = val::array();
+  for (const xelrma::web::DistortionLegend::Mark& mark : legend.marks)
+  {
+    val m = val::object();
+    m.set("position", mark.position);
+    m.set("label", mark.label);
+    m.set("colour", rgb(mark.colour));
+    marks.call<void>("push", m);
+  }
+  val out = val::object();
+  out.set("colours", colours);
+  out.set("marks", marks);
+  out.set("noMeasure", rgb(legend.noMeasure));
+  return out;
+}
+
 val TypeNames()
 {
   val names = val::array();
@@ -637,6 +669,7 @@ EMSCRIPTEN_BINDINGS(xelrma)
   function("typeNames", &TypeNames);
   // The mapping settings' table (JSON), from which the page builds its controls.
   function("settingsTable", &xelrma::MeshSettingsJson);
+  function("distortionLegend", &DistortionLegendOf);
   constant("maxAdaptiveCoeff", xelrma::kMaxAdaptiveCoeff);
   class_<Operator>("Operator")
     .constructor<int>()

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace xelrma
 {
@@ -22,6 +24,15 @@ void Diverging(double x, float* rgb)
   for (int c = 0; c < 3; ++c)
     rgb[c] = static_cast<float>((1.0 - w) + w * end[c]);
 }
+
+// Where a triangle's measure sits on the colour scale of `mode` (-1 full blue, 0 white, +1 full
+// red): the area ratio over the median on a log2 scale full at 4x and 1/4x, the angle distortion on
+// a log2 scale full at 3.
+double ScaleX(DistortionMode mode, double measure)
+{
+  return mode == DistortionMode::Area ? std::log2(measure) / 2.0 : std::log2(measure) / std::log2(3.0);
+}
+constexpr float kNoMeasure[3] = {0.5f, 0.5f, 0.5f};
 }  // namespace
 
 std::vector<std::uint32_t> SplitEdges(const MappedMesh& mesh)
@@ -144,15 +155,42 @@ std::vector<float> DistortionColours(const std::vector<const MappedMesh*>& meshe
   std::vector<float> colours(9 * all.size());
   for (std::size_t k = 0; k < all.size(); ++k)
   {
-    float rgb[3] = {0.5f, 0.5f, 0.5f};
+    float rgb[3] = {kNoMeasure[0], kNoMeasure[1], kNoMeasure[2]};
     if (mode == DistortionMode::Area && std::isfinite(all[k].areaRatio) && all[k].areaRatio > 0)
-      Diverging(std::log2(all[k].areaRatio / median) / 2.0, rgb);
+      Diverging(ScaleX(mode, all[k].areaRatio / median), rgb);
     else if (mode == DistortionMode::Angle && std::isfinite(all[k].angleDistortion))
-      Diverging(std::log2(all[k].angleDistortion) / std::log2(3.0), rgb);
+      Diverging(ScaleX(mode, all[k].angleDistortion), rgb);
     for (int c = 0; c < 3; ++c)
       std::memcpy(&colours[9 * k + 3 * c], rgb, sizeof rgb);
   }
   return colours;
+}
+
+DistortionLegend MakeDistortionLegend(DistortionMode mode, int stops)
+{
+  DistortionLegend legend;
+  // The scale runs over x in [-1, 1] for the area (both sides of the median), [0, 1] for the angle
+  // distortion (never below 1).
+  const double x0 = mode == DistortionMode::Area ? -1.0 : 0.0, x1 = 1.0;
+  stops = std::max(stops, 2);
+  legend.colours.resize(3 * std::size_t(stops));
+  for (int k = 0; k < stops; ++k)
+    Diverging(x0 + (x1 - x0) * k / (stops - 1), &legend.colours[3 * std::size_t(k)]);
+  using Marks = std::vector<std::pair<double, const char*>>;
+  const Marks marks = mode == DistortionMode::Area
+                        ? Marks{{0.25, "\u2264 0.25"}, {0.5, "0.5"}, {1.0, "1"}, {2.0, "2"}, {4.0, "\u2265 4"}}
+                        : Marks{{1.0, "1"}, {1.5, "1.5"}, {2.0, "2"}, {3.0, "\u2265 3"}};
+  for (const auto& [measure, label] : marks)
+  {
+    DistortionLegend::Mark mark;
+    mark.measure = measure;
+    mark.position = (ScaleX(mode, measure) - x0) / (x1 - x0);
+    mark.label = label;
+    Diverging(ScaleX(mode, measure), mark.colour);
+    legend.marks.push_back(mark);
+  }
+  std::memcpy(legend.noMeasure, kNoMeasure, sizeof kNoMeasure);
+  return legend;
 }
 }  // namespace web
 }  // namespace xelrma

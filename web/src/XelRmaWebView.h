@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "XelRmaMesh.h"
@@ -46,5 +47,25 @@ enum class DistortionMode
 };
 std::vector<float> DistortionColours(const std::vector<const MappedMesh*>& meshes,
                                      const std::vector<std::vector<float>>& worldPositions, DistortionMode mode);
+
+// The colour scale of `mode` as DistortionColours paints it, for a legend: `stops` colours (at
+// least 2) evenly from the scale's low end to its high end (r, g, b each), the marks along it (the
+// measure each stands for: the area ratio over the median, or the angle distortion; its place from
+// 0 to 1; its label, the ends marked as holding everything beyond; its colour), and the colour of a
+// triangle without a measure.
+struct DistortionLegend
+{
+  struct Mark
+  {
+    double measure = 0.0;
+    double position = 0.0;
+    std::string label;
+    float colour[3] = {0.0f, 0.0f, 0.0f};
+  };
+  std::vector<float> colours;
+  std::vector<Mark> marks;
+  float noMeasure[3] = {0.0f, 0.0f, 0.0f};
+};
+DistortionLegend MakeDistortionLegend(DistortionMode mode, int stops);
 }  // namespace web
 }  // namespace xelrma

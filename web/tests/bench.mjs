@@ -4,40 +4,74 @@
 // GPU finished) and of the module call alone. A measurement, not a test: it asserts no time.
 // Usage: node tests/bench.mjs [grid side, default 317: 100 489 vertices] [runs, default 60]
 //        [settings as a query, e.g. type=planar&fit=off]
+//        node tests/bench.mjs --meshes N [runs] [settings]: a scene of N meshes (default 100) and
+//        one mesh holding the same vertices and triangles (about 100 000 of each kind), measured
+//        one after the other in the same browser, with the ratio of their medians.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 import { serve } from '../tools/serve.mjs';
+import { tilesGlb } from './tiles.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const site = process.env.XELRMA_SITE ?? join(here, '..', 'dist');
-const side = Number(process.argv[2] ?? 317);
-const runs = Number(process.argv[3] ?? 60);
-const settings = process.argv[4] ? `&${process.argv[4]}` : '';
+const args = process.argv.slice(2);
+const sceneMode = args[0] === '--meshes';
+if (sceneMode) args.shift();
+const meshCount = sceneMode ? Number(args.shift() ?? 100) : 1;
+const side = sceneMode ? 0 : Number(args.shift() ?? 317);
+const runs = Number(args.shift() ?? 60);
+const settingsText = args.shift();
+const settings = settingsText ? `&${settingsText}` : '';
 const work = mkdtempSync(join(tmpdir(), 'xelrma-bench-'));
-const mesh = join(work, 'bench-mesh.ply');
-execFileSync('python3', [join(here, '..', '..', 'bench', 'make-big-ply.py'), mesh, String(side)]);
 
-const server = await serve(site, 0, { '/bench-mesh.ply': mesh });
+const files = {};
+if (sceneMode) {
+  for (const [name, apart] of [['bench-one.glb', false], ['bench-many.glb', true]]) {
+    files[`/${name}`] = join(work, name);
+    writeFileSync(files[`/${name}`], tilesGlb(meshCount, apart));
+  }
+} else {
+  files['/bench-mesh.ply'] = join(work, 'bench-mesh.ply');
+  execFileSync('python3', [join(here, '..', '..', 'bench', 'make-big-ply.py'), files['/bench-mesh.ply'], String(side)]);
+}
+
+const server = await serve(site, 0, files);
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
   args: ['--headless=new', '--no-sandbox', '--use-gl=swiftshader', '--enable-unsafe-swiftshader'],
 });
-try {
+const ms = (x) => `${x.median.toFixed(2)} ms (min ${x.min.toFixed(2)}, max ${x.max.toFixed(2)})`;
+async function measure(mesh) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 1400, height: 800 });
-  await page.goto(`http://127.0.0.1:${server.address().port}/bench.html?runs=${runs}${settings}`);
-  await page.waitForFunction(() => window.benchResult, { timeout: 280000, polling: 500 });
-  const result = await page.evaluate(() => window.benchResult);
-  if (result.error) throw new Error(result.error);
-  const ms = (x) => `${x.median.toFixed(2)} ms (min ${x.min.toFixed(2)}, max ${x.max.toFixed(2)})`;
-  console.log(`${result.vertices} vertices, ${result.runs} runs, ${process.argv[4] ?? 'default settings'}, ${cpus().length} cores, ${cpus()[0].model}`);
-  for (const [name, r] of [['seams hidden', result.plain], ['seams shown', result.withSeams]])
-    console.log(`${name}: change ${ms(r.total)}; module call ${ms(r.map)}; copies ${ms(r.copy)}`);
+  try {
+    await page.setViewport({ width: 1400, height: 800 });
+    await page.goto(`http://127.0.0.1:${server.address().port}/bench.html?mesh=${mesh}&runs=${runs}${settings}`);
+    await page.waitForFunction(() => window.benchResult, { timeout: 280000, polling: 500 });
+    const result = await page.evaluate(() => window.benchResult);
+    if (result.error) throw new Error(result.error);
+    return result;
+  } finally {
+    await page.close();
+  }
+}
+try {
+  console.log(`${runs} runs, ${settingsText ?? 'default settings'}, ${cpus().length} cores, ${cpus()[0].model}`);
+  const results = [];
+  for (const mesh of sceneMode ? ['bench-one.glb', 'bench-many.glb'] : ['bench-mesh.ply']) {
+    const result = await measure(mesh);
+    results.push(result);
+    console.log(`${mesh}: ${result.meshes} meshes, ${result.vertices} vertices, ${result.triangles} triangles`);
+    for (const [name, r] of [['seams hidden', result.plain], ['seams shown', result.withSeams]])
+      console.log(`  ${name}: change ${ms(r.total)}; module call ${ms(r.map)}; copies ${ms(r.copy)}`);
+  }
+  if (sceneMode)
+    for (const name of ['plain', 'withSeams'])
+      console.log(`${meshCount} meshes against one, ${name === 'plain' ? 'seams hidden' : 'seams shown'}: ${(results[1][name].total.median / results[0][name].total.median).toFixed(2)}x`);
 } finally {
   await browser.close();
   server.close();

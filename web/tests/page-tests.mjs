@@ -27,6 +27,9 @@ const work = mkdtempSync(join(tmpdir(), 'xelrma-web-'));
 
 let server, browser, page;
 const pageErrors = [];
+// Everything the page prints as an error or a warning, and every request that failed, from the
+// first load on: a user's console stays clean through every test.
+const consoleFindings = [];
 
 before(async () => {
   assert.ok(reference, 'XELRMA_REFERENCE must name the native reference program');
@@ -40,6 +43,14 @@ before(async () => {
   await context.overridePermissions(url.slice(0, -1), ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
   page = await browser.newPage();
   page.on('pageerror', (error) => pageErrors.push(error.message));
+  page.on('console', (message) => {
+    // (Headless Chromium without a GPU reads every WebGL frame back from its software renderer to
+    // composite it, and its GL layer says so once per canvas: the browser's, not the page's.)
+    const headlessReadback = /^\[\.WebGL-[0-9a-fx]+\]GL Driver Message \(OpenGL, Performance, \w+, High\): GPU stall due to ReadPixels/;
+    if ((message.type() === 'error' || message.type() === 'warn' || message.type() === 'warning') && !headlessReadback.test(message.text()))
+      consoleFindings.push(`${message.type()}: ${message.text()}`);
+  });
+  page.on('response', (response) => { if (response.status() >= 400) consoleFindings.push(`${response.status()}: ${response.url()}`); });
   await page.setViewport({ width: 1400, height: 800 });
   await page.goto(url);
   await page.waitForSelector('body[data-ready="1"]', { timeout: 60000 });
@@ -89,10 +100,11 @@ const defaults = {
 
 const pageCoords = async () => Buffer.from(await page.evaluate(() => xelrmaPage.textureCoords(0)), 'base64');
 
-// The native library's texture coordinates of the fixture for `settings` (name: value).
-function referenceCoords(settings) {
+// The native library's texture coordinates of a PLY file (the fixture unless named) for `settings`
+// (name: value).
+function referenceCoords(settings, file = fixture) {
   const out = join(work, 'reference.bin');
-  const args = [fixture, out, ...Object.entries(settings).map(([k, v]) => `${k}=${v}`)];
+  const args = [file, out, ...Object.entries(settings).map(([k, v]) => `${k}=${v}`)];
   const describe = execFileSync(reference, args, { encoding: 'utf8' }).trim();
   const bytes = readFileSync(out);
   const vertices = bytes.readUInt32LE(0);
@@ -198,11 +210,10 @@ test('Fit places the gizmo once: the fitted run bit for bit, then the handles an
   assert.ok(!(await pageCoords()).equals(fitted));
 });
 
-test('dragging the move handle moves the gizmo and maps again, as the held settings give natively', async () => {
-  await setControls({ ...defaults, type: 'planar', fit: 'aspect' });
-  const before = await pageCoords();
-  const placementX = async () => Number((await page.evaluate(() => xelrmaPage.describe())).match(/placement (\S+ ){3}(\S+)/)[2]);
-  const x0 = await placementX();
+const placementX = async () => Number((await page.evaluate(() => xelrmaPage.describe())).match(/placement (\S+ ){3}(\S+)/)[2]);
+
+// Drags the move handle's x arrow along +x with the mouse, as a person would.
+async function dragMoveHandle() {
   await page.click('input[name="gizmo-mode"][value="translate"]');
   const { grip, further } = await page.evaluate(() => xelrmaPage.xHandlePoint());
   await page.mouse.move(grip[0], grip[1]);
@@ -210,6 +221,13 @@ test('dragging the move handle moves the gizmo and maps again, as the held setti
   for (let i = 1; i <= 5; ++i)
     await page.mouse.move(grip[0] + ((further[0] - grip[0]) * i) / 5, grip[1] + ((further[1] - grip[1]) * i) / 5);
   await page.mouse.up();
+}
+
+test('dragging the move handle moves the gizmo and maps again, as the held settings give natively', async () => {
+  await setControls({ ...defaults, type: 'planar', fit: 'aspect' });
+  const before = await pageCoords();
+  const x0 = await placementX();
+  await dragMoveHandle();
   assert.equal(await page.evaluate(() => xelrmaPage.message()), '');
   const held = await page.evaluate(() => Object.fromEntries(['fit', 'matrix', 'scale-s', 'scale-t', 'translate-s', 'translate-t']
     .map((n) => [n, document.querySelector(`[data-setting="${n}"]`).value])));
@@ -221,6 +239,57 @@ test('dragging the move handle moves the gizmo and maps again, as the held setti
   assert.ok(!after.equals(before), 'the coordinates follow the gizmo');
   const { coords } = referenceCoords({ ...defaults, type: 'planar', ...held });
   assert.ok(after.equals(coords), `after the drag: ${firstDifference(after, coords)}`);
+});
+
+// The fixture with every position taken through p -> scale * p + shift (per axis); the normals
+// stay, which the mapping types used here do not read.
+function transformedFixture(name, scale, shift) {
+  const bytes = Buffer.from(readFileSync(fixture));
+  const start = bytes.indexOf('end_header\n') + 'end_header\n'.length;
+  for (let v = 0; v < 266; ++v)
+    for (let c = 0; c < 3; ++c)
+      bytes.writeFloatLE(Math.fround(scale[c] * bytes.readFloatLE(start + 32 * v + 4 * c) + shift[c]), start + 32 * v + 4 * c);
+  const path = join(work, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+test('a model opened after a drag is fitted, not mapped with the placement held on the one before', async () => {
+  const settings = { ...defaults, type: 'planar', fit: 'aspect', 'scale-s': '2' };
+  await setControls(settings);
+  await dragMoveHandle();
+  assert.equal(await page.$eval('#fit', (c) => c.value), 'off', 'the drag holds the placement');
+  const second = transformedFixture('second.ply', [3, 2, 1], [7, -4, 0.5]);
+  await openFile(second);
+  assert.equal(await page.evaluate(() => xelrmaPage.message()), '');
+  const held = await page.evaluate((names) => names.map((n) => {
+    const control = document.querySelector(`[data-setting="${n}"]`);
+    return control.type === 'checkbox' ? (control.checked ? '1' : '0') : control.value;
+  }), Object.keys(settings));
+  assert.deepEqual(held, Object.values(settings), 'the controls are back where they were before the drag');
+  const got = await pageCoords();
+  const { coords } = referenceCoords(settings, second);
+  assert.ok(got.equals(coords), `the second model fitted: ${firstDifference(got, coords)}`);
+  // Pressing Fit and opening a model holds and releases in the same way.
+  await page.click('#fit-now');
+  await openFile(fixture);
+  assert.ok((await pageCoords()).equals(referenceCoords(settings).coords), 'the fixture fitted after a Fit on the second model');
+});
+
+test('a new model is framed on the width and the height of the view', async () => {
+  // The model view is higher than it is wide (1400 x 800 minus the panel, split in two).
+  const { width, height } = await page.$eval('#view3d', (v) => ({ width: v.clientWidth, height: v.clientHeight }));
+  assert.ok(width < height, `${width} x ${height}`);
+  // { model, its scale per axis }
+  const rows = [['wide.ply', [12, 1, 1]], ['tall.ply', [1, 1, 12]], ['deep.ply', [1, 12, 1]], ['small.ply', [1e-3, 1e-3, 1e-3]]];
+  for (const [name, scale] of rows) {
+    await openFile(transformedFixture(name, scale, [0, 0, 0]));
+    assert.equal(await page.evaluate(() => xelrmaPage.message()), '', name);
+    const { x, y } = await page.evaluate(() => xelrmaPage.framing());
+    assert.ok(x <= 1 && y <= 1, `${name}: the box reaches ${x}, ${y} of the view`);
+    assert.ok(Math.max(x, y) > 0.85, `${name}: the box fills the view (${x}, ${y})`);
+  }
+  await openFile(fixture);
 });
 
 test('the operator object maps typed arrays as the native library does', async () => {
@@ -339,6 +408,45 @@ test('seams are highlighted where the texture is cut, and the distortion view co
   assert.ok(colours.blue > 500 && colours.red > 0, JSON.stringify(colours));
 });
 
+test('the distortion view has a legend of its colours, the layout tick labels where its values are', async () => {
+  await setControls({ ...defaults, type: 'planar' });
+  const legend = () => page.evaluate(() => {
+    const element = document.getElementById('legend');
+    return { hidden: element.hidden, marks: [...element.querySelectorAll('.marks span')].map((s) => s.textContent) };
+  });
+  await page.select('#colouring', 'texture');
+  assert.equal((await legend()).hidden, true, 'no legend over the texture');
+  await page.select('#colouring', 'area');
+  assert.deepEqual(await legend(), { hidden: false, marks: ['\u2264 0.25', '0.5', '1', '2', '\u2265 4'] });
+  await page.select('#colouring', 'angle');
+  assert.deepEqual(await legend(), { hidden: false, marks: ['1', '1.5', '2', '\u2265 3'] });
+  await page.select('#colouring', 'texture');
+  // { settings, the last s label, the step between labels (null: any of 1, 2, 2.5, 5 times a power
+  // of ten) }
+  const rows = [[{}, '1', 0.25], [{ 'scale-s': '0.25' }, '4', 1], [{ 'scale-s': '0.25', 'scale-t': '0.02' }, null, null]];
+  for (const [settings, last, step] of rows) {
+    await setControls({ ...defaults, type: 'planar', ...settings });
+    const { view, labels } = await page.evaluate(() => ({
+      view: xelrmaPage.layoutView(),
+      labels: [...document.querySelectorAll('#ticks span')].map((span) => {
+        const box = span.getBoundingClientRect(), parent = span.parentElement.getBoundingClientRect();
+        return { axis: span.dataset.axis, text: span.textContent, x: (box.left + box.right) / 2 - parent.left, y: (box.top + box.bottom) / 2 - parent.top };
+      }),
+    }));
+    const s = labels.filter((l) => l.axis === 's'), t = labels.filter((l) => l.axis === 't');
+    assert.ok(s.length >= 2 && t.length >= 2, JSON.stringify(labels));
+    if (last) assert.equal(s[s.length - 1].text, last, JSON.stringify(settings));
+    const found = Number(s[1].text) - Number(s[0].text);
+    const nice = [1, 2, 2.5, 5].some((f) => Math.abs(found / (f * 10 ** Math.floor(Math.log10(found))) - 1) < 1e-9);
+    assert.ok(step ? Math.abs(found - step) < 1e-9 : nice, `${JSON.stringify(settings)}: step ${found}`);
+    for (const axis of [s, t])
+      for (let k = 1; k < axis.length; ++k) assert.ok(Math.abs(Number(axis[k].text) - Number(axis[k - 1].text) - found) < 1e-9 * found, 'even steps');
+    // Each label centred on its value's place in the view.
+    for (const l of s) assert.ok(Math.abs(l.x - ((Number(l.text) - view.left) / (view.right - view.left)) * view.width) < 1, `s ${l.text} at ${l.x}`);
+    for (const l of t) assert.ok(Math.abs(l.y - ((view.top - Number(l.text)) / (view.top - view.bottom)) * view.height) < 1, `t ${l.text} at ${l.y}`);
+  }
+});
+
 // A unit cube's 12 triangles as binary STL (every facet's corners apart) and as OBJ text.
 function cubeFiles() {
   const corners = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]];
@@ -366,6 +474,75 @@ test('OBJ, STL and GLB files open through the file input', async () => {
   }
   // The exported mesh, mapped again with the same settings, gives the coordinates it carries.
   assert.ok((await pageCoords()).equals(kept), 'the GLB round trip');
+  await openFile(fixture);
+});
+
+// A GLB split into a .gltf, its buffer in a file of its own and its pictures in files of their
+// own; the .gltf names the buffer `bufferUri` and picture k `pictureUris[k]`.
+function splitGlb(glb, bufferUri, pictureUris) {
+  const jsonLength = glb.readUInt32LE(12);
+  const json = JSON.parse(glb.subarray(20, 20 + jsonLength).toString('utf8'));
+  const bin = glb.subarray(20 + jsonLength + 8, 20 + jsonLength + 8 + glb.readUInt32LE(20 + jsonLength));
+  const pictures = json.images.map((image, k) => {
+    const view = json.bufferViews[image.bufferView];
+    const bytes = bin.subarray(view.byteOffset ?? 0, (view.byteOffset ?? 0) + view.byteLength);
+    json.images[k] = { uri: pictureUris[k] };
+    return bytes;
+  });
+  json.buffers[0].uri = bufferUri;
+  return { gltf: Buffer.from(JSON.stringify(json)), bin, pictures };
+}
+
+test('a glTF with its buffer and pictures in files apart opens from the files chosen or dropped together', async () => {
+  await setControls({ ...defaults, type: 'cubic' });
+  const kept = await pageCoords();
+  const glb = Buffer.from(await page.evaluate(() => xelrmaPage.exportGlb()), 'base64');
+  // The buffer's name has a space (escaped in the URI), the picture sits in a folder of its own.
+  const { gltf, bin, pictures } = splitGlb(glb, 'blob%20data.bin', ['textures/checker.png']);
+  assert.equal(pictures.length, 1);
+  const dir = mkdtempSync(join(work, 'gltf-'));
+  const files = { 'blob.gltf': gltf, 'blob data.bin': bin, 'checker.png': pictures[0], 'other.obj': cubeFiles().obj };
+  for (const [name, bytes] of Object.entries(files)) writeFileSync(join(dir, name), bytes);
+  const at = (...names) => names.map((name) => join(dir, name));
+  const chooseFiles = async (...names) => {
+    const input = await page.$('#mesh-file');
+    await input.uploadFile(...at(...names));
+    await page.waitForFunction(() => !xelrmaPage.loading() && document.getElementById('progress').hidden, { timeout: 60000 });
+  };
+  const state = async () => page.evaluate(() => ({ message: xelrmaPage.message(), status: xelrmaPage.status() }));
+  // The model with its files: mapped back to the coordinates it carries.
+  await chooseFiles('blob.gltf', 'blob data.bin', 'checker.png');
+  assert.equal((await state()).message, '');
+  assert.match((await state()).status, /^blob\.gltf: \d+ vertices, 528 triangles/);
+  assert.ok((await pageCoords()).equals(kept), 'the glTF of files apart maps as the GLB did');
+  await openFile(fixture);
+  const fixtureCoords = await pageCoords();
+  // { files chosen, the message, whether the model opens }
+  const rows = [
+    [['blob.gltf'], /^blob\.gltf: its data 'blob%20data\.bin' is not among the files opened/, false],
+    [['blob.gltf', 'checker.png'], /^blob\.gltf: its data 'blob%20data\.bin' is not among/, false],
+    [['blob.gltf', 'blob data.bin'], /^blob\.gltf: its pictures 'textures\/checker\.png' are not among the files opened \(shown without them\)$/, true],
+    [['blob.gltf', 'blob data.bin', 'other.obj'], /blob\.gltf, other\.obj: one model at a time/, false],
+    [['blob data.bin', 'checker.png'], /no mesh file the page reads among them/, false],
+  ];
+  for (const [names, message, opens] of rows) {
+    await chooseFiles(...names);
+    const { message: shown, status } = await state();
+    assert.match(shown, message, names.join(' + '));
+    assert.match(status, opens ? /^blob\.gltf: / : /^blob\.ply: /, `${names.join(' + ')}: status`);
+    if (!opens) assert.ok((await pageCoords()).equals(fixtureCoords), `${names.join(' + ')}: the previous mesh is kept`);
+    await openFile(fixture);
+  }
+  // Dropped together on the views, as from a file manager.
+  await page.evaluate(async (encoded) => {
+    const transfer = new DataTransfer();
+    for (const [name, b64] of Object.entries(encoded))
+      transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+    document.getElementById('views').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, Object.fromEntries(['blob.gltf', 'blob data.bin', 'checker.png'].map((name) => [name, files[name].toString('base64')])));
+  await page.waitForFunction(() => /^blob\.gltf: /.test(xelrmaPage.status()) && !xelrmaPage.loading(), { timeout: 60000 });
+  assert.equal((await state()).message, '');
+  assert.ok((await pageCoords()).equals(kept), 'dropped: the same coordinates');
   await openFile(fixture);
 });
 
@@ -443,6 +620,72 @@ test('the copied command line, run through xelmap on the same file, gives the sa
   assert.deepEqual([...written].sort(), [...shown].sort());
 });
 
+// The fixture's triangles as a binary STL: every facet's corners apart, with the facet's normal.
+function fixtureAsStl() {
+  const bytes = readFileSync(fixture);
+  const start = bytes.indexOf('end_header\n') + 'end_header\n'.length;
+  const corner = (v) => [0, 1, 2].map((c) => bytes.readFloatLE(start + 32 * v + 4 * c));
+  const faces = 528;
+  const stl = Buffer.alloc(84 + 50 * faces);
+  stl.writeUInt32LE(faces, 80);
+  for (let f = 0; f < faces; ++f) {
+    const at = start + 32 * 266 + 13 * f + 1;
+    const [a, b, c] = [0, 1, 2].map((k) => corner(bytes.readInt32LE(at + 4 * k)));
+    const u = [0, 1, 2].map((i) => b[i] - a[i]), w = [0, 1, 2].map((i) => c[i] - a[i]);
+    const n = [u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]];
+    const length = Math.hypot(...n) || 1;
+    n.forEach((x, i) => stl.writeFloatLE(x / length, 84 + 50 * f + 4 * i));
+    [a, b, c].forEach((p, k) => p.forEach((x, i) => stl.writeFloatLE(x, 84 + 50 * f + 12 + 12 * k + 4 * i)));
+  }
+  return stl;
+}
+
+test('for an STL the offered command writes a GLB, and xelmap gives the page\'s vertices and coordinates', async (t) => {
+  if (!xelmap) return t.skip('XELRMA_XELMAP is not set');
+  const dir = mkdtempSync(join(work, 'stl-'));
+  writeFileSync(join(dir, 'blob.stl'), fixtureAsStl());
+  await openFile(join(dir, 'blob.stl'));
+  await setControls({ ...defaults, type: 'cylindrical', 'scale-t': '2' });
+  assert.equal(await page.evaluate(() => xelrmaPage.message()), '');
+  const line = await page.evaluate(() => xelrmaPage.command());
+  assert.match(line, /^xelmap blob\.stl -o blob-mapped\.glb /);
+  execFileSync('bash', ['-c', line.replace(/^xelmap /, '"$XELMAP" ')], { cwd: dir, env: { ...process.env, XELMAP: xelmap } });
+  const written = readGlb(readFileSync(join(dir, 'blob-mapped.glb')));
+  // The page welds the facets' corners by position (266 vertices) and maps the smooth surface.
+  const shown = await page.evaluate(() => {
+    const m = xelrmaPage.module, mapping = xelrmaPage.mapping;
+    const n = mapping.vertexCount(0);
+    const p = new Uint32Array(m.HEAPU32.buffer, mapping.positionsAt(0), 3 * n).slice();
+    const st = new Uint32Array(m.HEAPU32.buffer, mapping.gltfTextureCoordsAt(0), 2 * n).slice();
+    return Array.from({ length: n }, (_, v) => [p[3 * v], p[3 * v + 1], p[3 * v + 2], st[2 * v], st[2 * v + 1]].map((x) => x.toString(16)).join(' '));
+  });
+  assert.ok(shown.length > 266 && shown.length < 400, `${shown.length} vertices on the page`);
+  assert.equal(written.length, shown.length, 'xelmap\'s vertices');
+  assert.deepEqual([...written].sort(), [...shown].sort());
+  await openFile(fixture);
+});
+
+// The vertices of every primitive of a GLB as "x y z s t" records of the floats' bits (t as glTF
+// stores it).
+function readGlb(bytes) {
+  const jsonLength = bytes.readUInt32LE(12);
+  const json = JSON.parse(bytes.subarray(20, 20 + jsonLength).toString('utf8'));
+  const bin = bytes.subarray(20 + jsonLength + 8);
+  const floats = (accessor) => {
+    const a = json.accessors[accessor], view = json.bufferViews[a.bufferView];
+    const size = { VEC2: 2, VEC3: 3 }[a.type], stride = view.byteStride ?? 4 * size;
+    return (v, c) => bin.readUInt32LE((view.byteOffset ?? 0) + (a.byteOffset ?? 0) + v * stride + 4 * c).toString(16);
+  };
+  const records = [];
+  for (const mesh of json.meshes)
+    for (const primitive of mesh.primitives) {
+      const p = floats(primitive.attributes.POSITION), st = floats(primitive.attributes.TEXCOORD_0);
+      for (let v = 0; v < json.accessors[primitive.attributes.POSITION].count; ++v)
+        records.push([p(v, 0), p(v, 1), p(v, 2), st(v, 0), st(v, 1)].join(' '));
+    }
+  return records;
+}
+
 // The vertices of xelmap's binary PLY as "x y z s t" records of the floats' bits.
 function readPly(bytes) {
   const end = bytes.indexOf('end_header\n') + 'end_header\n'.length;
@@ -461,3 +704,9 @@ function readPly(bytes) {
   }
   return records;
 }
+
+// Last, over everything the tests above did: loads, edits, drags, broken files, exports.
+test('the console stays clean: no error, no warning, no failed request', () => {
+  assert.deepEqual(consoleFindings, []);
+  assert.deepEqual(pageErrors, []);
+});
