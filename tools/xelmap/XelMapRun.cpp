@@ -184,12 +184,15 @@ Checked Check(const ToolOptions& options)
   Checked checked;
   try
   {
+    // An output format the tool does not write is a wrong command line, said before the input is
+    // looked at.
+    if (!options.output.empty())
+      checked.format = xelrma::SceneFormatFor(options.output);
     // The input must be a regular file (a FIFO or a device is refused before it is opened), and no
     // output may replace it.
     const std::vector<std::string> inputFile = {options.input.empty() ? "" : xelrma::CheckInputFile(options.input)};
     if (!options.output.empty())
     {
-      checked.format = xelrma::SceneFormatFor(options.output);
       xelrma::CheckWritable(options.output);
       xelrma::CheckOutputSparesInputs(inputFile, xelrma::SceneOutputFiles(options.output, checked.format));
     }
