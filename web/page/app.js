@@ -386,7 +386,9 @@ function remap() {
   return true;
 }
 
-// The controls that the Fit and the handles change, read back from the module's settings.
+// The settings that the Fit and the handles change (the module's Fit sets these).
+const heldSettings = ['matrix', 'translate', 'rotate-gizmo', 'gizmo-scale', 'scale-s', 'scale-t', 'translate-s', 'translate-t', 'axis', 'fit'];
+// The controls, read back from the module's settings (after a Fit or a drag changed some).
 function syncControls() {
   for (const control of settingControls) {
     const value = mapping.get(control.dataset.setting);
