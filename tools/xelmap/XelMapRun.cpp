@@ -184,12 +184,11 @@ Checked Check(const ToolOptions& options)
   Checked checked;
   try
   {
-    // An output format the tool does not write is a wrong command line, said before the input is
-    // looked at.
+    // The output's format first (a wrong name is a usage error whatever the input), then the input
+    // must be a regular file (a FIFO or a device is refused before it is opened), and no output may
+    // replace it.
     if (!options.output.empty())
       checked.format = xelrma::SceneFormatFor(options.output);
-    // The input must be a regular file (a FIFO or a device is refused before it is opened), and no
-    // output may replace it.
     const std::vector<std::string> inputFile = {options.input.empty() ? "" : xelrma::CheckInputFile(options.input)};
     if (!options.output.empty())
     {
