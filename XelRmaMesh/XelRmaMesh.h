@@ -5,6 +5,7 @@
 // only: no file formats here (those are XelRmaMesh/scene), so it builds for WebAssembly too.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -123,7 +124,19 @@ struct MeshMapResult
   std::size_t verticesAddedBySeamFix = 0;
   // The range of the written coordinates over all meshes (0 to 0 when nothing was mapped).
   float sMin = 0.0f, sMax = 0.0f, tMin = 0.0f, tMax = 0.0f;
+  // Whether the mapping marks vertices (planar with use-normal, off the per-face paths): those whose
+  // mapped normal faces the gizmo's z get `marker`, the placement of the raw pair
+  // (kXelRmaUseNormalMarker, kXelRmaUseNormalMarker), bit for bit. They are no coordinates: the fit
+  // leaves them out, and so should a layout. Both false and (0, 0) otherwise.
+  bool marksVertices = false;
+  float marker[2] = {0.0f, 0.0f};
+  // Whether (s, t) is the marker of a mapping that marks vertices (bits compared).
+  bool IsMarker(const float* st) const;
 };
+
+// The direction of the model axis `axis` names (the gizmo's z turned by GizmoAxisTurn): the up of
+// a view of the model, as the preview points it up the picture. A unit vector along a world axis.
+std::array<double, 3> GizmoAxisUp(GizmoAxis axis);
 
 // Maps `meshes` with `settings` and returns one MappedMesh per input, in order.
 // - Each mesh's positions and normals are taken to world space by its `world` matrix in double and
@@ -177,7 +190,9 @@ public:
 
 private:
   std::unique_ptr<State> _State;
-  // The corner-by-corner reference of the library's tests.
+  // MapMeshes maps on a state kept from its thread's last call; the corner-by-corner reference
+  // of the library's tests maps corner by corner.
+  friend MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings);
   friend MeshMapResult MapMeshesCornerByCorner(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings);
 };
 

@@ -95,11 +95,7 @@ private:
 using Placement = std::array<double, 12>;
 constexpr Placement kIdentityPlacement = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
-XelMathTransformation ToTransformation(const Placement& m)
-{
-  return XelMathTransformation(XelMath3x3Matrix(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]),
-                               XelMathVector(m[3], m[7], m[11]));
-}
+XelMathTransformation ToTransformation(const Placement& m) { return XelMathTransformation::FromRows(m.data()); }
 
 class Operator
 {
@@ -353,15 +349,7 @@ py::array_t<double> PlacementArray(const Placement& placement)
 // Writes `transformation` as a 4x4 homogeneous matrix at `out` (16 doubles, row by row).
 void WriteHomogeneous(const XelMathTransformation& transformation, double* out)
 {
-  const XelMath3x3Matrix& a = transformation.Linear();
-  const XelMathVector& t = transformation.Translation();
-  const double translation[3] = {t.GetX(), t.GetY(), t.GetZ()};
-  for (int r = 0; r < 3; ++r)
-  {
-    for (int c = 0; c < 3; ++c)
-      out[4 * r + c] = a.GetCoef(r, c);
-    out[4 * r + 3] = translation[r];
-  }
+  transformation.ToRows(out);
   out[12] = 0.0;
   out[13] = 0.0;
   out[14] = 0.0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "XelRmaMeshSettings.h"
 #include "XelRmaPythonArgs.h"
 #include "XelRmaSettingsTable.h"
+#include "XelRmaWorldPlacement.h"
 
 namespace xelrma_python
 {
@@ -523,8 +525,52 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
 
 }  // namespace
 
+namespace
+{
+// The placement of a mesh's world matrix, as map_split places the mesh with it (`what` is done with
+// it: a singular matrix places positions but not normals).
+xelrma::WorldPlacement PlacementOfWorld(const py::handle& worldArg, bool normals)
+{
+  double world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  AsWorld(worldArg, world);
+  for (double value : world)
+    if (!std::isfinite(value))
+      throw py::value_error("world: the matrix is not finite");
+  if (!(world[12] == 0 && world[13] == 0 && world[14] == 0 && world[15] == 1))
+    throw py::value_error("world: the matrix is not affine (its last row must be 0 0 0 1)");
+  const xelrma::WorldPlacement placement(world);
+  if (normals && placement.Singular())
+    throw py::value_error("world: the matrix is singular (a scale of 0): normals cannot follow it");
+  return placement;
+}
+
+py::array_t<float> WorldPositions(const py::handle& positionsArg, const py::handle& worldArg)
+{
+  const FloatRows positions = AsFloatRows(positionsArg, 3, "positions", false);
+  const xelrma::WorldPlacement placement = PlacementOfWorld(worldArg, false);
+  const py::ssize_t n = positions.shape(0);
+  py::array_t<float> out({n, py::ssize_t(3)});
+  placement.Positions(positions.data(), static_cast<std::size_t>(n), out.mutable_data());
+  return out;
+}
+
+py::array_t<float> WorldNormals(const py::handle& normalsArg, const py::handle& worldArg)
+{
+  const FloatRows normals = AsFloatRows(normalsArg, 3, "normals", false);
+  const xelrma::WorldPlacement placement = PlacementOfWorld(worldArg, true);
+  const py::ssize_t n = normals.shape(0);
+  py::array_t<float> out({n, py::ssize_t(3)});
+  placement.Normals(normals.data(), static_cast<std::size_t>(n), out.mutable_data());
+  return out;
+}
+}  // namespace
+
 void DefineMeshCalls(py::module_& module)
 {
+  module.def("world_positions", &WorldPositions, py::arg("positions"), py::arg("world"),
+             "world_positions's work; use xelrma.world_positions.");
+  module.def("world_normals", &WorldNormals, py::arg("normals"), py::arg("world"),
+             "world_normals's work; use xelrma.world_normals.");
   module.def("_map_split", &MapSplit, py::arg("vertices"), py::arg("faces"), py::arg("offsets"), py::arg("normals"),
              py::arg("uvs"), py::arg("world"), py::arg("settings"), "map_split's work; use xelrma.map_split.");
   module.def("_settings", &SettingRows, "The mapping settings' table: one dict per setting.");

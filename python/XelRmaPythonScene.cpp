@@ -357,8 +357,7 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
     views.push_back(view);
   }
   // The model axis that the gizmo's z follows points up the picture, as in the tool.
-  const XelMath3x3Matrix turn = xelrma::GizmoAxisTurn(axis);
-  const std::array<double, 3> up = {turn.GetCoef(0, 2), turn.GetCoef(1, 2), turn.GetCoef(2, 2)};
+  const std::array<double, 3> up = xelrma::GizmoAxisUp(axis);
   xelrma::Image image;
   std::vector<unsigned char> png;
   {

@@ -171,12 +171,19 @@ std::FILE* StagedFiles::Create(const std::string& target)
   for (int attempt = 0;; ++attempt)
   {
     const std::string staged = prefix + "." + name + ".xelmap-" + RandomHex() + ".tmp";
-    const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST && attempt < 8)
+    int fd = -1, error = 0;
+    {
+      // A signal between the file's creation and its entry in the table would leave it behind.
+      const BlockedSignals blocked;
+      fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      error = errno;
+      if (fd >= 0)
+        AddLive(staged);
+    }
+    if (fd < 0 && error == EEXIST && attempt < 8)
       continue;
     if (fd < 0)
-      throw SceneError(SceneError::File, target, std::string("cannot write: ") + std::strerror(errno));
-    AddLive(staged);
+      throw SceneError(SceneError::File, target, std::string("cannot write: ") + std::strerror(error));
     _Files.emplace_back(staged, target);
     std::FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr)

@@ -11,7 +11,6 @@
 #include "XelMathConstants.h"
 #include "XelMathCorrectlyRounded.h"
 #include "XelRmaMappingTypes.h"
-#include "XelRmaMeshTransforms.h"
 #include "XelRmaSettingsTable.h"
 
 namespace xelrma
@@ -98,9 +97,8 @@ FitMode MeshMapSettings::EffectiveFit() const
 XelMathTransformation MeshMapSettings::GizmoPlacement() const
 {
   const double* m = matrix;
-  XelMathTransformation placement(XelMath3x3Matrix(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]),
-                                  XelMathVector(m[3], m[7], m[11]));
-  placement = Compose(XelMathTransformation(XelMathPoint(), gizmoScale), placement);
+  XelMathTransformation placement = XelMathTransformation::FromRows(m);
+  placement = XelCompose(XelMathTransformation(XelMathPoint(), gizmoScale), placement);
   // The turns' sines and cosines are the correctly rounded doubles, the same on every platform.
   const double ax = XelRadians(rotateGizmoDegrees[0]);
   const double ay = XelRadians(rotateGizmoDegrees[1]);
@@ -108,20 +106,20 @@ XelMathTransformation MeshMapSettings::GizmoPlacement() const
   if (ax != 0.0)
   {
     const double c = XelCosine(ax), s = XelSine(ax);
-    placement = Compose(XelMathTransformation(XelMath3x3Matrix(1, 0, 0, 0, c, -s, 0, s, c), XelMathVector()),
-                        placement);
+    placement = XelCompose(XelMathTransformation(XelMath3x3Matrix(1, 0, 0, 0, c, -s, 0, s, c), XelMathVector()),
+                           placement);
   }
   if (ay != 0.0)
   {
     const double c = XelCosine(ay), s = XelSine(ay);
-    placement = Compose(XelMathTransformation(XelMath3x3Matrix(c, 0, s, 0, 1, 0, -s, 0, c), XelMathVector()),
-                        placement);
+    placement = XelCompose(XelMathTransformation(XelMath3x3Matrix(c, 0, s, 0, 1, 0, -s, 0, c), XelMathVector()),
+                           placement);
   }
   if (az != 0.0)
   {
     const double c = XelCosine(az), s = XelSine(az);
-    placement = Compose(XelMathTransformation(XelMath3x3Matrix(c, -s, 0, s, c, 0, 0, 0, 1), XelMathVector()),
-                        placement);
+    placement = XelCompose(XelMathTransformation(XelMath3x3Matrix(c, -s, 0, s, c, 0, 0, 0, 1), XelMathVector()),
+                           placement);
   }
   const XelMathVector& t = placement.Translation();
   return XelMathTransformation(placement.Linear(), XelMathVector(t.GetX() + translate[0], t.GetY() + translate[1],

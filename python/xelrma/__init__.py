@@ -39,6 +39,8 @@ __all__ = [
     "SplitMesh",
     "projection_transformation",
     "radians_from_degrees",
+    "world_normals",
+    "world_positions",
 ]
 
 
@@ -85,6 +87,20 @@ def adaptive_transformations(e, m=None):
     identity): a (2*e*e, 4, 4) float64 array, entry i*e + j the frame of sector (i, j). MemoryError
     when the table cannot be allocated."""
     return _xelrma.adaptive_transformations(e, m)
+
+
+def world_positions(positions, world):
+    """Positions (n, 3) in world space under the 4x4 (or 3x4) matrix `world`, float32 as map_split
+    places them: ((a00 x + a01 y) + a02 z) + t0 in double, rounded once; the identity copies them.
+    ValueError for a world matrix that is not finite or not affine."""
+    return _xelrma.world_positions(positions, world)
+
+
+def world_normals(normals, world):
+    """Normals (n, 3) in world space, float32 as map_split turns them: by the inverse transpose of
+    `world`'s linear part, renormalised in double and rounded once (a zero normal stays zero); the
+    identity copies them. ValueError for a world matrix that is not finite, not affine or singular."""
+    return _xelrma.world_normals(normals, world)
 
 
 def radians_from_degrees(degrees):

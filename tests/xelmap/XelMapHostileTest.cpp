@@ -18,7 +18,7 @@
 namespace
 {
 namespace fs = std::filesystem;
-using xelmap_test::RunResult;
+using xelrma_test::RunResult;
 
 std::string Slurp(const fs::path& path)
 {
@@ -37,7 +37,7 @@ struct Refusal
 
 // The test folder holds "in" (the input and its companions), "out" (the outputs) and "outside" (a
 // private file that no run may read or write).
-class XelMapHostile : public xelmap_test::XelMapTool
+class XelMapHostile : public xelrma_test::XelMapTool
 {
 protected:
   void SetUp() override

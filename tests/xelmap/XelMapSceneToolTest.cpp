@@ -25,10 +25,10 @@
 namespace
 {
 namespace fs = std::filesystem;
-using xelmap_test::RunResult;
-using xelmap_test::XelMapTool;
 using xelrma::Scene;
+using xelrma_test::RunResult;
 using xelrma_test::SameFloat;
+using xelrma_test::XelMapTool;
 
 const double kGltfT = std::ldexp(1.0, -24);  // glTF stores 1 - t: twice rounded, within 2^-24
 const double kFit = std::ldexp(1.0, -22);
@@ -524,8 +524,8 @@ TEST_F(XelMapTool, AHostilePlyEndsAtTheImportTimeoutWithoutOrphan)
   const std::string hostile = Path("hostile-header.ply");
   fs::copy_file(XELRMA_FIXTURE_SCENE, hostile);
   const auto start = std::chrono::steady_clock::now();
-  const RunResult run =
-    Run({hostile, "-o", "out.glb", "--preview", "p.png", "--import-timeout", "1"}, {"XELMAP_TEST_IMPORT_FAULT=hang"});
+  const RunResult run = Run({hostile, "-o", "out.glb", "--preview", "p.png", "--import-timeout", "1"},
+                            {"XELMAP_TEST_IMPORT_FAULT=hang"});
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("hostile-header.ply: the import did not end within 1 s"), std::string::npos) << run.err;

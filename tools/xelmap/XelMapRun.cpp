@@ -96,26 +96,6 @@ xelrma::Scene SampleScene()
   return scene;
 }
 
-std::array<double, 3> UpVector(xelrma::GizmoAxis axis)
-{
-  switch (axis)
-  {
-  case xelrma::GizmoAxis::X:
-    return {1, 0, 0};
-  case xelrma::GizmoAxis::Y:
-    return {0, 1, 0};
-  case xelrma::GizmoAxis::NegX:
-    return {-1, 0, 0};
-  case xelrma::GizmoAxis::NegY:
-    return {0, -1, 0};
-  case xelrma::GizmoAxis::NegZ:
-    return {0, 0, -1};
-  case xelrma::GizmoAxis::Z:
-    break;
-  }
-  return {0, 0, 1};
-}
-
 // A file with nothing in it but white space: every importer would refuse it in its own words.
 bool HoldsNothing(const std::string& path, long long size)
 {
@@ -404,10 +384,11 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
         view.vertexCount = mesh.VertexCount();
         view.triangles = mesh.triangles.data();
         view.triangleCount = mesh.TriangleCount();
+        view.marker = mapped.result.marksVertices ? mapped.result.marker : nullptr;
         meshes.push_back(view);
       }
       const xelrma::Image picture = xelrma::RenderPreview(meshes, texture, checked.previewWidth, checked.previewHeight,
-                                                          UpVector(settings.axis));
+                                                          xelrma::GizmoAxisUp(settings.axis));
       std::vector<unsigned char> bytes;
       try
       {

@@ -18,6 +18,7 @@
 #include "XelRmaMesh.h"
 #include "XelRmaSettingsTable.h"
 #include "XelRmaWebView.h"
+#include "XelRmaWorldPlacement.h"
 
 using emscripten::val;
 
@@ -53,15 +54,13 @@ public:
   void SetMatrix(const val& twelve)
   {
     const std::vector<double> c = Numbers(twelve, 12, "matrix");
-    _Mapping->SetMatrix(XelMathTransformation(XelMath3x3Matrix(c[0], c[1], c[2], c[4], c[5], c[6], c[8], c[9], c[10]),
-                                              XelMathVector(c[3], c[7], c[11])));
+    _Mapping->SetMatrix(XelMathTransformation::FromRows(c.data()));
   }
   // The mapping transformation (the inverse of the placement), in the same layout.
   val GetMatrix() const
   {
-    double c[12];
-    _Mapping->GetMatrix().GetCoef(c, 12);
-    const double rows[12] = {c[0], c[1], c[2], c[9], c[3], c[4], c[5], c[10], c[6], c[7], c[8], c[11]};
+    double rows[12];
+    _Mapping->GetMatrix().ToRows(rows);
     val out = val::array();
     for (double v : rows)
       out.call<void>("push", v);
@@ -546,16 +545,10 @@ private:
     if (_WorldKnown[m])
       return;
     const std::vector<float>& local = _Positions[m];
-    const double* w = _WorldMatrix[m].data();
     std::vector<float>& world = _World[m];
     world.resize(local.size());
-    for (std::size_t k = 0; k < local.size(); k += 3)
-    {
-      const float* p = &local[k];
-      for (int r = 0; r < 3; ++r)
-        world[k + r] = static_cast<float>(((w[4 * r] * p[0] + w[4 * r + 1] * p[1]) + w[4 * r + 2] * p[2]) +
-                                          w[4 * r + 3]);
-    }
+    // As MapMeshes places them, so that the distortion is measured on the mapped positions.
+    xelrma::WorldPlacement(_WorldMatrix[m]).Positions(local.data(), local.size() / 3, world.data());
     _WorldKnown[m] = 1;
   }
 
