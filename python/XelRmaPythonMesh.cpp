@@ -580,5 +580,16 @@ void DefineMeshCalls(py::module_& module)
   module.def(
     "_check_settings", [](const py::dict& keywords) { SettingsFromKeywords(keywords); }, py::arg("settings"),
     "Checks keywords against the settings table and the library, as map_split does.");
+  module.def(
+    "_effective_settings",
+    [](const py::dict& keywords) {
+      const xelrma::MeshMapSettings settings = SettingsFromKeywords(keywords);
+      py::dict effective;
+      effective["sides"] = xelrma::SideChoiceName(settings.EffectiveSides());
+      effective["fix_seams"] = settings.EffectiveFixSeams();
+      effective["fit"] = xelrma::FitModeName(settings.EffectiveFit());
+      return effective;
+    },
+    py::arg("settings"), "The side choice, seam fix and fit that the keywords give, the unset ones resolved.");
 }
 }  // namespace xelrma_python
