@@ -249,6 +249,11 @@ py::list SettingRows()
     d["default_note"] = row.defaultNote;
     d["value_name"] = row.valueName;
     d["help"] = row.help;
+    py::list notOffered;
+    for (const char* frontEnd : {"addon", "page"})
+      if (!row.OfferedBy(frontEnd))
+        notOffered.append(frontEnd);
+    d["not_offered_by"] = py::tuple(notOffered);
     rows.append(d);
   }
   return rows;
