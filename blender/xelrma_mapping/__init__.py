@@ -24,11 +24,13 @@ def register():
         bpy.utils.register_class(cls)
     bpy.types.Scene.xelrma = bpy.props.PointerProperty(type=properties.XelRmaSettings)
     bpy.types.VIEW3D_MT_uv_map.append(ui.menu_entry)
+    properties.register()
     live.register()
 
 
 def unregister():
     live.unregister()
+    properties.unregister()
     bpy.types.VIEW3D_MT_uv_map.remove(ui.menu_entry)
     del bpy.types.Scene.xelrma
     for cls in reversed(_classes):

@@ -117,7 +117,7 @@ def ensure_gizmo(context, objects, selected_faces_only):
     gizmo = props.gizmo
     if gizmo is not None and context.scene.objects.get(gizmo.name) == gizmo:
         return gizmo
-    gizmo = gizmo_shapes.create(context, props.mapping_type)
+    gizmo = gizmo_shapes.create(context, props.type)
     box = bounds(objects, selected_faces_only)
     if box is not None:
         gizmo_shapes.fit(gizmo, box[0], box[1], props.axis)
