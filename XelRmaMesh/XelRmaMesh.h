@@ -169,7 +169,9 @@ std::array<double, 3> GizmoAxisUp(GizmoAxis axis);
 //   normals), and a vertex whose triangles get different coordinates is split, one copy per
 //   distinct pair; per-face corners of one vertex that agree share one copy too. `flat` gives every
 //   corner its own vertex. On these corner paths `threads` workers map chunks of triangles side by
-//   side; the result is the same bits for any thread count.
+//   side; the result is the same bits for any thread count, and for fewer threads than asked when
+//   some cannot be started (a limit on processes): their chunks go to the threads that did start.
+//   Memory that runs out on any thread reaches the caller as std::bad_alloc.
 // - The seam fix (types with a longitude seam): the corners on the negative side of triangles
 //   across the wrap get their own vertex with s moved by a full turn.
 // - The fit measures the coordinates of all meshes together (planar use-normal markers left out),
@@ -181,6 +183,9 @@ std::array<double, 3> GizmoAxisUp(GizmoAxis axis);
 // a used vertex, a world matrix that is non-finite, singular or not affine, world positions beyond
 // the float range, more than kMaxMeshVertices vertices in or out, or texture coordinates beyond the
 // float range. A mesh of no triangles gives an empty MappedMesh.
+// MapMeshes keeps its working arrays on the calling thread for its next call (when the meshes have
+// at most 2^21 vertices and corners in all), so that a call made again and again reuses them
+// rather than asking the system for fresh memory; the results are the caller's alone.
 MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings);
 
 // MapMeshes for meshes that are mapped again and again with changing settings (an interactive
@@ -266,7 +271,9 @@ int ThreadsForCall(int threads, std::size_t count);
 // the single call's bits whatever the thread count.
 // - the arrays hold what the single call requires (XelRmaMappingOperator.h); threads is 0 or more.
 // - an output that overlaps an input other than exactly in place cannot be split: the whole call is
-//   then mapped on the calling thread. nbVertices of 0 or less writes nothing.
+//   then mapped on the calling thread. A thread that cannot be started leaves its ranges to the
+//   others, down to the calling thread alone (the same bits); an exception on a thread reaches the
+//   caller. nbVertices of 0 or less writes nothing.
 void MapVertexArray(const XelRmaMappingOperator& mapping, const float* vertices, int nbVertices, const float* normals,
                     int nbNormals, const float* uvs, int nbUVs, float* textureCoords, int threads);
 

@@ -803,6 +803,20 @@ PYBIND11_MODULE(_xelrma, module)
   for (int type = 0; type < kNamedTypes; ++type)
     names[type] = py::str(kMappingTypeNames[type]);
   module.attr("TYPES") = names;
+  // What each named type reads and does, as the library states it: the front ends' one source.
+  py::dict facts;
+  for (int type = 0; type < kNamedTypes; ++type)
+  {
+    py::dict fact;
+    fact["chooses_side_by_normal"] = xelrma::ChoosesSideByNormal(type);
+    fact["reads_call_normals"] = xelrma::ReadsCallNormals(type);
+    fact["reads_vertex_normals"] = xelrma::ReadsVertexNormals(type, false);
+    fact["has_longitude_seam"] = xelrma::HasLongitudeSeam(type);
+    fact["uses_size"] = xelrma::UsesSize(type);
+    fact["reads_uvs"] = xelrma::ReadsUVs(type);
+    facts[py::str(kMappingTypeNames[type])] = fact;
+  }
+  module.attr("TYPE_FACTS") = facts;
   module.attr("MAX_ADAPTIVE_COEFF") = xelrma::kMaxAdaptiveCoeff;
   DefineMeshCalls(module);
 #ifdef XELRMA_PYTHON_SCENES

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMeshSteps.h"
@@ -12,9 +13,36 @@ namespace xelrma::meshmap
 {
 namespace
 {
+// Whether any of `count` floats is infinite or NaN (its exponent bits all set), as one integer sum
+// the compiler can vectorize.
+bool AnyNotFinite(const float* data, std::size_t count)
+{
+  std::uint32_t found = 0;
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    std::uint32_t bits;
+    std::memcpy(&bits, &data[k], sizeof bits);
+    found |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+  }
+  return found != 0;
+}
+
+// Throws for the first used vertex (in vertex order) with a component that is not finite.
 void CheckFinite(const MeshInput& mesh, const float* data, int components, const std::vector<std::uint32_t>& used,
                  MeshArray array, const char* what)
 {
+  // Every vertex used: the array is checked whole, block by block, and searched vertex by vertex
+  // only when a block holds a value that is not finite.
+  if (used.size() == mesh.vertexCount)
+  {
+    constexpr std::size_t kBlock = 4096;
+    const std::size_t floats = std::size_t(components) * used.size();
+    bool finite = true;
+    for (std::size_t first = 0; finite && first < floats; first += kBlock)
+      finite = !AnyNotFinite(data + first, std::min(kBlock, floats - first));
+    if (finite)
+      return;
+  }
   for (std::uint32_t v : used)
     for (int c = 0; c < components; ++c)
       if (!std::isfinite(data[std::size_t(components) * v + c]))

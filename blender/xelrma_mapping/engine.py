@@ -13,16 +13,33 @@ class MappingError(Exception):
     """A problem with the user's input, worded for Blender's report area."""
 
 
-# What each mapping type reads, mirrored from XelRmaMapping/XelRmaMappingTypes.h (the library's
-# own statement of these facts) in the names the module takes.
+# The type names in the module's order (the properties' enum is built before the module loads).
 TYPE_NAMES = ("planar", "spherical", "cylindrical", "cubic", "normal", "adaptive", "signed-planar", "uv",
               "open-cylindrical")
-CHOOSES_SIDE_BY_NORMAL = frozenset(("cubic", "cylindrical"))
-READS_CALL_NORMALS = frozenset(("normal", "adaptive", "signed-planar"))
-HAS_LONGITUDE_SEAM = frozenset(("spherical", "cylindrical", "open-cylindrical"))
-USES_SIZE = frozenset(("normal", "adaptive"))
-READS_UVS = frozenset(("uv",))
 MAX_ADAPTIVE_COEFF = 256
+
+
+class _TypeFact:
+    """The types of which the module's TYPE_FACTS state `fact`: `kind in CHOOSES_SIDE_BY_NORMAL`
+    asks the library's own statement. Without the module no type has it (the panel then shows the
+    type's common settings only, and mapping reports the missing module)."""
+
+    def __init__(self, fact):
+        self._fact = fact
+
+    def __contains__(self, kind):
+        try:
+            facts = load_module().TYPE_FACTS
+        except MappingError:
+            return False
+        return bool(facts.get(kind, {}).get(self._fact, False))
+
+
+CHOOSES_SIDE_BY_NORMAL = _TypeFact("chooses_side_by_normal")
+READS_CALL_NORMALS = _TypeFact("reads_call_normals")
+HAS_LONGITUDE_SEAM = _TypeFact("has_longitude_seam")
+USES_SIZE = _TypeFact("uses_size")
+READS_UVS = _TypeFact("reads_uvs")
 
 # The module maps large arrays on one thread per core, with the same bits.
 THREADS = 0

@@ -18,6 +18,7 @@ import warnings as _warnings
 
 from ._xelrma import (  # noqa: F401
     MAX_ADAPTIVE_COEFF,
+    TYPE_FACTS,
     TYPES,
     __version__,
     _check_settings,
@@ -32,6 +33,7 @@ __all__ = [
     "Operator",
     "SETTINGS",
     "Setting",
+    "TYPE_FACTS",
     "TYPES",
     "adaptive_transformations",
     "map",

@@ -6,6 +6,7 @@ import numpy.typing as npt
 
 __version__: str
 TYPES: Tuple[str, ...]
+TYPE_FACTS: Dict[str, Dict[str, bool]]
 MAX_ADAPTIVE_COEFF: int
 SAVE_FORMATS: str
 
