@@ -262,7 +262,7 @@ const char* const kFooter =
 // `tool` (in the tables' order).
 struct CommandLine
 {
-  CLI::App app{Wrap(kDescription, kHelpWidth), "xelmap"};
+  CLI::App app{Wrap(kDescription, kHelpWidth) + "\n", "xelmap"};
   std::string input;
   std::vector<Captured> mapping, tool;
 
