@@ -173,16 +173,23 @@ class AddonTest(unittest.TestCase):
 
     def test_a_file_saved_with_the_old_names_opens_with_its_values(self):
         import os
+        import subprocess
         import tempfile
         self.props["translation_t"] = 0.375
         self.props["mapping_type"] = 2
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "old.blend")
             bpy.ops.wm.save_as_mainfile(filepath=path, copy=True)
-            bpy.ops.wm.open_mainfile(filepath=path)
-        props = bpy.context.scene.xelrma
-        self.assertEqual((props.translate_t, props.type), (0.375, "cylindrical"))
-        self.assertNotIn("translation_t", props.keys())
+            # Opened by another Blender with the add-on enabled, as a user opens it (a file opened
+            # here would replace the running tests' scene).
+            opened = subprocess.run(
+                [bpy.app.binary_path, "-b", "--factory-startup", "--python-expr",
+                 "import addon_utils, bpy; addon_utils.enable(%r, default_set=True, handle_error=None); "
+                 "bpy.ops.wm.open_mainfile(filepath=%r); p = bpy.context.scene.xelrma; "
+                 "print('@@', p.translate_t, p.type, 'translation_t' in p.keys())" % (ADDON, path)],
+                capture_output=True, text=True, timeout=120)
+        line = [l for l in opened.stdout.splitlines() if l.startswith("@@")]
+        self.assertEqual(line, ["@@ 0.375 cylindrical False"], opened.stdout + opened.stderr)
 
     def test_every_type_equals_the_module(self):
         self.props.scale_s, self.props.translate_t, self.props.rotation = 2.5, 0.125, math.radians(30.0)
