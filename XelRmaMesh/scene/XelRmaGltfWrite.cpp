@@ -846,7 +846,7 @@ void Writer::FromModel()
         if (factor != Json::array({1.0f, 1.0f, 1.0f, 1.0f}))
           pbr["baseColorFactor"] = factor;
       }
-    const std::string file = PropertyText(material, "$tex.file", 1);
+    const std::string file = TextureFilePath(PropertyText(material, "$tex.file", 1));  // ".\\a.png" as "a.png"
     if (!file.empty())
     {
       auto found = textureOf.find(file);

@@ -1,8 +1,8 @@
 """The mapping settings of a scene, built from the mesh library's settings table (xelrma.SETTINGS):
 one property per setting the add-on offers, named as the tool names it (translate_s for
 --translate-s), starting from the add-on's own default where the table gives one (the fit: off);
-then the target and source UV maps, the gizmo and live mode. The operator, the panel and live mode
-all read these.
+then the target and source UV maps and live mode. The operator, the panel and live mode all read
+these. The gizmo is each object's own (gizmo.py).
 
 Files saved before the properties took the tool's names hold mapping_type, translation_s and
 translation_t: the old names stay as aliases of the new ones, and a file's values under them move
@@ -58,8 +58,11 @@ def _changed(self, context):
 
 def _type_changed(self, context):
     from . import gizmo
-    if self.gizmo is not None:
-        gizmo.update_display(self.gizmo, self.type)
+    # The gizmo in the panel, the active object's, shows the type at once; the others on their Map.
+    ob = context.active_object
+    own = gizmo.of(ob, context.scene) if ob is not None and ob.type == "MESH" else None
+    if own is not None:
+        gizmo.show_type(own, self.type)
     _changed(self, context)
 
 
@@ -140,10 +143,8 @@ class XelRmaSettings(bpy.types.PropertyGroup):
                                      description="The UV map to write; created where it is missing")
     uv_source: bpy.props.StringProperty(name="Source UV map", default="", update=_changed,
                                         description="The uv type's input UV map (empty: the target map)")
-    gizmo: bpy.props.PointerProperty(name="Gizmo", type=bpy.types.Object,
-                                     poll=lambda self, ob: ob.type == 'EMPTY')
     live: bpy.props.BoolProperty(name="Live", default=False, update=_changed,
-                                 description="Map the last mapped objects again whenever the gizmo or a setting changes")
+                                 description="Map the last mapped objects again whenever their gizmo or a setting changes")
     status: bpy.props.StringProperty(name="Status", default="")
 
     def as_settings(self):
