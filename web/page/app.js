@@ -117,14 +117,36 @@ const layoutMaterial = new THREE.LineBasicMaterial({ color: '#6b7790', transpare
 const seamMaterial = new THREE.LineBasicMaterial({ color: '#e0115f', depthTest: true });
 const layoutSeamMaterial = new THREE.LineBasicMaterial({ color: '#e0115f' });
 
-let displays = [];  // per mesh: { mesh, corners, layout, seams, layoutSeams }
+let displays = [];  // per mesh: { mesh, corners, seams } in the model view
+
+// The layout draws every mesh's lines and seams from one array each, in one draw call each: a
+// scene of many meshes costs no more to draw and upload than one mesh of as many triangles. Mesh
+// k's (s, t) pairs are a part of the layout's array, which is the very array its model view draws
+// its texture with, so a change copies and uploads each pair once for each view.
+const layout = {
+  lines: new THREE.LineSegments(new THREE.BufferGeometry(), layoutMaterial),
+  seams: new THREE.LineSegments(new THREE.BufferGeometry(), layoutSeamMaterial),
+  pairs: new Float32Array(0),  // every mesh's (s, t) pairs, mesh after mesh
+  firsts: [],                  // per mesh its first pair in `pairs`
+};
+layout.seams.renderOrder = 2;
+for (const o of [layout.lines, layout.seams]) {
+  o.frustumCulled = false;
+  // The layout's lines are points (s, t): three.js would measure their bounds in 3D to sort them,
+  // read a z that is not there and report the radius as not a number. They need no sorting.
+  o.geometry.boundingSphere = new THREE.Sphere(new THREE.Vector3(), Infinity);
+  layoutGroup.add(o);
+}
 
 function clearDisplays() {
-  for (const d of displays) {
+  for (const d of displays)
     for (const o of [d.mesh, d.corners, d.seams]) { modelGroup.remove(o); o.geometry.dispose(); }
-    for (const o of [d.layout, d.layoutSeams]) { layoutGroup.remove(o); o.geometry.dispose(); }
-  }
   displays = [];
+  for (const o of [layout.lines, layout.seams]) {
+    for (const name of Object.keys(o.geometry.attributes)) o.geometry.deleteAttribute(name);
+    o.geometry.setIndex(null);
+  }
+  layout.firsts = [];
 }
 
 function makeDisplay(k) {
@@ -141,17 +163,9 @@ function makeDisplay(k) {
     mesh: place(new THREE.Mesh(new THREE.BufferGeometry(), texturedMaterial)),
     corners: place(new THREE.Mesh(new THREE.BufferGeometry(), distortionMaterial)),
     seams: place(new THREE.LineSegments(new THREE.BufferGeometry(), seamMaterial)),
-    layout: new THREE.LineSegments(new THREE.BufferGeometry(), layoutMaterial),
-    layoutSeams: new THREE.LineSegments(new THREE.BufferGeometry(), layoutSeamMaterial),
   };
-  d.layout.frustumCulled = d.layoutSeams.frustumCulled = false;
-  // The layout's lines are points (s, t): three.js would measure their bounds in 3D to sort them,
-  // read a z that is not there and report the radius as not a number. They need no sorting.
-  for (const o of [d.layout, d.layoutSeams]) o.geometry.boundingSphere = new THREE.Sphere(new THREE.Vector3(), Infinity);
   d.seams.renderOrder = 1;
-  d.layoutSeams.renderOrder = 2;
   modelGroup.add(d.mesh, d.corners, d.seams);
-  layoutGroup.add(d.layout, d.layoutSeams);
   return d;
 }
 
@@ -177,41 +191,87 @@ function refreshDisplay() {
     for (let k = 0; k < count; ++k) displays.push(makeDisplay(k));
   }
   const colouring = ui.colouring.value;
+  // A mesh mapped per face is drawn by its corners (see drawnByCorners): its vertices change with
+  // the texture, its corners do not. Where any mesh's drawing changed, the layout's lines are found
+  // again.
+  const firsts = [];
+  let pairCount = 0, anyFresh = false;
+  for (let k = 0; k < count; ++k) {
+    const d = displays[k];
+    const byCorners = mapping.drawnByCorners(k);
+    d.fresh = byCorners !== d.byCorners || !d.mesh.geometry.getAttribute('position') ||
+      !(byCorners ? mapping.sameCorners(k) : mapping.sameTopology(k));
+    d.byCorners = byCorners;
+    d.pairs = byCorners ? 3 * mapping.triangleCount(k) : mapping.vertexCount(k);
+    firsts.push(pairCount);
+    pairCount += d.pairs;
+    anyFresh ||= d.fresh;
+  }
+  // Relaid: the layout's array is made anew (its size changed) or its parts moved; each mesh's
+  // texture then draws from its new part.
+  const relaid = layout.pairs.length !== 2 * pairCount || firsts.some((f, k) => f !== layout.firsts[k]);
+  if (layout.pairs.length !== 2 * pairCount) layout.pairs = new Float32Array(2 * pairCount);
+  layout.firsts = firsts;
+  const lines = layout.lines.geometry;
+  if (lines.getAttribute('position')?.array !== layout.pairs) lines.setAttribute('position', new THREE.BufferAttribute(layout.pairs, 2));
+  else lines.getAttribute('position').needsUpdate = true;
+  if (relaid || anyFresh) {
+    let edgeCount = 0;
+    for (let k = 0; k < count; ++k) edgeCount += 6 * mapping.triangleCount(k);
+    const edges = new Uint32Array(edgeCount);
+    let at = 0;
+    for (let k = 0; k < count; ++k) {
+      const six = 6 * mapping.triangleCount(k);
+      const from = displays[k].byCorners ? mapping.cornerEdgesAt(k, firsts[k]) : mapping.layoutEdgesAt(k, firsts[k]);
+      copyU32(m, from, six, edges.subarray(at, at + six));
+      at += six;
+    }
+    setIndex(lines, edges);
+  }
+  let seamTotal = 0;
   for (let k = 0; k < count; ++k) {
     const d = displays[k];
     const n = mapping.vertexCount(k), t = mapping.triangleCount(k);
     const g = d.mesh.geometry;
-    // A mesh mapped per face is drawn by its corners (see drawnByCorners): its vertices change with
-    // the texture, its corners do not.
-    const byCorners = mapping.drawnByCorners(k);
-    const fresh = byCorners !== d.byCorners || !g.getAttribute('position') ||
-      !(byCorners ? mapping.sameCorners(k) : mapping.sameTopology(k));
-    d.byCorners = byCorners;
-    const uv = byCorners
-      ? copyF32(m, mapping.cornerTextureCoordsAt(k), 6 * t, g.getAttribute('uv')?.array)
-      : copyF32(m, mapping.textureCoordsAt(k), 2 * n, g.getAttribute('uv')?.array);
-    setAttribute(g, 'uv', uv, 2);
-    setAttribute(d.layout.geometry, 'position', uv, 2);
-    if (fresh && byCorners) {
+    if (relaid || !d.uv) {
+      d.uv = layout.pairs.subarray(2 * firsts[k], 2 * (firsts[k] + d.pairs));
+      g.setAttribute('uv', new THREE.BufferAttribute(d.uv, 2));
+    } else {
+      g.getAttribute('uv').needsUpdate = true;
+    }
+    copyF32(m, d.byCorners ? mapping.cornerTextureCoordsAt(k) : mapping.textureCoordsAt(k), d.uv.length, d.uv);
+    if (d.fresh && d.byCorners) {
       setAttribute(g, 'position', copyF32(m, mapping.cornerPositionsAt(k), 9 * t), 3);
       setAttribute(g, 'normal', copyF32(m, mapping.cornerNormalsAt(k), 9 * t), 3);
       g.setIndex(null);
-      setIndex(d.layout.geometry, copyU32(m, mapping.cornerEdgesAt(k), 6 * t));
-    } else if (fresh) {
+    } else if (d.fresh) {
       setAttribute(g, 'position', copyF32(m, mapping.positionsAt(k), 3 * n), 3);
       setAttribute(g, 'normal', copyF32(m, mapping.normalsAt(k), 3 * n), 3);
       setIndex(g, copyU32(m, mapping.trianglesAt(k), 3 * t));
-      setIndex(d.layout.geometry, copyU32(m, mapping.layoutEdgesAt(k), 6 * t));
     }
     d.mesh.visible = colouring === 'texture';
     d.corners.visible = colouring !== 'texture';
-    // A mesh without seams draws no seam lines (with many meshes, many draw calls saved).
-    const seams = ui.seams.checked ? mapping.seamCount(k) : 0;
-    d.seams.visible = d.layoutSeams.visible = seams > 0;
-    if (seams > 0) {
-      setAttribute(d.seams.geometry, 'position', copyF32(m, mapping.seamPositionsAt(k), 6 * seams), 3);
-      setAttribute(d.layoutSeams.geometry, 'position', copyF32(m, mapping.seamLayoutAt(k), 8 * seams), 2);
+    // A mesh without seams draws no seam lines (with many meshes, many draw calls saved). Its
+    // layout seams are kept apart until all are counted (the module finds one mesh's at a time).
+    d.seamCount = ui.seams.checked ? mapping.seamCount(k) : 0;
+    d.seams.visible = d.seamCount > 0;
+    if (d.seamCount > 0) {
+      setAttribute(d.seams.geometry, 'position', copyF32(m, mapping.seamPositionsAt(k), 6 * d.seamCount), 3);
+      d.layoutSeams = copyF32(m, mapping.seamLayoutAt(k), 8 * d.seamCount, d.layoutSeams);
     }
+    seamTotal += d.seamCount;
+  }
+  // The layout's seams, every mesh's in one array.
+  layout.seams.visible = seamTotal > 0;
+  if (seamTotal > 0) {
+    const old = layout.seams.geometry.getAttribute('position');
+    const all = old && old.array.length === 8 * seamTotal ? old.array : new Float32Array(8 * seamTotal);
+    let at = 0;
+    for (const d of displays) {
+      if (d.seamCount > 0) all.set(d.layoutSeams, at);
+      at += 8 * d.seamCount;
+    }
+    setAttribute(layout.seams.geometry, 'position', all, 2);
   }
   if (colouring !== 'texture') {
     const colours = copyF32(m, mapping.distortionColoursAt(colouring), 9 * displays.reduce((a, _, k) => a + mapping.triangleCount(k), 0));
