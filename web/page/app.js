@@ -138,10 +138,20 @@ for (const o of [layout.lines, layout.seams]) {
   layoutGroup.add(o);
 }
 
+// Likewise the model view draws the meshes drawn by their vertices as one mesh in world space
+// (the module places them), whose texture coordinates are the layout's array itself. A mesh drawn
+// by its corners (per face) keeps a mesh of its own, placed by its world matrix.
+const merged = new THREE.Mesh(new THREE.BufferGeometry(), texturedMaterial);
+merged.frustumCulled = false;
+modelGroup.add(merged);
+
 function clearDisplays() {
   for (const d of displays)
     for (const o of [d.mesh, d.corners, d.seams]) { modelGroup.remove(o); o.geometry.dispose(); }
   displays = [];
+  merged.geometry.dispose();
+  merged.geometry = new THREE.BufferGeometry();
+  merged.userData.firsts = null;
   for (const o of [layout.lines, layout.seams]) {
     for (const name of Object.keys(o.geometry.attributes)) o.geometry.deleteAttribute(name);
     o.geometry.setIndex(null);
@@ -160,6 +170,7 @@ function makeDisplay(k) {
     return object;
   };
   const d = {
+    matrix,
     mesh: place(new THREE.Mesh(new THREE.BufferGeometry(), texturedMaterial)),
     corners: place(new THREE.Mesh(new THREE.BufferGeometry(), distortionMaterial)),
     seams: place(new THREE.LineSegments(new THREE.BufferGeometry(), seamMaterial)),
@@ -199,8 +210,9 @@ function refreshDisplay() {
   for (let k = 0; k < count; ++k) {
     const d = displays[k];
     const byCorners = mapping.drawnByCorners(k);
-    d.fresh = byCorners !== d.byCorners || !d.mesh.geometry.getAttribute('position') ||
+    d.fresh = byCorners !== d.byCorners || d.drawn === undefined ||
       !(byCorners ? mapping.sameCorners(k) : mapping.sameTopology(k));
+    d.drawn = true;
     d.byCorners = byCorners;
     d.pairs = byCorners ? 3 * mapping.triangleCount(k) : mapping.vertexCount(k);
     firsts.push(pairCount);
@@ -228,28 +240,52 @@ function refreshDisplay() {
     }
     setIndex(lines, edges);
   }
+  // The merged model: its vertices and triangles found again where any mesh's changed, its
+  // texture coordinates the layout's array (the meshes drawn by corners draw nothing from it).
+  const g0 = merged.geometry;
+  if (relaid || anyFresh) {
+    let triangleCount = 0;
+    for (let k = 0; k < count; ++k) if (!displays[k].byCorners) triangleCount += mapping.triangleCount(k);
+    const positions = g0.getAttribute('position')?.array.length === 3 * pairCount ? g0.getAttribute('position').array : new Float32Array(3 * pairCount);
+    const normals = g0.getAttribute('normal')?.array.length === 3 * pairCount ? g0.getAttribute('normal').array : new Float32Array(3 * pairCount);
+    const triangles = g0.index?.array.length === 3 * triangleCount ? g0.index.array : new Uint32Array(3 * triangleCount);
+    let at = 0;
+    for (let k = 0; k < count; ++k) {
+      if (displays[k].byCorners) continue;
+      const n = mapping.vertexCount(k), t = mapping.triangleCount(k), f = firsts[k];
+      copyF32(m, mapping.worldPositionsAt(k), 3 * n, positions.subarray(3 * f, 3 * (f + n)));
+      copyF32(m, mapping.worldNormalsAt(k), 3 * n, normals.subarray(3 * f, 3 * (f + n)));
+      copyU32(m, mapping.trianglesFromAt(k, f), 3 * t, triangles.subarray(at, at + 3 * t));
+      at += 3 * t;
+    }
+    setAttribute(g0, 'position', positions, 3);
+    setAttribute(g0, 'normal', normals, 3);
+    setIndex(g0, triangles);
+    g0.boundingBox = null;
+    merged.userData.firsts = firsts;
+  }
+  if (g0.getAttribute('uv')?.array !== layout.pairs) g0.setAttribute('uv', new THREE.BufferAttribute(layout.pairs, 2));
+  else g0.getAttribute('uv').needsUpdate = true;
+  merged.visible = colouring === 'texture' && g0.index !== null && g0.index.count > 0;
   let seamTotal = 0;
   for (let k = 0; k < count; ++k) {
     const d = displays[k];
-    const n = mapping.vertexCount(k), t = mapping.triangleCount(k);
+    const t = mapping.triangleCount(k);
     const g = d.mesh.geometry;
-    if (relaid || !d.uv) {
-      d.uv = layout.pairs.subarray(2 * firsts[k], 2 * (firsts[k] + d.pairs));
-      g.setAttribute('uv', new THREE.BufferAttribute(d.uv, 2));
-    } else {
-      g.getAttribute('uv').needsUpdate = true;
+    const uv = layout.pairs.subarray(2 * firsts[k], 2 * (firsts[k] + d.pairs));
+    copyF32(m, d.byCorners ? mapping.cornerTextureCoordsAt(k) : mapping.textureCoordsAt(k), uv.length, uv);
+    if (d.byCorners) {
+      if (relaid || d.fresh) g.setAttribute('uv', new THREE.BufferAttribute(uv, 2));
+      else g.getAttribute('uv').needsUpdate = true;
     }
-    copyF32(m, d.byCorners ? mapping.cornerTextureCoordsAt(k) : mapping.textureCoordsAt(k), d.uv.length, d.uv);
     if (d.fresh && d.byCorners) {
       setAttribute(g, 'position', copyF32(m, mapping.cornerPositionsAt(k), 9 * t), 3);
       setAttribute(g, 'normal', copyF32(m, mapping.cornerNormalsAt(k), 9 * t), 3);
       g.setIndex(null);
     } else if (d.fresh) {
-      setAttribute(g, 'position', copyF32(m, mapping.positionsAt(k), 3 * n), 3);
-      setAttribute(g, 'normal', copyF32(m, mapping.normalsAt(k), 3 * n), 3);
-      setIndex(g, copyU32(m, mapping.trianglesAt(k), 3 * t));
+      for (const name of Object.keys(g.attributes)) g.deleteAttribute(name);
     }
-    d.mesh.visible = colouring === 'texture';
+    d.mesh.visible = colouring === 'texture' && d.byCorners;
     d.corners.visible = colouring !== 'texture';
     // A mesh without seams draws no seam lines (with many meshes, many draw calls saved). Its
     // layout seams are kept apart until all are counted (the module finds one mesh's at a time).
@@ -384,14 +420,21 @@ function frameLayout() {
   layoutTicks();
 }
 
+// The bounding box, in world space, of what the model view draws.
+function modelBox() {
+  const box = new THREE.Box3();
+  for (const [geometry, matrix] of [[merged.geometry, null], ...displays.map((d) => [d.mesh.geometry, d.matrix])]) {
+    if (!geometry.getAttribute('position')) continue;
+    if (!geometry.boundingBox) geometry.computeBoundingBox();
+    box.union(matrix ? geometry.boundingBox.clone().applyMatrix4(matrix) : geometry.boundingBox);
+  }
+  return box;
+}
+
 // Places the camera, along its present direction, so that the models' bounding box fills the view
 // on both its height and its width (a portrait view is narrower than it is high).
 function frameModel() {
-  const box = new THREE.Box3();
-  for (const d of displays) {
-    d.mesh.geometry.computeBoundingBox();
-    box.union(d.mesh.geometry.boundingBox.clone().applyMatrix4(d.mesh.matrix));
-  }
+  const box = modelBox();
   if (box.isEmpty()) return;
   const center = box.getCenter(new THREE.Vector3());
   const r = Math.max(box.getSize(new THREE.Vector3()).length() / 2, 1e-6);
@@ -634,7 +677,7 @@ async function exportGlb() {
     const mesh = new THREE.Mesh(g, material);
     mesh.name = scene.name(k);
     mesh.matrixAutoUpdate = false;
-    mesh.matrix.copy(displays[k].mesh.matrix);
+    mesh.matrix.copy(displays[k].matrix);
     out.add(mesh);
   }
   return new GLTFExporter().parseAsync(out, { binary: true });
@@ -697,14 +740,24 @@ window.xelrmaPage = {
     return { grip: at(0.3), further: at(0.6) };
   },
   // The arrays the model view draws mesh k with, and those of the result, as raw bytes (base64).
+  // A mesh drawn by its vertices is read back from the merged mesh: its part, its triangles'
+  // vertex numbers less its first vertex's.
   drawn(k) {
-    const g = displays[k].mesh.geometry;
     const bytes = (a) => base64(a.buffer.slice(a.byteOffset, a.byteOffset + a.byteLength));
+    const d = displays[k];
+    if (d.byCorners) {
+      const g = d.mesh.geometry;
+      return { index: null, position: bytes(g.getAttribute('position').array), normal: bytes(g.getAttribute('normal').array), uv: bytes(g.getAttribute('uv').array) };
+    }
+    const g = merged.geometry, f = merged.userData.firsts[k], n = mapping.vertexCount(k);
+    let at = 0;
+    for (let j = 0; j < k; ++j) if (!displays[j].byCorners) at += 3 * mapping.triangleCount(j);
+    const index = g.index.array.slice(at, at + 3 * mapping.triangleCount(k)).map((v) => v - f);
     return {
-      index: g.index ? bytes(g.index.array) : null,
-      position: bytes(g.getAttribute('position').array),
-      normal: bytes(g.getAttribute('normal').array),
-      uv: bytes(g.getAttribute('uv').array),
+      index: bytes(index),
+      position: bytes(g.getAttribute('position').array.subarray(3 * f, 3 * (f + n))),
+      normal: bytes(g.getAttribute('normal').array.subarray(3 * f, 3 * (f + n))),
+      uv: bytes(g.getAttribute('uv').array.subarray(2 * f, 2 * (f + n))),
     };
   },
   result(k) {
@@ -714,8 +767,7 @@ window.xelrmaPage = {
   // How far the models' bounding box reaches across the model view, in its normalised coordinates
   // (1: the edge): the largest |x| and |y| of its corners.
   framing() {
-    const box = new THREE.Box3();
-    for (const d of displays) box.union(d.mesh.geometry.boundingBox.clone().applyMatrix4(d.mesh.matrix));
+    const box = modelBox();
     let x = 0, y = 0;
     for (let k = 0; k < 8; ++k) {
       const p = new THREE.Vector3(k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y, k & 4 ? box.max.z : box.min.z).project(camera);

@@ -18,6 +18,7 @@
 #include "XelRmaMesh.h"
 #include "XelRmaWebSettings.h"
 #include "XelRmaWebView.h"
+#include "XelRmaWorldPlacement.h"
 
 using emscripten::val;
 
@@ -369,6 +370,35 @@ public:
   std::uintptr_t Normals(int m) { return Offset(_Result.meshes.at(m).normals); }
   std::uintptr_t TextureCoords(int m) { return Offset(_Result.meshes.at(m).textureCoords); }
   std::uintptr_t Triangles(int m) { return Offset(_Result.meshes.at(m).triangles); }
+  // For a view that draws every mesh from one array: mesh m's output vertices' world positions and
+  // normals (the local ones where its world matrix is the identity), and its triangles with every
+  // vertex number `first` more (its vertices from vertex `first` on).
+  std::uintptr_t WorldPositions(int m)
+  {
+    if (xelrma::WorldPlacement(_WorldMatrix.at(m).data()).Identity())
+      return Offset(_Positions.at(m));
+    KnowWorld(static_cast<std::size_t>(m));
+    return Offset(_World.at(m));
+  }
+  std::uintptr_t WorldNormals(int m)
+  {
+    std::vector<float>& normals = _Result.meshes.at(m).normals;
+    const xelrma::WorldPlacement world(_WorldMatrix.at(m).data());
+    if (world.Identity())
+      return Offset(normals);
+    _WorldNormals.resize(normals.size());
+    for (std::size_t k = 0; k + 2 < normals.size(); k += 3)
+      world.Normal(&normals[k], &_WorldNormals[k]);
+    return Offset(_WorldNormals);
+  }
+  std::uintptr_t TrianglesFrom(int m, std::uint32_t first)
+  {
+    const std::vector<std::uint32_t>& t = _Result.meshes.at(m).triangles;
+    _Edges.resize(t.size());
+    for (std::size_t k = 0; k < t.size(); ++k)
+      _Edges[k] = first + t[k];
+    return Offset(_Edges);
+  }
   std::uintptr_t SourceVertices(int m) { return Offset(_Result.meshes.at(m).sourceVertex); }
   // Whether mesh m of the last result has the vertices and triangles of the result before it (only
   // its texture coordinates changed), so that the page uploads those alone.
@@ -657,7 +687,7 @@ private:
   std::vector<std::vector<float>> _Positions, _World;
   std::vector<std::array<double, 16>> _WorldMatrix;
   std::vector<char> _WorldKnown;
-  std::vector<float> _Gltf, _Colours, _CornerTextureCoords;
+  std::vector<float> _Gltf, _Colours, _CornerTextureCoords, _WorldNormals;
   // Per mesh its corners' positions and normals, once asked for since the last result; whether they
   // are the same as before, and whether the kept ones belong to the scene mapped.
   std::vector<std::vector<float>> _CornerPositions, _CornerNormals;
@@ -783,6 +813,9 @@ EMSCRIPTEN_BINDINGS(xelrma)
     .function("sameTopology", &Mapping::SameTopology)
     .function("layoutEdgesAt", &Mapping::LayoutEdges)
     .function("trianglesAt", &Mapping::Triangles)
+    .function("worldPositionsAt", &Mapping::WorldPositions)
+    .function("worldNormalsAt", &Mapping::WorldNormals)
+    .function("trianglesFromAt", &Mapping::TrianglesFrom)
     .function("sourceVerticesAt", &Mapping::SourceVertices)
     .function("seamCount", &Mapping::SeamCount)
     .function("seamPositionsAt", &Mapping::SeamPositions)
