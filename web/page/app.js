@@ -346,7 +346,8 @@ let ticksFor = '';
 function layoutTicks() {
   const { left, right, top, bottom } = layoutCamera;
   const c = $('view2d');
-  const key = [left, right, top, bottom, c.clientWidth, c.clientHeight].join(' ');
+  // (To six digits: a fitted range's rounding noise moves the frame by far less than a pixel.)
+  const key = [left, right, top, bottom].map((x) => x.toPrecision(6)).concat([c.clientWidth, c.clientHeight]).join(' ');
   if (key === ticksFor) return;
   ticksFor = key;
   // The step: 1, 2, 2.5 or 5 times a power of ten, the smallest at least a fifth of the shorter span.
@@ -759,6 +760,12 @@ window.xelrmaPage = {
       normal: bytes(g.getAttribute('normal').array.subarray(3 * f, 3 * (f + n))),
       uv: bytes(g.getAttribute('uv').array.subarray(2 * f, 2 * (f + n))),
     };
+  },
+  // The layout's array of (s, t) pairs and its lines' vertex numbers, as raw bytes (base64).
+  layoutDrawn() {
+    const g = layout.lines.geometry;
+    const bytes = (a) => base64(a.buffer.slice(a.byteOffset, a.byteOffset + a.byteLength));
+    return { pairs: bytes(g.getAttribute('position').array), index: bytes(g.index.array) };
   },
   result(k) {
     const r = resultArrays(m, mapping, k);
