@@ -1,7 +1,7 @@
 # Sourced by every lane of .ci/lanes (see .ci/README.md): moves to the repository's top folder,
 # turns on bash's strict mode, and gives the words with which a lane declares what it needs.
 set -euo pipefail
-cd "$(git -C "$(dirname "${BASH_SOURCE[0]}")" rev-parse --show-toplevel)"
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 lane="$(basename "$0" .sh)"
 
 # lane_fail MESSAGE...: the lane's one message on standard error, and a failed lane.
@@ -29,16 +29,21 @@ lane_configure() {
 # that same configuration; either way the targets are brought up to date (nothing to do when the
 # earlier lane built them), and a target the folder cannot build fails the lane.
 lane_reuses() {
-  local folder="$1" preset="$2"
+  local folder="$1" preset="$2" made
   shift 2
   if [ ! -f "$folder/CMakeCache.txt" ]; then
     echo "$lane: $folder is not there (the lane runs on its own): configuring it with the $preset configuration"
     mkdir -p "$folder"
-    cmake --preset "$preset" -B "$folder" > "$folder/configure.log" 2>&1 || { cat "$folder/configure.log" >&2; lane_fail "cannot configure $folder"; }
+    cmake --preset "$preset" -B "$folder" > "$folder/configure.log" 2>&1 ||
+      { cat "$folder/configure.log" >&2; lane_fail "cannot configure $folder"; }
+  else
+    made="$(sed -n 's/^XELRMA_CONFIGURATION:STRING=//p' "$folder/CMakeCache.txt")"
+    [ "$made" = "$preset" ] ||
+      lane_fail "$folder was configured as '${made:-no named configuration}', not with the $preset configuration"
+    # Configured again (a few seconds), so that folders and sources added since are built too.
+    cmake -S . -B "$folder" > "$folder/configure.log" 2>&1 ||
+      { cat "$folder/configure.log" >&2; lane_fail "cannot configure $folder"; }
   fi
-  local made
-  made="$(sed -n 's/^XELRMA_CONFIGURATION:STRING=//p' "$folder/CMakeCache.txt")"
-  [ "$made" = "$preset" ] || lane_fail "$folder was configured as '${made:-no named configuration}', not with the $preset configuration"
   cmake --build "$folder" -j "$(nproc)" --target "$@" > "$folder/lane-build.log" 2>&1 ||
     { tail -n 60 "$folder/lane-build.log" >&2; lane_fail "cannot build $* in $folder"; }
 }

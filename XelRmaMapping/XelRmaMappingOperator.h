@@ -22,6 +22,11 @@
 struct XelRmaTexturePlacement;
 struct XelRmaOperatorAccess;
 
+// The raw pair (s, t) = (marker, marker) that the planar type with use-normal gives a vertex whose
+// mapped normal has z > 0, before the texture placement: far outside the texture, so that such a
+// vertex reads as marked rather than mapped. Its written pair is the placement of this raw pair.
+constexpr float kXelRmaUseNormalMarker = 65535.0f;
+
 class XELRMA_API XelRmaMappingOperator : public XelMappingOperator
 {
 public:
@@ -136,7 +141,8 @@ private:
   // Releases and rebuilds the sector table for the current coefficient and the linear part of the
   // mapping transformation; a coefficient of 0 leaves the table as it is.
   void ComputeAdaptiveTransfo();
-  // Maps one face set of the mesh form.
+  // Maps one face set of the mesh form. `nbVertices` is not read: the mesh form's preconditions
+  // put every entry within the arrays; the parameter only keeps the member's signature.
   void ComputeTextureCoordinatesOfASet(const float* vertices, int nbVertices, const float* normals, int nbNormals,
                                        const int* setIndices, int nbSetIndices, float* textureCoords) const;
   // The placement constants of the current parameters, for the vertex and mesh paths.

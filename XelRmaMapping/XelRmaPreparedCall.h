@@ -73,6 +73,54 @@ public:
   // Maps the whole call on this thread: the single call's result, Splittable or not.
   void Map() const;
 
+  // The call's two steps apart. MapRaw(first, count) writes, for vertices first to first + count - 1,
+  // the raw pair of the type's rule, before the texture placement, as the triple (s, t, 0) where
+  // Map writes its result; Place then gives Map's bits from those pairs. A mesh that maps the same
+  // vertices under several texture placements (a fit's measuring run and its fitted run) runs the
+  // rule once and places its pairs as often as it needs.
+  // - The same ranges, threads and preconditions as Map(first, count).
+  // A vertex the rule gives no pair (the uv type without matching pairs, an unknown type) gets
+  // (0, 0, 0), as the placement starts from (0, 0) for it.
+  void MapRaw(int first, int count) const;
+
+  // Writes, for each of `count` raw pairs (s, t, ignored) at `raw`, the (s, t, 0) triple this call
+  // writes for a vertex whose rule gives that pair: mirrored by the flips, turned by the rotation,
+  // divided by the scales (a scale of 0 as 1) and less the translations' offsets (translation -
+  // 0.5), each step rounded as the call rounds it. The planar type's marker pair
+  // (kXelRmaUseNormalMarker twice) gives what a marked vertex is written.
+  // - raw and textureCoords hold 3 * count floats; textureCoords may be raw itself (in place), and
+  //   overlaps it no other way.
+  // count of 0 or less writes nothing. Reads no array of the call: a call of no vertices places as
+  // well.
+  void Place(const float* raw, int count, float* textureCoords) const;
+
+  // The longitude seam of the spherical, cylindrical and open cylindrical types: off the z axis of
+  // the mapping frame, the raw s of a point is its longitude atan2(y, x), in [-pi, pi] with the
+  // jump on the negative x axis, times a radius (the point's distance from the origin for the
+  // spherical type, from the z axis for the others), so that a triangle across the negative x axis
+  // spans the texture. A mesh repairs such triangles with copies of their vertices one turn along.
+  //
+  // Writes, for each of `count` vertices, on which sides of the jump its longitude may lie, without
+  // computing it: bit 0 when it may be above 0, bit 1 when below (atan2 has the sign of y, and a
+  // zero y on the negative x axis gives +pi or -pi by its sign); 0 for a point on the z axis (x and
+  // y zero), which has no longitude. Longitudes confirms or refutes. count of 0 or less writes
+  // nothing.
+  void LongitudeSides(const float* vertices, int count, unsigned char* sides) const;
+
+  // Writes, for each of `count` vertices, the longitude of its point under the call's mapping
+  // transformation and the radius that multiplies it in raw s, both rounded to float as the type's
+  // rule rounds them. A point on the z axis gets a NaN longitude and a radius of 0. count of 0 or
+  // less writes nothing.
+  void Longitudes(const float* vertices, int count, float* longitudes, float* radii) const;
+
+  // Writes, for each of `count` placed pairs (s, t) at `st`, the pair placed from a raw s one full
+  // turn larger, 2 pi times its radius at `radii`: the turn mirrored by the S flip, turned by the
+  // rotation and divided by the scales (a scale of 0 as 1), added in double to the pair and
+  // rounded (the offsets cancel).
+  // - st and out hold 2 * count floats, radii count; out may be st.
+  // count of 0 or less writes nothing.
+  void TurnPairs(const float* st, const float* radii, int count, float* out) const;
+
   // The sides of the call's type, numbered in this order: the cubic type chooses one of 7 (the
   // faces +x, -x, +y, -y, +z, -z, and none for a normal with a NaN component), the cylindrical
   // type one of 3 (the cap facing +z, the other cap, the side), every other type 1.

@@ -5,6 +5,7 @@
 // only: no file formats here (those are XelRmaMesh/scene), so it builds for WebAssembly too.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -123,7 +124,19 @@ struct MeshMapResult
   std::size_t verticesAddedBySeamFix = 0;
   // The range of the written coordinates over all meshes (0 to 0 when nothing was mapped).
   float sMin = 0.0f, sMax = 0.0f, tMin = 0.0f, tMax = 0.0f;
+  // Whether the mapping marks vertices (planar with use-normal, off the per-face paths): those whose
+  // mapped normal faces the gizmo's z get `marker`, the placement of the raw pair
+  // (kXelRmaUseNormalMarker, kXelRmaUseNormalMarker), bit for bit. They are no coordinates: the fit
+  // leaves them out, and so should a layout. Both false and (0, 0) otherwise.
+  bool marksVertices = false;
+  float marker[2] = {0.0f, 0.0f};
+  // Whether (s, t) is the marker of a mapping that marks vertices (bits compared).
+  bool IsMarker(const float* st) const;
 };
+
+// The direction of the model axis `axis` names (the gizmo's z turned by GizmoAxisTurn): the up of
+// a view of the model, as the preview points it up the picture. A unit vector along a world axis.
+std::array<double, 3> GizmoAxisUp(GizmoAxis axis);
 
 // Maps `meshes` with `settings` and returns one MappedMesh per input, in order.
 // - Each mesh's positions and normals are taken to world space by its `world` matrix in double and
@@ -137,7 +150,9 @@ struct MeshMapResult
 //   normals), and a vertex whose triangles get different coordinates is split, one copy per
 //   distinct pair; per-face corners of one vertex that agree share one copy too. `flat` gives every
 //   corner its own vertex. On these corner paths `threads` workers map chunks of triangles side by
-//   side; the result is the same bits for any thread count.
+//   side; the result is the same bits for any thread count, and for fewer threads than asked when
+//   some cannot be started (a limit on processes): their chunks go to the threads that did start.
+//   Memory that runs out on any thread reaches the caller as std::bad_alloc.
 // - The seam fix (types with a longitude seam): the corners on the negative side of triangles
 //   across the wrap get their own vertex with s moved by a full turn.
 // - The fit measures the coordinates of all meshes together (planar use-normal markers left out),
@@ -149,6 +164,9 @@ struct MeshMapResult
 // a used vertex, a world matrix that is non-finite, singular or not affine, world positions beyond
 // the float range, more than kMaxMeshVertices vertices in or out, or texture coordinates beyond the
 // float range. A mesh of no triangles gives an empty MappedMesh.
+// MapMeshes keeps its working arrays on the calling thread for its next call (when the meshes have
+// at most 2^21 vertices and corners in all), so that a call made again and again reuses them
+// rather than asking the system for fresh memory; the results are the caller's alone.
 MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings);
 
 // MapMeshes for meshes that are mapped again and again with changing settings (an interactive
@@ -177,7 +195,9 @@ public:
 
 private:
   std::unique_ptr<State> _State;
-  // The corner-by-corner reference of the library's tests.
+  // MapMeshes maps on a state kept from its thread's last call; the corner-by-corner reference
+  // of the library's tests maps corner by corner.
+  friend MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings);
   friend MeshMapResult MapMeshesCornerByCorner(const std::vector<MeshInput>& meshes, const MeshMapSettings& settings);
 };
 
@@ -232,7 +252,9 @@ int ThreadsForCall(int threads, std::size_t count);
 // the single call's bits whatever the thread count.
 // - the arrays hold what the single call requires (XelRmaMappingOperator.h); threads is 0 or more.
 // - an output that overlaps an input other than exactly in place cannot be split: the whole call is
-//   then mapped on the calling thread. nbVertices of 0 or less writes nothing.
+//   then mapped on the calling thread. A thread that cannot be started leaves its ranges to the
+//   others, down to the calling thread alone (the same bits); an exception on a thread reaches the
+//   caller. nbVertices of 0 or less writes nothing.
 void MapVertexArray(const XelRmaMappingOperator& mapping, const float* vertices, int nbVertices, const float* normals,
                     int nbNormals, const float* uvs, int nbUVs, float* textureCoords, int threads);
 

@@ -73,6 +73,26 @@ private:
   std::string _Problem;
 };
 
+// A setting that cannot be used: the setting's name as the settings table spells it and the problem
+// (with the allowed range), for a front end to word in its own terms.
+struct SettingProblem
+{
+  std::string setting;  // "scale-s"
+  std::string problem;  // "1e-50 rounds to 0 as a float and a scale divides (...)"
+};
+
+// A setting away from its default that plays no part in the chosen type and mode: the setting and
+// its value as the table writes them, what makes it play no part (`cause`: the setting "per-face",
+// "flat" or "type", `causeValue` the type's name for "type"), and why.
+struct IneffectiveSetting
+{
+  std::string setting;     // "flip-s"
+  std::string value;       // "true"; "off" for a fix-seams set off
+  std::string cause;       // "per-face"
+  std::string causeValue;  // "spherical" when cause is "type", else ""
+  std::string reason;      // "the per-face projection has no flips"
+};
+
 // Everything one run of MapMeshes needs besides the meshes. The defaults are the tool's: cubic,
 // identity gizmo along z, fitted with the aspect kept, one side per face, seams fixed.
 //
@@ -156,10 +176,12 @@ struct MeshMapSettings
   // valid (it means 1). Returns normally when every setting can be used.
   void Validate() const;
 
-  // One warning line per setting that plays no part in the chosen type and mode, naming the tool's
-  // option and why ("--flip-s plays no part with --per-face: ..."); empty when every setting set
-  // away from its default acts. Settings at their defaults (or unset) are never named.
-  std::vector<std::string> IneffectiveSettings() const;
+  // The problem Validate throws for, or nothing when every setting can be used.
+  std::optional<SettingProblem> FirstProblem() const;
+
+  // One entry per setting that plays no part in the chosen type and mode, in a fixed order; empty when every setting set away from its default acts. Settings at their
+  // defaults (or unset) are never named. ToolLine (XelRmaSettingsTable.h) words one as the tool does.
+  std::vector<IneffectiveSetting> IneffectiveSettings() const;
 
   // The user's gizmo placement T * Rz * Ry * Rx * S * M, degrees turned to radians in double.
   // Does not check the settings (Validate does).

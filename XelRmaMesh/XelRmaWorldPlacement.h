@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 #include "XelMathTransformation.h"
 
@@ -20,9 +21,7 @@ public:
     _Identity = true;
     for (int k = 0; k < 16; ++k)
       _Identity = _Identity && world[k] == ((k % 5 == 0) ? 1.0 : 0.0);
-    const double* w = world;
-    _World = XelMathTransformation(XelMath3x3Matrix(w[0], w[1], w[2], w[4], w[5], w[6], w[8], w[9], w[10]),
-                                   XelMathVector(w[3], w[7], w[11]));
+    _World = XelMathTransformation::FromRows(world);
     _Singular = !_World.Linear().Inverse(_Inverse);
   }
 
@@ -61,6 +60,21 @@ public:
     out[0] = static_cast<float>(turned.GetX());
     out[1] = static_cast<float>(turned.GetY());
     out[2] = static_cast<float>(turned.GetZ());
+  }
+
+  // Position() of `count` points, 3 floats each, from `in` into `out` (which may be `in`). A count
+  // of 0 writes nothing.
+  void Positions(const float* in, std::size_t count, float* out) const
+  {
+    for (std::size_t k = 0; k < 3 * count; k += 3)
+      Position(in + k, out + k);
+  }
+  // Normal() of `count` normals, 3 floats each, from `in` into `out` (which may be `in`). A count of
+  // 0 writes nothing.
+  void Normals(const float* in, std::size_t count, float* out) const
+  {
+    for (std::size_t k = 0; k < 3 * count; k += 3)
+      Normal(in + k, out + k);
   }
 
 private:

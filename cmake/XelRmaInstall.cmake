@@ -4,8 +4,8 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# On by default only for the top-level project: a parent that adds this folder installs its own.
-option(XELRMA_INSTALL "Generate the install rules" ${PROJECT_IS_TOP_LEVEL})
+# XELRMA_INSTALL (the top-level CMakeLists.txt) is on only for the top-level project: a parent that
+# adds this folder installs its own.
 if(NOT XELRMA_INSTALL)
   return()
 endif()
@@ -46,6 +46,7 @@ if(TARGET XelRmaMesh)
   install(FILES
     "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaMesh.h"
     "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaMeshSettings.h"
+    "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaSettingsTable.h"
     "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaWorldPlacement.h"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/XelRmaMesh")
 endif()

@@ -31,6 +31,15 @@ public:
   // by row, then the three of the translation. A count of 0 or less writes nothing.
   void GetCoef(double* coefficients, long count) const;
 
+  // The transformation of 12 doubles in row-major order, each row's translation last: the linear
+  // part from rows[0..2], rows[4..6], rows[8..10], the translation from rows[3], rows[7], rows[11]
+  // (the first three rows of a row-major 4x4 matrix acting on column vectors).
+  // - `rows` holds at least 12 doubles; they are copied as they are (no check of finiteness).
+  static XelMathTransformation FromRows(const double* rows);
+  // Writes this transformation into 12 doubles in the layout FromRows reads: FromRows(r).ToRows(o)
+  // gives o the bits of r.
+  void ToRows(double* rows) const;
+
   const XelMath3x3Matrix& Linear() const { return _Linear; }
   const XelMathVector& Translation() const { return _Translation; }
 
@@ -46,3 +55,8 @@ inline XelMathPoint operator*(const XelMathTransformation& transformation, const
   const XelMathVector& t = transformation.Translation();
   return XelMathPoint(linear.GetX() + t.GetX(), linear.GetY() + t.GetY(), linear.GetZ() + t.GetZ());
 }
+
+// outer o inner, the transformation that applies `inner` first: (A, a) o (B, b) = (A B, A b + a),
+// each coefficient of A B summed in index order, ((a_r0 b_0c + a_r1 b_1c) + a_r2 b_2c), and A b as
+// the matrix-vector product gives it. No degenerate case: singular parts compose as they are.
+XELMATH_API XelMathTransformation XelCompose(const XelMathTransformation& outer, const XelMathTransformation& inner);

@@ -45,6 +45,8 @@ constexpr int kNamedTypes = xelrma::kMappingTypeCount;
 // the largest vertex count whose positions all fit an int.
 constexpr long long kMaxMeshVertices = (static_cast<long long>(INT_MAX) - 2) / 3 + 1;
 
+const char* const kUVsNeeded = "uvs: the uv type reads one (u, v) pair per vertex: none given";
+
 std::string TypeList()
 {
   std::string list;
@@ -93,11 +95,7 @@ private:
 using Placement = std::array<double, 12>;
 constexpr Placement kIdentityPlacement = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
-XelMathTransformation ToTransformation(const Placement& m)
-{
-  return XelMathTransformation(XelMath3x3Matrix(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]),
-                               XelMathVector(m[3], m[7], m[11]));
-}
+XelMathTransformation ToTransformation(const Placement& m) { return XelMathTransformation::FromRows(m.data()); }
 
 class Operator
 {
@@ -351,15 +349,7 @@ py::array_t<double> PlacementArray(const Placement& placement)
 // Writes `transformation` as a 4x4 homogeneous matrix at `out` (16 doubles, row by row).
 void WriteHomogeneous(const XelMathTransformation& transformation, double* out)
 {
-  const XelMath3x3Matrix& a = transformation.Linear();
-  const XelMathVector& t = transformation.Translation();
-  const double translation[3] = {t.GetX(), t.GetY(), t.GetZ()};
-  for (int r = 0; r < 3; ++r)
-  {
-    for (int c = 0; c < 3; ++c)
-      out[4 * r + c] = a.GetCoef(r, c);
-    out[4 * r + 3] = translation[r];
-  }
+  transformation.ToRows(out);
   out[12] = 0.0;
   out[13] = 0.0;
   out[14] = 0.0;
@@ -530,7 +520,7 @@ py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesA
       return "normals: " + TypeText(type) + (type == PlanarMapping ? " with use_normal" : "") +
              " reads normals: give one per vertex or one for all";
     if (uv == nullptr && type == ExplicitUVMapping)
-      return "uvs: the uv type reads one (u, v) pair per vertex: none given";
+      return kUVsNeeded;
     xelrma::MapVertexArray(mapping, v, count, nv, nbNormals, uv, uv != nullptr ? count : 0, st, threads);
     return {};
   });
@@ -813,6 +803,20 @@ PYBIND11_MODULE(_xelrma, module)
   for (int type = 0; type < kNamedTypes; ++type)
     names[type] = py::str(kMappingTypeNames[type]);
   module.attr("TYPES") = names;
+  // What each named type reads and does, as the library states it: the front ends' one source.
+  py::dict facts;
+  for (int type = 0; type < kNamedTypes; ++type)
+  {
+    py::dict fact;
+    fact["chooses_side_by_normal"] = xelrma::ChoosesSideByNormal(type);
+    fact["reads_call_normals"] = xelrma::ReadsCallNormals(type);
+    fact["reads_vertex_normals"] = xelrma::ReadsVertexNormals(type, false);
+    fact["has_longitude_seam"] = xelrma::HasLongitudeSeam(type);
+    fact["uses_size"] = xelrma::UsesSize(type);
+    fact["reads_uvs"] = xelrma::ReadsUVs(type);
+    facts[py::str(kMappingTypeNames[type])] = fact;
+  }
+  module.attr("TYPE_FACTS") = facts;
   module.attr("MAX_ADAPTIVE_COEFF") = xelrma::kMaxAdaptiveCoeff;
   DefineMeshCalls(module);
 #ifdef XELRMA_PYTHON_SCENES

@@ -61,6 +61,8 @@ xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords);
 std::vector<std::string> IneffectiveKeywords(const xelrma::MeshMapSettings& settings);
 // The parameters the operator was called with, as xelrma.Operator's keywords.
 py::dict ParameterKeywords(const xelrma::MeshMapParameters& used, bool allowRawType);
+// The refusal of a uv-type call given no UV pairs.
+extern const char* const kUVsNeeded;
 // The mesh library's input error as a ValueError that starts with the argument it concerns.
 [[noreturn]] void ThrowInputError(const xelrma::MeshInputError& error);
 }  // namespace xelrma_python

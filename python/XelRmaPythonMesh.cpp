@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,8 @@
 #include "XelRmaMesh.h"
 #include "XelRmaMeshSettings.h"
 #include "XelRmaPythonArgs.h"
+#include "XelRmaSettingsTable.h"
+#include "XelRmaWorldPlacement.h"
 
 namespace xelrma_python
 {
@@ -40,30 +43,128 @@ std::string ToName(const py::handle& value, const char* name)
   return value.cast<std::string>();
 }
 
-// Three numbers (a translation, three turns).
-void ToTriple(const py::handle& value, const char* name, double* out)
+// A Python value as a value of `row`'s kind; `keyword` names it in the errors. None means the
+// unset choice ("auto") for the settings that have one.
+xelrma::SettingValue FromPython(const xelrma::SettingSpec& row, const py::handle& value, const char* keyword)
 {
-  const DoubleArray v = AsDoubles(value, name);
-  if (v.ndim() != 1 || v.shape(0) != 3)
-    throw py::value_error(std::string(name) + ": expected 3 numbers, got shape " + ShapeText(v));
-  for (int k = 0; k < 3; ++k)
-    out[k] = v.at(k);
+  using xelrma::SettingKind;
+  xelrma::SettingValue out;
+  const auto text = [&](const py::handle& word) {
+    try
+    {
+      return xelrma::ParseSettingText(row, ToName(word, keyword));
+    }
+    catch (const xelrma::MeshSettingsError& error)
+    {
+      ThrowSettingError(error, keyword);
+    }
+  };
+  switch (row.kind)
+  {
+  case SettingKind::Number:
+    out.numbers = {ToDouble(value, keyword)};
+    break;
+  case SettingKind::Integer:
+    out.numbers = {static_cast<double>(ToInt(value, keyword))};
+    break;
+  case SettingKind::Flag:
+    out.numbers = {ToBool(value, keyword) ? 1.0 : 0.0};
+    break;
+  case SettingKind::Switch:
+    if (value.is_none())
+      out.word = "auto";
+    else if (py::isinstance<py::str>(value))
+      return text(value);
+    else
+      out.word = ToBool(value, keyword) ? "on" : "off";
+    break;
+  case SettingKind::Choice:
+    if (value.is_none())
+      out.word = "auto";
+    else
+    {
+      out.word = ToName(value, keyword);
+      // Type names take "_" for "-" as keywords do ("signed_planar").
+      for (char& c : out.word)
+        if (c == '_')
+          c = '-';
+    }
+    break;
+  case SettingKind::Triple:
+  case SettingKind::Matrix:
+  {
+    if (row.kind == SettingKind::Matrix)
+    {
+      const Placement placement = AsPlacement(value, keyword);
+      out.numbers.assign(placement.begin(), placement.end());
+      break;
+    }
+    const DoubleArray v = AsDoubles(value, keyword);
+    if (v.ndim() != 1 || v.shape(0) != 3)
+      throw py::value_error(std::string(keyword) + ": expected 3 numbers, got shape " + ShapeText(v));
+    out.numbers.assign(v.data(), v.data() + 3);
+    break;
+  }
+  case SettingKind::Length:
+  case SettingKind::CountOrChoice:
+    if (py::isinstance<py::str>(value))
+      return text(value);
+    out.numbers = {row.kind == SettingKind::Length ? ToDouble(value, keyword)
+                                                   : static_cast<double>(ToInt(value, keyword))};
+    break;
+  case SettingKind::Ratio:
+    if (py::isinstance<py::str>(value))
+      return text(value);
+    {
+      const DoubleArray v = AsDoubles(value, keyword);
+      if (v.ndim() != 1 || v.shape(0) != 2)
+        throw py::value_error(std::string(keyword) + ": expected a name or (width, height), got shape " + ShapeText(v));
+      out.numbers.assign(v.data(), v.data() + 2);
+    }
+    break;
+  case SettingKind::Text:
+    out.word = ToName(value, keyword);
+    break;
+  case SettingKind::TextList:
+    for (const py::handle item : value)
+      out.words.push_back(ToName(item, keyword));
+    break;
+  }
+  return out;
 }
 
-template <typename Enum>
-Enum ToEnum(const py::handle& value, const char* name, bool (*fromName)(const char*, Enum&), const char* names)
+// A row's value as the Python value its keyword takes: numbers as floats or ints, flags as bools,
+// unset choices as None, triples as tuples, the identity matrix as None.
+py::object ToPython(const xelrma::SettingSpec& row, const xelrma::SettingValue& value)
 {
-  const std::string text = ToName(value, name);
-  Enum result{};
-  if (!fromName(text.c_str(), result))
-    throw py::value_error(std::string(name) + ": unknown value '" + text + "' (one of " + names + ")");
-  return result;
+  using xelrma::SettingKind;
+  switch (row.kind)
+  {
+  case SettingKind::Number:
+    return py::float_(value.numbers.at(0));
+  case SettingKind::Integer:
+    return py::int_(static_cast<long long>(value.numbers.at(0)));
+  case SettingKind::Flag:
+    return py::bool_(value.numbers.at(0) != 0.0);
+  case SettingKind::Switch:
+    return value.word == "auto" ? py::object(py::none()) : py::object(py::bool_(value.word == "on"));
+  case SettingKind::Choice:
+    return value.word == "auto" ? py::object(py::none()) : py::object(py::str(value.word));
+  case SettingKind::Triple:
+    return py::make_tuple(value.numbers.at(0), value.numbers.at(1), value.numbers.at(2));
+  case SettingKind::Matrix:
+    return py::none();
+  case SettingKind::TextList:
+    return py::cast(value.words);
+  default:
+    return py::str(xelrma::FormatSettingValue(row, value));
+  }
 }
-
 }  // namespace
 
-// The keywords of map_split as one settings value; unknown keywords are a TypeError. Only the
-// conversions happen here: whether the values can be used is Validate's question.
+// The keywords of map_split as one settings value, each read through its row of the settings
+// table; unknown keywords are a TypeError. Only the conversions and the rows' own checks happen
+// here: whether the values can be used together is Validate's question.
 xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords)
 {
   xelrma::MeshMapSettings s;
@@ -76,71 +177,39 @@ xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords)
     const char* k = key.c_str();
     if (key == "allow_raw_type")
       continue;
-    if (key == "type")
+    std::string name = key;
+    for (char& c : name)
+      if (c == '_')
+        c = '-';
+    const xelrma::SettingRow<xelrma::MeshMapSettings>* row = xelrma::FindSetting(xelrma::MeshSettingRows(), name);
+    if (row == nullptr || key.find('-') != std::string::npos)
+    {
+      std::vector<std::string> keywordNames;
+      for (const auto& each : xelrma::MeshSettingRows())
+        keywordNames.push_back(PythonName(each.name));
+      const std::vector<std::string> near = xelrma::NearestWords(key, keywordNames);
+      throw py::type_error("unexpected keyword '" + key + "'" +
+                           (near.empty() ? std::string() : "; did you mean " + near.front() + "?"));
+    }
+    // A type number is the library's own (a raw type with allow_raw_type): Validate decides.
+    if (key == "type" && !py::isinstance<py::str>(value))
+    {
       s.type = ToType(value);
-    else if (key == "matrix")
-    {
-      if (!value.is_none())
-      {
-        const Placement placement = AsPlacement(value, k);
-        std::copy(placement.begin(), placement.end(), s.matrix);
-      }
+      continue;
     }
-    else if (key == "translate")
-      ToTriple(value, k, s.translate);
-    else if (key == "rotate_gizmo")
-      ToTriple(value, k, s.rotateGizmoDegrees);
-    else if (key == "gizmo_scale")
-      s.gizmoScale = ToDouble(value, k);
-    else if (key == "axis")
-      s.axis = ToEnum(value, k, &xelrma::GizmoAxisFromName, "x, y, z, -x, -y, -z");
-    else if (key == "flip_s")
-      s.flipS = ToBool(value, k);
-    else if (key == "flip_t")
-      s.flipT = ToBool(value, k);
-    else if (key == "scale_s")
-      s.scaleS = ToDouble(value, k);
-    else if (key == "scale_t")
-      s.scaleT = ToDouble(value, k);
-    else if (key == "translate_s")
-      s.translateS = ToDouble(value, k);
-    else if (key == "translate_t")
-      s.translateT = ToDouble(value, k);
-    else if (key == "rotation")
-      s.rotationDegrees = ToDouble(value, k);
-    else if (key == "size")
-      s.size = ToDouble(value, k);
-    else if (key == "adaptive_coeff")
-      s.adaptiveCoeff = ToInt(value, k);
-    else if (key == "use_normal")
-      s.useNormal = ToBool(value, k);
-    else if (key == "per_face")
-      s.perFace = ToBool(value, k);
-    else if (key == "flat")
-      s.flat = ToBool(value, k);
-    else if (key == "smooth_normals")
-      s.smoothNormals = ToBool(value, k);
-    else if (key == "uv_source")
-      s.uvSource = ToInt(value, k);
-    else if (key == "threads")
-      s.threads = ToInt(value, k);
-    else if (key == "sides")
+    // No matrix is the identity.
+    if (row->kind == xelrma::SettingKind::Matrix && value.is_none())
+      continue;
+    const xelrma::SettingValue setting = FromPython(*row, value, k);
+    try
     {
-      if (!value.is_none())
-        s.sides = ToEnum(value, k, &xelrma::SideChoiceFromName, "face, vertex");
+      xelrma::CheckSettingValue(*row, setting);
     }
-    else if (key == "fix_seams")
+    catch (const xelrma::MeshSettingsError& error)
     {
-      if (!value.is_none())
-        s.fixSeams = ToBool(value, k);
+      ThrowSettingError(error, k);
     }
-    else if (key == "fit")
-    {
-      if (!value.is_none())
-        s.fit = ToEnum(value, k, &xelrma::FitModeFromName, "aspect, stretch, off");
-    }
-    else
-      throw py::type_error("map_split: unexpected keyword '" + key + "'");
+    row->set(s, setting);
   }
   try
   {
@@ -151,6 +220,38 @@ xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords)
     ThrowSettingError(error);
   }
   return s;
+}
+
+py::list SettingRows()
+{
+  py::list rows;
+  for (const auto& row : xelrma::MeshSettingRows())
+  {
+    py::dict d;
+    xelrma::SettingValue initial;
+    row.get(xelrma::MeshMapSettings(), initial);
+    d["name"] = row.name;
+    d["keyword"] = PythonName(row.name);
+    d["kind"] = xelrma::SettingKindName(row.kind);
+    d["choices"] = py::tuple(py::cast(row.choices));
+    d["low"] = row.low;
+    d["high"] = row.high;
+    d["default"] = ToPython(row, initial);
+    d["default_text"] = xelrma::DefaultSettingText(row);
+    py::dict frontEnds;
+    for (const char* frontEnd : {"addon", "page"})
+    {
+      const std::string entry = xelrma::FrontEndDefaultEntry(row, frontEnd);
+      if (!entry.empty())
+        frontEnds[frontEnd] = ToPython(row, xelrma::ParseSettingText(row, entry));
+    }
+    d["front_end_defaults"] = frontEnds;
+    d["default_note"] = row.defaultNote;
+    d["value_name"] = row.valueName;
+    d["help"] = row.help;
+    rows.append(d);
+  }
+  return rows;
 }
 
 namespace
@@ -275,26 +376,16 @@ void ThrowInputError(const xelrma::MeshInputError& error)
 
 std::vector<std::string> IneffectiveKeywords(const xelrma::MeshMapSettings& settings)
 {
+  // Each setting in the keywords' words: "fix_seams=False plays no part with per_face: ...".
   std::vector<std::string> lines;
-  for (const std::string& line : settings.IneffectiveSettings())
+  for (const xelrma::IneffectiveSetting& note : settings.IneffectiveSettings())
   {
-    // The tool's option names ("--fix-seams", "--no-fix-seams") as the keywords that set them.
-    std::string text;
-    for (std::size_t at = 0; at < line.size();)
-    {
-      if (line.compare(at, 2, "--") != 0)
-      {
-        text += line[at++];
-        continue;
-      }
-      std::size_t end = at + 2;
-      while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '-'))
-        ++end;
-      const std::string option = line.substr(at + 2, end - at - 2);
-      text += option.compare(0, 3, "no-") == 0 ? PythonName(option.substr(3)) + "=False" : PythonName(option);
-      at = end;
-    }
-    lines.push_back(text);
+    const xelrma::SettingRow<xelrma::MeshMapSettings>* row = xelrma::FindSetting(xelrma::MeshSettingRows(),
+                                                                                 note.setting);
+    const bool off = row != nullptr && row->kind == xelrma::SettingKind::Switch && note.value == "off";
+    lines.push_back(PythonName(note.setting) + (off ? "=False" : "") + " plays no part with " +
+                    (note.cause == "type" ? "the " + note.causeValue + " type" : PythonName(note.cause)) + ": " +
+                    note.reason);
   }
   return lines;
 }
@@ -356,6 +447,9 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
   }
   if (!worldArg.is_none())
     AsWorld(worldArg, input.world);
+  // As Operator.map: the uv type maps the pairs it is given, and without them there is nothing to map.
+  if (uvsArg.is_none() && n > 0 && settings.type == ExplicitUVMapping && !settings.perFace)
+    throw py::value_error(kUVsNeeded);
 
   std::vector<std::uint32_t> triangles, faceSource;
   if (offsetsArg.is_none())
@@ -429,40 +523,59 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
   return out;
 }
 
-// The defaults of the settings, keyed as map_split takes them: the Python layer's signature shows
-// them, and a test holds the two together.
-py::dict SettingDefaults()
+}  // namespace
+
+namespace
 {
-  const xelrma::MeshMapSettings s;
-  py::dict d;
-  d["type"] = TypeValue(s.type);
-  d["translate"] = py::make_tuple(s.translate[0], s.translate[1], s.translate[2]);
-  d["rotate_gizmo"] = py::make_tuple(s.rotateGizmoDegrees[0], s.rotateGizmoDegrees[1], s.rotateGizmoDegrees[2]);
-  d["gizmo_scale"] = s.gizmoScale;
-  d["axis"] = xelrma::GizmoAxisName(s.axis);
-  d["flip_s"] = s.flipS;
-  d["flip_t"] = s.flipT;
-  d["scale_s"] = s.scaleS;
-  d["scale_t"] = s.scaleT;
-  d["translate_s"] = s.translateS;
-  d["translate_t"] = s.translateT;
-  d["rotation"] = s.rotationDegrees;
-  d["size"] = s.size;
-  d["adaptive_coeff"] = s.adaptiveCoeff;
-  d["use_normal"] = s.useNormal;
-  d["per_face"] = s.perFace;
-  d["flat"] = s.flat;
-  d["smooth_normals"] = s.smoothNormals;
-  d["threads"] = s.threads;
-  d["allow_raw_type"] = s.allowRawType;
-  return d;
+// The placement of a mesh's world matrix, as map_split places the mesh with it (`what` is done with
+// it: a singular matrix places positions but not normals).
+xelrma::WorldPlacement PlacementOfWorld(const py::handle& worldArg, bool normals)
+{
+  double world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  AsWorld(worldArg, world);
+  for (double value : world)
+    if (!std::isfinite(value))
+      throw py::value_error("world: the matrix is not finite");
+  if (!(world[12] == 0 && world[13] == 0 && world[14] == 0 && world[15] == 1))
+    throw py::value_error("world: the matrix is not affine (its last row must be 0 0 0 1)");
+  const xelrma::WorldPlacement placement(world);
+  if (normals && placement.Singular())
+    throw py::value_error("world: the matrix is singular (a scale of 0): normals cannot follow it");
+  return placement;
+}
+
+py::array_t<float> WorldPositions(const py::handle& positionsArg, const py::handle& worldArg)
+{
+  const FloatRows positions = AsFloatRows(positionsArg, 3, "positions", false);
+  const xelrma::WorldPlacement placement = PlacementOfWorld(worldArg, false);
+  const py::ssize_t n = positions.shape(0);
+  py::array_t<float> out({n, py::ssize_t(3)});
+  placement.Positions(positions.data(), static_cast<std::size_t>(n), out.mutable_data());
+  return out;
+}
+
+py::array_t<float> WorldNormals(const py::handle& normalsArg, const py::handle& worldArg)
+{
+  const FloatRows normals = AsFloatRows(normalsArg, 3, "normals", false);
+  const xelrma::WorldPlacement placement = PlacementOfWorld(worldArg, true);
+  const py::ssize_t n = normals.shape(0);
+  py::array_t<float> out({n, py::ssize_t(3)});
+  placement.Normals(normals.data(), static_cast<std::size_t>(n), out.mutable_data());
+  return out;
 }
 }  // namespace
 
 void DefineMeshCalls(py::module_& module)
 {
+  module.def("world_positions", &WorldPositions, py::arg("positions"), py::arg("world"),
+             "world_positions's work; use xelrma.world_positions.");
+  module.def("world_normals", &WorldNormals, py::arg("normals"), py::arg("world"),
+             "world_normals's work; use xelrma.world_normals.");
   module.def("_map_split", &MapSplit, py::arg("vertices"), py::arg("faces"), py::arg("offsets"), py::arg("normals"),
              py::arg("uvs"), py::arg("world"), py::arg("settings"), "map_split's work; use xelrma.map_split.");
-  module.def("_setting_defaults", &SettingDefaults, "The mesh settings' defaults, keyed as map_split takes them.");
+  module.def("_settings", &SettingRows, "The mapping settings' table: one dict per setting.");
+  module.def(
+    "_check_settings", [](const py::dict& keywords) { SettingsFromKeywords(keywords); }, py::arg("settings"),
+    "Checks keywords against the settings table and the library, as map_split does.");
 }
 }  // namespace xelrma_python

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "XelRmaImage.h"
+#include "XelRmaInputFiles.h"
 #include "XelRmaMesh.h"
 #include "XelRmaPng.h"
 #include "XelRmaPreview.h"
@@ -141,10 +142,12 @@ void ApplySplit(xelrma::SceneMesh& mesh, const py::handle& positionsArg, const p
   mesh.triangles = std::move(triangles);
 }
 
-py::object Load(const std::string& path, double timeout)
+py::object Load(const std::string& path, double timeout, double memoryMegabytes, bool allowOutsideFiles)
 {
   xelrma::SceneImportLimits limits;
   limits.timeoutSeconds = timeout;
+  limits.memoryBytes = static_cast<std::uint64_t>(memoryMegabytes * 1048576.0);
+  limits.allowOutsideFiles = allowOutsideFiles;
   auto scene = std::make_shared<xelrma::Scene>();
   try
   {
@@ -284,6 +287,7 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
     const std::string path = texture.cast<std::string>();
     try
     {
+      xelrma::CheckInputFile(path);  // a FIFO would block the read for ever
       picture = xelrma::ReadPng(path);
     }
     catch (const std::runtime_error& error)
@@ -355,8 +359,7 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
     views.push_back(view);
   }
   // The model axis that the gizmo's z follows points up the picture, as in the tool.
-  const XelMath3x3Matrix turn = xelrma::GizmoAxisTurn(axis);
-  const std::array<double, 3> up = {turn.GetCoef(0, 2), turn.GetCoef(1, 2), turn.GetCoef(2, 2)};
+  const std::array<double, 3> up = xelrma::GizmoAxisUp(axis);
   xelrma::Image image;
   std::vector<unsigned char> png;
   {
@@ -404,6 +407,13 @@ void DefineSceneCalls(py::module_& module)
   scene.def_property_readonly(
     "not_kept", [](const SceneHandle& self) { return self->notKept; },
     "The parts of the file that the scene does not hold (points, lines, animations, ...).");
+  scene.def_property_readonly(
+    "source_files", [](const SceneHandle& self) { return self->sourceFiles; },
+    "The real paths of every file the scene was read from: the input and its companions (.mtl,\n"
+    ".bin, textures). save() replaces none of them.");
+  scene.def_property_readonly(
+    "import_warnings", [](const SceneHandle& self) { return self->importWarnings; },
+    "One line per file the input names that was not read (outside the input's folder, ...).");
   scene.def("__repr__", [](const SceneHandle& self) {
     return "<xelrma.Scene: " + std::to_string(self->meshes.size()) + " meshes, " + std::to_string(self->nodes.size()) +
            " nodes, " + std::to_string(self->materials.size()) + " materials>";
@@ -488,7 +498,7 @@ void DefineSceneCalls(py::module_& module)
   });
 
   scene.def("_map", &MapSceneMeshes, py::arg("meshes"), py::arg("uv_channel"), py::arg("settings"));
-  module.def("_load", &Load, py::arg("path"), py::arg("timeout"));
+  module.def("_load", &Load, py::arg("path"), py::arg("timeout"), py::arg("memory"), py::arg("allow_outside_files"));
   module.def("_save", &Save, py::arg("scene"), py::arg("path"), py::arg("uv_channel"));
   module.def("_preview", &Preview, py::arg("meshes"), py::arg("width"), py::arg("height"), py::arg("texture"),
              py::arg("pattern"), py::arg("axis"));

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that the named parts of the build need and that are
 # missing. Parts: build, test, tool, bench, python, fuzz, and those of single CI lanes: format,
-# aarch64, wasm, web, blender; all means build to fuzz. Runs apt-get only when something is
+# aarch64, wasm, web, blender, node; all means build to fuzz. Runs apt-get only when something is
 # missing, through sudo when not root.
 set -euo pipefail
 
 declare -A packages=(
   [build]="g++ cmake make pkg-config"
-  [test]="googletest libgtest-dev libgmock-dev libsimde-dev"
+  [test]="googletest libgtest-dev libgmock-dev libsimde-dev locales"
   [tool]="libassimp-dev libcli11-dev libpng-dev assimp-testmodels time"
   [bench]="libbenchmark-dev"
   [python]="pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel"
@@ -17,7 +17,17 @@ declare -A packages=(
   [wasm]="emscripten nodejs"
   [web]="chromium"
   [blender]="blender"
+  [node]="nodejs npm"
 )
+# Parts that programs on PATH satisfy, whichever package brought them: a Node installed from
+# elsewhere comes with its own npm, which Debian's npm package would conflict with.
+declare -A commands=(
+  [node]="node npm"
+)
+on_path() {  # whether every program named is on PATH
+  local program
+  for program in "$@"; do command -v "$program" >/dev/null || return 1; done
+}
 
 parts=("$@")
 [ ${#parts[@]} -eq 0 ] && parts=(build)
@@ -26,10 +36,12 @@ for part in "${parts[@]}"; do
   if [ "$part" = all ]; then
     for p in "${!packages[@]}"; do
       case "$p" in
-        format | aarch64 | wasm | web | blender) ;;  # large or for one lane: only when named
+        format | aarch64 | wasm | web | blender | node) ;;  # large or for one lane: only when named
         *) wanted+=(${packages[$p]}) ;;
       esac
     done
+  elif [ -n "${commands[$part]+x}" ] && on_path ${commands[$part]}; then
+    continue
   elif [ -n "${packages[$part]+x}" ]; then
     wanted+=(${packages[$part]})
   else

@@ -2,7 +2,7 @@
 # The test suite again under AddressSanitizer and UndefinedBehaviorSanitizer (the asan configuration).
 source "$(dirname "$0")/../lane.sh"
 
-lane_packages build test
+lane_packages build test tool
 lane_configure asan
 cmake --build "$build" -j "$(nproc)"
 # Tables too large to allocate must come back as null, not abort the process.

@@ -4,7 +4,7 @@
 # every other test shows that the single-threaded paths raise no report either.
 source "$(dirname "$0")/../lane.sh"
 
-lane_packages build test
+lane_packages build test tool
 lane_configure tsan
 cmake --build "$build" -j "$(nproc)"
 # Tables too large to allocate must come back as null, not abort the process.

@@ -9,7 +9,7 @@ repo="$PWD"
 # Reuses build-wasm (the wasm configuration, built by the WebAssembly lane; scripts/run-web.sh
 # configures it the same way and builds the module when the lane runs on its own) and xelmap from
 # build-ci (the test command's build in the default configuration).
-lane_packages build tool wasm web
+lane_packages build test tool wasm web
 lane_reuses build-ci default xelmap
 export XELRMA_XELMAP="$repo/build-ci/tools/xelmap/xelmap"
 lane_requires "$XELRMA_XELMAP" "xelmap"

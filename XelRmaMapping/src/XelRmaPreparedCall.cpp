@@ -4,10 +4,12 @@
 #include "XelRmaPreparedCall.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
+#include "XelMathConstants.h"
 #include "XelRmaMeshLoops.h"
 #include "XelRmaOperatorAccess.h"
 #include "XelRmaVertexLoops.h"
@@ -93,6 +95,73 @@ void XelRmaPreparedCall::Map(int first, int count) const
 }
 
 void XelRmaPreparedCall::Map() const { Map(0, _State->count); }
+
+void XelRmaPreparedCall::MapRaw(int first, int count) const
+{
+  const State& s = *_State;
+  CheckRange(first, count, s.count, s.splittable);
+  if (count == 0)
+    return;
+  xelrma_vertex::VertexJob raw = s.job;
+  raw.raw = true;
+  xelrma_vertex::MapVertexRange(raw, xelrma_vertex::RangeOf(s.arrays, first, count), s.vector);
+}
+
+void XelRmaPreparedCall::LongitudeSides(const float* vertices, int count, unsigned char* sides) const
+{
+  const State& s = *_State;
+  for (long long k = 0; k < count; ++k)
+  {
+    const xelrma_vertex::Float3 p = xelrma_vertex::MappedPoint(s.job.mappingTransfo, vertices + 3 * k);
+    if (!xelrma_vertex::OffAxis(p.x, p.y))
+    {
+      sides[k] = 0;
+      continue;
+    }
+    const bool above = p.y > 0.0f || (p.y == 0.0f && !std::signbit(p.y) && p.x < 0.0f);
+    const bool below = p.y < 0.0f || (p.y == 0.0f && std::signbit(p.y) && p.x < 0.0f);
+    sides[k] = static_cast<unsigned char>((above ? 1 : 0) | (below ? 2 : 0));
+  }
+}
+
+void XelRmaPreparedCall::Longitudes(const float* vertices, int count, float* longitudes, float* radii) const
+{
+  const State& s = *_State;
+  for (long long k = 0; k < count; ++k)
+  {
+    const xelrma_vertex::Float3 p = xelrma_vertex::MappedPoint(s.job.mappingTransfo, vertices + 3 * k);
+    if (!xelrma_vertex::OffAxis(p.x, p.y))
+    {
+      longitudes[k] = std::nanf("");
+      radii[k] = 0.0f;
+      continue;
+    }
+    longitudes[k] = xelrma_vertex::Longitude(p.x, p.y);
+    radii[k] = s.job.type == SphericalMapping ? xelrma_vertex::SphereRadius(p.x, p.y, p.z)
+                                              : xelrma_vertex::SquareRoot(xelrma_vertex::SquaredAxisDistance(p.x, p.y));
+  }
+}
+
+void XelRmaPreparedCall::TurnPairs(const float* st, const float* radii, int count, float* out) const
+{
+  const XelRmaTexturePlacement& p = _State->job.placement;
+  const double flip = p.flipS ? -1.0 : 1.0;
+  for (long long k = 0; k < count; ++k)
+  {
+    const double turn = flip * (XelTWOPI * double(radii[k]));
+    const float s = static_cast<float>(double(st[2 * k]) + double(p.cosRotation) * turn / double(p.divisorS));
+    const float t = static_cast<float>(double(st[2 * k + 1]) + double(p.sinRotation) * turn / double(p.divisorT));
+    out[2 * k] = s;
+    out[2 * k + 1] = t;
+  }
+}
+
+void XelRmaPreparedCall::Place(const float* raw, int count, float* textureCoords) const
+{
+  const XelRmaTexturePlacement& placement = _State->job.placement;
+  for (long long k = 0; k < 3LL * count; k += 3)
+    placement.PlaceMirrored(raw[k], raw[k + 1], textureCoords + k);
+}
 
 static_assert(XelRmaPreparedCall::kMaxSides == xelrma_vertex::kCubeSides &&
                 int(xelrma_vertex::kCylinderSides) <= int(xelrma_vertex::kCubeSides),

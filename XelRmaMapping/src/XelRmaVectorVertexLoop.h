@@ -232,6 +232,15 @@ XELRMA_LANES __attribute__((noinline)) void PlaceRange(const Placement& placemen
 
 using PlaceRangeFunction = void (*)(const Placement&, const float*, const float*, int, float*);
 
+// Stores `count` raw pairs (a multiple of kLanes) as they are, as (s, t, 0) triples at `out`: the
+// raw pairs a prepared call asks for (VertexJob::raw).
+XELRMA_LANES __attribute__((noinline)) inline void StoreRawRange(const Placement&, const float* rawS, const float* rawT,
+                                                                 int count, float* out)
+{
+  for (int k = 0; k < count; k += kLanes)
+    StoreTriples(out + 3 * static_cast<long long>(k), Load(rawS + k), Load(rawT + k));
+}
+
 template <bool DoubleRotation, ScaleStep StepS>
 XELRMA_LANES inline PlaceRangeFunction PlaceRangeFor(ScaleStep stepT)
 {
@@ -310,11 +319,11 @@ XELRMA_LANES inline int MapBlocks(const VertexJob& job, const VertexArrays& a, c
   const Placement placement = PlacementOf(job.placement);
   float* const out = a.textureCoords;
   const int blocksEnd = a.nbVertices - a.nbVertices % kLanes;
-  if (IsUnitPlacement(placement))
+  if (!job.raw && IsUnitPlacement(placement))
     return MapInOnePass<true>(placement, pairOf, out, blocksEnd);
-  if (OnePass)
+  if (!job.raw && OnePass)
     return MapInOnePass<false>(placement, pairOf, out, blocksEnd);
-  const PlaceRangeFunction place = PlaceRangeFor(placement);
+  const PlaceRangeFunction place = job.raw ? StoreRawRange : PlaceRangeFor(placement);
   alignas(64) float rawS[kChunk], rawT[kChunk];
   for (int first = 0; first < blocksEnd; first += kChunk)
   {
@@ -449,7 +458,7 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
   case PlanarMapping:
     if (job.useNormal)
     {
-      const Floats outside = FloatsOf(65535.0f);
+      const Floats outside = FloatsOf(kXelRmaUseNormalMarker);
       rest = WithNormals(job, a, [&](auto normals) XELRMA_LANES {
         return MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
           Doubles x, y, z;

@@ -63,9 +63,16 @@ XelMathVector AverageNormal(const float* normals, int nbVertices, int nbNormals)
 xelrma_vertex::VertexJob XelRmaOperatorAccess::VertexJobOf(const XelRmaMappingOperator& op, const float* normals,
                                                            int nbVertices, int nbNormals, int nbUVs)
 {
-  xelrma_vertex::VertexJob job{
-    op._Type, op.TexturePlacement(),   op._MappingTransfo,     op._MappingMatrix, op._UseNormal != 0, false,
-    false,    XelMathTransformation(), XelMathTransformation()};
+  xelrma_vertex::VertexJob job{op._Type,
+                               op.TexturePlacement(),
+                               op._MappingTransfo,
+                               op._MappingMatrix,
+                               op._UseNormal != 0,
+                               false,
+                               false,
+                               XelMathTransformation(),
+                               XelMathTransformation(),
+                               false};
   switch (op._Type)
   {
   case NormalProjectionMapping:

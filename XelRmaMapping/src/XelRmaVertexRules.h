@@ -19,6 +19,7 @@
 #include "XelMathTransformation.h"
 #include "XelMathVector.h"
 #include "XelRmaCorrectlyRounded.h"
+#include "XelRmaMappingOperator.h"
 #include "XelRmaTexturePlacement.h"
 
 namespace xelrma_vertex
@@ -83,11 +84,17 @@ inline float SquareRoot(float value) { return static_cast<float>(std::sqrt(doubl
 
 inline float Product(float a, float b) { return static_cast<float>(double(a) * double(b)); }
 
+// The distance R from the origin, from q = x*x + y*y rounded first.
+inline float SphereRadius(float x, float y, float z)
+{
+  return SquareRoot(static_cast<float>(double(z) * double(z) + double(SquaredAxisDistance(x, y))));
+}
+
 // Spherical: longitude and elevation, each times the distance R from the origin.
 inline RawPair SphericalPair(float x, float y, float z)
 {
   const float q = SquaredAxisDistance(x, y);
-  const float radius = SquareRoot(static_cast<float>(double(z) * double(z) + double(q)));
+  const float radius = SphereRadius(x, y, z);
   const bool offAxis = OffAxis(x, y);
   // On the axis the longitude is undefined; atan2 of two zeros would give +-pi for x = -0, so the
   // seam would depend on the sign of a zero. Such points get s = 0.
@@ -222,14 +229,28 @@ struct VertexJob
   bool uvsMatch;                   // explicit UV: one pair per vertex was given
   XelMathTransformation frame;     // projections: the frame of the call's normal or of its sector
   XelMathTransformation scaling;   // projections: the scaling by the size factor
+  bool raw = false;                // the raw pairs are stored as (s, t, 0), not placed
 };
 
-// Runs `rule(i)` for vertices first to nbVertices - 1 and places each pair. A vertex without a
-// pair starts from (0, 0), so no vertex inherits anything from the one before it.
+// Runs `rule(i)` for vertices first to nbVertices - 1 and places each pair (or, for a raw job,
+// stores it as it is). A vertex without a pair starts from (0, 0), so no vertex inherits anything
+// from the one before it.
 template <typename Rule>
-inline void MapEveryVertex(int first, int nbVertices, const XelRmaTexturePlacement& placement, float* textureCoords,
-                           Rule rule)
+inline void MapEveryVertex(int first, int nbVertices, const VertexJob& job, float* textureCoords, Rule rule)
 {
+  if (job.raw)
+  {
+    for (int i = first; i < nbVertices; ++i)
+    {
+      const RawPair pair = rule(i);
+      float* const out = textureCoords + 3 * static_cast<long long>(i);
+      out[0] = pair.set ? pair.s : 0.0f;
+      out[1] = pair.set ? pair.t : 0.0f;
+      out[2] = 0.0f;
+    }
+    return;
+  }
+  const XelRmaTexturePlacement& placement = job.placement;
   for (int i = first; i < nbVertices; ++i)
   {
     const RawPair pair = rule(i);
@@ -252,41 +273,41 @@ inline void MapVerticesPlain(const VertexJob& job, const VertexArrays& a, int fi
   {
   case PlanarMapping:
     if (job.useNormal)
-      MapEveryVertex(first, n, job.placement, out, [&](int i) {
+      MapEveryVertex(first, n, job, out, [&](int i) {
         const Float3 p = MappedPoint(job.mappingTransfo, vertex(i));
         // A vertex facing +z in mapping space is pushed far outside the texture.
         if (MappedNormal(job.mappingMatrix, normal(i)).z > 0.0f)
-          return Pair(65535.0f, 65535.0f);
+          return Pair(kXelRmaUseNormalMarker, kXelRmaUseNormalMarker);
         return Pair(p.x, p.y);
       });
     else
-      MapEveryVertex(first, n, job.placement, out, [&](int i) {
+      MapEveryVertex(first, n, job, out, [&](int i) {
         const Float3 p = MappedPoint(job.mappingTransfo, vertex(i));
         return Pair(p.x, p.y);
       });
     return;
 
   case SphericalMapping:
-    MapEveryVertex(first, n, job.placement, out, [&](int i) {
+    MapEveryVertex(first, n, job, out, [&](int i) {
       const Float3 p = MappedPoint(job.mappingTransfo, vertex(i));
       return SphericalPair(p.x, p.y, p.z);
     });
     return;
 
   case CylindricalMapping:
-    MapEveryVertex(first, n, job.placement, out, [&](int i) {
+    MapEveryVertex(first, n, job, out, [&](int i) {
       return CylindricalPair(MappedPoint(job.mappingTransfo, vertex(i)), MappedNormal(job.mappingMatrix, normal(i)));
     });
     return;
 
   case CubicMapping:
-    MapEveryVertex(first, n, job.placement, out, [&](int i) {
+    MapEveryVertex(first, n, job, out, [&](int i) {
       return CubicPair(MappedPoint(job.mappingTransfo, vertex(i)), MappedNormal(job.mappingMatrix, normal(i)));
     });
     return;
 
   case OpenCylindricalMapping:
-    MapEveryVertex(first, n, job.placement, out, [&](int i) {
+    MapEveryVertex(first, n, job, out, [&](int i) {
       const Float3 p = MappedPoint(job.mappingTransfo, vertex(i));
       return CylinderSidePair(p.x, p.y, p.z);
     });
@@ -295,14 +316,14 @@ inline void MapVerticesPlain(const VertexJob& job, const VertexArrays& a, int fi
   case NormalProjectionMapping:
   case AdaptiveMapping:
     // The size scaling about the origin, then the call's frame.
-    MapEveryVertex(first, n, job.placement, out, [&](int i) {
+    MapEveryVertex(first, n, job, out, [&](int i) {
       const Float3 p = Rounded(job.frame * (job.scaling * Widened(vertex(i))));
       return Pair(p.x, p.y);
     });
     return;
 
   case SignedPlanarMapping:
-    MapEveryVertex(first, n, job.placement, out, [&](int i) {
+    MapEveryVertex(first, n, job, out, [&](int i) {
       const Float3 p = MappedPoint(job.mappingTransfo, vertex(i));
       return job.mirrored ? Pair(-p.x, -p.y) : Pair(p.x, p.y);
     });
@@ -310,16 +331,16 @@ inline void MapVerticesPlain(const VertexJob& job, const VertexArrays& a, int fi
 
   case ExplicitUVMapping:
     if (job.uvsMatch)
-      MapEveryVertex(first, n, job.placement, out, [&a](int i) {
+      MapEveryVertex(first, n, job, out, [&a](int i) {
         const float* uv = a.uvs + 2 * static_cast<long long>(i);
         return Pair(uv[0], uv[1]);
       });
     else  // UV pairs that do not match the vertices cannot be assigned to them
-      MapEveryVertex(first, n, job.placement, out, [](int) { return NoPair(); });
+      MapEveryVertex(first, n, job, out, [](int) { return NoPair(); });
     return;
 
   default:  // a type this library does not know: no rule, every vertex gets the placement of (0, 0)
-    MapEveryVertex(first, n, job.placement, out, [](int) { return NoPair(); });
+    MapEveryVertex(first, n, job, out, [](int) { return NoPair(); });
     return;
   }
 }

@@ -33,7 +33,11 @@ Vec3 Unit(Vec3 a)
 }
 Vec3 Point(const float* p) { return {p[0], p[1], p[2]}; }
 bool Finite(double v) { return std::isfinite(v); }
-bool IsMarker(const float* st) { return st[0] == kPreviewMarker && st[1] == kPreviewMarker; }
+// Whether `st` is the mesh's use-normal marker pair, bit for bit.
+bool IsMarker(const PreviewMesh& mesh, const float* st)
+{
+  return mesh.marker != nullptr && std::memcmp(st, mesh.marker, 2 * sizeof(float)) == 0;
+}
 
 // The texture and its halvings down to one texel, each level the 2 x 2 average of the one above.
 class MipMap
@@ -412,7 +416,7 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const Seams& seams, con
     for (std::size_t k = 0; k < 3 * mesh.triangleCount; ++k)
     {
       const float* st = mesh.textureCoords + 2 * mesh.triangles[k];
-      if (!Finite(st[0]) || !Finite(st[1]) || IsMarker(st))
+      if (!Finite(st[0]) || !Finite(st[1]) || IsMarker(mesh, st))
         continue;
       s0 = std::min<double>(s0, st[0]), s1 = std::max<double>(s1, st[0]);
       t0 = std::min<double>(t0, st[1]), t1 = std::max<double>(t1, st[1]);
@@ -456,7 +460,7 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const Seams& seams, con
   };
   const auto usable = [&](const PreviewMesh& mesh, std::uint32_t v) {
     const float* st = mesh.textureCoords + 2 * v;
-    return Finite(st[0]) && Finite(st[1]) && !IsMarker(st);
+    return Finite(st[0]) && Finite(st[1]) && !IsMarker(mesh, st);
   };
 
   // Edges drawn over each other add up: their opacity falls as their total length grows past the

@@ -20,6 +20,9 @@ struct PreviewMesh
   std::size_t vertexCount = 0;
   const std::uint32_t* triangles = nullptr;  // 3 vertex numbers each, below vertexCount
   std::size_t triangleCount = 0;
+  // The (s, t) of the vertices a use-normal mapping marked (MeshMapResult::marker, when it
+  // marksVertices), or null when none are marked.
+  const float* marker = nullptr;
 };
 
 // The built-in textures, 256 x 256, one repeat per unit of s and t: a checker of 8 x 8 squares,
@@ -34,8 +37,8 @@ Image MakeUVGridTexture();
 // footprint in the texture, shaded by the interpolated normal. The right half shows the texture
 // over the range of (s, t) and the [0, 1] square, with ticks labelled along both sides, the
 // triangles' edges drawn on it and the seams (edges where the two triangles that share the
-// positions give them different (s, t)) in a contrasting colour. Vertices at the --use-normal marker
-// (65535, 65535) do not widen the range and their triangles are left out of that panel. Triangles
+// positions give them different (s, t)) in a contrasting colour. Vertices at a mesh's use-normal
+// marker do not widen the range and their triangles are left out of that panel. Triangles
 // with a corner that is not finite are skipped.
 Image RenderPreview(const std::vector<PreviewMesh>& meshes, const Image& texture, int width, int height,
                     const std::array<double, 3>& up);
@@ -44,7 +47,4 @@ Image RenderPreview(const std::vector<PreviewMesh>& meshes, const Image& texture
 constexpr unsigned char kPreviewSceneBackground[3] = {38, 42, 50};
 constexpr unsigned char kPreviewPlaneBackground[3] = {22, 24, 28};
 constexpr unsigned char kPreviewSeam[3] = {255, 40, 150};
-
-// The marker --use-normal gives the vertices whose mapped normal points along +z.
-constexpr float kPreviewMarker = 65535.0f;
 }  // namespace xelrma

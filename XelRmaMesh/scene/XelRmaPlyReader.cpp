@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,19 @@ bool Assign(Columns& c, const std::string& name, int column)
   return false;
 }
 
+// The bytes of one PLY scalar type, 0 for a name that is none.
+std::uint64_t ScalarBytes(const std::string& type)
+{
+  const std::pair<const char*, std::uint64_t> types[] = {{"char", 1},  {"int8", 1},    {"uchar", 1},  {"uint8", 1},
+                                                         {"short", 2}, {"int16", 2},   {"ushort", 2}, {"uint16", 2},
+                                                         {"int", 4},   {"int32", 4},   {"uint", 4},   {"uint32", 4},
+                                                         {"float", 4}, {"float32", 4}, {"double", 8}, {"float64", 8}};
+  for (const auto& entry : types)
+    if (type == entry.first)
+      return entry.second;
+  return 0;
+}
+
 // All of a group present, or none.
 bool Whole(std::initializer_list<int> columns)
 {
@@ -62,6 +76,89 @@ bool Whole(std::initializer_list<int> columns)
   return present == 0 || present == count;
 }
 }  // namespace
+
+std::string CheckPlyHeader(const char* head, std::size_t size, std::uint64_t fileBytes)
+{
+  const std::string text(head, size);
+  // "ply" in any case and any white space after it: what a reader may still take for a PLY file.
+  if (text.size() < 4 || std::tolower(static_cast<unsigned char>(text[0])) != 'p' ||
+      std::tolower(static_cast<unsigned char>(text[1])) != 'l' ||
+      std::tolower(static_cast<unsigned char>(text[2])) != 'y' || !std::isspace(static_cast<unsigned char>(text[3])))
+    return "";
+  struct Element
+  {
+    std::string name;
+    std::string count;
+    std::uint64_t bytes = 0;   // the least bytes of one binary record
+    std::uint64_t values = 0;  // the least values of one ASCII record
+  };
+  std::vector<Element> elements;
+  bool ascii = false, ended = false, understood = true;
+  std::size_t at = 0, bodyStart = 0;
+  while (at < text.size())
+  {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      break;
+    std::istringstream words(text.substr(at, end - at));
+    at = end + 1;
+    std::string key;
+    words >> key;
+    if (key == "end_header")
+    {
+      ended = true;
+      bodyStart = at;
+      break;
+    }
+    if (key == "format")
+    {
+      std::string kind;
+      words >> kind;
+      ascii = kind == "ascii";
+    }
+    else if (key == "element")
+    {
+      Element element;
+      understood = understood && static_cast<bool>(words >> element.name >> element.count);
+      elements.push_back(element);
+    }
+    else if (key == "property" && !elements.empty())
+    {
+      std::string type;
+      words >> type;
+      std::uint64_t bytes = ScalarBytes(type);
+      if (type == "list")
+      {
+        std::string countType;
+        words >> countType;
+        bytes = ScalarBytes(countType);
+      }
+      understood = understood && bytes != 0;
+      elements.back().bytes += bytes;
+      elements.back().values += 1;
+    }
+  }
+  // The end is looked for whatever the lines before it hold: a reader would search the whole file.
+  if (!ended)
+    return "the PLY header has no end_header line within its first " + std::to_string(kPlyHeaderLimit / 1024) + " KiB";
+  if (!understood)
+    return "";
+  const std::uint64_t body = fileBytes - bodyStart;
+  long double least = 0.0L;
+  for (const Element& element : elements)
+  {
+    if (element.count.empty() || element.count.find_first_not_of("0123456789") != std::string::npos)
+      return "";
+    // Twenty digits and more are beyond any file; the sum below is in long double so that no
+    // product of a count and a record size wraps.
+    const long double count = element.count.size() > 19 ? 1e30L : std::stold(element.count);
+    least += count * static_cast<long double>(ascii ? element.values : element.bytes);
+    if (least > static_cast<long double>(body))
+      return "the header declares " + element.count + " " + element.name + " elements, more than the " +
+             std::to_string(body) + " bytes after the header can hold";
+  }
+  return "";
+}
 
 std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path, const std::function<void(float)>& progress)
 {

@@ -29,17 +29,30 @@ std::vector<std::array<double, 16>> Scene::WorldMatrices() const
   return world;
 }
 
+namespace
+{
+// Assimp stores a string as a 32-bit length, the characters and a terminating zero; "" when the
+// property's bytes are too few for it.
+std::string StringOf(const SceneMaterialProperty& property)
+{
+  if (property.data.size() < 5)
+    return "";
+  std::uint32_t length = 0;
+  std::memcpy(&length, property.data.data(), 4);
+  return length <= property.data.size() - 5 ? std::string(property.data.data() + 4, length) : "";
+}
+}  // namespace
+
 std::string MaterialName(const SceneMaterial& material)
 {
   for (const SceneMaterialProperty& property : material.properties)
-    // Assimp stores a string as a 32-bit length, the characters and a terminating zero.
-    if (property.key == "?mat.name" && property.data.size() >= 5)
-    {
-      std::uint32_t length = 0;
-      std::memcpy(&length, property.data.data(), 4);
-      if (length <= property.data.size() - 5)
-        return std::string(property.data.data() + 4, length);
-    }
+    if (property.key == "?mat.name" && !StringOf(property).empty())
+      return StringOf(property);
   return "";
+}
+
+std::string TextureReference(const SceneMaterialProperty& property)
+{
+  return property.key == "$tex.file" ? StringOf(property) : "";
 }
 }  // namespace xelrma

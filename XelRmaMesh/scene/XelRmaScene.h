@@ -65,6 +65,20 @@ struct SceneTexture
   std::vector<unsigned char> data;  // the compressed file, or b, g, r, a per texel
 };
 
+// A texture of the scene decoded to RGB, for a preview or a conversion: decoded in the import's
+// child (SceneImportLimits::decodeImage), never in the caller's process.
+struct SceneImage
+{
+  std::string reference;           // as the material names it: "*N" (embedded texture N) or a file
+  std::uint32_t width = 0;         // texels
+  std::uint32_t height = 0;        // texels
+  std::vector<unsigned char> rgb;  // r, g, b per texel, rows from the top
+};
+
+// The most texels a decoded texture may have: a picture that claims more is refused before its
+// texels are allocated (64 Mpx, 192 MB of RGB).
+constexpr std::uint64_t kSceneImageMaxPixels = 8192ull * 8192ull;
+
 struct Scene
 {
   std::vector<SceneMesh> meshes;
@@ -77,6 +91,13 @@ struct Scene
   // The folder of the file the scene was read from, where materials' relative texture paths
   // start; empty for a scene made in memory.
   std::string sourceFolder;
+  std::vector<std::string> sourceFiles;  // real paths of every file read: the input and its companions
+  // One line per companion file the import did not read (outside the input's folder, through a
+  // link that leaves it, not a regular file), naming it; empty when every one was read.
+  std::vector<std::string> importWarnings;
+  // The diffuse and base-colour textures the materials name, decoded, when the import was given a
+  // decoder; in order of first use, each once.
+  std::vector<SceneImage> images;
 
   // The world matrix of every node: the product of the transformations from the root down, in
   // double, row-major like SceneNode::transform. Needs a tree (every node but the root the child of
@@ -107,4 +128,9 @@ private:
 
 // The name a material property of key "?mat.name" holds, or "" when it has none.
 std::string MaterialName(const SceneMaterial& material);
+
+// The file a texture property names: the string of a property of key "$tex.file" ("*N" for
+// embedded texture N, else a path relative to the scene's folder); "" for any other property or
+// one whose bytes hold no string.
+std::string TextureReference(const SceneMaterialProperty& property);
 }  // namespace xelrma

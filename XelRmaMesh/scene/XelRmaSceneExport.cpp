@@ -6,6 +6,7 @@
 
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/Exporter.hpp>
+#include <assimp/IOStream.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -21,6 +22,8 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "XelRmaInputFiles.h"
+#include "XelRmaSceneImport.h"
 #include "XelRmaWorldPlacement.h"
 
 namespace xelrma
@@ -79,15 +82,13 @@ std::vector<Instance> Instances(const Scene& scene, std::vector<std::string>& wa
   return instances;
 }
 
-// A buffered output file that remembers its first failure.
+// A buffered output file, staged in `files`, that remembers its first failure.
 class Output
 {
 public:
-  Output(const std::string& staged, const std::string& target) : _Target(target)
+  Output(StagedFiles& files, const std::string& target) : _Target(target)
   {
-    _File = std::fopen(staged.c_str(), "wb");
-    if (_File == nullptr)
-      throw SceneError(SceneError::File, target, std::string("cannot write: ") + std::strerror(errno));
+    _File = files.Create(target);
     std::setvbuf(_File, nullptr, _IOFBF, 1 << 20);
   }
   ~Output()
@@ -95,22 +96,31 @@ public:
     if (_File != nullptr)
       std::fclose(_File);
   }
-  void Bytes(const void* data, std::size_t size) { _Ok = _Ok && std::fwrite(data, 1, size, _File) == size; }
+  void Bytes(const void* data, std::size_t size)
+  {
+    if (_Ok && std::fwrite(data, 1, size, _File) != size)
+      _Ok = false, _Error = errno;
+  }
   void Text(const char* text) { Bytes(text, std::strlen(text)); }
   void Text(const std::string& text) { Bytes(text.data(), text.size()); }
   std::FILE* File() { return _File; }
   void Close()
   {
     const bool closed = std::fclose(_File) == 0;
+    if (_Ok && !closed)
+      _Error = errno;
     _File = nullptr;
     if (!_Ok || !closed)
-      throw SceneError(SceneError::File, _Target, "cannot write: the disk refused the data");
+      throw SceneError(SceneError::File, _Target,
+                       std::string("cannot write: ") +
+                         (_Error != 0 ? std::strerror(_Error) : "the disk refused the data"));
   }
 
 private:
   std::FILE* _File = nullptr;
   std::string _Target;
   bool _Ok = true;
+  int _Error = 0;
 };
 
 // Which optional attributes a joined or one-channel format writes: an attribute every part has.
@@ -214,7 +224,7 @@ SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uin
     throw SceneError(SceneError::File, path, "too many vertices for one PLY mesh (" + std::to_string(vertices) + ")");
 
   Ticker ticker(progress, vertices + triangles);
-  Output out(files.Stage(path), path);
+  Output out(files, path);
   std::string header = "ply\nformat binary_little_endian 1.0\ncomment written by xelmap\nelement vertex " +
                        std::to_string(vertices) + "\nproperty float x\nproperty float y\nproperty float z\n";
   if (a.normals)
@@ -288,13 +298,8 @@ int MaterialFloats(const SceneMaterial& material, const char* key, float* values
 std::string MaterialTexture(const SceneMaterial& material, unsigned semantic)
 {
   for (const SceneMaterialProperty& p : material.properties)
-    if (p.key == "$tex.file" && p.semantic == semantic && p.index == 0 && p.data.size() >= 5)
-    {
-      std::uint32_t length = 0;
-      std::memcpy(&length, p.data.data(), 4);
-      if (length <= p.data.size() - 5)
-        return std::string(p.data.data() + 4, length);
-    }
+    if (p.semantic == semantic && p.index == 0 && !TextureReference(p).empty())
+      return TextureReference(p);
   return "";
 }
 
@@ -350,20 +355,28 @@ void Face(Output& out, const unsigned long long corners[3], bool normals)
 
 // ---- texture files named by the materials -------------------------------------------------------
 
-// The bytes of a file, or false.
-bool ReadBytes(const std::string& path, std::vector<unsigned char>& bytes)
+// Reads a texture file the scene's materials name, only when the import found it readable (among
+// Scene::sourceFiles) and it still leads there: Read; Missing when there is no such file or it
+// cannot be read; Refused for a file the import refused (and named in its warnings).
+enum class TextureFile
 {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    return false;
-  bytes.clear();
-  unsigned char block[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(block, 1, sizeof block, file)) > 0)
-    bytes.insert(bytes.end(), block, block + n);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
+  Read,
+  Missing,
+  Refused
+};
+TextureFile ReadTextureFile(const Scene& scene, const std::string& reference, std::vector<unsigned char>& bytes)
+{
+  if (scene.sourceFolder.empty())
+    return TextureFile::Missing;
+  char* resolved = ::realpath((scene.sourceFolder + "/" + reference).c_str(), nullptr);
+  if (resolved == nullptr)
+    return TextureFile::Missing;
+  const std::string real = resolved;
+  std::free(resolved);
+  if (std::find(scene.sourceFiles.begin(), scene.sourceFiles.end(), real) == scene.sourceFiles.end())
+    return TextureFile::Refused;
+  std::string why;
+  return ReadRegularFile(real, bytes, why) ? TextureFile::Read : TextureFile::Missing;
 }
 
 // A texture path a material names that lies in or under the scene's own folder: relative, without
@@ -396,22 +409,17 @@ void EmbedTextureFiles(const Scene& scene, std::vector<SceneMaterial>& materials
   for (SceneMaterial& material : materials)
     for (SceneMaterialProperty& p : material.properties)
     {
-      if (p.key != "$tex.file" || p.data.size() < 5 || scene.sourceFolder.empty())
-        continue;
-      std::uint32_t length = 0;
-      std::memcpy(&length, p.data.data(), 4);
-      if (length > p.data.size() - 5)
-        continue;
-      const std::string file(p.data.data() + 4, length);
-      if (!TravellingPath(file))
+      const std::string file = TextureReference(p);
+      if (scene.sourceFolder.empty() || !TravellingPath(file))
         continue;
       auto found = std::find_if(embedded.begin(), embedded.end(), [&](const auto& e) { return e.first == file; });
       if (found == embedded.end())
       {
         SceneTexture texture;
-        if (!ReadBytes(scene.sourceFolder + "/" + file, texture.data) || texture.data.empty())
+        const TextureFile read = ReadTextureFile(scene, file, texture.data);
+        if (read != TextureFile::Read || texture.data.empty())
         {
-          ++missing;
+          missing += read == TextureFile::Refused ? 0 : 1;
           continue;
         }
         texture.fileName = file;
@@ -450,23 +458,18 @@ void CopyTextureFiles(const Scene& scene, const std::string& path, StagedFiles& 
   for (const SceneMaterial& material : scene.materials)
     for (const SceneMaterialProperty& p : material.properties)
     {
-      if (p.key != "$tex.file" || p.data.size() < 5)
-        continue;
-      std::uint32_t length = 0;
-      std::memcpy(&length, p.data.data(), 4);
-      if (length > p.data.size() - 5)
-        continue;
-      const std::string file(p.data.data() + 4, length);
+      const std::string file = TextureReference(p);
       if (!TravellingPath(file) || std::find(copied.begin(), copied.end(), file) != copied.end())
         continue;
       std::vector<unsigned char> bytes;
       struct stat info;
       const std::string to = (FolderOf(path).empty() ? "" : FolderOf(path)) + file;
       const std::size_t slash = to.find_last_of('/');
-      if (!ReadBytes(scene.sourceFolder + "/" + file, bytes) ||
+      const TextureFile read = ReadTextureFile(scene, file, bytes);
+      if (read != TextureFile::Read ||
           (slash != std::string::npos && (::stat(to.substr(0, slash).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))))
       {
-        ++missing;
+        missing += read == TextureFile::Refused ? 0 : 1;
         continue;
       }
       StageBytes(files, to, bytes.data(), bytes.size());
@@ -491,7 +494,7 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
   const std::string mtlName = Stem(path) + ".mtl";
   std::vector<std::string> materialNames;
   {
-    Output mtl(files.Stage(FolderOf(path) + mtlName), FolderOf(path) + mtlName);
+    Output mtl(files, FolderOf(path) + mtlName);
     mtl.Text("# written by xelmap\n");
     std::vector<std::string> textureFiles(scene.textures.size());
     std::uint64_t rawTextures = 0;
@@ -552,7 +555,7 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
   for (const Instance& instance : instances)
     total += scene.meshes[instance.mesh].VertexCount() + scene.meshes[instance.mesh].TriangleCount();
   Ticker ticker(progress, total);
-  Output out(files.Stage(path), path);
+  Output out(files, path);
   out.Text("# written by xelmap\nmtllib " + mtlName + "\n");
   std::uint64_t base = 1;
   float p[7];
@@ -605,25 +608,79 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
 
 // ---- glTF and GLB through Assimp ---------------------------------------------------------------
 
+// A staged file as the exporter writes it; the first failure's reason goes to `error`, since the
+// exporter's own message does not tell it (and a failing close it does not see at all).
+class StagedStream : public Assimp::IOStream
+{
+public:
+  StagedStream(std::FILE* file, std::string& error) : _File(file), _Error(error) {}
+  ~StagedStream() override
+  {
+    if (std::fclose(_File) != 0)
+      Failed();
+  }
+  size_t Read(void*, size_t, size_t) override { return 0; }
+  size_t Write(const void* buffer, size_t size, size_t count) override
+  {
+    const size_t written = std::fwrite(buffer, size, count, _File);
+    if (written != count)
+      Failed();
+    return written;
+  }
+  aiReturn Seek(size_t offset, aiOrigin origin) override
+  {
+    const int whence = origin == aiOrigin_SET ? SEEK_SET : (origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END);
+    return std::fseek(_File, static_cast<long>(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
+  }
+  size_t Tell() const override { return static_cast<size_t>(std::ftell(_File)); }
+  size_t FileSize() const override
+  {
+    const long at = std::ftell(_File);
+    std::fseek(_File, 0, SEEK_END);
+    const long size = std::ftell(_File);
+    std::fseek(_File, at, SEEK_SET);
+    return static_cast<size_t>(size);
+  }
+  void Flush() override { std::fflush(_File); }
+
+private:
+  void Failed()
+  {
+    if (_Error.empty())
+      _Error = std::string("cannot write: ") + std::strerror(errno);
+  }
+  std::FILE* _File;
+  std::string& _Error;
+};
+
+// The exporter's file access: every file it writes is a staged file of ours, and it reads nothing.
 class StagingIOSystem : public Assimp::DefaultIOSystem
 {
 public:
   explicit StagingIOSystem(StagedFiles& files) : _Files(files) {}
+  bool Exists(const char*) const override { return false; }
   Assimp::IOStream* Open(const char* file, const char* mode) override
   {
     if (std::strpbrk(mode, "wa+") == nullptr)
-      return Assimp::DefaultIOSystem::Open(file, mode);
-    const std::string staged = _Files.Stage(file);
-    Assimp::IOStream* stream = Assimp::DefaultIOSystem::Open(staged.c_str(), mode);
-    if (stream == nullptr && _Failed.empty())
-      _Failed = std::string(file) + " (" + std::strerror(errno) + ")";
-    return stream;
+      return nullptr;
+    try
+    {
+      return new StagedStream(_Files.Create(file), _WriteError);
+    }
+    catch (const SceneError& error)
+    {
+      if (_Failed.empty())
+        _Failed = std::string(file) + ": " + error.what();
+      return nullptr;
+    }
   }
   const std::string& Failed() const { return _Failed; }
+  const std::string& WriteError() const { return _WriteError; }
 
 private:
   StagedFiles& _Files;
   std::string _Failed;
+  std::string _WriteError;
 };
 
 aiVector3D* Vectors(const float* values, std::size_t n, int components)
@@ -769,11 +826,13 @@ SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool bi
   auto* staging = new StagingIOSystem(files);
   exporter.SetIOHandler(staging);  // the exporter owns and deletes it
   const aiReturn result = exporter.Export(assimpScene.get(), binary ? "glb2" : "gltf2", path);
-  if (result != aiReturn_SUCCESS)
+  if (result != aiReturn_SUCCESS || !staging->WriteError().empty())
   {
     std::string error = exporter.GetErrorString();
+    if (!staging->WriteError().empty())
+      error = staging->WriteError();
     if (!staging->Failed().empty())
-      error = "cannot write " + staging->Failed();
+      error = staging->Failed();
     throw SceneError(SceneError::File, path, error.empty() ? "the glTF exporter failed" : error);
   }
   return report;
@@ -799,11 +858,37 @@ SceneFormat SceneFormatFor(const std::string& path)
 
 std::string SceneFormatList() { return "OBJ (.obj), PLY (.ply), glTF (.gltf), GLB (.glb)"; }
 
+std::vector<std::string> SceneOutputFiles(const std::string& path, SceneFormat format)
+{
+  std::vector<std::string> names = {path};
+  if (format == SceneFormat::Obj)
+    names.push_back(FolderOf(path) + Stem(path) + ".mtl");
+  if (format == SceneFormat::Gltf)
+    names.push_back(FolderOf(path) + Stem(path) + ".bin");
+  return names;
+}
+
+void CheckOutputSparesInputs(const std::vector<std::string>& readFiles, const std::vector<std::string>& outputs)
+{
+  for (const std::string& name : outputs)
+  {
+    const std::string entry = RealEntryPath(name);
+    if (std::find(readFiles.begin(), readFiles.end(), entry) != readFiles.end())
+      throw SceneError(SceneError::Usage, outputs.front(),
+                       name == outputs.front()
+                         ? "would replace a file the input is read from; choose another name"
+                         : "would replace " + name + ", a file the input reads; choose another name");
+  }
+}
+
 SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format, std::uint32_t uvChannel,
                               StagedFiles& files, const std::function<void(double)>& progress)
 {
   if (scene.meshes.empty() || scene.nodes.empty())
     throw SceneError(SceneError::File, path, "the scene holds nothing to write");
+  CheckOutputSparesInputs(scene.sourceFiles, SceneOutputFiles(path, format));
+  files.Protect(scene.sourceFiles);
+  InjectedAllocationFault("writing");
   switch (format)
   {
   case SceneFormat::Ply:

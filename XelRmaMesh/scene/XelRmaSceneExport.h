@@ -27,6 +27,16 @@ SceneFormat SceneFormatFor(const std::string& path);
 // "OBJ (.obj), PLY (.ply), glTF (.gltf), GLB (.glb)": for help texts and messages.
 std::string SceneFormatList();
 
+// The files a writer of `format` names after `path`: the file itself, an OBJ's .mtl, a glTF's .bin
+// (texture files beside them come on top, named by the materials).
+std::vector<std::string> SceneOutputFiles(const std::string& path, SceneFormat format);
+
+// Refuses, before any work, outputs that would replace a file the input was read from: `outputs`
+// (SceneOutputFiles of a scene, or a single picture) of which one has a RealEntryPath among
+// `readFiles` (real paths, as Scene::sourceFiles holds). Throws SceneError (Usage, outputs[0])
+// naming the file it would replace. `outputs` is not empty.
+void CheckOutputSparesInputs(const std::vector<std::string>& readFiles, const std::vector<std::string>& outputs);
+
 // What a writer wrote and what it could not keep.
 struct SceneExportReport
 {
@@ -41,7 +51,10 @@ struct SceneExportReport
 // (0, 0) there, said in a warning. PLY and OBJ are streamed: no copy of the scene is made, and
 // `progress` (when not empty) hears the fraction written now and then; glTF and GLB report 1 at
 // the end only.
-// Throws SceneError (File, `path`) when a file cannot be written or the scene has nothing to write.
+// No file the scene was read from (Scene::sourceFiles) is replaced: CheckOutputSparesInputs first,
+// and every staged file after it (StagedFiles::Protect).
+// Throws SceneError (File, `path`) when a file cannot be written or the scene has nothing to write,
+// (Usage, `path`) when it would replace a file the scene was read from.
 SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format, std::uint32_t uvChannel,
                               StagedFiles& files, const std::function<void(double)>& progress = {});
 }  // namespace xelrma

@@ -6,8 +6,10 @@
 
 #include "XelRmaSceneImport.h"
 
+#include "XelRmaInputFiles.h"
 #include "XelRmaPlyReader.h"
 
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
 #include <assimp/ProgressHandler.hpp>
 #include <assimp/postprocess.h>
@@ -34,7 +36,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 
 namespace xelrma
@@ -126,6 +130,54 @@ public:
 
 private:
   SharedState* _Shared;
+};
+
+// The importer's file access in the child: the input and its companions only when the input's rule
+// lets them be read; every file opened is named for the scene's record of what it read, every
+// refusal for one warning line.
+class InputFolderIOSystem : public Assimp::DefaultIOSystem
+{
+public:
+  explicit InputFolderIOSystem(const InputFiles& rule) : _Rule(rule) {}
+  bool Exists(const char* file) const override
+  {
+    std::string real;
+    return Judge(file, real);
+  }
+  Assimp::IOStream* Open(const char* file, const char* mode) override
+  {
+    std::string real;
+    if (std::strpbrk(mode, "wa+") != nullptr || !Judge(file, real))
+      return nullptr;
+    Assimp::IOStream* stream = Assimp::DefaultIOSystem::Open(real.c_str(), mode);
+    if (stream != nullptr && std::find(read.begin(), read.end(), real) == read.end())
+      read.push_back(real);
+    return stream;
+  }
+
+  std::vector<std::string> read;             // real paths of the files opened
+  mutable std::vector<std::string> refused;  // one line per file not read
+
+private:
+  bool Judge(const char* file, std::string& real) const
+  {
+    std::string why;
+    const InputFiles::Verdict verdict = _Rule.Resolve(file, real, why);
+    // Importers ask for folders too (the OBJ reader for the one its material file names): no file
+    // is read from a folder, so it is not worth a line.
+    struct stat info;
+    if (verdict == InputFiles::Verdict::Refused && ::stat(file, &info) == 0 && S_ISDIR(info.st_mode))
+      return false;
+    if (verdict == InputFiles::Verdict::Refused)
+    {
+      const std::string line = "not read: " + _Rule.Describe(file) + " " + why +
+                               (why.find("folder") != std::string::npos ? " (--allow-outside-files reads it)" : "");
+      if (std::find(refused.begin(), refused.end(), line) == refused.end())
+        refused.push_back(line);
+    }
+    return verdict == InputFiles::Verdict::Inside;
+  }
+  const InputFiles& _Rule;
 };
 
 [[noreturn]] void ChildFails(int fd, const std::string& message)
@@ -256,7 +308,9 @@ void CollectNodes(const aiNode* node, std::vector<const aiNode*>& order)
 }
 
 // The whole scene, in the order the parent's reader expects.
-void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>& notKept)
+void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>& notKept,
+               const std::vector<std::string>& read, const std::vector<std::string>& refused,
+               const std::vector<SceneImage>& images)
 {
   // Meshes: the triangle meshes only, renumbered.
   std::vector<std::int64_t> meshNumber(scene->mNumMeshes, -1);
@@ -387,14 +441,115 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
     sink.U64(bytes);
     sink.Bytes(texture->pcData, bytes);
   }
-  sink.U64(notKept.size());
-  for (const std::string& text : notKept)
-    sink.String(text);
+  for (const std::vector<std::string>* list : {&notKept, &read, &refused})
+  {
+    sink.U64(list->size());
+    for (const std::string& text : *list)
+      sink.String(text);
+  }
+  sink.U64(images.size());
+  for (const SceneImage& image : images)
+  {
+    sink.String(image.reference);
+    sink.U32(image.width);
+    sink.U32(image.height);
+    sink.U64(image.rgb.size());
+    sink.Bytes(image.rgb.data(), image.rgb.size());
+  }
   sink.U32(kEndMagic);
 }
 
 // The child's whole work: import, validate, send.
-[[noreturn]] void ImportInChild(const std::string& path, bool assimpOnly, pid_t parent, SharedState* shared, int fd)
+// The first bytes of the file and its size, for the checks made before any reader runs.
+bool ReadHead(const std::string& path, std::vector<char>& head, std::uint64_t& size)
+{
+  const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info;
+  if (file < 0 || ::fstat(file, &info) != 0)
+  {
+    if (file >= 0)
+      ::close(file);
+    return false;
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kPlyHeaderLimit)));
+  std::size_t got = 0;
+  while (got < head.size())
+  {
+    const ssize_t n = ::read(file, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  ::close(file);
+  return true;
+}
+
+// Decodes the diffuse and base-colour textures the materials name with `limits.decodeImage`: embedded
+// ones from the scene, files through the rule (those it refuses or that are missing are the
+// parent's to name). A decoder's refusal, or pixels that do not fit what it claims, is a line of
+// `warnings`.
+std::vector<SceneImage> DecodeImages(const aiScene* scene, const InputFiles& rule, const SceneImportLimits& limits,
+                                     std::vector<std::string>& warnings)
+{
+  std::vector<SceneImage> images;
+  for (unsigned m = 0; m < scene->mNumMaterials; ++m)
+    for (const aiTextureType type : {aiTextureType_DIFFUSE, aiTextureType_BASE_COLOR})
+    {
+      aiString name;
+      if (scene->mMaterials[m] == nullptr || scene->mMaterials[m]->GetTexture(type, 0, &name) != aiReturn_SUCCESS)
+        continue;
+      const std::string reference = name.C_Str();
+      if (reference.empty() || std::any_of(images.begin(), images.end(),
+                                           [&](const SceneImage& image) { return image.reference == reference; }))
+        continue;
+      SceneImage image;
+      std::string why;
+      bool decoded = false;
+      const aiTexture* embedded = scene->GetEmbeddedTexture(reference.c_str());
+      std::vector<unsigned char> bytes;
+      if (embedded != nullptr && embedded->mHeight != 0)
+      {
+        // Raw texels (b, g, r, a): the cap applies before the copy.
+        decoded = std::uint64_t(embedded->mWidth) * embedded->mHeight <= kSceneImageMaxPixels;
+        why = "more than " + std::to_string(kSceneImageMaxPixels) + " texels";
+        if (decoded)
+        {
+          image.width = embedded->mWidth, image.height = embedded->mHeight;
+          image.rgb.resize(3ull * image.width * image.height);
+          for (std::size_t t = 0; t < std::size_t(image.width) * image.height; ++t)
+            image.rgb[3 * t] = embedded->pcData[t].r, image.rgb[3 * t + 1] = embedded->pcData[t].g,
+                          image.rgb[3 * t + 2] = embedded->pcData[t].b;
+        }
+      }
+      else if (embedded != nullptr)
+        decoded = limits.decodeImage(reinterpret_cast<const unsigned char*>(embedded->pcData), embedded->mWidth,
+                                     kSceneImageMaxPixels, image, why);
+      else if (reference[0] == '*' || !rule.ReadReference(reference, bytes, why))
+        continue;
+      else
+        decoded = limits.decodeImage(bytes.data(), bytes.size(), kSceneImageMaxPixels, image, why);
+      if (decoded && (std::uint64_t(image.width) * image.height > kSceneImageMaxPixels ||
+                      image.rgb.size() != 3ull * image.width * image.height))
+        decoded = false, why = "the decoder gave pixels that do not fit its size";
+      if (!decoded)
+      {
+        warnings.push_back("texture " + reference + " is not decoded: " + why);
+        continue;
+      }
+      image.reference = reference;
+      images.push_back(std::move(image));
+    }
+  return images;
+}
+
+void ImportAndSend(const InputFiles& rule, const SceneImportLimits& limits, SharedState* shared, int fd);
+
+[[noreturn]] void ImportInChild(const InputFiles& rule, const SceneImportLimits& limits, pid_t parent,
+                                SharedState* shared, int fd)
 {
   // Dies with the tool, even when the tool is killed; the parent may already be gone by now.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -403,12 +558,52 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
   // A crash here must not leave a core file behind.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
+  // The importer's own words (its assertions print before they abort) are not the user's: the
+  // child speaks through the pipe only, and the parent gives the one line.
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (quiet >= 0)
+  {
+    ::dup2(quiet, STDOUT_FILENO);
+    ::dup2(quiet, STDERR_FILENO);
+    ::close(quiet);
+  }
   // Fault injection for the tests of this isolation: no well-formed file makes the importer abort
   // on demand, so XELMAP_TEST_IMPORT_FAULT=abort stands in for an importer assertion.
-  if (const char* fault = std::getenv("XELMAP_TEST_IMPORT_FAULT"); fault != nullptr && std::strcmp(fault, "abort") == 0)
+  // XELMAP_TEST_IMPORT_FAULT=hang stands in for an importer that loops for ever, for the tests of
+  // the limits of time and memory.
+  const char* fault = std::getenv("XELMAP_TEST_IMPORT_FAULT");
+  if (fault != nullptr && std::strcmp(fault, "abort") == 0)
     std::abort();
+  while (fault != nullptr && std::strcmp(fault, "hang") == 0)
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  try
+  {
+    ImportAndSend(rule, limits, shared, fd);
+  }
+  catch (const std::bad_alloc&)
+  {
+    ChildFails(fd, "out of memory while reading the file");
+  }
+  ::_exit(1);
+}
+
+void ImportAndSend(const InputFiles& rule, const SceneImportLimits& limits, SharedState* shared, int fd)
+{
+  const bool assimpOnly = limits.assimpOnly;
+  const std::string& path = rule.Input();
+  // Counts that the file cannot hold are refused before a reader allocates for them, and a PLY
+  // header that does not end soon before Assimp's reader searches the whole file for its end.
+  std::vector<char> head;
+  std::uint64_t fileBytes = 0;
+  if (!ReadHead(path, head, fileBytes))
+    ChildFails(fd, std::string("cannot open: ") + std::strerror(errno));
+  const std::string impossible = CheckPlyHeader(head.data(), head.size(), fileBytes);
+  if (!impossible.empty())
+    ChildFails(fd, impossible);
 
   Assimp::Importer importer;
+  auto* files = new InputFolderIOSystem(rule);
+  importer.SetIOHandler(files);  // the importer owns it
   auto* reading = new ReadingProgress(shared);
   importer.SetProgressHandler(reading);  // the importer owns it
   // The big binary PLY files of scanners and generators are read directly; the checks below
@@ -426,15 +621,22 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
     std::string message = importer.GetErrorString();
     if (message.empty())
       message = "the importer gave no scene";
+    // A companion the rule refused is most likely why (a glTF buffer outside the folder).
+    if (!files->refused.empty())
+      message = files->refused.front() + " (the importer: " + message + ")";
     ChildFails(fd, message);
   }
   std::vector<std::string> notKept;
   CheckScene(fd, scene, notKept);
   shared->permille.store(1000);
+  if (files->read.empty())
+    files->read.push_back(path);  // the direct reader's
+  const std::vector<SceneImage> images = limits.decodeImage ? DecodeImages(scene, rule, limits, files->refused)
+                                                            : std::vector<SceneImage>();
   bool sent = false;
   {
     Sink sink(fd);
-    SendScene(sink, scene, notKept);
+    SendScene(sink, scene, notKept, files->read, files->refused, images);
     sink.Flush();
     sent = sink.Ok();
   }
@@ -612,11 +814,21 @@ bool ReadScene(Source& source, Scene& scene)
     if (!source.String(texture.fileName) || !source.String(texture.formatHint) || !source.U32(texture.width) ||
         !source.U32(texture.height) || !source.Vector(texture.data, 1ull << 31))
       return false;
-  if (!source.U64(count) || count > 64)
+  for (std::vector<std::string>* list : {&scene.notKept, &scene.sourceFiles, &scene.importWarnings})
+  {
+    if (!source.U64(count) || count > 4096)
+      return false;
+    list->resize(count);
+    for (std::string& text : *list)
+      if (!source.String(text, 1 << 16))
+        return false;
+  }
+  if (!source.U64(count) || count > (1u << 16))
     return false;
-  scene.notKept.resize(count);
-  for (std::string& text : scene.notKept)
-    if (!source.String(text))
+  scene.images.resize(count);
+  for (SceneImage& image : scene.images)
+    if (!source.String(image.reference) || !source.U32(image.width) || !source.U32(image.height) ||
+        !source.Vector(image.rgb, 3 * kSceneImageMaxPixels) || image.rgb.size() != 3ull * image.width * image.height)
       return false;
   std::uint32_t end = 0;
   return source.U32(end) && end == kEndMagic;
@@ -675,30 +887,43 @@ std::string Seconds(double seconds)
 
 double DefaultImportTimeout(std::uint64_t fileBytes) { return 60.0 + static_cast<double>(fileBytes) / (4 << 20); }
 
-std::uint64_t DefaultImportMemory()
+std::uint64_t DefaultImportMemory(std::uint64_t fileBytes)
 {
   const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || size <= 0)
-    return 2ull << 30;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) / 4 * 3;
+  const std::uint64_t quarter = pages <= 0 || size <= 0
+                                  ? (2ull << 30)
+                                  : static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) / 4;
+  const std::uint64_t proportional = fileBytes > (1ull << 56) ? ~0ull : 64 * fileBytes + (512ull << 20);
+  return std::min(quarter, proportional);
+}
+
+void InjectedAllocationFault(const char* phase)
+{
+  const char* fault = std::getenv("XELMAP_TEST_ALLOCATION_FAULT");
+  if (fault != nullptr && std::strcmp(fault, phase) == 0)
+    throw std::bad_alloc();
 }
 
 Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
 {
   const auto fail = [&](const std::string& message) { return SceneError(SceneError::File, path, message); };
-  // The plain file checks first, for a clear message rather than the importer's.
+  // The plain file checks first, for a clear message rather than the importer's; a FIFO or a
+  // device is refused without being opened.
+  const std::string real = CheckInputFile(path);
+  const int probe = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0)
-    throw fail(std::string("cannot open: ") + std::strerror(errno));
-  if (S_ISDIR(info.st_mode))
-    throw fail("cannot open: it is a directory");
-  const int probe = ::open(path.c_str(), O_RDONLY);
   if (probe < 0)
     throw fail(std::string("cannot open: ") + std::strerror(errno));
+  if (::fstat(probe, &info) != 0 || !S_ISREG(info.st_mode))
+  {
+    ::close(probe);
+    throw fail("cannot read: it is not a regular file");
+  }
   ::close(probe);
-  const double timeout = limits.timeoutSeconds > 0.0 ? limits.timeoutSeconds
-                                                     : DefaultImportTimeout(static_cast<std::uint64_t>(info.st_size));
-  const std::uint64_t memory = limits.memoryBytes > 0 ? limits.memoryBytes : DefaultImportMemory();
+  const InputFiles rule(real, limits.allowOutsideFiles);
+  const std::uint64_t fileBytes = static_cast<std::uint64_t>(info.st_size);
+  const double timeout = limits.timeoutSeconds > 0.0 ? limits.timeoutSeconds : DefaultImportTimeout(fileBytes);
+  const std::uint64_t memory = limits.memoryBytes > 0 ? limits.memoryBytes : DefaultImportMemory(fileBytes);
 
   void* mapped = ::mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED)
@@ -725,7 +950,7 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   if (child == 0)
   {
     ::close(fds[0]);
-    ImportInChild(path, limits.assimpOnly, parent, shared, fds[1]);
+    ImportInChild(rule, limits, parent, shared, fds[1]);
   }
   ::close(fds[1]);
 
@@ -776,7 +1001,10 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
     throw fail("the import did not end within " + Seconds(timeout) +
                " s (the file is probably malformed; --import-timeout sets the limit)");
   if (stop == Stop::Memory)
-    throw fail("the import grew beyond " + std::to_string(memory >> 20) + " MB of memory and was stopped");
+    throw fail("the import grew beyond " + std::to_string(memory >> 20) + " MB of memory and was stopped (" +
+               (limits.memoryBytes > 0 ? std::string("the limit given")
+                                       : "the limit for a file of " + std::to_string(fileBytes >> 10) + " KiB") +
+               "; --import-memory sets it)");
   if (!message.empty())
     throw fail(message);
   if (!ok || WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))
@@ -797,8 +1025,27 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
       for (SceneMesh& mesh : scene.meshes)
         mesh.normals.clear();
   }
-  const std::size_t slash = path.find_last_of('/');
-  scene.sourceFolder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  scene.sourceFolder = rule.Folder();
+  // The texture files the materials name: those the rule lets be read join the record of what the
+  // scene reads (the writers copy or embed them); the others are named once and never read.
+  for (const SceneMaterial& material : scene.materials)
+    for (const SceneMaterialProperty& p : material.properties)
+    {
+      const std::string reference = TextureReference(p);
+      std::string file, why;
+      if (reference.empty() || reference[0] == '*')
+        continue;
+      const InputFiles::Verdict verdict = rule.ResolveReference(reference, file, why);
+      if (verdict == InputFiles::Verdict::Inside &&
+          std::find(scene.sourceFiles.begin(), scene.sourceFiles.end(), file) == scene.sourceFiles.end())
+        scene.sourceFiles.push_back(file);
+      const std::string line = "not read: texture " + reference + " " + why +
+                               (why.find("folder") != std::string::npos ? " (--allow-outside-files reads it)" : "");
+      if (verdict == InputFiles::Verdict::Refused &&
+          std::find(scene.importWarnings.begin(), scene.importWarnings.end(), line) == scene.importWarnings.end())
+        scene.importWarnings.push_back(line);
+    }
+  InjectedAllocationFault("reading");
   return scene;
 }
 }  // namespace xelrma

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "XelRmaSceneImport.h"
 #include "XelRmaWorldPlacement.h"
 
 namespace xelrma
@@ -77,6 +78,7 @@ std::size_t WeldUnsharedMeshes(Scene& scene, const std::vector<std::string>& nam
 
 SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const SceneMapOptions& options)
 {
+  InjectedAllocationFault("mapping");
   std::vector<char> chosen(scene.meshes.size(), options.meshNames.empty() ? 1 : 0);
   for (const std::string& name : options.meshNames)
   {

@@ -32,14 +32,22 @@ std::vector<std::uint32_t> FanTriangulate(const std::vector<std::uint32_t>& offs
   if (offsets.empty() || offsets.front() != 0 || offsets.back() != indices.size())
     throw MeshInputError(name, "polygon offsets must start at 0 and end at the " + std::to_string(indices.size()) +
                                  " polygon corners");
+  // Every offset is checked before a corner is read: a middle offset past the corners would make
+  // the fan read beyond them even when a later offset comes back below it.
+  for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
+  {
+    if (offsets[k + 1] < offsets[k])
+      throw MeshInputError(name, "polygon offsets decrease at polygon " + std::to_string(k));
+    if (offsets[k + 1] > indices.size())
+      throw MeshInputError(name, "polygon " + std::to_string(k) + " ends at corner " + std::to_string(offsets[k + 1]) +
+                                   ", beyond the " + std::to_string(indices.size()) + " polygon corners");
+  }
   std::vector<std::uint32_t> triangles;
   if (triangleSource != nullptr)
     triangleSource->clear();
   for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
   {
     const std::uint32_t first = offsets[k], end = offsets[k + 1];
-    if (end < first)
-      throw MeshInputError(name, "polygon offsets decrease at polygon " + std::to_string(k));
     for (std::uint32_t i = first + 1; i + 1 < end; ++i)
     {
       triangles.insert(triangles.end(), {indices[first], indices[i], indices[i + 1]});

@@ -2,14 +2,16 @@
 
 #include "XelRmaMeshSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "XelMathConstants.h"
 #include "XelMathCorrectlyRounded.h"
 #include "XelRmaMappingTypes.h"
-#include "XelRmaMeshTransforms.h"
+#include "XelRmaSettingsTable.h"
 
 namespace xelrma
 {
@@ -95,9 +97,8 @@ FitMode MeshMapSettings::EffectiveFit() const
 XelMathTransformation MeshMapSettings::GizmoPlacement() const
 {
   const double* m = matrix;
-  XelMathTransformation placement(XelMath3x3Matrix(m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]),
-                                  XelMathVector(m[3], m[7], m[11]));
-  placement = Compose(XelMathTransformation(XelMathPoint(), gizmoScale), placement);
+  XelMathTransformation placement = XelMathTransformation::FromRows(m);
+  placement = XelCompose(XelMathTransformation(XelMathPoint(), gizmoScale), placement);
   // The turns' sines and cosines are the correctly rounded doubles, the same on every platform.
   const double ax = XelRadians(rotateGizmoDegrees[0]);
   const double ay = XelRadians(rotateGizmoDegrees[1]);
@@ -105,20 +106,20 @@ XelMathTransformation MeshMapSettings::GizmoPlacement() const
   if (ax != 0.0)
   {
     const double c = XelCosine(ax), s = XelSine(ax);
-    placement = Compose(XelMathTransformation(XelMath3x3Matrix(1, 0, 0, 0, c, -s, 0, s, c), XelMathVector()),
-                        placement);
+    placement = XelCompose(XelMathTransformation(XelMath3x3Matrix(1, 0, 0, 0, c, -s, 0, s, c), XelMathVector()),
+                           placement);
   }
   if (ay != 0.0)
   {
     const double c = XelCosine(ay), s = XelSine(ay);
-    placement = Compose(XelMathTransformation(XelMath3x3Matrix(c, 0, s, 0, 1, 0, -s, 0, c), XelMathVector()),
-                        placement);
+    placement = XelCompose(XelMathTransformation(XelMath3x3Matrix(c, 0, s, 0, 1, 0, -s, 0, c), XelMathVector()),
+                           placement);
   }
   if (az != 0.0)
   {
     const double c = XelCosine(az), s = XelSine(az);
-    placement = Compose(XelMathTransformation(XelMath3x3Matrix(c, -s, 0, s, c, 0, 0, 0, 1), XelMathVector()),
-                        placement);
+    placement = XelCompose(XelMathTransformation(XelMath3x3Matrix(c, -s, 0, s, c, 0, 0, 0, 1), XelMathVector()),
+                           placement);
   }
   const XelMathVector& t = placement.Translation();
   return XelMathTransformation(placement.Linear(), XelMathVector(t.GetX() + translate[0], t.GetY() + translate[1],
@@ -148,131 +149,155 @@ XelMath3x3Matrix GizmoAxisTurn(GizmoAxis axis)
 
 void MeshMapSettings::Validate() const
 {
-  if (!allowRawType && (type < 0 || type >= kMappingTypeCount))
-  {
-    std::string names;
-    for (const char* name : kMappingTypeNames)
-      names += (names.empty() ? "" : ", ") + std::string(name);
-    throw MeshSettingsError("type", "unknown mapping type " + std::to_string(static_cast<int>(type)) + " (0 to " +
-                                      std::to_string(kMappingTypeCount - 1) + ": " + names + ")");
-  }
-  for (double value : matrix)
-    RequireFinite("matrix", value);
-  for (double value : translate)
-    RequireFinite("translate", value);
-  for (double value : rotateGizmoDegrees)
-    RequireFinite("rotate-gizmo", value);
-  RequireFinite("gizmo-scale", gizmoScale);
-  if (gizmoScale == 0.0)
-    throw MeshSettingsError("gizmo-scale", "0 makes the placement singular (a non-zero number)");
-  if (NameOf(axis, kGizmoAxisNames) == nullptr)
-    throw MeshSettingsError("axis", "not one of x, y, z, -x, -y, -z");
-  RequireScale("scale-s", scaleS);
-  RequireScale("scale-t", scaleT);
-  RequireFloat("translate-s", translateS);
-  RequireFloat("translate-t", translateT);
-  RequireFinite("rotation", rotationDegrees);
-  if (!std::isfinite(static_cast<float>(XelRadians(rotationDegrees))))
-    throw MeshSettingsError("rotation", Number(rotationDegrees) + " degrees is beyond the float range in radians");
-  RequireFloat("size", size);
-  if (adaptiveCoeff < 0 || adaptiveCoeff > kMaxAdaptiveCoeff)
-    throw MeshSettingsError("adaptive-coeff",
-                            std::to_string(adaptiveCoeff) + " is outside 0 to " + std::to_string(kMaxAdaptiveCoeff));
-  if (uvSource < 0)
-    throw MeshSettingsError("uv-source", std::to_string(uvSource) + " is not a channel number (0 or more)");
-  if (threads < 0)
-    throw MeshSettingsError("threads",
-                            std::to_string(threads) + " is not a thread count (0 for one per core, or more)");
-  if (sides && SideChoiceName(*sides) == nullptr)
-    throw MeshSettingsError("sides", "not one of face, vertex");
-  if (fit && FitModeName(*fit) == nullptr)
-    throw MeshSettingsError("fit", "not one of aspect, stretch, off");
-
-  // The whole placement must be invertible with finite coefficients: the operator maps with its
-  // inverse, and a singular one would keep the previous transformation without a word.
-  const XelMathTransformation placement = GizmoPlacement();
-  double coefficients[12];
-  placement.GetCoef(coefficients, 12);
-  for (double value : coefficients)
-    if (!std::isfinite(value))
-      throw MeshSettingsError("matrix", "the placement has coefficients beyond the double range");
-  XelMathTransformation inverse;
-  if (!placement.Inverse(inverse))
-    throw MeshSettingsError("matrix", "the placement is singular: its linear part has no inverse (give a matrix "
-                                      "of non-zero determinant)");
-  inverse.GetCoef(coefficients, 12);
-  for (double value : coefficients)
-    if (!std::isfinite(value))
-      throw MeshSettingsError("matrix", "the placement's inverse has coefficients beyond the double range");
+  if (const std::optional<SettingProblem> problem = FirstProblem())
+    throw MeshSettingsError(problem->setting, problem->problem);
 }
 
-std::vector<std::string> MeshMapSettings::IneffectiveSettings() const
+std::optional<SettingProblem> MeshMapSettings::FirstProblem() const
 {
-  std::vector<std::string> lines;
-  const auto warn = [&lines](const std::string& option, const std::string& reason) {
-    lines.push_back("--" + option + " plays no part " + reason);
+  // The checks stop at the first problem by throwing; the caller gets it as a value.
+  const auto check = [this] {
+    if (!allowRawType && (type < 0 || type >= kMappingTypeCount))
+    {
+      std::string names;
+      for (const char* name : kMappingTypeNames)
+        names += (names.empty() ? "" : ", ") + std::string(name);
+      throw MeshSettingsError("type", "unknown mapping type " + std::to_string(static_cast<int>(type)) + " (0 to " +
+                                        std::to_string(kMappingTypeCount - 1) + ": " + names + ")");
+    }
+    for (double value : matrix)
+      RequireFinite("matrix", value);
+    for (double value : translate)
+      RequireFinite("translate", value);
+    for (double value : rotateGizmoDegrees)
+      RequireFinite("rotate-gizmo", value);
+    RequireFinite("gizmo-scale", gizmoScale);
+    if (gizmoScale == 0.0)
+      throw MeshSettingsError("gizmo-scale", "0 makes the placement singular (a non-zero number)");
+    if (NameOf(axis, kGizmoAxisNames) == nullptr)
+      throw MeshSettingsError("axis", "not one of x, y, z, -x, -y, -z");
+    RequireScale("scale-s", scaleS);
+    RequireScale("scale-t", scaleT);
+    RequireFloat("translate-s", translateS);
+    RequireFloat("translate-t", translateT);
+    RequireFinite("rotation", rotationDegrees);
+    if (!std::isfinite(static_cast<float>(XelRadians(rotationDegrees))))
+      throw MeshSettingsError("rotation", Number(rotationDegrees) + " degrees is beyond the float range in radians");
+    RequireFloat("size", size);
+    if (adaptiveCoeff < 0 || adaptiveCoeff > kMaxAdaptiveCoeff)
+      throw MeshSettingsError("adaptive-coeff",
+                              std::to_string(adaptiveCoeff) + " is outside 0 to " + std::to_string(kMaxAdaptiveCoeff));
+    if (uvSource < 0)
+      throw MeshSettingsError("uv-source", std::to_string(uvSource) + " is not a channel number (0 or more)");
+    if (threads < 0)
+      throw MeshSettingsError("threads",
+                              std::to_string(threads) + " is not a thread count (0 for one per core, or more)");
+    if (sides && SideChoiceName(*sides) == nullptr)
+      throw MeshSettingsError("sides", "not one of face, vertex");
+    if (fit && FitModeName(*fit) == nullptr)
+      throw MeshSettingsError("fit", "not one of aspect, stretch, off");
+
+    // The whole placement must be invertible with finite coefficients: the operator maps with its
+    // inverse, and a singular one would keep the previous transformation without a word.
+    const XelMathTransformation placement = GizmoPlacement();
+    double coefficients[12];
+    placement.GetCoef(coefficients, 12);
+    for (double value : coefficients)
+      if (!std::isfinite(value))
+        throw MeshSettingsError("matrix", "the placement has coefficients beyond the double range");
+    XelMathTransformation inverse;
+    if (!placement.Inverse(inverse))
+      throw MeshSettingsError("matrix", "the placement is singular: its linear part has no inverse (give a matrix "
+                                        "of non-zero determinant)");
+    inverse.GetCoef(coefficients, 12);
+    for (double value : coefficients)
+      if (!std::isfinite(value))
+        throw MeshSettingsError("matrix", "the placement's inverse has coefficients beyond the double range");
   };
+  try
+  {
+    check();
+  }
+  catch (const MeshSettingsError& error)
+  {
+    return SettingProblem{error.Setting(), error.Problem()};
+  }
+  return std::nullopt;
+}
+
+std::vector<IneffectiveSetting> MeshMapSettings::IneffectiveSettings() const
+{
+  std::vector<IneffectiveSetting> notes;
+  const std::string typeName = MappingTypeName(type) != nullptr ? MappingTypeName(type) : "raw";
+  const auto note = [&](const char* setting, const char* cause, const std::string& reason) {
+    const SettingRow<MeshMapSettings>* row = FindSetting(MeshSettingRows(), setting);
+    notes.push_back({setting, row != nullptr ? SettingText(*row, *this) : std::string(), cause,
+                     std::strcmp(cause, "type") == 0 ? typeName : std::string(), reason});
+  };
+  const auto byType = [&](const char* setting, const std::string& reason) { note(setting, "type", reason); };
   const bool vertexPath = !perFace;
   const bool readsUVs = vertexPath && ReadsUVs(type);
-  const std::string typeName = MappingTypeName(type) != nullptr ? MappingTypeName(type) : "raw";
-  const std::string withType = "with the " + typeName + " type";
 
   if (perFace)
   {
     if (flipS)
-      warn("flip-s", "with --per-face: the per-face projection has no flips");
+      note("flip-s", "per-face", "the per-face projection has no flips");
     if (flipT)
-      warn("flip-t", "with --per-face: the per-face projection has no flips");
+      note("flip-t", "per-face", "the per-face projection has no flips");
     if (type != CubicMapping)
-      warn("type", "with --per-face: every triangle is projected along its own normal");
+      note("type", "per-face", "every triangle is projected along its own normal");
     if (useNormal)
-      warn("use-normal", "with --per-face: the per-face projection marks no vertex");
+      note("use-normal", "per-face", "the per-face projection marks no vertex");
     if (adaptiveCoeff != 0)
-      warn("adaptive-coeff", "with --per-face: the per-face projection uses no sectors");
+      note("adaptive-coeff", "per-face", "the per-face projection uses no sectors");
   }
   else
   {
     if (!SizeIsDefault(size) && !UsesSize(type))
-      warn("size", withType + ": only the normal and adaptive types and --per-face divide by it");
+      byType("size", "only the normal and adaptive types and per-face mapping divide by it");
     if (useNormal && type != PlanarMapping)
-      warn("use-normal", withType + ": only the planar type marks vertices facing +z");
+      byType("use-normal", "only the planar type marks vertices facing +z");
     if (adaptiveCoeff != 0 && type != AdaptiveMapping)
-      warn("adaptive-coeff", withType + ": only the adaptive type uses sectors");
+      byType("adaptive-coeff", "only the adaptive type uses sectors");
   }
   if (sides)
   {
     if (perFace)
-      warn("sides", "with --per-face: every triangle is projected on its own");
+      note("sides", "per-face", "every triangle is projected on its own");
     else if (flat)
-      warn("sides", "with --flat: every corner already carries its face's normal");
+      note("sides", "flat", "every corner already carries its face's normal");
     else if (!ChoosesSideByNormal(type))
-      warn("sides", withType + ": only the cubic and cylindrical types choose a side by the normal");
+      byType("sides", "only the cubic and cylindrical types choose a side by the normal");
   }
-  if (fixSeams && (perFace || !HasLongitudeSeam(type)))
-    warn(*fixSeams ? "fix-seams" : "no-fix-seams",
-         perFace ? "with --per-face: no triangle crosses a wrap"
-                 : withType + ": only the spherical and cylindrical types have a longitude seam");
+  if (fixSeams && perFace)
+    note("fix-seams", "per-face", "no triangle crosses a wrap");
+  else if (fixSeams && !HasLongitudeSeam(type))
+    byType("fix-seams", "only the spherical and cylindrical types have a longitude seam");
   if (uvSource != 0 && !readsUVs)
-    warn("uv-source", perFace ? "with --per-face: the per-face projection reads no UVs"
-                              : withType + ": only the uv type reads a UV channel");
+  {
+    if (perFace)
+      note("uv-source", "per-face", "the per-face projection reads no UVs");
+    else
+      byType("uv-source", "only the uv type reads a UV channel");
+  }
   if (readsUVs)
   {
-    const double* m = matrix;
-    const bool identity = m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 0 && m[4] == 0 && m[5] == 1 && m[6] == 0 &&
-                          m[7] == 0 && m[8] == 0 && m[9] == 0 && m[10] == 1 && m[11] == 0;
-    if (!identity)
-      warn("matrix", withType + ": the channel is read, not projected");
-    if (translate[0] != 0 || translate[1] != 0 || translate[2] != 0)
-      warn("translate", withType + ": the channel is read, not projected");
-    if (rotateGizmoDegrees[0] != 0 || rotateGizmoDegrees[1] != 0 || rotateGizmoDegrees[2] != 0)
-      warn("rotate-gizmo", withType + ": the channel is read, not projected");
-    if (gizmoScale != 1.0)
-      warn("gizmo-scale", withType + ": the channel is read, not projected");
-    if (axis != GizmoAxis::Z)
-      warn("axis", withType + ": the channel is read, not projected");
+    const MeshMapSettings defaults;
+    const char* const reason = "the channel is read, not projected";
+    if (!std::equal(std::begin(matrix), std::end(matrix), std::begin(defaults.matrix)))
+      byType("matrix", reason);
+    if (!std::equal(std::begin(translate), std::end(translate), std::begin(defaults.translate)))
+      byType("translate", reason);
+    if (!std::equal(std::begin(rotateGizmoDegrees), std::end(rotateGizmoDegrees),
+                    std::begin(defaults.rotateGizmoDegrees)))
+      byType("rotate-gizmo", reason);
+    if (gizmoScale != defaults.gizmoScale)
+      byType("gizmo-scale", reason);
+    if (axis != defaults.axis)
+      byType("axis", reason);
   }
   if (smoothNormals && flat)
-    warn("smooth-normals", "with --flat: every corner gets its face's normal");
-  return lines;
+    note("smooth-normals", "flat", "every corner gets its face's normal");
+  return notes;
 }
 }  // namespace xelrma

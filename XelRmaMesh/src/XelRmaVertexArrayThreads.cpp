@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <thread>
-#include <vector>
 
+#include "XelRmaFanOut.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMesh.h"
 #include "XelRmaPreparedCall.h"
@@ -39,14 +39,11 @@ void MapVertexArray(const XelRmaMappingOperator& mapping, const float* vertices,
     call.Map();
     return;
   }
-  // The calling thread maps the first range while the others map the rest.
   const int chunk = (nbVertices + wanted - 1) / wanted;
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(wanted - 1));
-  for (int first = chunk; first < nbVertices; first += chunk)
-    workers.emplace_back([&call, first, chunk, nbVertices] { call.Map(first, std::min(chunk, nbVertices - first)); });
-  call.Map(0, std::min(chunk, nbVertices));
-  for (std::thread& worker : workers)
-    worker.join();
+  FanOut(static_cast<std::size_t>((nbVertices + chunk - 1) / chunk), static_cast<std::size_t>(wanted),
+         [&call, chunk, nbVertices](std::size_t k) {
+           const int first = static_cast<int>(k) * chunk;
+           call.Map(first, std::min(chunk, nbVertices - first));
+         });
 }
 }  // namespace xelrma

@@ -14,16 +14,33 @@ class MappingError(Exception):
     """A problem with the user's input, worded for Blender's report area."""
 
 
-# What each mapping type reads, mirrored from XelRmaMapping/XelRmaMappingTypes.h (the library's
-# own statement of these facts) in the names the module takes.
+# The type names in the module's order (the properties' enum is built before the module loads).
 TYPE_NAMES = ("planar", "spherical", "cylindrical", "cubic", "normal", "adaptive", "signed-planar", "uv",
               "open-cylindrical")
-CHOOSES_SIDE_BY_NORMAL = frozenset(("cubic", "cylindrical"))
-READS_CALL_NORMALS = frozenset(("normal", "adaptive", "signed-planar"))
-HAS_LONGITUDE_SEAM = frozenset(("spherical", "cylindrical", "open-cylindrical"))
-USES_SIZE = frozenset(("normal", "adaptive"))
-READS_UVS = frozenset(("uv",))
 MAX_ADAPTIVE_COEFF = 256
+
+
+class _TypeFact:
+    """The types of which the module's TYPE_FACTS state `fact`: `kind in CHOOSES_SIDE_BY_NORMAL`
+    asks the library's own statement. Without the module no type has it (the panel then shows the
+    type's common settings only, and mapping reports the missing module)."""
+
+    def __init__(self, fact):
+        self._fact = fact
+
+    def __contains__(self, kind):
+        try:
+            facts = load_module().TYPE_FACTS
+        except MappingError:
+            return False
+        return bool(facts.get(kind, {}).get(self._fact, False))
+
+
+CHOOSES_SIDE_BY_NORMAL = _TypeFact("chooses_side_by_normal")
+READS_CALL_NORMALS = _TypeFact("reads_call_normals")
+HAS_LONGITUDE_SEAM = _TypeFact("has_longitude_seam")
+USES_SIZE = _TypeFact("uses_size")
+READS_UVS = _TypeFact("reads_uvs")
 
 # The module maps large arrays on one thread per core, with the same bits.
 THREADS = 0
@@ -61,40 +78,25 @@ def check_placement(placement, name):
         raise MappingError("Gizmo '%s' cannot be inverted: its scale is 0 on an axis" % name)
 
 
-def _rows(matrix, columns, offset=None):
-    """((m0 c0 + m1 c1) + m2 c2) [+ m3] for each of three rows of `matrix`, in double, over the three
-    coordinate rows `columns`: sums in this order, each operation rounded as written."""
-    out = np.empty((3, columns.shape[1]), dtype=np.float64)
-    scratch = np.empty(columns.shape[1], dtype=np.float64)
-    for row in range(3):
-        m = matrix[row]
-        np.multiply(columns[0], m[0], out=out[row])
-        out[row] += np.multiply(columns[1], m[1], out=scratch)
-        out[row] += np.multiply(columns[2], m[2], out=scratch)
-        if offset is not None:
-            out[row] += offset[row]
-    return out
+def _placed(transform, local, world):
+    """The module's `transform` (world_positions or world_normals) of float32 (n, 3) `local`: the
+    same bits map_split computes for its own inputs, so that the direct path and the mesh call map
+    the same world-space arrays."""
+    try:
+        return getattr(load_module(), transform)(local, np.asarray(world, dtype=np.float64))
+    except ValueError as error:
+        raise MappingError(str(error)) from None
 
 
 def world_positions(local, world):
     """Positions p -> A p + t under the 4x4 `world`, computed in double and rounded once to float."""
-    world = np.asarray(world, dtype=np.float64)
-    out = _rows(world, local.T.astype(np.float64), world[:3, 3])
-    return out.T.astype(np.float32)
+    return _placed("world_positions", local, world)
 
 
 def world_normals(local, world):
     """Normals under the inverse transpose of `world`'s linear part, renormalised in double and
     rounded once to float; a zero normal stays zero."""
-    inverse_transpose = np.linalg.inv(np.asarray(world, dtype=np.float64)[:3, :3]).T
-    out = _rows(inverse_transpose, local.T.astype(np.float64))
-    length = np.multiply(out[0], out[0])
-    length += out[1] * out[1]
-    length += out[2] * out[2]
-    np.sqrt(length, out=length)
-    length[length == 0.0] = 1.0  # a zero normal has no direction to keep
-    out /= length
-    return out.T.astype(np.float32)
+    return _placed("world_normals", local, world)
 
 
 def _pairs(st):

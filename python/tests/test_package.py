@@ -98,3 +98,17 @@ def test_the_package_comes_from_where_it_was_installed():
     prefix = os.environ.get("XELRMA_EXPECT_PREFIX")
     if prefix:
         assert os.path.realpath(xelrma.__file__).startswith(os.path.realpath(prefix) + os.sep), xelrma.__file__
+
+
+def test_the_type_facts_are_the_librarys():
+    # Every named type, the facts the front ends ask for; a few rows that the library's rules fix.
+    assert set(xelrma.TYPE_FACTS) == set(xelrma.TYPES)
+    facts = {"chooses_side_by_normal", "reads_call_normals", "reads_vertex_normals", "has_longitude_seam",
+             "uses_size", "reads_uvs"}
+    for kind, fact in xelrma.TYPE_FACTS.items():
+        assert set(fact) == facts and all(isinstance(value, bool) for value in fact.values()), kind
+    with_fact = {name: {kind for kind, fact in xelrma.TYPE_FACTS.items() if fact[name]} for name in facts}
+    assert with_fact["chooses_side_by_normal"] == {"cubic", "cylindrical"}
+    assert with_fact["has_longitude_seam"] == {"spherical", "cylindrical", "open-cylindrical"}
+    assert with_fact["reads_call_normals"] == {"normal", "adaptive", "signed-planar"}
+    assert with_fact["uses_size"] == {"normal", "adaptive"} and with_fact["reads_uvs"] == {"uv"}

@@ -38,6 +38,12 @@ def test_properties_and_one_line_map_equal_library(case):
     normals = case.normals_for(REFERENCE.normals)
     got = op.map(REFERENCE.vertices, normals, uvs=REFERENCE.uvs)
     assert same_bits(got, case.expected), bit_diff(got, case.expected)
+    if any(case.parameters[name] not in (0, 1) for name in ("flip_s", "flip_t", "use_normal")):
+        # The one-line form takes the settings table's flags (True or False), as map_split does; the
+        # library's other flag bytes stay the Operator's.
+        with pytest.raises(ValueError, match="is not a flag"):
+            xelrma.map(REFERENCE.vertices, normals, type=case.type, uvs=REFERENCE.uvs, **case.parameters)
+        return
     got = xelrma.map(REFERENCE.vertices, normals, type=case.type, uvs=REFERENCE.uvs, **case.parameters)
     assert same_bits(got, case.expected), bit_diff(got, case.expected)
 

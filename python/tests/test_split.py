@@ -97,6 +97,25 @@ def test_the_fit_spans_the_unit_square_and_reports_what_the_operator_was_called_
             assert same_bits(again, split.st), bit_diff(again, split.st)
 
 
+def test_world_positions_and_normals_are_what_map_split_maps():
+    # A mesh placed by its world matrix maps as the same mesh taken to world space first by
+    # world_positions and world_normals: a front end that maps world-space arrays itself sees the
+    # inputs map_split sees (NumPy's own inverse differs from the library's in the last bits).
+    rng = np.random.default_rng(11)
+    for _ in range(40):
+        turn, _ = np.linalg.qr(rng.normal(size=(3, 3)))
+        world = np.eye(4)
+        world[:3, :3] = turn @ np.diag(rng.uniform(0.2, 3.0, 3))
+        world[:3, 3] = rng.normal(size=3)
+        settings = dict(type="cubic", sides="vertex", fit="aspect")
+        placed = xelrma.map_split(POSITIONS, FACES, NORMALS, world=world, **settings)
+        moved = xelrma.map_split(xelrma.world_positions(POSITIONS, world), FACES, xelrma.world_normals(NORMALS, world),
+                                 **settings)
+        assert same_bits(placed.st, moved.st), bit_diff(placed.st, moved.st)
+    identity = xelrma.world_normals(NORMALS, np.eye(4))
+    assert identity.dtype == np.float32 and same_bits(identity, NORMALS)
+
+
 def test_rotations_are_in_degrees_as_the_operator_stores_them():
     # The mesh library and the Operator turn degrees into the same float radians.
     for degrees in (30, -0.1, 1e-3, 123.456, 359.99, -7200.5):
@@ -123,18 +142,25 @@ def test_the_seam_fix_keeps_every_triangle_within_half_the_texture():
     assert np.ptp(torn.st[torn.faces][:, :, 0], axis=1).max() > 0.5 * np.ptp(torn.st[:, 0])
 
 
-def test_the_signature_shows_the_settings_defaults():
-    defaults = xelrma._setting_defaults()
+def test_the_signature_is_the_settings_table():
     parameters = inspect.signature(xelrma.map_split).parameters
-    assert list(parameters)[:5] == ["vertices", "faces", "normals", "uvs", "world"]
-    for name, value in defaults.items():
-        assert parameters[name].default == value, name
-        assert parameters[name].kind is inspect.Parameter.KEYWORD_ONLY
+    assert list(parameters)[:6] == ["vertices", "faces", "normals", "uvs", "world", "offsets"]
+    assert list(parameters)[-1] == "allow_raw_type"
+    keywords = [setting.keyword for setting in xelrma.SETTINGS if setting.keyword != "uv_source"]
+    assert list(parameters)[6:-1] == keywords
+    for setting in xelrma.SETTINGS:
+        if setting.keyword == "uv_source":
+            continue
+        assert parameters[setting.keyword].default == setting.default, setting.keyword
+        assert parameters[setting.keyword].kind is inspect.Parameter.KEYWORD_ONLY
+        assert setting.keyword + ": " in xelrma.map_split.__doc__, setting.keyword
     # The type-dependent ones are None (the library picks per type) and the matrix None (identity).
     for name in ("sides", "fix_seams", "fit", "matrix", "offsets"):
         assert parameters[name].default is None
+    with pytest.raises(TypeError, match="did you mean scale_s"):
+        xelrma.map_split(POSITIONS, FACES, scale_ss=2)
     with pytest.raises(TypeError):
-        xelrma.map_split(POSITIONS, FACES, scale=2)
+        xelrma.map_split(POSITIONS, FACES, uv_source=1)  # the uvs array is the channel
 
 
 # {keywords, the start of the one warning they give}: settings that play no part, named as keywords.

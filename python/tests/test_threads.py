@@ -4,6 +4,7 @@ change waits for them. Concurrent results equal serial ones bit for bit."""
 import threading
 
 import numpy as np
+import pytest
 
 import xelrma
 
@@ -97,3 +98,20 @@ def test_a_call_on_several_threads_gives_the_single_calls_bits():
                 assert np.array_equal(op.map(vertices, given, uvs, threads=threads).view(np.uint32),
                                       single.view(np.uint32)), (type, threads)
     assert np.array_equal(xelrma.map(vertices, normals, threads=3), xelrma.map(vertices, normals))
+
+
+def test_threads_that_cannot_start_or_run_out_of_memory(monkeypatch):
+    # The library's fault hook: helpers refused as a limit on processes refuses them map the same
+    # bits on the threads that did start; memory that runs out on a helper is a MemoryError, not
+    # the end of the interpreter.
+    vertices, normals, _ = random_mesh(3, 200_000)
+    op = xelrma.Operator("cubic")
+    one = op.map(vertices, normals, threads=1)
+    for fault in ("start=0", "start=2"):
+        monkeypatch.setenv("XELRMA_TEST_FANOUT_FAULT", fault)
+        assert np.array_equal(op.map(vertices, normals, threads=8).view(np.uint32), one.view(np.uint32)), fault
+    monkeypatch.setenv("XELRMA_TEST_FANOUT_FAULT", "alloc")
+    with pytest.raises(MemoryError):
+        op.map(vertices, normals, threads=8)
+    monkeypatch.delenv("XELRMA_TEST_FANOUT_FAULT")
+    assert np.array_equal(op.map(vertices, normals, threads=8).view(np.uint32), one.view(np.uint32))

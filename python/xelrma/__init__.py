@@ -10,6 +10,7 @@ float32 input is used as it is, anything else is converted once. Parameter names
 the xelmap tool's options (--scale-s is scale_s, --rotation is rotation in degrees).
 """
 
+import collections as _collections
 import inspect as _inspect
 import math as _math
 import struct as _struct
@@ -17,17 +18,22 @@ import warnings as _warnings
 
 from ._xelrma import (  # noqa: F401
     MAX_ADAPTIVE_COEFF,
+    TYPE_FACTS,
     TYPES,
     __version__,
+    _check_settings,
     _map_split,
     _Operator,
-    _setting_defaults,
+    _settings,
 )
 from . import _xelrma
 
 __all__ = [
     "MAX_ADAPTIVE_COEFF",
     "Operator",
+    "SETTINGS",
+    "Setting",
+    "TYPE_FACTS",
     "TYPES",
     "adaptive_transformations",
     "map",
@@ -35,7 +41,40 @@ __all__ = [
     "SplitMesh",
     "projection_transformation",
     "radians_from_degrees",
+    "world_normals",
+    "world_positions",
 ]
+
+
+Setting = _collections.namedtuple("Setting", ("name", "keyword", "kind", "choices", "low", "high", "default",
+                                              "default_text", "front_end_defaults", "default_note", "value_name",
+                                              "help"))
+Setting.__doc__ = """One mapping setting, a row of the mesh library's settings table.
+
+name: as the tool spells it ("scale-s", the option --scale-s); keyword: as Python takes it
+("scale_s"); kind: "number", "integer", "flag", "switch" (None, True, False), "choice", "triple",
+"matrix", "length" ("25cm"), "count-or-choice", "ratio" ("2:1"), "text"; choices: the words of a
+choice ("auto" means None); low, high: the inclusive range of a number; default: the value the
+keyword takes by default (None: the type's own choice, or the identity matrix); default_text: the
+same as the tool writes it; front_end_defaults: {front end: default} where one starts elsewhere
+("addon", "page"); default_note: what the default means where the value alone does not say it;
+value_name: how the tool's help names the value; help: what the setting does."""
+
+SETTINGS = tuple(Setting(**row) for row in _settings())
+"""Every mapping setting, in the tool's order, under the tool's names: the keywords of map_split and
+Scene.map, the xelmap options, the page's controls and the Blender add-on's properties."""
+
+_SETTINGS_BY_KEYWORD = {setting.keyword: setting for setting in SETTINGS}
+
+
+def _settings_doc(settings):
+    """The settings' lines of a docstring: keyword, help and default, one setting a paragraph."""
+    lines = []
+    for setting in settings:
+        default = setting.default_note or setting.default_text
+        shown = "" if setting.kind in ("flag", "switch", "matrix") or not default else " [default: %s]" % default
+        lines.append("    %s: %s%s." % (setting.keyword, setting.help, shown))
+    return "\n".join(lines)
 
 
 def projection_transformation(n, m=None):
@@ -50,6 +89,20 @@ def adaptive_transformations(e, m=None):
     identity): a (2*e*e, 4, 4) float64 array, entry i*e + j the frame of sector (i, j). MemoryError
     when the table cannot be allocated."""
     return _xelrma.adaptive_transformations(e, m)
+
+
+def world_positions(positions, world):
+    """Positions (n, 3) in world space under the 4x4 (or 3x4) matrix `world`, float32 as map_split
+    places them: ((a00 x + a01 y) + a02 z) + t0 in double, rounded once; the identity copies them.
+    ValueError for a world matrix that is not finite or not affine."""
+    return _xelrma.world_positions(positions, world)
+
+
+def world_normals(normals, world):
+    """Normals (n, 3) in world space, float32 as map_split turns them: by the inverse transpose of
+    `world`'s linear part, renormalised in double and rounded once (a zero normal stays zero); the
+    identity copies them. ValueError for a world matrix that is not finite, not affine or singular."""
+    return _xelrma.world_normals(normals, world)
 
 
 def radians_from_degrees(degrees):
@@ -199,9 +252,21 @@ def map(vertices, normals=None, type="cubic", uvs=None, *, threads=0, **paramete
 
     The library's vertex call: nothing is fitted and vertices are not split. threads: up to this
     many threads map the array, with the same bits (0, the default: one per core for 100000
-    vertices or more, 1 below). The other keywords are the
-    Operator's."""
-    return Operator(type, **parameters).map(vertices, normals, uvs, threads=threads)
+    vertices or more, 1 below). The other keywords are the Operator's.
+
+    The keywords that are settings of the table (xelrma.SETTINGS) are checked by it as map_split
+    checks them: a flag is True, False, 1 or 0 (an Operator also keeps the library's other flag
+    bytes). A result beyond the float range (positions near it for the spherical and cylindrical
+    types, a tiny scale) raises ValueError, as in map_split, rather than returning infinities."""
+    _check_settings(dict({k: v for k, v in parameters.items() if k in _SETTINGS_BY_KEYWORD}, type=type,
+                         threads=threads, allow_raw_type=parameters.get("allow_raw_type", False)))
+    out = Operator(type, **parameters).map(vertices, normals, uvs, threads=threads)
+    import numpy
+    beyond = int(numpy.count_nonzero(~numpy.isfinite(out[:, :2]).all(axis=1)))
+    if beyond:
+        raise ValueError("vertices: %d of %d vertices got texture coordinates beyond the float range (positions "
+                         "too large for this mapping and placement)" % (beyond, len(out)))
+    return out
 
 
 def _with_operator_keywords(function, leading):
@@ -252,14 +317,12 @@ class SplitMesh:
                                                                       self.description)
 
 
-_SETTING_DEFAULTS = _setting_defaults()
+# map_split reads the uv type's channel from its uvs array: the scene's channel number plays no part.
+_SPLIT_SETTINGS = tuple(setting for setting in SETTINGS if setting.keyword != "uv_source")
 
 
-def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=None, type="cubic", matrix=None,
-              translate=(0.0, 0.0, 0.0), rotate_gizmo=(0.0, 0.0, 0.0), gizmo_scale=1.0, axis="z",
-              flip_s=False, flip_t=False, scale_s=1.0, scale_t=1.0, translate_s=0.0, translate_t=0.0,
-              rotation=0.0, size=1.0, adaptive_coeff=0, use_normal=False, sides=None, per_face=False,
-              flat=False, fix_seams=None, fit=None, smooth_normals=False, allow_raw_type=False, threads=0):
+def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=None, allow_raw_type=False,
+              **settings):
     """Maps a mesh as the xelmap tool does and returns a SplitMesh: new vertices, faces and (s, t).
 
     The mesh library's operations on arrays: the positions (and normals) are taken to world space by
@@ -274,26 +337,23 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
     faces[offsets[k]:offsets[k + 1]] (offsets holds polygon count + 1 entries, from 0 to len(faces)),
     fanned into triangles. normals: (n, 3) or None. uvs: (n, 2), the channel the uv type reads.
     world: a 4x4 (or 3x4) affine matrix acting on column vectors, or None for the identity.
+    allow_raw_type: type numbers outside 0 to 8 give the library's own rule (every vertex at the
+    placement of (0, 0)).
 
-    The settings are the tool's options under their Python names and units (degrees for rotation
-    and rotate_gizmo): type (--type), matrix (--matrix, 3x4 or 4x4), translate (--translate),
-    rotate_gizmo (--rotate-gizmo), gizmo_scale, axis ("x", "y", "z", "-x", "-y", "-z"), flip_s,
-    flip_t, scale_s, scale_t, translate_s, translate_t, rotation, size, adaptive_coeff, use_normal,
-    sides ("face" or "vertex"; None: face for cubic and cylindrical), per_face, flat, fix_seams
-    (None: on for the types with a seam), fit ("aspect", "stretch" or "off"; None: aspect, off for
-    the uv type), smooth_normals (computed even where normals are given) and allow_raw_type.
-    threads: workers that map side by side (0, the default: one per core for 100000 vertices or
-    corners or more, 1 below); any count gives the same bits.
-    A value the tool refuses raises ValueError naming the keyword and the allowed range; a problem
-    with the arrays (a vertex number out of range, a non-finite position of a used vertex) raises
-    ValueError too.
-    """
-    settings = dict(type=type, matrix=matrix, translate=translate, rotate_gizmo=rotate_gizmo,
-                    gizmo_scale=gizmo_scale, axis=axis, flip_s=flip_s, flip_t=flip_t, scale_s=scale_s,
-                    scale_t=scale_t, translate_s=translate_s, translate_t=translate_t, rotation=rotation, size=size,
-                    adaptive_coeff=adaptive_coeff, use_normal=use_normal, sides=sides, per_face=per_face, flat=flat,
-                    fix_seams=fix_seams, fit=fit, smooth_normals=smooth_normals, allow_raw_type=allow_raw_type,
-                    threads=threads)
+    The settings are xelrma.SETTINGS, the tool's options under their Python names and units
+    (degrees for rotation and rotate_gizmo; matrix a 3x4 or 4x4 array; None for the type's own
+    choice of sides, fix_seams and fit). A value the table refuses (a flag other than True, False, 1
+    or 0, a word not among the choices, a number out of range) or that the library refuses (a scale
+    that rounds to 0, a singular matrix) raises ValueError naming the keyword and the allowed range,
+    as does a result beyond the float range; an unknown keyword raises TypeError. A problem with the
+    arrays (a vertex number out of range, a non-finite position of a used vertex) raises ValueError
+    too. Settings that play no part in the chosen type and mode each give a UserWarning.
+
+    Settings:
+"""
+    if "uv_source" in settings:
+        raise TypeError("map_split: unexpected keyword 'uv_source' (the uv type reads the uvs array)")
+    settings["allow_raw_type"] = allow_raw_type
     out = _map_split(vertices, faces, offsets, normals, uvs, world, settings)
     for line in out["warnings"]:
         _warnings.warn(line, UserWarning, stacklevel=2)
@@ -304,6 +364,25 @@ def map_split(vertices, faces, normals=None, uvs=None, world=None, *, offsets=No
     if out["world"].shape == (3, 4):
         out["world"] = numpy.vstack([out["world"], [0.0, 0.0, 0.0, 1.0]])
     return SplitMesh(**out)
+
+
+def _settings_parameters(settings):
+    """The settings as keyword-only parameters with their defaults."""
+    return [_inspect.Parameter(setting.keyword, _inspect.Parameter.KEYWORD_ONLY, default=setting.default)
+            for setting in settings]
+
+
+def _with_settings(function, settings, before, after):
+    """Gives `function` (which takes **settings) a signature of its own parameters `before`, the
+    settings' keywords, then its own `after`, and its docstring the settings' lines."""
+    own = _inspect.signature(function).parameters
+    function.__signature__ = _inspect.Signature(
+        [own[name] for name in before] + _settings_parameters(settings) + [own[name] for name in after])
+    function.__doc__ = function.__doc__.rstrip() + "\n" + _settings_doc(settings) + "\n"
+
+
+_with_settings(map_split, _SPLIT_SETTINGS, ("vertices", "faces", "normals", "uvs", "world", "offsets"),
+               ("allow_raw_type",))
 
 
 # ---- scenes and previews
@@ -320,15 +399,46 @@ def _scenes():
     return _xelrma
 
 
-def load(path, *, timeout=None):
+def _path(path):
+    """A path as open() takes it (str, bytes or os.PathLike), as the bytes the system is given."""
+    import os
+    encoded = os.fsencode(path)  # TypeError for anything else, as open() raises
+    if b"\0" in encoded:
+        raise ValueError("path: %r holds a NUL character, which no file name can" % (os.fsdecode(encoded),))
+    return encoded
+
+
+def _positive(value, name, unit):
+    """None as 0 (the default), else a real number in (0, inf)."""
+    import math
+    import numbers
+    if value is None:
+        return 0.0
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError("%s: expected a number of %s, got %s" % (name, unit, type(value).__name__))
+    if not (0.0 < float(value) < math.inf):
+        raise ValueError("%s: expected a number of %s above 0 and finite, got %r" % (name, unit, value))
+    return float(value)
+
+
+def load(path, *, timeout=None, memory=None, allow_outside_files=False):
     """Reads a scene file as the xelmap tool does and returns a Scene.
 
     Any format Assimp reads (OBJ, PLY, STL, glTF/GLB, FBX, ...): every triangle mesh with its
     normals, UV channels and colour sets, the node tree, the materials and the embedded textures.
     Nothing is welded and no normal is computed; an STL file's facet normals are not kept. The import runs in a child process bounded in time
-    (timeout in seconds; None: a minute and a second more for every 4 MB of file) and memory.
-    Raises ValueError naming the file and the problem when it cannot be read."""
-    return _scenes()._load(str(path), 0.0 if timeout is None else float(timeout))
+    (timeout in seconds; None: a minute and a second more for every 4 MB of file) and memory
+    (memory in megabytes; None: 64 times the file's size and 512 MB more, at most a quarter of the
+    machine). path is a str, bytes or os.PathLike, as open() takes. The files the input names (an
+    OBJ's .mtl, a glTF's buffers, textures) are read only from inside its folder, unless
+    allow_outside_files; each one not read is a UserWarning (Scene.import_warnings).
+    Raises ValueError naming the file and the problem when it cannot be read, or for a timeout or
+    memory that is not a number above 0."""
+    scene = _scenes()._load(_path(path), _positive(timeout, "timeout", "seconds"),
+                            _positive(memory, "memory", "megabytes"), bool(allow_outside_files))
+    for line in scene.import_warnings:
+        _warnings.warn(line, UserWarning, stacklevel=2)
+    return scene
 
 
 def save(scene, path, *, uv_channel=0):
@@ -337,8 +447,9 @@ def save(scene, path, *, uv_channel=0):
     uv_channel is the channel that formats of one channel (OBJ, PLY) write. Returns a dict with the
     vertices and triangles written and one warning line per part the format could not hold. Raises
     ValueError naming the file for a refused extension, a folder that cannot be written, or arrays
-    of a mesh that do not fit together; nothing is left behind on a failure."""
-    return _scenes()._save(scene, str(path), int(uv_channel))
+    of a mesh that do not fit together, and for an output that would replace a file the scene was
+    read from (Scene.source_files); nothing is left behind on a failure."""
+    return _scenes()._save(scene, _path(path), int(uv_channel))
 
 
 def _apply_split(self, split, *, uv_channel=0):
@@ -350,22 +461,20 @@ def _apply_split(self, split, *, uv_channel=0):
     self._apply(split.vertices, split.faces, split.st, split.source, split.normals, int(uv_channel))
 
 
-def _map_scene(self, *, meshes=None, uv_channel=0, uv_source=0, **settings):
+def _map_scene(self, *, meshes=None, uv_channel=0, allow_raw_type=False, **settings):
     """Maps the scene's meshes as the xelmap tool does, in place, and returns a SceneMapping.
 
     Each placement of a chosen mesh (meshes: a list of names; None: every mesh) is mapped in world
     space with one call of the mesh library and one fit over all of them; a mesh placed by several
     nodes is copied once per further placement. The coordinates go into channel uv_channel (the
     channel count adds a channel); vertices are split where faces disagree, and every other UV
-    channel and colour set follows. uv_source is the channel the uv type reads (the tool's
-    --uv-source); the other keywords are map_split's. A refusal (ValueError naming the
-    keyword or the mesh) leaves the scene as it was."""
-    full = dict(_MAP_SPLIT_DEFAULTS)
-    unknown = set(settings) - set(full)
-    if unknown:
-        raise TypeError("Scene.map: unexpected keyword '%s'" % sorted(unknown)[0])
-    full.update(settings)
-    full["uv_source"] = uv_source
+    channel and colour set follows. The settings are xelrma.SETTINGS, as map_split takes them, with
+    uv_source the channel the uv type reads (the tool's --uv-source). A refusal (ValueError naming
+    the keyword or the mesh, TypeError for an unknown keyword) leaves the scene as it was.
+
+    Settings:
+"""
+    full = dict(settings, allow_raw_type=allow_raw_type)
     out = self._map(meshes, int(uv_channel), full)
     for line in out["warnings"]:
         _warnings.warn(line, UserWarning, stacklevel=2)
@@ -392,12 +501,7 @@ class SceneMapping:
         return "<xelrma.SceneMapping: %d meshes, %s>" % (len(self.mapped_meshes), self.description)
 
 
-_MAP_SPLIT_DEFAULTS = {name: p.default for name, p in _inspect.signature(map_split).parameters.items()
-                       if p.kind is _inspect.Parameter.KEYWORD_ONLY and name != "offsets"}
-_map_scene.__signature__ = _inspect.Signature(
-    [_inspect.Parameter("self", _inspect.Parameter.POSITIONAL_OR_KEYWORD)]
-    + [_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=default)
-       for name, default in [("meshes", None), ("uv_channel", 0), ("uv_source", 0)] + list(_MAP_SPLIT_DEFAULTS.items())])
+_with_settings(_map_scene, SETTINGS, ("self", "meshes", "uv_channel"), ("allow_raw_type",))
 
 if _xelrma._HAS_SCENES:
     SceneMesh.apply = _apply_split

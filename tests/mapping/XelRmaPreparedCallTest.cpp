@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -134,6 +135,119 @@ TEST(PreparedCall, RangesOnThreadsGiveTheSingleCallsBits)
     MapInRandomRanges(call, call.Count(), 17u + static_cast<unsigned>(row.type));
     EXPECT_TRUE(SameBits(ranged, single));
   }
+}
+
+// The rule and the placement apart: MapRaw's pairs (ranges on threads), placed by Place, give the
+// single call's bits for every type under every kind of placement — the default one (which the
+// vector loops place in the rule's pass), one that keeps the sign of a zero only through the
+// rotation by 0, and flips with a rotation and scales. The uv type's raw pairs are its UV pairs,
+// and the marker pair placed is what planar use-normal writes for a vertex facing +z.
+TEST(PreparedCall, RawPairsPlacedGiveTheSingleCallsBits)
+{
+  const Scene& scene = TheScene();
+  const struct
+  {
+    const char* what;
+    void (*place)(CountingOperator&);
+  } placements[] = {
+    {"the default placement", [](CountingOperator&) {}},
+    {"translations 0.5, rotation 0", [](CountingOperator& op) { op.SetTranslationS(0.5f), op.SetTranslationT(0.5f); }},
+    {"flips, rotation, scales, translations",
+     [](CountingOperator& op) {
+       op.SetFlipS(1), op.SetFlipT(1), op.SetRotation(-2.0f), op.SetScaleS(3.0f), op.SetScaleT(0.0f);
+       op.SetTranslationS(-0.25f);
+     }},
+  };
+  for (const TypeCase& row : kTypes)
+    for (const auto& placement : placements)
+    {
+      SCOPED_TRACE(std::string(row.what) + ", " + placement.what);
+      CountingOperator op(static_cast<XelMappingType>(row.type));
+      Configure(op, row);
+      op.SetFlipS(0), op.SetRotation(0.0f), op.SetScaleS(1.0f), op.SetTranslationT(0.0f);
+      placement.place(op);
+      std::vector<float> single(scene.vertices.size(), std::nanf(""));
+      op.ComputeTextureCoordinates(scene.vertices.data(), Scene::kVertices, scene.normals.data(), row.nbNormals,
+                                   scene.uvs.data(), Scene::kVertices, single.data());
+      std::vector<float> raw(single.size(), std::nanf(""));
+      const XelRmaPreparedCall call(op, scene.vertices.data(), Scene::kVertices, scene.normals.data(), row.nbNormals,
+                                    scene.uvs.data(), Scene::kVertices, raw.data());
+      std::mt19937 rng(3u + static_cast<unsigned>(row.type));
+      for (int first = 0; first < Scene::kVertices;)
+      {
+        const int count = std::min(Scene::kVertices - first, std::uniform_int_distribution<int>(0, 300)(rng));
+        call.MapRaw(first, count);
+        first += count;
+      }
+      for (int v = 0; row.type == ExplicitUVMapping && v < Scene::kVertices; ++v)
+      {
+        ASSERT_TRUE(SameFloat(raw[3 * v], scene.uvs[2 * v]) && SameFloat(raw[3 * v + 1], scene.uvs[2 * v + 1])) << v;
+      }
+      std::vector<float> placed(raw.size(), std::nanf(""));
+      call.Place(raw.data(), Scene::kVertices, placed.data());
+      EXPECT_TRUE(SameBits(placed, single));
+      call.Place(raw.data(), Scene::kVertices, raw.data());  // in place
+      EXPECT_TRUE(SameBits(raw, single));
+      if (row.type == PlanarMapping && row.useNormal)
+      {
+        const float marker[3] = {kXelRmaUseNormalMarker, kXelRmaUseNormalMarker, 0.0f};
+        float written[3];
+        call.Place(marker, 1, written);
+        int marked = 0;
+        for (int v = 0; v < Scene::kVertices; ++v)
+          marked += std::memcmp(&single[3 * v], written, sizeof written) == 0;
+        EXPECT_GT(marked, Scene::kVertices / 10);
+      }
+    }
+}
+
+// The longitude seam's geometry as the rules compute it: off the z axis, the raw s of the
+// cylinder's side and of the sphere is the longitude times the radius, bit for bit; the cheap side
+// bits hold the longitude's sign; a point on the axis has no longitude. A turned pair moves by the
+// full turn through the flip, the rotation and the scale.
+TEST(PreparedCall, LongitudesAreTheRulesOwn)
+{
+  const Scene& scene = TheScene();
+  for (int type : {SphericalMapping, OpenCylindricalMapping})
+  {
+    SCOPED_TRACE(type);
+    CountingOperator op(static_cast<XelMappingType>(type));
+    // No translation: the scene's points at (0, 0, -0.25) stay on the z axis.
+    op.SetMatrix(XelMathTransformation(XelMath3x3Matrix(0.8, -0.6, 0, 0.6, 0.8, 0, 0.1, 0, 1.5), XelMathVector()));
+    std::vector<float> raw(scene.vertices.size());
+    const XelRmaPreparedCall call(op, scene.vertices.data(), Scene::kVertices, nullptr, 0, nullptr, 0, raw.data());
+    call.MapRaw(0, call.Count());
+    std::vector<float> longitudes(Scene::kVertices), radii(Scene::kVertices);
+    std::vector<unsigned char> sides(Scene::kVertices);
+    call.Longitudes(scene.vertices.data(), Scene::kVertices, longitudes.data(), radii.data());
+    call.LongitudeSides(scene.vertices.data(), Scene::kVertices, sides.data());
+    int onAxis = 0;
+    for (int v = 0; v < Scene::kVertices; ++v)
+    {
+      if (std::isnan(longitudes[v]))
+      {
+        ++onAxis;
+        EXPECT_TRUE(SameFloat(radii[v], 0.0f) && sides[v] == 0 && SameFloat(raw[3 * v], 0.0f)) << v;
+        continue;
+      }
+      const float s = static_cast<float>(double(longitudes[v]) * double(radii[v]));
+      EXPECT_TRUE(SameFloat(raw[3 * v], s)) << v;
+      EXPECT_TRUE(!(longitudes[v] > 0.0f) || (sides[v] & 1)) << v;
+      EXPECT_TRUE(!(longitudes[v] < 0.0f) || (sides[v] & 2)) << v;
+    }
+    EXPECT_GT(onAxis, 0) << "the scene has points on the axis";
+  }
+  // One turn at radius 0.5, flipped, under a quarter turn and scale 2 along t.
+  CountingOperator op(SphericalMapping);
+  op.SetFlipS(1);
+  op.SetRotation(static_cast<float>(std::acos(-1.0) / 2));
+  op.SetScaleT(2.0f);
+  const XelRmaPreparedCall call(op, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+  const float st[2] = {0.25f, 0.75f}, radius = 0.5f;
+  float turned[2];
+  call.TurnPairs(st, &radius, 1, turned);
+  EXPECT_NEAR(turned[0], 0.25, 1e-6);
+  EXPECT_NEAR(turned[1], 0.75 - std::acos(-1.0) / 2, 1e-6);
 }
 
 // In place on the vertices (or per-vertex normals) still splits; an output that overlaps an input

@@ -3,7 +3,7 @@
 #include "XelRmaMeshTestSupport.h"
 
 using namespace xelrma;
-using xelrma_mesh_test::SameFloat;
+using xelrma_test::SameFloat;
 
 TEST(FanTriangulate, SplitsPolygonsAndNamesTheirSource)
 {
@@ -14,8 +14,39 @@ TEST(FanTriangulate, SplitsPolygonsAndNamesTheirSource)
   EXPECT_EQ(FanTriangulate(offsets, indices, "p", &source),
             (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 6, 7, 8, 6, 8, 9, 6, 9, 10}));
   EXPECT_EQ(source, (std::vector<std::uint32_t>{0, 0, 2, 2, 2}));
-  for (const std::vector<std::uint32_t>& bad : {std::vector<std::uint32_t>{0, 4, 10}, {1, 4, 11}, {0, 6, 4, 11}, {}})
-    EXPECT_THROW(FanTriangulate(bad, indices), MeshInputError);
+}
+
+// Offsets that do not fit the corners are refused before any corner is read.
+TEST(FanTriangulate, RefusesOffsetsThatDoNotFit)
+{
+  const std::vector<std::uint32_t> indices = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const struct
+  {
+    const char* what;
+    std::vector<std::uint32_t> offsets;
+    const char* message;
+  } rows[] = {
+    {"the last offset short of the corners", {0, 4, 10}, "end at the 11 polygon corners"},
+    {"a first offset other than 0", {1, 4, 11}, "start at 0"},
+    {"no offset at all", {}, "start at 0"},
+    {"offsets that decrease", {0, 6, 4, 11}, "decrease at polygon 1"},
+    // The fan of polygon 0 would read corners far past the array before the decrease is seen.
+    {"a middle offset past the corners", {0, 100000000, 11}, "polygon 0 ends at corner 100000000, beyond the 11"},
+    {"a middle offset one past the corners", {0, 12, 12, 11}, "polygon 0 ends at corner 12"},
+  };
+  for (const auto& row : rows)
+  {
+    try
+    {
+      FanTriangulate(row.offsets, indices, "p");
+      ADD_FAILURE() << row.what << ": no error";
+    }
+    catch (const MeshInputError& error)
+    {
+      EXPECT_NE(std::string(error.what()).find(row.message), std::string::npos) << row.what << ": " << error.what();
+      EXPECT_EQ(error.Mesh(), "p") << row.what;
+    }
+  }
 }
 
 // Each triangle weighs by its area: a vertex shared by a large triangle facing +z and a small one

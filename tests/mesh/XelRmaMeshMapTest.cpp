@@ -7,7 +7,7 @@
 #include "XelRmaMeshTestSupport.h"
 
 using namespace xelrma;
-using namespace xelrma_mesh_test;
+using namespace xelrma_test;
 
 namespace
 {
@@ -610,35 +610,103 @@ TEST(Fit, LeavesUseNormalMarkersOut)
   EXPECT_NEAR(sMax, 1.0f, std::ldexp(1.0f, -22));
 }
 
-// Threads map chunks of corners side by side; the result is the one thread's, bit for bit, on every
-// corner path and with the fit (a mesh of several chunks).
+// Sets the fan-out's fault injection for the life of the object.
+class InjectedFanOutFault
+{
+public:
+  explicit InjectedFanOutFault(const char* fault) { setenv("XELRMA_TEST_FANOUT_FAULT", fault, 1); }
+  ~InjectedFanOutFault() { unsetenv("XELRMA_TEST_FANOUT_FAULT"); }
+  InjectedFanOutFault(const InjectedFanOutFault&) = delete;
+  InjectedFanOutFault& operator=(const InjectedFanOutFault&) = delete;
+};
+
+// The mapping rows of the thread tests: every corner path, the vertex path's ranges, the fit.
+struct ThreadRow
+{
+  const char* what;
+  XelMappingType type;
+  bool perFace, flat;
+  SideChoice sides;
+};
+const ThreadRow kThreadRows[] = {{"cubic, sides face", CubicMapping, false, false, SideChoice::Face},
+                                 {"cylindrical with seams", CylindricalMapping, false, false, SideChoice::Face},
+                                 {"per face", PlanarMapping, true, false, SideChoice::Face},
+                                 {"flat spherical", SphericalMapping, false, true, SideChoice::Face},
+                                 {"cubic by vertex: ranges of the vertex call", CubicMapping, false, false,
+                                  SideChoice::Vertex}};
+
+MeshMapSettings ThreadSettings(const ThreadRow& row)
+{
+  MeshMapSettings settings;
+  settings.type = row.type;
+  settings.perFace = row.perFace;
+  settings.flat = row.flat;
+  settings.sides = row.sides;
+  return settings;
+}
+
+void ExpectSameResult(const MeshMapResult& one, const MeshMapResult& other)
+{
+  EXPECT_EQ(one.meshes[0].sourceVertex, other.meshes[0].sourceVertex);
+  EXPECT_EQ(one.meshes[0].triangles, other.meshes[0].triangles);
+  ASSERT_EQ(one.meshes[0].textureCoords.size(), other.meshes[0].textureCoords.size());
+  for (std::size_t k = 0; k < one.meshes[0].textureCoords.size(); ++k)
+    ASSERT_EQ(Bits(one.meshes[0].textureCoords[k]), Bits(other.meshes[0].textureCoords[k])) << k;
+  EXPECT_EQ(one.parameters.Describe(), other.parameters.Describe());
+}
+
+// Threads map chunks of corners (or ranges of the vertex call) side by side; the result is the one
+// thread's, bit for bit, on every path and with the fit (a mesh of several chunks), and so it stays
+// when helpers cannot be started: the threads that did start, down to the calling thread alone,
+// share the chunks.
 TEST(Threads, SameResultAsOneThread)
 {
-  const MeshArrays mesh = WeldedTorus(256, 160);  // 81920 triangles: three chunks
-  struct Row
-  {
-    const char* what;
-    XelMappingType type;
-    bool perFace, flat;
-  } rows[] = {{"cubic, sides face", CubicMapping, false, false},
-              {"cylindrical with seams", CylindricalMapping, false, false},
-              {"per face", PlanarMapping, true, false},
-              {"flat spherical", SphericalMapping, false, true}};
-  for (const Row& row : rows)
+  const MeshArrays mesh = WeldedTorus(256, 160);  // 81920 triangles: three chunks; 40960 vertices
+  for (const ThreadRow& row : kThreadRows)
   {
     SCOPED_TRACE(row.what);
-    MeshMapSettings settings;
-    settings.type = row.type;
-    settings.perFace = row.perFace;
-    settings.flat = row.flat;
+    MeshMapSettings settings = ThreadSettings(row);
     const MeshMapResult one = MapOne(mesh, settings);
     settings.threads = 3;
-    const MeshMapResult three = MapOne(mesh, settings);
-    EXPECT_EQ(one.meshes[0].sourceVertex, three.meshes[0].sourceVertex);
-    EXPECT_EQ(one.meshes[0].triangles, three.meshes[0].triangles);
-    ASSERT_EQ(one.meshes[0].textureCoords.size(), three.meshes[0].textureCoords.size());
-    for (std::size_t k = 0; k < one.meshes[0].textureCoords.size(); ++k)
-      ASSERT_EQ(Bits(one.meshes[0].textureCoords[k]), Bits(three.meshes[0].textureCoords[k])) << k;
-    EXPECT_EQ(one.parameters.Describe(), three.parameters.Describe());
+    ExpectSameResult(one, MapOne(mesh, settings));
+    for (const char* fault : {"start=0", "start=1"})
+    {
+      SCOPED_TRACE(fault);
+      const InjectedFanOutFault injected(fault);
+      ExpectSameResult(one, MapOne(mesh, settings));
+    }
   }
+}
+
+// Memory that runs out on a helper thread reaches the caller as std::bad_alloc (not
+// std::terminate), and the mapper that threw maps as before once memory is back.
+TEST(Threads, OutOfMemoryOnAHelperReachesTheCaller)
+{
+  const MeshArrays mesh = WeldedTorus(256, 160);
+  for (const ThreadRow& row : kThreadRows)
+  {
+    SCOPED_TRACE(row.what);
+    MeshMapSettings settings = ThreadSettings(row);
+    const MeshMapResult one = MapOne(mesh, settings);
+    settings.threads = 3;
+    MeshMapper mapper({mesh.View("torus")});
+    {
+      const InjectedFanOutFault injected("alloc");
+      EXPECT_THROW(mapper.Map(settings), std::bad_alloc);
+    }
+    ExpectSameResult(one, mapper.Map(settings));
+  }
+}
+
+// The up of each model axis, as the preview and every front end point it: the world axis itself.
+TEST(GizmoAxisUp, IsTheModelAxis)
+{
+  const struct
+  {
+    GizmoAxis axis;
+    std::array<double, 3> up;
+  } rows[] = {{GizmoAxis::X, {1, 0, 0}},     {GizmoAxis::Y, {0, 1, 0}},     {GizmoAxis::Z, {0, 0, 1}},
+              {GizmoAxis::NegX, {-1, 0, 0}}, {GizmoAxis::NegY, {0, -1, 0}}, {GizmoAxis::NegZ, {0, 0, -1}}};
+  for (const auto& row : rows)
+    EXPECT_EQ(GizmoAxisUp(row.axis), row.up) << GizmoAxisName(row.axis);
 }

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "XelRmaMeshTestSupport.h"
+#include "XelRmaSettingsTable.h"
 
 using namespace xelrma;
 
@@ -99,10 +100,13 @@ TEST(MeshMapSettings, IneffectiveSettingsOnePerLine)
     SCOPED_TRACE(row.what);
     MeshMapSettings settings;
     row.change(settings);
-    const std::vector<std::string> lines = settings.IneffectiveSettings();
-    ASSERT_EQ(lines.size(), row.options.size());
-    for (std::size_t k = 0; k < lines.size(); ++k)
-      EXPECT_EQ(lines[k].rfind(row.options[k] + " plays no part ", 0), 0u) << lines[k];
+    const std::vector<IneffectiveSetting> notes = settings.IneffectiveSettings();
+    ASSERT_EQ(notes.size(), row.options.size());
+    for (std::size_t k = 0; k < notes.size(); ++k)
+    {
+      const std::string line = ToolLine(notes[k]);
+      EXPECT_EQ(line.rfind(row.options[k] + " plays no part ", 0), 0u) << line;
+    }
   }
 }
 

@@ -12,7 +12,7 @@
 #include "XelRmaMeshTestSupport.h"
 
 using namespace xelrma;
-using namespace xelrma_mesh_test;
+using namespace xelrma_test;
 
 namespace
 {

@@ -15,10 +15,8 @@
 #include "XelRmaMesh.h"
 #include "XelRmaTestSupport.h"
 
-namespace xelrma_mesh_test
+namespace xelrma_test
 {
-using xelrma_test::Bits;
-using xelrma_test::SameFloat;
 
 // A torus around z welded everywhere (no duplicated seam vertices): `ring` x `tube` quads as two
 // triangles each, smooth normals computed from the triangles.
@@ -155,4 +153,4 @@ inline XelRmaMappingOperator* OperatorFromDescription(const std::string& line, b
   mapping->SetAdaptiveCoeff(adaptive);
   return mapping;
 }
-}  // namespace xelrma_mesh_test
+}  // namespace xelrma_test

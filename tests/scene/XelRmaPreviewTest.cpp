@@ -1,12 +1,16 @@
 // The preview's texture sampling: a texture repeated far more often than the picture has pixels
-// must come out as its average colour, not as moiré.
+// must come out as its average colour, not as moiré; the layout leaves the use-normal markers out.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "XelRmaMappingTypes.h"
+#include "XelRmaMesh.h"
 #include "XelRmaPreview.h"
 
 namespace
@@ -80,4 +84,54 @@ TEST(Preview, DenseTexturesComeOutAsTheirAverageWithoutMoire)
     else
       EXPECT_LT(spread, row.spread * contrast);
   }
+}
+
+// A planar use-normal mapping, fitted: the marked vertices (those facing the gizmo's z) carry the
+// result's marker, the placement of the raw marker pair, which the fit moves away from 65535. The
+// layout panel leaves their triangles out as if they were not there, instead of spanning the
+// marker and shrinking the layout to a dot.
+TEST(Preview, LayoutLeavesOutTheUseNormalMarkers)
+{
+  const xelrma::MeshArrays torus = xelrma::MakeSampleTorus();
+  xelrma::MeshMapSettings settings;
+  settings.type = PlanarMapping;
+  settings.useNormal = true;
+  const xelrma::MeshMapResult result = xelrma::MapMeshes({torus.View("torus")}, settings);
+  ASSERT_TRUE(result.marksVertices);
+  EXPECT_NE(result.marker[0], 65535.5f) << "the fit places the marker";
+  const xelrma::MappedMesh& mesh = result.meshes[0];
+  std::vector<float> positions(3 * mesh.VertexCount());
+  std::size_t marked = 0;
+  for (std::size_t k = 0; k < mesh.VertexCount(); ++k)
+  {
+    std::copy_n(&torus.positions[3 * std::size_t(mesh.sourceVertex[k])], 3, &positions[3 * k]);
+    const bool facing = mesh.normals[3 * k + 2] > 0.0f;  // the gizmo's z is the world's
+    EXPECT_EQ(result.IsMarker(&mesh.textureCoords[2 * k]), facing) << k;
+    marked += facing;
+  }
+  ASSERT_GT(marked, 0u);
+  std::vector<std::uint32_t> unmarked;
+  for (std::size_t k = 0; k < mesh.triangles.size(); k += 3)
+    if (!result.IsMarker(&mesh.textureCoords[2 * mesh.triangles[k]]) &&
+        !result.IsMarker(&mesh.textureCoords[2 * mesh.triangles[k + 1]]) &&
+        !result.IsMarker(&mesh.textureCoords[2 * mesh.triangles[k + 2]]))
+      unmarked.insert(unmarked.end(), mesh.triangles.begin() + k, mesh.triangles.begin() + k + 3);
+  ASSERT_LT(unmarked.size(), mesh.triangles.size());
+
+  xelrma::PreviewMesh view;
+  view.positions = positions.data(), view.normals = mesh.normals.data();
+  view.textureCoords = mesh.textureCoords.data(), view.vertexCount = mesh.VertexCount();
+  view.triangles = mesh.triangles.data(), view.triangleCount = mesh.TriangleCount();
+  view.marker = result.marker;
+  xelrma::PreviewMesh without = view;
+  without.marker = nullptr;
+  without.triangles = unmarked.data(), without.triangleCount = unmarked.size() / 3;
+  const xelrma::Image checker = xelrma::MakeCheckerTexture();
+  const xelrma::Image a = xelrma::RenderPreview({view}, checker, 320, 160, {0.0, 0.0, 1.0});
+  const xelrma::Image b = xelrma::RenderPreview({without}, checker, 320, 160, {0.0, 0.0, 1.0});
+  std::size_t differing = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = a.width / 2; x < a.width; ++x)
+      differing += std::memcmp(a.At(x, y), b.At(x, y), 3) != 0;
+  EXPECT_EQ(differing, 0u) << "the layout panel shows the marked triangles";
 }

@@ -69,6 +69,13 @@ protected:
   fs::path _Folder;
 };
 
+// While it lives, the import child loops for ever instead of reading (the import's fault hook).
+struct HangingImporter
+{
+  HangingImporter() { ::setenv("XELMAP_TEST_IMPORT_FAULT", "hang", 1); }
+  ~HangingImporter() { ::unsetenv("XELMAP_TEST_IMPORT_FAULT"); }
+};
+
 ::testing::AssertionResult SameFloats(const std::vector<float>& actual, const std::vector<float>& expected)
 {
   if (actual.size() != expected.size())
@@ -206,6 +213,7 @@ TEST_F(SceneFiles, TextureFilesTravelWithTheScene)
   const std::string png = "\x89PNG not decoded here, only carried";
   std::ofstream(Path("from/tex.png"), std::ios::binary) << png;
   in.sourceFolder = Path("from");
+  in.sourceFiles = {fs::canonical(Path("from/tex.png")).string()};  // as the import records it
   std::size_t textured = in.materials.size();
   for (std::size_t k = 0; k < in.materials.size(); ++k)
     for (auto& p : in.materials[k].properties)
@@ -470,16 +478,17 @@ TEST_F(SceneFiles, PlainBinaryPlyThatLiesEndsInAnError)
   EXPECT_TRUE(Children().empty());
 }
 
-// A PLY header without its end_header line makes Assimp's reader loop: the import ends at the
-// limit with one message, and the child that looped is gone.
+// An importer that loops for ever (the fault hook's stand-in): the import ends at the limit with
+// one message, and the child that looped is gone.
 TEST(SceneImport, AnImportPastItsTimeEndsAndLeavesNoProcess)
 {
+  const HangingImporter hang;
   xelrma::SceneImportLimits limits;
   limits.timeoutSeconds = 1.0;
   const auto start = std::chrono::steady_clock::now();
   try
   {
-    xelrma::ImportScene(XELRMA_TEST_DATA "/header-without-end.ply", limits);
+    xelrma::ImportScene(XELRMA_FIXTURE_SCENE, limits);
     FAIL() << "the import succeeded";
   }
   catch (const SceneError& e)
@@ -495,13 +504,14 @@ TEST(SceneImport, AnImportPastItsTimeEndsAndLeavesNoProcess)
 // long before its time limit.
 TEST(SceneImport, AnImportPastItsMemoryEndsAndLeavesNoProcess)
 {
+  const HangingImporter hang;
   xelrma::SceneImportLimits limits;
   limits.timeoutSeconds = 60.0;
   limits.memoryBytes = 1;  // any process holds more than one byte
   const auto start = std::chrono::steady_clock::now();
   try
   {
-    xelrma::ImportScene(XELRMA_TEST_DATA "/header-without-end.ply", limits);
+    xelrma::ImportScene(XELRMA_FIXTURE_SCENE, limits);
     FAIL() << "the import succeeded";
   }
   catch (const SceneError& e)

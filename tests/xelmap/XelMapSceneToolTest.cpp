@@ -25,10 +25,10 @@
 namespace
 {
 namespace fs = std::filesystem;
-using xelmap_test::RunResult;
-using xelmap_test::XelMapTool;
 using xelrma::Scene;
+using xelrma_test::RunResult;
 using xelrma_test::SameFloat;
+using xelrma_test::XelMapTool;
 
 const double kGltfT = std::ldexp(1.0, -24);  // glTF stores 1 - t: twice rounded, within 2^-24
 const double kFit = std::ldexp(1.0, -22);
@@ -517,14 +517,15 @@ int ProcessesNaming(const std::string& text)
   return count;
 }
 
-// A PLY whose header lacks end_header makes Assimp's reader loop for ever: the run ends at the
+// An importer that loops for ever (the import's fault hook stands in for one): the run ends at the
 // import timeout with one line, nothing is written and no import process is left.
 TEST_F(XelMapTool, AHostilePlyEndsAtTheImportTimeoutWithoutOrphan)
 {
   const std::string hostile = Path("hostile-header.ply");
-  fs::copy_file(XELRMA_TEST_DATA "/header-without-end.ply", hostile);
+  fs::copy_file(XELRMA_FIXTURE_SCENE, hostile);
   const auto start = std::chrono::steady_clock::now();
-  const RunResult run = Run({hostile, "-o", "out.glb", "--preview", "p.png", "--import-timeout", "1"});
+  const RunResult run = Run({hostile, "-o", "out.glb", "--preview", "p.png", "--import-timeout", "1"},
+                            {"XELMAP_TEST_IMPORT_FAULT=hang"});
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("hostile-header.ply: the import did not end within 1 s"), std::string::npos) << run.err;
@@ -537,10 +538,11 @@ TEST_F(XelMapTool, AHostilePlyEndsAtTheImportTimeoutWithoutOrphan)
 TEST_F(XelMapTool, TheImportChildDiesWithTheTool)
 {
   const std::string hostile = Path("killed-header.ply");
-  fs::copy_file(XELRMA_TEST_DATA "/header-without-end.ply", hostile);
+  fs::copy_file(XELRMA_FIXTURE_SCENE, hostile);
   const pid_t tool = ::fork();
   if (tool == 0)
   {
+    ::setenv("XELMAP_TEST_IMPORT_FAULT", "hang", 1);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1), ::dup2(null, 2);
     ::execl(XELMAP_EXECUTABLE, XELMAP_EXECUTABLE, hostile.c_str(), static_cast<char*>(nullptr));

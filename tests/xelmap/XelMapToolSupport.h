@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-namespace xelmap_test
+namespace xelrma_test
 {
 namespace fs = std::filesystem;
 
@@ -105,4 +105,4 @@ private:
   std::string _Folder;
 };
 
-}  // namespace xelmap_test
+}  // namespace xelrma_test

@@ -25,10 +25,10 @@
 namespace
 {
 namespace fs = std::filesystem;
-using xelmap_test::RunResult;
-using xelmap_test::XelMapTool;
 using xelrma_test::CountingOperator;
+using xelrma_test::RunResult;
 using xelrma_test::SameFloat;
+using xelrma_test::XelMapTool;
 
 const double kPi = std::acos(-1.0);
 
@@ -777,6 +777,8 @@ TEST_F(XelMapTool, BadInputEndsWithOneClearLineAndWritesNothing)
   Write("fake.png", "not a picture");
   Write("nan.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   Write("far.obj", "v 3e38 -3e38 1\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  Write("empty.obj", "");
+  Write("blank.ply", "\n  \n");
   fs::create_directory(Path("folder.obj"));
   const std::set<std::string> before = Files();
 
@@ -801,7 +803,16 @@ TEST_F(XelMapTool, BadInputEndsWithOneClearLineAndWritesNothing)
      {"far.obj", "-o", "out.obj", "--type", "spherical", "--fit", "off"},
      "beyond the float range",
      1},
-    {"unknown type name", {"patch.obj", "-o", "out.obj", "--type", "sideways"}, "unknown mapping type 'sideways'", 2},
+    {"unknown type name", {"patch.obj", "-o", "out.obj", "--type", "sideways"}, "--type: 'sideways' is not one of", 2},
+    {"a mistyped option", {"patch.obj", "-o", "out.obj", "--tpye", "cubic"}, "did you mean --type?", 2},
+    {"a type in capitals", {"patch.obj", "-o", "out.obj", "--type", "Cubic"}, "did you mean cubic?", 2},
+    {"a type cut short", {"patch.obj", "-o", "out.obj", "--type", "sphere"}, "did you mean spherical?", 2},
+    {"an axis in capitals", {"patch.obj", "-o", "out.obj", "--axis", "Y"}, "did you mean y?", 2},
+    {"a fit mistyped", {"patch.obj", "-o", "out.obj", "--fit", "strech"}, "did you mean stretch?", 2},
+    {"a flag with its opposite", {"patch.obj", "-o", "out.obj", "--fix-seams", "--no-fix-seams"}, "exclude", 2},
+    {"a second input", {"patch.obj", "other.obj", "-o", "out.obj"}, "unexpected argument 'other.obj'", 2},
+    {"an empty file", {"empty.obj", "-o", "out.obj"}, "empty.obj: the file is empty", 1},
+    {"a file of blank lines", {"blank.ply", "-o", "out.obj"}, "blank.ply: the file is empty", 1},
     {"matrix of 11 numbers",
      {"patch.obj", "-o", "out.obj", "--matrix", "1 0 0 0 0 1 0 0 0 0 1"},
      "expected 12 numbers",
@@ -857,5 +868,52 @@ TEST_F(XelMapTool, AnImporterThatAbortsEndsInAnErrorWithoutCoreFile)
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find("xelmap: patch.obj: the importer crashed"), std::string::npos) << result.err;
   EXPECT_EQ(Files(), before) << "an output or a core file was written";
+}
+// A grid of `side` x `side` vertices in the plane z = 0.25 x y, two triangles per cell.
+TestMesh Grid(int side)
+{
+  TestMesh m;
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j)
+    {
+      const float x = static_cast<float>(i) / 64, y = static_cast<float>(j) / 64;
+      m.positions.insert(m.positions.end(), {x, y, 0.25f * x * y});
+    }
+  for (int i = 0; i + 1 < side; ++i)
+    for (int j = 0; j + 1 < side; ++j)
+    {
+      const int a = i * side + j, b = a + side;
+      m.triangles.insert(m.triangles.end(), {a, b, b + 1, a, b + 1, a + 1});
+    }
+  return m;
+}
+
+// Helper threads that cannot start (a limit on processes) leave their chunks to the threads that
+// did: the output is the one-thread run's. Memory that runs out on a helper ends in one line and
+// status 1, nothing written.
+TEST_F(XelMapTool, ThreadsThatCannotStartOrRunOutOfMemory)
+{
+  Write("grid.obj", ObjText(Grid(200), false, false));  // 79202 triangles: several chunks of corners
+  RunOk({"grid.obj", "-o", "one.obj", "--threads", "1"});
+  // The file's text less its mtllib line, which names the output.
+  const auto read = [this](const std::string& name) {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t line = text.find("mtllib ");
+    return line == std::string::npos ? text : text.erase(line, text.find('\n', line) - line);
+  };
+  for (const char* fault : {"start=0", "start=1"})
+  {
+    SCOPED_TRACE(fault);
+    const RunResult result = Run({"grid.obj", "-o", "many.obj", "--threads", "4"},
+                                 {std::string("XELRMA_TEST_FANOUT_FAULT=") + fault});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(read("many.obj") == read("one.obj"));  // not EXPECT_EQ: no diff of 4 MB
+  }
+  const std::set<std::string> before = Files();
+  const RunResult result = Run({"grid.obj", "-o", "out.obj", "--threads", "4"}, {"XELRMA_TEST_FANOUT_FAULT=alloc"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.err, "xelmap: grid.obj: out of memory while mapping (nothing was written)\n");
+  EXPECT_EQ(Files(), before) << "something was written";
 }
 }  // namespace

@@ -16,7 +16,7 @@
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMesh.h"
-#include "XelRmaWebSettings.h"
+#include "XelRmaSettingsTable.h"
 #include "XelRmaWebView.h"
 #include "XelRmaWorldPlacement.h"
 
@@ -76,15 +76,13 @@ public:
   void SetMatrix(const val& twelve)
   {
     const std::vector<double> c = Numbers(twelve, 12, "matrix");
-    _Mapping->SetMatrix(XelMathTransformation(XelMath3x3Matrix(c[0], c[1], c[2], c[4], c[5], c[6], c[8], c[9], c[10]),
-                                              XelMathVector(c[3], c[7], c[11])));
+    _Mapping->SetMatrix(XelMathTransformation::FromRows(c.data()));
   }
   // The mapping transformation (the inverse of the placement), in the same layout.
   val GetMatrix() const
   {
-    double c[12];
-    _Mapping->GetMatrix().GetCoef(c, 12);
-    const double rows[12] = {c[0], c[1], c[2], c[9], c[3], c[4], c[5], c[10], c[6], c[7], c[8], c[11]};
+    double rows[12];
+    _Mapping->GetMatrix().ToRows(rows);
     val out = val::array();
     for (double v : rows)
       out.call<void>("push", v);
@@ -254,12 +252,12 @@ private:
 class Mapping
 {
 public:
-  // Sets one setting from text (see ApplySetting); returns "" or the message.
+  // Sets one setting from text (the settings table's grammar); returns "" or the message.
   std::string Set(const std::string& name, const std::string& value)
   {
     try
     {
-      xelrma::web::ApplySetting(_Settings, name, value);
+      xelrma::ApplyMeshSetting(_Settings, name, value);
       return "";
     }
     catch (const std::exception& error)
@@ -267,37 +265,8 @@ public:
       return error.what();
     }
   }
-  // The text of the settings that the Fit and the gizmo handles change, for the page's controls.
-  std::string Get(const std::string& name) const
-  {
-    const auto join = [](const double* v, int n) {
-      std::string text;
-      for (int i = 0; i < n; ++i)
-        text += (i ? " " : "") + xelrma::web::FormatDouble(v[i]);
-      return text;
-    };
-    if (name == "matrix")
-      return join(_Settings.matrix, 12);
-    if (name == "translate")
-      return join(_Settings.translate, 3);
-    if (name == "rotate-gizmo")
-      return join(_Settings.rotateGizmoDegrees, 3);
-    if (name == "gizmo-scale")
-      return join(&_Settings.gizmoScale, 1);
-    if (name == "scale-s")
-      return join(&_Settings.scaleS, 1);
-    if (name == "scale-t")
-      return join(&_Settings.scaleT, 1);
-    if (name == "translate-s")
-      return join(&_Settings.translateS, 1);
-    if (name == "translate-t")
-      return join(&_Settings.translateT, 1);
-    if (name == "axis")
-      return xelrma::GizmoAxisName(_Settings.axis);
-    if (name == "fit")
-      return _Settings.fit ? xelrma::FitModeName(*_Settings.fit) : "auto";
-    return "";
-  }
+  // The text of a setting (the Fit and the gizmo handles change some), for the page's controls.
+  std::string Get(const std::string& name) const { return xelrma::MeshSettingText(_Settings, name); }
 
   // Maps `scene` with the settings; returns "" or the message (the previous result is kept then).
   std::string Run(const Scene& scene)
@@ -527,13 +496,13 @@ public:
   std::string Warnings() const
   {
     std::string text;
-    for (const std::string& line : _Settings.IneffectiveSettings())
-      text += line + "\n";
+    for (const xelrma::IneffectiveSetting& note : _Settings.IneffectiveSettings())
+      text += xelrma::ToolLine(note) + "\n";
     return text;
   }
   std::string CommandLine(const std::string& input, const std::string& output) const
   {
-    return xelrma::web::CommandLine(_Settings, input, output);
+    return xelrma::ToolCommandLine(_Settings, input, output);
   }
 
 private:
@@ -629,16 +598,10 @@ private:
     if (_WorldKnown[m])
       return;
     const std::vector<float>& local = _Positions[m];
-    const double* w = _WorldMatrix[m].data();
     std::vector<float>& world = _World[m];
     world.resize(local.size());
-    for (std::size_t k = 0; k < local.size(); k += 3)
-    {
-      const float* p = &local[k];
-      for (int r = 0; r < 3; ++r)
-        world[k + r] = static_cast<float>(((w[4 * r] * p[0] + w[4 * r + 1] * p[1]) + w[4 * r + 2] * p[2]) +
-                                          w[4 * r + 3]);
-    }
+    // As MapMeshes places them, so that the distortion is measured on the mapped positions.
+    xelrma::WorldPlacement(_WorldMatrix[m]).Positions(local.data(), local.size() / 3, world.data());
     _WorldKnown[m] = 1;
   }
 
@@ -750,6 +713,8 @@ EMSCRIPTEN_BINDINGS(xelrma)
 {
   using namespace emscripten;
   function("typeNames", &TypeNames);
+  // The mapping settings' table (JSON), from which the page builds its controls.
+  function("settingsTable", &xelrma::MeshSettingsJson);
   function("distortionLegend", &DistortionLegendOf);
   constant("maxAdaptiveCoeff", xelrma::kMaxAdaptiveCoeff);
   class_<Operator>("Operator")

@@ -1,11 +1,11 @@
 // The site server as run-web.sh starts it, a program of its own: from a folder whose path holds a
-// space and a letter outside ASCII it prints its URL and serves the folder's files, and nothing
-// beside them; a malformed request does not end it; SIGTERM ends it even while a request hangs; a
-// start it cannot make ends in one message.
+// space and a letter outside ASCII it prints its URL and serves the folder's regular files, and
+// nothing beside them, nor through a link that leads out, nor a FIFO; a malformed request does not
+// end it; SIGTERM ends it even while a request hangs; a start it cannot make ends in one message.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -56,6 +56,12 @@ before(async () => {
   writeFileSync(join(site, 'index.html'), page);
   writeFileSync(join(site, 'xelrma_web.wasm'), wasm);
   writeFileSync(join(clone, 'secret.txt'), 'beside the site');
+  // Links inside the folder that lead out of it, one to a file and one to a folder; a link that
+  // stays inside; a FIFO, which must never be opened (the read would wait for a writer).
+  symlinkSync(join(clone, 'secret.txt'), join(site, 'leak.txt'));
+  symlinkSync(clone, join(site, 'up'));
+  symlinkSync(join(site, 'index.html'), join(site, 'home.html'));
+  spawnSync('mkfifo', [join(site, 'pipe.js')]);
   ({ child: server, port } = await start(site));
 });
 
@@ -74,6 +80,10 @@ test('serves the folder with its types, and nothing beside it; a malformed reque
     ['/..%2Fsecret.txt', 403],
     ['/%', 400],
     ['/%E0%A4%A', 400],
+    ['/leak.txt', 403],  // a link to a file beside the folder
+    ['/up/secret.txt', 403],  // through a folder link that leaves it
+    ['/home.html', 200, 'text/html; charset=utf-8', Buffer.from(page)],  // a link that stays inside
+    ['/pipe.js', 404],  // not a regular file: never opened
     ['/', 200, 'text/html; charset=utf-8', Buffer.from(page)],  // still serving
   ];
   for (const [path, status, type, body] of rows) {

@@ -1,8 +1,9 @@
 // Serves a built site folder on 127.0.0.1 (port 0: a free one, or --port N) and prints its URL.
-// Static files only, nothing outside the folder; stops on SIGINT or SIGTERM.
+// Static files only: regular files whose real path lies inside the folder (a link that leads out of
+// it is not followed, a FIFO is never opened); stops on SIGINT or SIGTERM.
 import { realpathSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
+import { readFile, realpath, stat } from 'node:fs/promises';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -14,7 +15,7 @@ const types = {
 
 // `extra` maps URL paths ("/bench-mesh.ply") to files served besides the folder's own.
 export function serve(root, port = 0, extra = {}) {
-  root = resolve(root);
+  root = realpathSync(resolve(root));
   const server = createServer(async (request, response) => {
     let path;
     try {
@@ -27,7 +28,11 @@ export function serve(root, port = 0, extra = {}) {
     const file = extra[path] ?? normalize(join(root, path.endsWith('/') ? `${path}index.html` : path));
     if (!extra[path] && file !== root && !file.startsWith(root + sep)) { response.writeHead(403).end(); return; }
     try {
-      const body = await readFile(file);
+      // Where the name really leads, checked before anything is opened.
+      const real = await realpath(file);
+      if (!extra[path] && !real.startsWith(root + sep)) { response.writeHead(403).end(); return; }
+      if (!(await stat(real)).isFile()) throw new Error('not a regular file');
+      const body = await readFile(real);
       response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
       response.end(body);
     } catch {

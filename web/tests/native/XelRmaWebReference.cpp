@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "XelRmaMesh.h"
-#include "XelRmaWebSettings.h"
+#include "XelRmaSettingsTable.h"
 
 namespace
 {
@@ -109,7 +109,7 @@ int main(int argc, char** argv)
       const std::size_t equals = word.find('=');
       if (equals == std::string::npos)
         throw std::runtime_error("'" + word + "' is not name=value");
-      xelrma::web::ApplySetting(settings, word.substr(0, equals), word.substr(equals + 1));
+      xelrma::ApplyMeshSetting(settings, word.substr(0, equals), word.substr(equals + 1));
     }
     const xelrma::MeshMapResult result = xelrma::MapMeshes({mesh.View(argv[1])}, settings);
     std::ofstream out(argv[2], std::ios::binary);

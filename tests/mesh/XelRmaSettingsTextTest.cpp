@@ -1,3 +1,6 @@
+// The mapping settings by name in their text form, as the page hands them over, and the xelmap
+// command line written from them, read back bit for bit.
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,12 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "XelRmaWebSettings.h"
+#include "XelRmaSettingsTable.h"
 
 using xelrma::MeshMapSettings;
 using xelrma::MeshSettingsError;
-using xelrma::web::ApplySetting;
-using xelrma::web::CommandLine;
+
+namespace
+{
+void ApplySetting(MeshMapSettings& settings, const std::string& name, const std::string& value)
+{
+  xelrma::ApplyMeshSetting(settings, name, value);
+}
+std::string CommandLine(const MeshMapSettings& settings, const std::string& input, const std::string& output)
+{
+  return xelrma::ToolCommandLine(settings, input, output);
+}
+}  // namespace
 
 namespace
 {
@@ -92,7 +105,7 @@ MeshMapSettings ReadBack(const std::vector<std::string>& words, std::string& inp
 }
 }  // namespace
 
-TEST(WebSettings, AppliesEveryKindOfValue)
+TEST(SettingsText, AppliesEveryKindOfValue)
 {
   // { what the row shows, setting, text, check }
   const struct
@@ -133,7 +146,7 @@ TEST(WebSettings, AppliesEveryKindOfValue)
   EXPECT_FALSE(settings.fit.has_value());
 }
 
-TEST(WebSettings, RefusesTextThatIsNoValueAndKeepsTheSettings)
+TEST(SettingsText, RefusesTextThatIsNoValueAndKeepsTheSettings)
 {
   // { setting, text }: each refused with a MeshSettingsError naming the setting.
   const std::pair<const char*, const char*> rows[] = {
@@ -176,16 +189,27 @@ TEST(WebSettings, RefusesTextThatIsNoValueAndKeepsTheSettings)
   }
 }
 
-TEST(WebSettings, CommandLineOfTheDefaultsNamesTheTypeAndMatrixOnly)
+// Only the settings away from their defaults: no identity matrix, no default type.
+TEST(SettingsText, CommandLineCarriesOnlyWhatDiffersFromTheDefaults)
 {
-  EXPECT_EQ(CommandLine(MeshMapSettings(), "model.ply", "out.glb"),
-            "xelmap model.ply -o out.glb --type cubic --matrix '1 0 0 0 0 1 0 0 0 0 1 0'");
+  EXPECT_EQ(CommandLine(MeshMapSettings(), "model.ply", "out.glb"), "xelmap model.ply -o out.glb");
   // Without an input the tool maps its sample torus; a name with a space or quote is quoted.
-  EXPECT_EQ(CommandLine(MeshMapSettings(), "", "it's here.glb"),
-            "xelmap -o 'it'\\''s here.glb' --type cubic --matrix '1 0 0 0 0 1 0 0 0 0 1 0'");
+  EXPECT_EQ(CommandLine(MeshMapSettings(), "", "it's here.glb"), "xelmap -o 'it'\\''s here.glb'");
+  MeshMapSettings s;
+  s.matrix[3] = 0.5;
+  s.scaleS = 0.1;
+  s.fixSeams = false;
+  s.translate[1] = -2;
+  EXPECT_EQ(CommandLine(s, "a.obj", "b.obj"),
+            "xelmap a.obj -o b.obj --matrix '1 0 0 0.5 0 1 0 0 0 0 1 0' --translate 0 -2 0 --scale-s 0.1 "
+            "--no-fix-seams");
+  // A negative zero is a value of its own: it reaches the tool.
+  MeshMapSettings zero;
+  zero.translateT = -0.0;
+  EXPECT_EQ(CommandLine(zero, "a.obj", "b.obj"), "xelmap a.obj -o b.obj --translate-t -0");
 }
 
-TEST(WebSettings, CommandLineReadsBackToTheSameSettingsBitForBit)
+TEST(SettingsText, CommandLineReadsBackToTheSameSettingsBitForBit)
 {
   MeshMapSettings s;
   s.type = SphericalMapping;

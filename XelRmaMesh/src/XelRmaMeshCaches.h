@@ -1,0 +1,109 @@
+// What a MeshMapper keeps across calls, each cache a memo keyed by the bits it depends on: per
+// mesh its preparation (for the settings that shape it), its sides-face slots and its seam fix;
+// the fit's last measuring run, and the key of the last call's. Private to the mesh library.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "XelRmaMeshSteps.h"
+
+namespace xelrma
+{
+namespace meshmap
+{
+// What a mesh's preparation depends on beyond its arrays: whether smooth normals replace the
+// input's, and whether the uv type reads the UV channel.
+struct PreparationKey
+{
+  bool smoothNormals = false, readsUVs = false;
+  bool operator==(const PreparationKey& other) const
+  {
+    return smoothNormals == other.smoothNormals && readsUVs == other.readsUVs;
+  }
+};
+
+// A mesh's preparation, with what follows from it alone once a call needs it: the face normals
+// (world, and local for flat) and the box of the world positions (for the fit).
+struct Preparation
+{
+  PreparedMesh prepared;
+  unsigned generation = 0;  // counts the mesh's preparations
+  bool faceNormals = false, writtenFaceNormals = false;
+  bool boxKnown = false;
+  double low[3] = {}, high[3] = {};
+  void KnowBox()
+  {
+    for (int c = 0; c < 3; ++c)
+      low[c] = INFINITY, high[c] = -INFINITY;
+    for (std::size_t v = 0; v < prepared.VertexCount(); ++v)
+      for (int c = 0; c < 3; ++c)
+      {
+        low[c] = std::min(low[c], double(prepared.worldPositions[3 * v + c]));
+        high[c] = std::max(high[c], double(prepared.worldPositions[3 * v + c]));
+      }
+    boxKnown = true;
+  }
+};
+
+// Whether two sets of operator parameters are the same, bit for bit.
+bool SameParameters(const MeshMapParameters& a, const MeshMapParameters& b);
+
+// A run of the operator: its parameters bit for bit, its path, and the preparations it maps.
+struct RunKey
+{
+  MeshMapParameters parameters;
+  MappingPath path = MappingPath::Vertex;
+  std::vector<unsigned> generations;
+  bool operator==(const RunKey& other) const
+  {
+    return SameParameters(parameters, other.parameters) && path == other.path && generations == other.generations;
+  }
+};
+
+// The fit's measuring run: the run, whether it fixes seams, and whether it keeps its raw pairs.
+struct MeasuringKey
+{
+  RunKey run;
+  bool fixSeams = false, keepsRaw = false;
+  bool operator==(const MeasuringKey& other) const
+  {
+    return run == other.run && fixSeams == other.fixSeams && keepsRaw == other.keepsRaw;
+  }
+};
+
+// What the measuring run found: the range, and the raw pairs it kept for the fitted run.
+struct Measured
+{
+  double range[4] = {};
+  std::vector<RawResults> raw;
+};
+}  // namespace meshmap
+
+struct MeshMapper::State
+{
+  std::vector<MeshInput> meshes;
+  std::vector<meshmap::Memo<meshmap::PreparationKey, meshmap::Preparation>> preparations;
+  std::vector<meshmap::SlotMemo> slots;
+  std::vector<meshmap::SeamMemo> seams;
+  // The last call's measuring run, whether it ran or not: two calls in a row with the same one
+  // are a texture being tuned.
+  meshmap::Memo<meshmap::RunKey, bool> lastMeasuring;
+  meshmap::Memo<meshmap::MeasuringKey, meshmap::Measured> measured;
+  bool bySlots = true;    // false for the corner-by-corner reference
+  std::size_t calls = 0;  // the calls of Map so far
+
+  // Made ready for other meshes: every memo forgotten, its buffers kept for reuse.
+  void Recycle(std::vector<MeshInput> inputs);
+  // An estimate of the memory the buffers hold: a state kept for the next call holds no more than
+  // a bound.
+  std::size_t Corners() const;
+};
+
+namespace meshmap
+{
+// Mesh m prepared for `settings`: the kept preparation when it was made for the same shaping
+// settings, else a new one; with the face normals the settings' path needs.
+Preparation& PreparedFor(MeshMapper::State& state, std::size_t m, const MeshMapSettings& settings);
+}  // namespace meshmap
+}  // namespace xelrma

@@ -1,0 +1,303 @@
+// MapMeshes' fit and result: the gizmo placed (centred on the box when fitting), the measuring run
+// and the fitted texture placement, the fitted run, and the result's normals and source vertices;
+// the parameters the operator was called with.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "XelMathConstants.h"
+#include "XelRmaMappingTypes.h"
+#include "XelRmaMeshCaches.h"
+#include "XelRmaPreparedCall.h"
+
+namespace xelrma
+{
+namespace meshmap
+{
+namespace
+{
+// The triple the configured operator writes for a vertex it marks (planar use-normal): the
+// placement of the raw marker pair.
+void PlacedMarker(const XelRmaMappingOperator& mapping, float* triple)
+{
+  const float raw[3] = {kXelRmaUseNormalMarker, kXelRmaUseNormalMarker, 0.0f};
+  XelRmaPreparedCall(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr).Place(raw, 1, triple);
+}
+
+}  // namespace
+}  // namespace meshmap
+
+using namespace meshmap;
+
+bool MeshMapResult::IsMarker(const float* st) const
+{
+  return marksVertices && Bits(st[0]) == Bits(marker[0]) && Bits(st[1]) == Bits(marker[1]);
+}
+
+std::array<double, 3> GizmoAxisUp(GizmoAxis axis)
+{
+  XelMathVector up;
+  GizmoAxisTurn(axis).GetThirdColumn(up);
+  return {up.GetX(), up.GetY(), up.GetZ()};
+}
+
+XelMathTransformation MeshMapParameters::Placement() const { return XelMathTransformation::FromRows(placement); }
+
+void MeshMapParameters::Configure(XelRmaMappingOperator& mapping) const
+{
+  // The type first and the coefficient last: the sector table is built for the placement's frame.
+  mapping.SetType(type);
+  mapping.SetMatrix(Placement());
+  mapping.SetFlipS(flipS ? 1 : 0);
+  mapping.SetFlipT(flipT ? 1 : 0);
+  mapping.SetScaleS(scaleS);
+  mapping.SetScaleT(scaleT);
+  mapping.SetTranslationS(translationS);
+  mapping.SetTranslationT(translationT);
+  mapping.SetRotation(rotation);
+  mapping.SetSize(size);
+  mapping.SetAdaptiveCoeff(adaptiveCoeff);
+  mapping.SetUseNormal(useNormal ? 1 : 0);
+}
+
+std::string MeshMapParameters::Describe() const
+{
+  const auto f = [](float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", double(value));
+    return std::string(text);
+  };
+  std::string line = std::string(perFace ? "per-face" : "type ") +
+                     (perFace ? ""
+                              : (MappingTypeName(type) != nullptr ? MappingTypeName(type) : std::to_string(int(type))));
+  line += "; placement";
+  for (double value : placement)
+  {
+    char text[40];
+    std::snprintf(text, sizeof text, " %.17g", value);
+    line += text;
+  }
+  line += "; flip-s " + std::to_string(int(flipS)) + "; flip-t " + std::to_string(int(flipT));
+  line += "; scale-s " + f(scaleS) + "; scale-t " + f(scaleT);
+  line += "; translation-s " + f(translationS) + "; translation-t " + f(translationT);
+  line += "; rotation " + f(rotation) + " rad; size " + f(size);
+  line += "; adaptive-coeff " + std::to_string(adaptiveCoeff) + "; use-normal " + std::to_string(int(useNormal));
+  return line;
+}
+
+MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
+{
+  settings.Validate();
+  State& state = *_State;
+  const std::vector<MeshInput>& meshes = state.meshes;
+  struct CallCounter
+  {
+    std::size_t& calls;
+    ~CallCounter() { ++calls; }
+  } counter{state.calls};
+  std::vector<Preparation*> preparations;
+  std::vector<const PreparedMesh*> preparedMeshes;
+  std::vector<unsigned> generations;
+  for (std::size_t m = 0; m < meshes.size(); ++m)
+  {
+    preparations.push_back(&PreparedFor(state, m, settings));
+    preparedMeshes.push_back(&preparations.back()->prepared);
+    generations.push_back(preparations.back()->generation);
+  }
+  std::vector<SlotMemo>* const slots = state.bySlots ? &state.slots : nullptr;
+  std::vector<SeamMemo>* const seamCaches = state.bySlots ? &state.seams : nullptr;
+
+  const FitMode fit = settings.EffectiveFit();
+  const MappingPath path = PathOf(settings);
+  const bool fixSeams = settings.EffectiveFixSeams();
+  // 0 asks for one thread per core on calls large enough to gain from them; the chunks of corners
+  // (or the ranges of the vertex call) are what the threads share.
+  std::size_t elements = 0;
+  for (const MeshInput& mesh : meshes)
+    elements += PathOf(settings) == MappingPath::Vertex ? mesh.vertexCount : 3 * mesh.triangleCount;
+  const std::size_t threads = static_cast<std::size_t>(ThreadsForCall(settings.threads, elements));
+  const bool readsUVs = !settings.perFace && ReadsUVs(settings.type);
+
+  // The gizmo: the user's placement, turned to the axis, centred on the box when fitting.
+  XelMathTransformation placement = settings.GizmoPlacement();
+  const XelMath3x3Matrix turn = GizmoAxisTurn(settings.axis);
+  if (fit != FitMode::Off)
+  {
+    // Mesh by mesh, the first of equal extremes kept, as over all vertices in one sweep.
+    double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (std::size_t m = 0; m < meshes.size(); ++m)
+    {
+      Preparation& c = *preparations[m];
+      if (!c.boxKnown)
+        c.KnowBox();
+      for (int axis = 0; axis < 3; ++axis)
+      {
+        low[axis] = std::min(low[axis], c.low[axis]);
+        high[axis] = std::max(high[axis], c.high[axis]);
+      }
+    }
+    XelMathVector centre;
+    if (low[0] <= high[0])  // nothing mapped: nothing to centre on
+      centre = XelMathVector(low[0] / 2 + high[0] / 2, low[1] / 2 + high[1] / 2, low[2] / 2 + high[2] / 2);
+    placement = XelCompose(XelMathTransformation(turn, centre), placement);
+  }
+  else if (settings.axis != GizmoAxis::Z)
+    placement = XelCompose(XelMathTransformation(turn, XelMathVector()), placement);
+
+  MeshMapParameters parameters;
+  parameters.type = settings.type;
+  placement.ToRows(parameters.placement);
+  parameters.flipS = settings.flipS;
+  parameters.flipT = settings.flipT;
+  parameters.rotation = static_cast<float>(XelRadians(settings.rotationDegrees));
+  parameters.size = static_cast<float>(settings.size);
+  parameters.adaptiveCoeff = settings.adaptiveCoeff;
+  parameters.useNormal = settings.useNormal;
+  parameters.perFace = settings.perFace;
+  // The uv type's placement adds 0.5 to the channel unless its translation takes it back.
+  const double uvOffset = readsUVs ? 0.5 : 0.0;
+  parameters.scaleS = static_cast<float>(settings.scaleS);
+  parameters.scaleT = static_cast<float>(settings.scaleT);
+  parameters.translationS = static_cast<float>(settings.translateS + uvOffset);
+  parameters.translationT = static_cast<float>(settings.translateT + uvOffset);
+
+  OperatorHolder holder;
+  // Whether the fitted run places the measuring run's raw pairs (see RawResults): everywhere but on
+  // the per-face paths, whose mesh form places within the call. Placing costs less than mapping
+  // where the rule is costly (the corners, the arctangents); on the vertex path of the other types
+  // the vector loops map about as fast as they would place, so only a mapper called again (which
+  // then keeps the measuring run, and places alone on a change of the texture) keeps them there.
+  //
+  // With the fit off there is nothing to measure, but the same run serves a mapper whose texture
+  // alone changes: once two calls in a row have had the same run's parameters (a texture being
+  // tuned rather than a gizmo being dragged), it keeps the run's results and places them alone.
+  // Measure: scales 1 and translations 0.5 make the operator write the flipped, turned raw pair
+  // (its placement subtracts translation - 0.5 = 0), whose range the fit scales to.
+  MeshMapParameters measuring = parameters;
+  measuring.scaleS = measuring.scaleT = 1.0f;
+  measuring.translationS = measuring.translationT = 0.5f;
+  const RunKey measuringKey{measuring, path, generations};
+  const bool tuning = state.lastMeasuring.Find(measuringKey) != nullptr;
+  state.lastMeasuring.Remake(measuringKey, [](bool&) {});
+  const bool costlyRule = path != MappingPath::Vertex || HasLongitudeSeam(settings.type) || state.calls > 0;
+  const bool reuseMeasure = (fit != FitMode::Off || tuning) && !IsPerFace(path) && costlyRule;
+  std::vector<RawResults>* raw = nullptr;  // the measuring run's, when the fitted run places them
+  // Planar use-normal markers are no coordinates: the placed marker pair is left out of the measure.
+  const bool marks = settings.useNormal && settings.type == PlanarMapping && !IsPerFace(path);
+  float marker[3] = {0, 0, 0};
+  Range range;
+  if (fit != FitMode::Off || reuseMeasure)
+  {
+    if (marks)
+    {
+      range.marker = marker;
+      measuring.Configure(*holder.mapping);
+      PlacedMarker(*holder.mapping, marker);
+    }
+    // The measuring run depends on neither texture scale nor translation: a change of those alone
+    // finds it done already.
+    Measured& measured = state.measured.For(MeasuringKey{measuringKey, fixSeams, reuseMeasure}, [&](Measured& found) {
+      found.raw.resize(reuseMeasure ? preparedMeshes.size() : 0);
+      for (RawResults& kept : found.raw)
+        kept.merged = false;
+      Range measure = range;
+      const Run measuringRun{&measuring, path, fixSeams, threads, reuseMeasure ? RawPairs::Keep : RawPairs::Map,
+                             &measure};
+      MapAll(measuringRun, preparedMeshes, holder, generations, slots, seamCaches, &found.raw);
+      found.range[0] = measure.sMin, found.range[1] = measure.sMax;
+      found.range[2] = measure.tMin, found.range[3] = measure.tMax;
+    });
+    range.sMin = measured.range[0], range.sMax = measured.range[1];
+    range.tMin = measured.range[2], range.tMax = measured.range[3];
+    raw = &measured.raw;
+  }
+  if (fit != FitMode::Off)
+  {
+    double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
+    double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
+    if (fit == FitMode::Aspect)
+      extentS = extentT = std::max(extentS, extentT);
+    // A side of zero extent keeps scale 1; the fitted scale then takes the user's on top.
+    const double scaleS = (extentS > 0.0 ? extentS : 1.0) * double(parameters.scaleS);
+    const double scaleT = (extentT > 0.0 ? extentT : 1.0) * double(parameters.scaleT);
+    parameters.scaleS = static_cast<float>(scaleS);
+    parameters.scaleT = static_cast<float>(scaleT);
+    if (parameters.scaleS == 0.0f || !std::isfinite(parameters.scaleS) || parameters.scaleT == 0.0f ||
+        !std::isfinite(parameters.scaleT))
+      throw MeshSettingsError(parameters.scaleS == 0.0f || !std::isfinite(parameters.scaleS) ? "scale-s" : "scale-t",
+                              "the fitted texture scale is beyond the float range (give a scale nearer 1)");
+    // s_out = s' / scale - (translation - 0.5): the start of the range goes to 0, then the user's
+    // translation moves the fitted texture.
+    const double startS = range.Empty() ? 0.0 : range.sMin, startT = range.Empty() ? 0.0 : range.tMin;
+    parameters.translationS = static_cast<float>((startS / double(parameters.scaleS) + settings.translateS) + 0.5);
+    parameters.translationT = static_cast<float>((startT / double(parameters.scaleT) + settings.translateT) + 0.5);
+  }
+
+  const Run fitted{&parameters, path, fixSeams, threads, reuseMeasure ? RawPairs::Place : RawPairs::Map, nullptr};
+  std::vector<Pass> passes = MapAll(fitted, preparedMeshes, holder, generations, slots, seamCaches, raw);
+  MeshMapResult result;
+  result.parameters = parameters;
+  if (marks)
+  {
+    result.marksVertices = true;
+    PlacedMarker(*holder.mapping, marker);
+    result.marker[0] = marker[0], result.marker[1] = marker[1];
+  }
+  result.meshes.reserve(passes.size());
+  bool anyVertex = false;
+  float sMin = INFINITY, sMax = -INFINITY, tMin = INFINITY, tMax = -INFINITY;
+  for (std::size_t m = 0; m < passes.size(); ++m)
+  {
+    Pass& pass = passes[m];
+    const PreparedMesh& p = *preparedMeshes[m];
+    MappedMesh& out = pass.mesh;
+    const std::size_t count = pass.prepared.size();
+    std::size_t notFinite = 0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      const float s = out.textureCoords[2 * k], t = out.textureCoords[2 * k + 1];
+      if (!std::isfinite(s) || !std::isfinite(t))
+      {
+        ++notFinite;
+        continue;
+      }
+      anyVertex = true;
+      sMin = std::min(sMin, s), sMax = std::max(sMax, s), tMin = std::min(tMin, t), tMax = std::max(tMax, t);
+    }
+    // Coordinates beyond the float range (positions near it, scales near 0) are no texture
+    // coordinates: say so rather than return them.
+    if (notFinite > 0)
+      throw MeshInputError(p.input->name, Count(notFinite) + " of " + Count(count) +
+                                            " vertices got texture coordinates beyond the float range (positions "
+                                            "too large for this mapping and placement)");
+    out.sourceVertex.resize(count);
+    for (std::size_t k = 0; k < count; ++k)
+      out.sourceVertex[k] = p.used[pass.prepared[k]];
+    // The written normals: local, the triangle's face normal with flat, else the vertex's own.
+    out.normals.resize(3 * count);
+    if (IsFlat(path))
+    {
+      for (std::size_t t = 0; t < p.cornerCount / 3; ++t)
+        for (int corner = 0; corner < 3; ++corner)
+          std::memcpy(&out.normals[3 * std::size_t(out.triangles[3 * t + corner])], &p.writtenFaceNormals[3 * t],
+                      3 * sizeof(float));
+    }
+    else
+    {
+      const float* written = p.WrittenNormals();
+      for (std::size_t k = 0; k < count; ++k)
+        std::memcpy(&out.normals[3 * k], written + 3 * std::size_t(out.sourceVertex[k]), 3 * sizeof(float));
+    }
+    result.verticesAddedBySplit += pass.split;
+    result.verticesAddedBySeamFix += pass.seamCopies;
+    result.meshes.push_back(std::move(out));
+  }
+  if (anyVertex)
+  {
+    result.sMin = sMin, result.sMax = sMax, result.tMin = tMin, result.tMax = tMax;
+  }
+  return result;
+}
+}  // namespace xelrma

@@ -1,0 +1,197 @@
+// MapMeshes' first step: a mesh checked, its used vertices found, taken to world space, given
+// normals; the path the settings take; the face normals the corner paths map with.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "XelRmaMappingTypes.h"
+#include "XelRmaMeshSteps.h"
+#include "XelRmaWorldPlacement.h"
+
+namespace xelrma::meshmap
+{
+namespace
+{
+// Whether any of `count` floats is infinite or NaN (its exponent bits all set), as one integer sum
+// the compiler can vectorize.
+bool AnyNotFinite(const float* data, std::size_t count)
+{
+  std::uint32_t found = 0;
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    std::uint32_t bits;
+    std::memcpy(&bits, &data[k], sizeof bits);
+    found |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+  }
+  return found != 0;
+}
+
+// Throws for the first used vertex (in vertex order) with a component that is not finite.
+void CheckFinite(const MeshInput& mesh, const float* data, int components, const std::vector<std::uint32_t>& used,
+                 const char* what)
+{
+  // Every vertex used: the array is checked whole, block by block, and searched vertex by vertex
+  // only when a block holds a value that is not finite.
+  if (used.size() == mesh.vertexCount)
+  {
+    constexpr std::size_t kBlock = 4096;
+    const std::size_t floats = std::size_t(components) * used.size();
+    bool finite = true;
+    for (std::size_t first = 0; finite && first < floats; first += kBlock)
+      finite = !AnyNotFinite(data + first, std::min(kBlock, floats - first));
+    if (finite)
+      return;
+  }
+  for (std::uint32_t v : used)
+    for (int c = 0; c < components; ++c)
+      if (!std::isfinite(data[std::size_t(components) * v + c]))
+        throw MeshInputError(mesh.name, std::string(what) + " of vertex " + Count(v) + " is not finite");
+}
+
+}  // namespace
+
+PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
+{
+  PreparedMesh p;
+  p.input = &mesh;
+  if (mesh.vertexCount > kMaxMeshVertices)
+    throw MeshInputError(mesh.name, Count(mesh.vertexCount) + " vertices are more than the " + Count(kMaxMeshVertices) +
+                                      " a mesh may have");
+  if (settings.flat && mesh.triangleCount > kMaxMeshVertices / 3)
+    throw MeshInputError(mesh.name, Count(mesh.triangleCount) +
+                                      " triangles are too many to give each its own three "
+                                      "vertices (at most " +
+                                      Count(kMaxMeshVertices / 3) + ")");
+  if (mesh.triangleCount > 0 && mesh.triangles == nullptr)
+    throw MeshInputError(mesh.name, "no triangle array for " + Count(mesh.triangleCount) + " triangles");
+  if (mesh.vertexCount > 0 && mesh.positions == nullptr)
+    throw MeshInputError(mesh.name, "no position array for " + Count(mesh.vertexCount) + " vertices");
+  for (int i = 0; i < 16; ++i)
+    if (!std::isfinite(mesh.world[i]))
+      throw MeshInputError(mesh.name, "the world matrix is not finite");
+  if (!(mesh.world[12] == 0 && mesh.world[13] == 0 && mesh.world[14] == 0 && mesh.world[15] == 1))
+    throw MeshInputError(mesh.name, "the world matrix is not affine (its last row must be 0 0 0 1)");
+
+  // The vertices the triangles use; the others are left out of the mapping and of the result.
+  std::vector<std::uint32_t> slot(mesh.vertexCount, kNone);
+  const std::size_t corners = 3 * mesh.triangleCount;
+  p.cornerCount = corners;
+  std::size_t usedCount = 0;
+  for (std::size_t k = 0; k < corners; ++k)
+  {
+    const std::uint32_t v = mesh.triangles[k];
+    if (v >= mesh.vertexCount)
+      throw MeshInputError(mesh.name, "vertex " + Count(k % 3) + " of triangle " + Count(k / 3) + " is " + Count(v) +
+                                        ", beyond its " + Count(mesh.vertexCount) + " vertices");
+    if (slot[v] == kNone)
+      slot[v] = static_cast<std::uint32_t>(usedCount++);
+  }
+  // Prepared vertices keep the input order.
+  p.used.reserve(usedCount);
+  for (std::size_t v = 0, next = 0; v < mesh.vertexCount; ++v)
+    if (slot[v] != kNone)
+    {
+      slot[v] = static_cast<std::uint32_t>(next++);
+      p.used.push_back(static_cast<std::uint32_t>(v));
+    }
+  const bool allUsed = usedCount == mesh.vertexCount;
+  if (allUsed)
+    p.triangles = mesh.triangles;
+  else
+  {
+    p.triangleStore.resize(corners);
+    for (std::size_t k = 0; k < corners; ++k)
+      p.triangleStore[k] = slot[mesh.triangles[k]];
+    p.triangles = p.triangleStore.data();
+  }
+
+  CheckFinite(mesh, mesh.positions, 3, p.used, "the position");
+  if (mesh.normals != nullptr && !settings.smoothNormals)
+    CheckFinite(mesh, mesh.normals, 3, p.used, "the normal");
+  const bool readsUVs = !settings.perFace && ReadsUVs(settings.type) && mesh.uvs != nullptr;
+  if (readsUVs)
+    CheckFinite(mesh, mesh.uvs, 2, p.used, "the UV pair");
+
+  // Normals: the input's own unless there are none or smooth ones are asked for.
+  const float* localNormals = mesh.normals;
+  if (mesh.normals == nullptr || settings.smoothNormals)
+  {
+    p.smoothNormals = ComputeSmoothNormals(mesh.positions, mesh.vertexCount, mesh.triangles, mesh.triangleCount);
+    localNormals = p.smoothNormals.data();
+  }
+
+  const WorldPlacement place(mesh.world);
+  if (place.Identity() && allUsed)
+  {
+    p.worldPositions = mesh.positions;
+    p.worldNormals = localNormals;
+    p.uvs = readsUVs ? mesh.uvs : nullptr;
+    return p;
+  }
+
+  if (place.Singular())
+    throw MeshInputError(mesh.name, "the world matrix is singular (a node scaled by 0)");
+  p.worldPositionStore.resize(3 * usedCount);
+  p.worldNormalStore.resize(3 * usedCount);
+  for (std::size_t k = 0; k < usedCount; ++k)
+  {
+    float* outPosition = &p.worldPositionStore[3 * k];
+    place.Position(mesh.positions + 3 * std::size_t(p.used[k]), outPosition);
+    if (!(std::isfinite(outPosition[0]) && std::isfinite(outPosition[1]) && std::isfinite(outPosition[2])))
+      throw MeshInputError(mesh.name,
+                           "the world position of vertex " + Count(p.used[k]) + " is beyond the float range");
+    place.Normal(localNormals + 3 * std::size_t(p.used[k]), &p.worldNormalStore[3 * k]);
+  }
+  p.worldPositions = p.worldPositionStore.data();
+  p.worldNormals = p.worldNormalStore.data();
+  if (readsUVs)
+  {
+    p.uvStore.resize(2 * usedCount);
+    for (std::size_t k = 0; k < usedCount; ++k)
+    {
+      p.uvStore[2 * k] = mesh.uvs[2 * std::size_t(p.used[k])];
+      p.uvStore[2 * k + 1] = mesh.uvs[2 * std::size_t(p.used[k]) + 1];
+    }
+    p.uvs = p.uvStore.data();
+  }
+  return p;
+}
+
+MappingPath PathOf(const MeshMapSettings& settings)
+{
+  if (settings.perFace)
+    return settings.flat ? MappingPath::PerFaceFlat : MappingPath::PerFace;
+  if (settings.flat)
+    return MappingPath::Flat;
+  if (ChoosesSideByNormal(settings.type) && settings.EffectiveSides() == SideChoice::Face)
+    return MappingPath::FaceSides;
+  return MappingPath::Vertex;
+}
+
+void ComputeFaceNormals(PreparedMesh& p)
+{
+  const std::size_t triangles = p.cornerCount / 3;
+  p.faceNormals.resize(3 * triangles);
+  p.faceValid.resize(triangles);
+  for (std::size_t t = 0; t < triangles; ++t)
+  {
+    const std::uint32_t* c = &p.triangles[3 * t];
+    p.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
+                                p.worldPositions + 3 * std::size_t(c[2]), &p.faceNormals[3 * t]);
+  }
+}
+
+void ComputeWrittenFaceNormals(PreparedMesh& p)
+{
+  const MeshInput& mesh = *p.input;
+  p.writtenFaceNormals.resize(3 * mesh.triangleCount);
+  for (std::size_t t = 0; t < mesh.triangleCount; ++t)
+  {
+    const std::uint32_t* c = mesh.triangles + 3 * t;
+    FaceNormal(mesh.positions + 3 * std::size_t(c[0]), mesh.positions + 3 * std::size_t(c[1]),
+               mesh.positions + 3 * std::size_t(c[2]), &p.writtenFaceNormals[3 * t]);
+  }
+}
+
+}  // namespace xelrma::meshmap

@@ -1,0 +1,329 @@
+// The steps of MapMeshes, shared by the files that make it up: the preparation of a mesh
+// (XelRmaMeshPreparation.cpp), the operator's passes over the vertices, corners and slots
+// (XelRmaMeshCorners.cpp), the seam fix (XelRmaMeshSeams.cpp), the fit (XelRmaMeshFit.cpp) and the
+// mapper's caches (XelRmaMeshCaches.cpp). Private to the mesh library.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "XelRmaMappingOperator.h"
+#include "XelRmaMesh.h"
+#include "XelRmaMeshMemo.h"
+
+class XelRmaPreparedCall;
+
+namespace xelrma::meshmap
+{
+inline constexpr std::uint32_t kNone = 0xffffffffu;
+// Triangles mapped per operator call on the corner path: small enough to keep the corner arrays
+// in the cache, large enough that the call's overhead does not count.
+inline constexpr std::size_t kCornerChunk = 1u << 15;
+
+// Holds an operator for one call of MapMeshes; operators are released, not deleted.
+struct OperatorHolder
+{
+  XelRmaMappingOperator* mapping = new XelRmaMappingOperator();
+  OperatorHolder() = default;
+  OperatorHolder(const OperatorHolder&) = delete;
+  OperatorHolder& operator=(const OperatorHolder&) = delete;
+  ~OperatorHolder() { mapping->Release(); }
+};
+
+inline std::string Count(std::size_t n) { return std::to_string(n); }
+
+// One input mesh made ready for the operator: the vertices its triangles use, in input order, in
+// world space, with the normals it is mapped with and the normals it will be written with.
+struct PreparedMesh
+{
+  const MeshInput* input = nullptr;
+  std::vector<std::uint32_t> used;  // prepared vertex -> input vertex
+  // World positions and normals of the prepared vertices; the pointers point at the input itself
+  // when every vertex is used and the world matrix is the identity.
+  std::vector<float> worldPositionStore, worldNormalStore;
+  const float* worldPositions = nullptr;
+  const float* worldNormals = nullptr;
+  const float* uvs = nullptr;  // 2 per prepared vertex, or null
+  std::vector<float> uvStore;
+  // Local normals per input vertex when computed here; empty when the input's own are written.
+  std::vector<float> smoothNormals;
+  // The triangles in prepared vertex numbers: the input's own array when every vertex is used.
+  std::vector<std::uint32_t> triangleStore;
+  // World face normal per triangle and whether it is not degenerate (corner and flat paths).
+  std::vector<float> faceNormals;
+  std::vector<unsigned char> faceValid;
+  // Local face normal per triangle, the normals that flat writes; found once a flat path needs them.
+  std::vector<float> writtenFaceNormals;
+  const std::uint32_t* triangles = nullptr;
+  std::size_t cornerCount = 0;
+
+  std::size_t VertexCount() const { return used.size(); }
+  const float* WrittenNormals() const { return smoothNormals.empty() ? input->normals : smoothNormals.data(); }
+};
+
+// How a mesh goes through the operator.
+enum class MappingPath
+{
+  Vertex,      // one call over the prepared vertices
+  FaceSides,   // every corner with its triangle's face normal, vertices split where they disagree
+  PerFace,     // every triangle a face set of the mesh path
+  Flat,        // every corner its own vertex, with its triangle's face normal
+  PerFaceFlat  // both: each face set projected along its face normal, every corner its own vertex
+};
+
+inline bool IsPerFace(MappingPath path) { return path == MappingPath::PerFace || path == MappingPath::PerFaceFlat; }
+inline bool IsFlat(MappingPath path) { return path == MappingPath::Flat || path == MappingPath::PerFaceFlat; }
+
+// The path the settings take.
+MappingPath PathOf(const MeshMapSettings& settings);
+
+// One mesh's result before the local normals are filled in, with what the seam fix needs.
+struct Pass
+{
+  MappedMesh mesh;
+  std::vector<std::uint32_t> prepared;  // output vertex -> prepared vertex
+  std::size_t split = 0;
+  std::size_t seamCopies = 0;
+};
+
+inline std::uint32_t Bits(float value)
+{
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Gives output vertices to mapped corners: one vertex per prepared vertex and distinct (s, t)
+// pair, numbered in order of first use. The output vertices of one prepared vertex form a chain
+// (its first, then each next one), which a corner walks comparing bits: a vertex has few copies.
+// The arrays are sized at the start for `most` output vertices (one per corner added at most), so
+// that adding a corner neither allocates nor fails, and Finish trims them: the corner loops then
+// call nothing that can throw, which in WebAssembly spares every call its unwinding trampoline.
+class CornerMerger
+{
+public:
+  CornerMerger(std::size_t preparedVertices, std::size_t most, Pass& pass)
+    : _First(preparedVertices, kNone), _Next(most), _Pass(pass)
+  {
+    _Pass.prepared.resize(most);
+    _Pass.mesh.textureCoords.resize(2 * most);
+  }
+  std::uint32_t Add(std::uint32_t vertex, float s, float t) noexcept
+  {
+    const float* const placed = _Pass.mesh.textureCoords.data();
+    std::uint32_t last = kNone;
+    for (std::uint32_t o = _First[vertex]; o != kNone; last = o, o = _Next[o])
+      if (Bits(placed[2 * std::size_t(o)]) == Bits(s) && Bits(placed[2 * std::size_t(o) + 1]) == Bits(t))
+        return o;
+    const std::uint32_t created = NewVertex(vertex, s, t);
+    (last == kNone ? _First[vertex] : _Next[last]) = created;
+    return created;
+  }
+  std::uint32_t NewVertex(std::uint32_t vertex, float s, float t) noexcept
+  {
+    const std::size_t created = _Made++;
+    _Pass.prepared[created] = vertex;
+    _Pass.mesh.textureCoords[2 * created] = s;
+    _Pass.mesh.textureCoords[2 * created + 1] = t;
+    _Next[created] = kNone;
+    return static_cast<std::uint32_t>(created);
+  }
+  // Trims the arrays to the vertices made; throws when they are more than a mesh may have (mesh
+  // `name`).
+  void Finish(const std::string& name)
+  {
+    if (_Made > kMaxMeshVertices)
+      throw MeshInputError(name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
+    _Pass.prepared.resize(_Made);
+    _Pass.mesh.textureCoords.resize(2 * _Made);
+  }
+
+private:
+  std::vector<std::uint32_t> _First;  // per prepared vertex: its first output vertex
+  std::vector<std::uint32_t> _Next;   // per output vertex: the next of the same prepared vertex
+  Pass& _Pass;
+  std::size_t _Made = 0;
+};
+
+// One chunk of triangles on the corner path: their corners gathered and mapped.
+struct CornerChunk
+{
+  std::size_t first = 0, count = 0;  // triangles
+  std::vector<float> positions, normals, uvs, st;
+  std::vector<int> entries;
+};
+
+// The fitted run differs from the measuring run only in the texture scales and translations, and
+// those act in the placement, the last step of the operator's call: the measuring run keeps the raw
+// pairs of its rule (XelRmaPreparedCall::MapRaw), and both runs place them with their own
+// placement (XelRmaPreparedCall::Place), which gives the operator's bits. The per-face paths' mesh
+// form places within the call, so there the fitted run maps again.
+//
+// On the sides-face path the kept pairs are one per slot, and the fitted run places them and
+// numbers the vertices from the placed pairs. The corner-by-corner reference, without seam fix,
+// instead merges the corners on their raw pairs while measuring, so that the fitted run places one
+// pair per raw vertex: corners with the same raw pair get the same placed pair, and two raw
+// vertices of one source vertex whose placed pairs round alike are merged again in raw vertex
+// order, which is the order of their first corners.
+struct RawResults
+{
+  std::vector<float> st;  // the rule's raw pairs, 3 floats per element as MapRaw writes them
+  // Merged on the raw pairs (sides face): raw vertex -> prepared vertex, 3 floats per raw vertex,
+  // the triangles in raw vertex numbers.
+  bool merged = false;
+  std::vector<std::uint32_t> prepared, triangles;
+};
+
+// What the side slots and the seam fix are found for, beside the mesh: the type, the gizmo
+// placement (12 doubles, compared as bits) and the preparation of the mesh (its generation). The
+// texture placement plays no part in either.
+struct GizmoKey
+{
+  int type = -1;
+  std::uint64_t placement[12] = {};
+  unsigned generation = 0;
+
+  GizmoKey() = default;
+  GizmoKey(int mappingType, const double* gizmo, unsigned preparation) : type(mappingType), generation(preparation)
+  {
+    std::memcpy(placement, gizmo, sizeof placement);
+  }
+  bool operator==(const GizmoKey& other) const
+  {
+    return type == other.type && generation == other.generation &&
+           std::memcmp(placement, other.placement, sizeof placement) == 0;
+  }
+};
+
+// The sides-face path by slots. Under the cubic and cylindrical types a corner's pair depends only
+// on its vertex's position and on the side its normal selects (XelRmaPreparedCall::Sides), so each
+// vertex is mapped once per side its corners select, not once per corner: one slot per (vertex,
+// side), mapped with the normal of the first corner that selected it. A vertex's slots are
+// consecutive, in side order, so a corner finds its slot from the vertex's first slot and the count
+// of the vertex's sides below its own. The sides depend on the gizmo alone, not on the texture
+// placement: the fit's measuring run and the fitted run share them.
+struct SideSlots
+{
+  std::vector<std::uint32_t> cornerSlot;  // per corner
+  std::vector<std::uint32_t> slotVertex;  // per slot: its prepared vertex
+  std::vector<std::uint32_t> firstSlot;   // per prepared vertex and one past the last: its first slot
+  std::vector<float> positions, normals;  // 3 per slot: the world position, the normal it is mapped with
+  // The last numbering (NumberCorners): per slot its output vertex, the triangles in output
+  // vertices, per output vertex its prepared vertex.
+  bool numbered = false;
+  std::vector<std::uint32_t> output, triangles, prepared;
+  std::size_t Count() const { return slotVertex.size(); }
+};
+
+// The (s, t) range that the fit measures: finite pairs other than the use-normal marker.
+struct Range
+{
+  double sMin = INFINITY, sMax = -INFINITY, tMin = INFINITY, tMax = -INFINITY;
+  const float* marker = nullptr;  // the operator's marker pair, when planar marks vertices
+  bool Empty() const { return !(sMin <= sMax); }
+  void Add(float s, float t)
+  {
+    if (!std::isfinite(s) || !std::isfinite(t))
+      return;
+    if (marker != nullptr && Bits(s) == Bits(marker[0]) && Bits(t) == Bits(marker[1]))
+      return;
+    sMin = std::min(sMin, double(s));
+    sMax = std::max(sMax, double(s));
+    tMin = std::min(tMin, double(t));
+    tMax = std::max(tMax, double(t));
+  }
+};
+
+// What a seam fix is found for: the gizmo, the path, and the triangles and vertices it was given.
+struct SeamFixKey
+{
+  GizmoKey gizmo;
+  MappingPath path = MappingPath::Vertex;
+  std::vector<std::uint32_t> triangles, prepared;
+};
+
+// The same, as a pass holds it now (compared without copying the pass's arrays).
+struct SeamFixProbe
+{
+  const GizmoKey& gizmo;
+  MappingPath path;
+  const std::vector<std::uint32_t>& triangles;
+  const std::vector<std::uint32_t>& prepared;
+};
+
+inline bool operator==(const SeamFixKey& key, const SeamFixProbe& probe)
+{
+  return key.gizmo == probe.gizmo && key.path == probe.path && key.triangles == probe.triangles &&
+         key.prepared == probe.prepared;
+}
+inline bool operator==(const SeamFixKey& a, const SeamFixKey& b)
+{
+  return a == SeamFixProbe{b.gizmo, b.path, b.triangles, b.prepared};
+}
+
+// The seam fix's outcome for one mesh: which corners took copies across the wrap depends on the
+// positions, the normals and the gizmo, not on the texture placement. A mapper keeps it, and on a
+// change of the texture alone only moves the copies' pairs again.
+struct SeamFix
+{
+  // Triangles, output vertex -> prepared vertex, and output vertex -> where its pair comes from
+  // (below the count of the vertices the fix was given a vertex as it was, else copy k - that
+  // count).
+  std::vector<std::uint32_t> triangles, prepared, from;
+  std::vector<std::uint32_t> copiedFrom;
+  std::vector<float> copyRadius;
+  std::size_t copies = 0;
+};
+using SeamMemo = Memo<SeamFixKey, SeamFix>;
+using SlotMemo = Memo<GizmoKey, SideSlots>;
+
+// What a run does with the rule's raw pairs: maps through the operator alone; maps the raw pairs,
+// keeps them and places them (the fit's measuring run, when the fitted run will place them); or
+// places the kept ones (the fitted run).
+enum class RawPairs
+{
+  Map,
+  Keep,
+  Place
+};
+
+// One run of the operator over the meshes.
+struct Run
+{
+  const MeshMapParameters* parameters;
+  MappingPath path;
+  bool fixSeams;
+  std::size_t threads;
+  RawPairs pairs;
+  Range* range;  // the fit's measuring run: the range its pairs widen; no mesh is kept. Else null.
+};
+
+// The mesh made ready for the operator (checks, used vertices, world space, normals); throws
+// MeshInputError.
+PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings);
+// The world face normals of the triangles (and whether each is not degenerate), and the local ones
+// that flat writes.
+void ComputeFaceNormals(PreparedMesh& p);
+void ComputeWrittenFaceNormals(PreparedMesh& p);
+
+// Renumbers the output vertices that the triangles use, in their order, and drops the others (a
+// vertex whose every triangle took its copy across the seam); `origin`, when given, is renumbered
+// along.
+void DropUnusedVertices(Pass& pass, std::vector<std::uint32_t>* origin = nullptr);
+
+// The seam fix of one mesh's pass (see SeamFix); `memo`, when given, keeps it across calls.
+void FixSeams(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& placing, const PreparedMesh& p,
+              MappingPath path, const GizmoKey& gizmo, SeamMemo* memo, Pass& pass);
+
+// Maps every mesh in `run`; a measuring run only adds their pairs to its range. `raw` holds the raw
+// pairs, one entry per mesh, that the run keeps or places. With `slots` (one per mesh) the
+// sides-face path maps slots, built on first use; with `seams` (one per mesh) the seam fixes are
+// kept across calls. `generations` counts each mesh's preparations, so that neither is taken from
+// an earlier preparation.
+std::vector<Pass> MapAll(const Run& run, const std::vector<const PreparedMesh*>& prepared, OperatorHolder& holder,
+                         const std::vector<unsigned>& generations, std::vector<SlotMemo>* slots,
+                         std::vector<SeamMemo>* seams, std::vector<RawResults>* raw);
+}  // namespace xelrma::meshmap

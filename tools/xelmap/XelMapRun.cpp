@@ -1,0 +1,459 @@
+// One run of the tool: the options checked before anything is read or written, the scene imported
+// (or the sample built), mapped, its outputs staged and committed together, and the summary sent.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <new>
+
+#include "XelMapTool.h"
+#include "XelRmaInputFiles.h"
+#include "XelRmaMappingTypes.h"
+#include "XelRmaMesh.h"
+#include "XelRmaPng.h"
+#include "XelRmaPreview.h"
+#include "XelRmaSceneExport.h"
+#include "XelRmaSceneImport.h"
+#include "XelRmaSceneMapping.h"
+
+namespace xelmap
+{
+namespace
+{
+// Inputs above this size show a progress line on a terminal.
+constexpr long long kProgressBytes = 32ll << 20;
+
+// The progress line on a terminal: "reading 100%, mapping 100%, writing 42%". Each phase's number
+// only grows and a finished phase stays on the line, so the line never goes back.
+class Progress
+{
+public:
+  explicit Progress(const std::function<void(const std::string&)>& sink) : _Sink(sink) {}
+  void Show(int phase, double fraction)
+  {
+    if (!_Sink)
+      return;
+    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
+    if (phase < _Phase || (phase == _Phase && percent <= _Percent))
+      return;
+    _Phase = phase, _Percent = percent;
+    static const char* const names[] = {"reading", "mapping", "writing"};
+    std::string line;
+    for (int k = 0; k <= phase; ++k)
+      line += std::string(k > 0 ? ", " : "") + names[k] + " " + std::to_string(k < phase ? 100 : percent) + "%";
+    _Sink("\r\033[Kxelmap: " + line);
+  }
+  void Clear()
+  {
+    if (_Sink && _Phase >= 0)
+      _Sink("\r\033[K");
+    _Phase = -1, _Percent = -1;
+  }
+
+private:
+  std::function<void(const std::string&)> _Sink;
+  int _Phase = -1;
+  int _Percent = -1;
+};
+
+std::string Number(double value)
+{
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+bool EndsWithPng(const std::string& path)
+{
+  if (path.size() < 4)
+    return false;
+  std::string tail = path.substr(path.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == ".png";
+}
+
+// The built-in sample as a scene: one mesh under one node, one material.
+xelrma::Scene SampleScene()
+{
+  xelrma::MeshArrays torus = xelrma::MakeSampleTorus();
+  xelrma::Scene scene;
+  xelrma::SceneMesh mesh;
+  mesh.name = "sample torus";
+  mesh.positions = std::move(torus.positions);
+  mesh.normals = std::move(torus.normals);
+  mesh.uvChannels.push_back(std::move(torus.uvs));
+  mesh.triangles = std::move(torus.triangles);
+  scene.meshes.push_back(std::move(mesh));
+  scene.nodes.emplace_back();
+  scene.nodes[0].name = "sample";
+  scene.nodes[0].meshes = {0};
+  scene.materials.emplace_back();
+  return scene;
+}
+
+// A file with nothing in it but white space: every importer would refuse it in its own words.
+bool HoldsNothing(const std::string& path, long long size)
+{
+  if (size == 0)
+    return true;
+  if (size > 4096)
+    return false;
+  std::ifstream file(path, std::ios::binary);
+  char c;
+  while (file.get(c))
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      return false;
+  return !file.bad();
+}
+
+// One bound of the summary's range, rounded to `decimals` places without trailing zeros; -0 is 0.
+std::string Rounded(double value, int decimals)
+{
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  std::string out = text;
+  if (out.find('.') != std::string::npos)
+  {
+    out.erase(out.find_last_not_of('0') + 1);
+    if (out.back() == '.')
+      out.pop_back();
+  }
+  if (out == "-0")
+    out = "0";
+  return out;
+}
+
+std::string Range(float low, float high, bool exact)
+{
+  const double span = static_cast<double>(high) - static_cast<double>(low);
+  if (exact || !(span > 0.0) || !std::isfinite(span))
+    return "[" + Number(low) + ", " + Number(high) + "]";
+  // A bound within 1e-6 of the span from a whole number is that number (the fit's 0 and 1); the
+  // others keep the decimals that round them by at most 1e-6 of the span.
+  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(2e-6 * span))), 0, 12);
+  const auto bound = [&](double value) {
+    const double whole = std::round(value);
+    return Rounded(std::fabs(value - whole) <= 1e-6 * span ? whole : value, decimals);
+  };
+  return "[" + bound(low) + ", " + bound(high) + "]";
+}
+
+// Everything the options say, checked before anything is read or written: the settings, the
+// outputs' formats and folders, the preview's size.
+struct Checked
+{
+  xelrma::SceneFormat format = xelrma::SceneFormat::Glb;
+  int previewWidth = 0, previewHeight = 0;
+};
+
+Checked Check(const ToolOptions& options)
+{
+  if (const std::optional<xelrma::SettingProblem> problem = options.settings.FirstProblem())
+    throw ToolError(kUsageError, "", "--" + problem->setting + ": " + problem->problem);
+  if (!(options.importTimeout >= 0.0) || (options.given.count("import-timeout") > 0 && options.importTimeout == 0.0))
+    throw ToolError(kUsageError, "",
+                    "--import-timeout: " + Number(options.importTimeout) + " is not a positive number of seconds");
+  if (!(options.importMemory >= 0.0) || (options.given.count("import-memory") > 0 && options.importMemory == 0.0))
+    throw ToolError(kUsageError, "",
+                    "--import-memory: " + Number(options.importMemory) + " is not a positive number of megabytes");
+  Checked checked;
+  try
+  {
+    // The output's format first (a wrong name is a usage error whatever the input), then the input
+    // must be a regular file (a FIFO or a device is refused before it is opened), and no output may
+    // replace it.
+    if (!options.output.empty())
+      checked.format = xelrma::SceneFormatFor(options.output);
+    const std::vector<std::string> inputFile = {options.input.empty() ? "" : xelrma::CheckInputFile(options.input)};
+    if (!options.output.empty())
+    {
+      xelrma::CheckWritable(options.output);
+      xelrma::CheckOutputSparesInputs(inputFile, xelrma::SceneOutputFiles(options.output, checked.format));
+    }
+    if (!options.preview.empty())
+    {
+      char extra = 0;
+      int& width = checked.previewWidth;
+      int& height = checked.previewHeight;
+      if (std::sscanf(options.previewSize.c_str(), "%dx%d%c", &width, &height, &extra) != 2 || width < 16 ||
+          height < 16 || width > 8192 || height > 8192)
+        throw ToolError(kUsageError, "",
+                        "--preview-size: '" + options.previewSize + "' is not WIDTHxHEIGHT with each from 16 to 8192");
+      if (!EndsWithPng(options.preview))
+        throw ToolError(kUsageError, options.preview, "--preview writes PNG pictures: give the name an extension .png");
+      xelrma::CheckWritable(options.preview);
+      if (!options.output.empty() && options.preview == options.output)
+        throw ToolError(kUsageError, options.preview, "--preview and -o name the same file");
+      xelrma::CheckOutputSparesInputs(inputFile, {options.preview});
+    }
+  }
+  catch (const xelrma::SceneError& e)
+  {
+    throw ToolError(e.GetKind() == xelrma::SceneError::Usage ? kUsageError : kFileError, e.Subject(), e.what());
+  }
+  return checked;
+}
+
+// The tool's own options that play no part, as warning lines.
+std::vector<std::string> IneffectiveToolOptions(const ToolOptions& options)
+{
+  std::vector<std::string> lines;
+  const auto given = [&](const char* name) { return options.given.count(name) > 0; };
+  if (given("texture") && given("pattern"))
+    lines.push_back("--pattern plays no part with --texture: the preview shows the given texture");
+  for (const char* option : {"preview-size", "texture", "pattern"})
+    if (given(option) && options.preview.empty())
+      lines.push_back("--" + std::string(option) + " plays no part without --preview");
+  if (given("uv-channel") && options.output.empty())
+    lines.push_back("--uv-channel plays no part without -o: nothing is written");
+  return lines;
+}
+}  // namespace
+
+std::string RangeText(float sMin, float sMax, float tMin, float tMax, bool exact)
+{
+  return "s in " + Range(sMin, sMax, exact) + ", t in " + Range(tMin, tMax, exact);
+}
+
+namespace
+{
+// What a run is doing, for the one line that memory running out ends it with.
+struct Phase
+{
+  const char* doing = "checking the options";
+  std::string subject;
+};
+
+RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& phase)
+{
+  const xelrma::MeshMapSettings& settings = options.settings;
+  const Checked checked = Check(options);
+  RunReport report;
+  const auto warn = [&](const std::string& line) {
+    report.warnings.push_back(line);
+    if (sink.err)
+      sink.err("warning: " + line);
+  };
+  const auto say = [&](const std::string& line) {
+    if (sink.out)
+      sink.out(line);
+  };
+
+  // Options that play no part: one warning line each, and the run goes on.
+  for (const xelrma::IneffectiveSetting& note : settings.IneffectiveSettings())
+    warn(xelrma::ToolLine(note));
+  for (const std::string& line : IneffectiveToolOptions(options))
+    warn(line);
+
+  xelrma::Image texture;
+  if (!options.preview.empty())
+  {
+    if (!options.texture.empty())
+    {
+      try
+      {
+        xelrma::CheckInputFile(options.texture);  // a FIFO would block the read for ever
+        texture = xelrma::ReadPng(options.texture);
+      }
+      catch (const std::runtime_error& e)
+      {
+        throw ToolError(kFileError, options.texture, e.what());
+      }
+    }
+    else
+      texture = options.pattern == "uv-grid" ? xelrma::MakeUVGridTexture() : xelrma::MakeCheckerTexture();
+  }
+
+  // ---- the scene
+  const std::string& input = options.input;
+  report.name = input.empty() ? "sample torus" : input;
+  struct stat info;
+  const bool known = !input.empty() && ::stat(input.c_str(), &info) == 0;
+  Progress progress(known && info.st_size > kProgressBytes ? sink.progress : nullptr);
+  xelrma::Scene scene;
+  phase = {"reading", report.name};
+  try
+  {
+    if (input.empty())
+      scene = SampleScene();
+    else
+    {
+      // An empty file: our own words, not each importer's ("too small", "no suitable reader").
+      if (known && S_ISREG(info.st_mode) && HoldsNothing(input, info.st_size))
+        throw ToolError(kFileError, input, "the file is empty: it holds no scene");
+      xelrma::SceneImportLimits limits;
+      limits.timeoutSeconds = options.importTimeout;
+      limits.memoryBytes = static_cast<std::uint64_t>(options.importMemory * 1048576.0);
+      limits.allowOutsideFiles = options.allowOutsideFiles;
+      limits.progress = [&](double fraction) { progress.Show(0, fraction); };
+      scene = xelrma::ImportScene(input, limits);
+      progress.Show(0, 1.0);
+      // Nor may an output replace a file the input read (its .bin, .mtl or textures).
+      if (!options.output.empty())
+        xelrma::CheckOutputSparesInputs(scene.sourceFiles, xelrma::SceneOutputFiles(options.output, checked.format));
+      if (!options.preview.empty())
+        xelrma::CheckOutputSparesInputs(scene.sourceFiles, {options.preview});
+    }
+  }
+  catch (const xelrma::SceneError& e)
+  {
+    progress.Clear();
+    throw ToolError(e.GetKind() == xelrma::SceneError::Usage ? kUsageError : kFileError, e.Subject(), e.what());
+  }
+  for (const std::string& line : scene.importWarnings)
+    warn(report.name + ": " + line);
+  if (!scene.notKept.empty())
+  {
+    std::string line;
+    for (const std::string& part : scene.notKept)
+      line += (line.empty() ? "" : ", ") + part;
+    warn(report.name + ": not kept: " + line);
+  }
+
+  // ---- the mapping
+  phase.doing = "mapping";
+  xelrma::SceneMapReport mapped;
+  const std::uint32_t uvChannel = static_cast<std::uint32_t>(options.uvChannel);
+  try
+  {
+    xelrma::WeldUnsharedMeshes(scene, options.meshes);
+    xelrma::SceneMapOptions mapOptions;
+    mapOptions.meshNames = options.meshes;
+    mapOptions.uvChannel = uvChannel;
+    progress.Show(1, 0.0);
+    const auto start = std::chrono::steady_clock::now();
+    mapped = xelrma::MapScene(scene, settings, mapOptions);
+    report.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    progress.Show(1, 1.0);
+  }
+  catch (const xelrma::SceneError& e)
+  {
+    progress.Clear();
+    const bool option = e.Subject() == "--mesh" || e.Subject() == "--uv-channel";
+    throw ToolError(kUsageError, option ? "" : e.Subject(), e.Subject() + ": " + e.what());
+  }
+  catch (const xelrma::MeshSettingsError& e)
+  {
+    progress.Clear();
+    throw ToolError(kUsageError, "", "--" + std::string(e.what()));
+  }
+  catch (const xelrma::MeshInputError& e)
+  {
+    progress.Clear();
+    throw ToolError(kFileError, report.name, e.what());
+  }
+  for (const std::string& line : mapped.warnings)
+    warn(line);
+  report.parameters = mapped.result.parameters.Describe();
+  if (options.verbose)
+    say("parameters: " + report.parameters);
+
+  // ---- the outputs, staged and renamed together at the end
+  for (const std::uint32_t m : mapped.mappedMeshes)
+    report.vertices += scene.meshes[m].VertexCount(), report.triangles += scene.meshes[m].TriangleCount();
+  try
+  {
+    phase = {"writing", options.output.empty() ? options.preview : options.output};
+    xelrma::StagedFiles files;
+    files.Protect(scene.sourceFiles);
+    if (!options.output.empty())
+    {
+      progress.Show(2, 0.0);
+      const xelrma::SceneExportReport written = xelrma::ExportScene(scene, options.output, checked.format, uvChannel,
+                                                                    files, [&](double f) { progress.Show(2, f); });
+      progress.Clear();
+      for (const std::string& line : written.warnings)
+        warn(line);
+      report.vertices = written.vertices, report.triangles = written.triangles;
+    }
+    if (!options.preview.empty())
+    {
+      const std::vector<xelrma::WorldMesh> world = xelrma::MappedWorldMeshes(scene, mapped);
+      std::vector<xelrma::PreviewMesh> meshes;
+      for (std::size_t i = 0; i < world.size(); ++i)
+      {
+        const xelrma::SceneMesh& mesh = scene.meshes[mapped.mappedMeshes[i]];
+        xelrma::PreviewMesh view;
+        view.positions = world[i].positions.data();
+        view.normals = world[i].normals.empty() ? nullptr : world[i].normals.data();
+        view.textureCoords = mesh.uvChannels[uvChannel].data();
+        view.vertexCount = mesh.VertexCount();
+        view.triangles = mesh.triangles.data();
+        view.triangleCount = mesh.TriangleCount();
+        view.marker = mapped.result.marksVertices ? mapped.result.marker : nullptr;
+        meshes.push_back(view);
+      }
+      const xelrma::Image picture = xelrma::RenderPreview(meshes, texture, checked.previewWidth, checked.previewHeight,
+                                                          xelrma::GizmoAxisUp(settings.axis));
+      std::vector<unsigned char> bytes;
+      try
+      {
+        bytes = xelrma::EncodePng(picture);
+      }
+      catch (const std::runtime_error& e)
+      {
+        throw xelrma::SceneError(xelrma::SceneError::File, options.preview, e.what());
+      }
+      xelrma::StageBytes(files, options.preview, bytes.data(), bytes.size());
+    }
+    files.Commit();
+  }
+  catch (const xelrma::SceneError& e)
+  {
+    progress.Clear();
+    throw ToolError(kFileError, e.Subject(), e.what());
+  }
+  progress.Clear();
+
+  // ---- the summary: the counts of what was written (of what was mapped without -o)
+  const xelrma::MeshMapResult& result = mapped.result;
+  report.sMin = result.sMin, report.sMax = result.sMax, report.tMin = result.tMin, report.tMax = result.tMax;
+  report.verticesAddedBySeamFix = result.verticesAddedBySeamFix;
+  report.verticesAddedBySplit = result.verticesAddedBySplit;
+  const char* typeName = xelrma::MappingTypeName(settings.type);
+  report.mapping = settings.perFace ? "per-face mapping"
+                                    : std::string(typeName != nullptr ? typeName : "raw") + " mapping";
+  if (settings.flat)
+    report.mapping += " (flat)";
+  std::string extra;
+  if (result.verticesAddedBySeamFix > 0)
+    extra += "; " + std::to_string(result.verticesAddedBySeamFix) + " vertices copied across the seam";
+  if (result.verticesAddedBySplit > 0)
+    extra += "; " + std::to_string(result.verticesAddedBySplit) + " vertices split";
+  char time[32];
+  std::snprintf(time, sizeof time, "%.3f", report.milliseconds);
+  say(report.name + ": " + std::to_string(report.vertices) + " vertices, " + std::to_string(report.triangles) +
+      " triangles; " + report.mapping + " in " + time + " ms; " +
+      RangeText(result.sMin, result.sMax, result.tMin, result.tMax, options.verbose) + extra);
+  if (!options.output.empty())
+    report.written.push_back(options.output);
+  if (!options.preview.empty())
+    report.written.push_back(options.preview);
+  for (const std::string& file : report.written)
+    say("wrote " + file);
+  return report;
+}
+}  // namespace
+
+RunReport Run(const ToolOptions& options, const ToolSink& sink)
+{
+  Phase phase;
+  try
+  {
+    return RunInPhases(options, sink, phase);
+  }
+  catch (const std::bad_alloc&)
+  {
+    // Every staged file was removed on the way here: nothing is written.
+    if (sink.progress)
+      sink.progress("\r\033[K");
+    throw ToolError(kFileError, phase.subject,
+                    std::string("out of memory while ") + phase.doing + " (nothing was written)");
+  }
+}
+}  // namespace xelmap

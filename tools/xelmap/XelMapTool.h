@@ -1,0 +1,110 @@
+// xelmap as a library: the tool's options (a settings table of their own beside the mapping
+// settings' table), the command line that fills them, and one run that imports, maps, writes and
+// reports. The program's main only joins the three; a batch or the Python module calls Run once
+// per file, without a process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "XelRmaMeshSettings.h"
+#include "XelRmaSettingsTable.h"
+
+namespace xelmap
+{
+// Exit statuses: 0 done, 1 a file could not be read or written, 2 a command line that makes no sense.
+constexpr int kFileError = 1;
+constexpr int kUsageError = 2;
+
+// Everything one run needs: the mapping settings and the tool's own options. The defaults are the
+// tool's: the built-in sample torus when `input` is empty, nothing written without `output`.
+struct ToolOptions
+{
+  xelrma::MeshMapSettings settings;
+  std::string input;                // the scene file; empty: the built-in sample torus
+  std::string output;               // the scene to write; empty: nothing written
+  std::vector<std::string> meshes;  // the meshes mapped, by name; empty: all
+  int uvChannel = 0;                // the UV channel that receives (s, t)
+  double importTimeout = 0;         // seconds; 0: a minute and a second per 4 MB of file
+  double importMemory = 0;  // megabytes; 0: 64 times the file's size and 512 MB, at most a quarter of the machine
+  bool allowOutsideFiles = false;  // read companions (.mtl, .bin, textures) outside the input's folder too
+  std::string preview;             // the PNG picture to write; empty: none
+  std::string previewSize = "640x320";
+  std::string texture;  // the PNG texture of the preview; empty: the pattern
+  std::string pattern = "checker";
+  bool verbose = false;
+  // The options the user gave (their table names), for the warnings about options that play no
+  // part: a caller without a command line names the ones it set.
+  std::set<std::string> given;
+};
+
+// The tool's own options, in the order the help lists them after the mapping settings.
+const std::vector<xelrma::SettingRow<ToolOptions>>& ToolOptionRows();
+
+// The one error of a run or a command line: the status to exit with, the subject (a file name, or
+// empty), and one line without the "xelmap: " in front.
+class ToolError : public std::runtime_error
+{
+public:
+  ToolError(int status, const std::string& subject, const std::string& message)
+    : std::runtime_error(message), _Status(status), _Subject(subject)
+  {}
+  int Status() const { return _Status; }
+  const std::string& Subject() const { return _Subject; }
+  // "subject: message", or the message alone.
+  std::string Line() const { return _Subject.empty() ? what() : _Subject + ": " + what(); }
+
+private:
+  int _Status;
+  std::string _Subject;
+};
+
+// Where a run's lines go. `out`: the summary and "wrote" lines; `err`: warnings; each without the
+// "xelmap: " in front or the newline. `progress`: the text of the progress line on a terminal
+// (with its carriage return); null for none. An unset function drops its lines.
+struct ToolSink
+{
+  std::function<void(const std::string&)> out;
+  std::function<void(const std::string&)> err;
+  std::function<void(const std::string&)> progress;
+};
+
+// What a run did, for a caller that reports it its own way.
+struct RunReport
+{
+  std::string name;                           // the input, or "sample torus"
+  std::uint64_t vertices = 0, triangles = 0;  // of what was written (of what was mapped without output)
+  std::string mapping;                        // "cubic mapping", "per-face mapping", with " (flat)"
+  double milliseconds = 0.0;
+  float sMin = 0, sMax = 0, tMin = 0, tMax = 0;
+  std::uint64_t verticesAddedBySeamFix = 0, verticesAddedBySplit = 0;
+  std::string parameters;             // the mapping library's parameters after the fit
+  std::vector<std::string> warnings;  // as sent to the sink's err
+  std::vector<std::string> written;   // the files written, output first
+};
+
+// The options the command line gives. Returns false when it asked for --help or --version, whose
+// text went to `out` (the caller exits 0). Throws ToolError (status 2) for a command line that
+// makes no sense: an unknown option (with the nearest names: "did you mean --type?"), a value a
+// setting refuses (with the nearest choices), a setting the library refuses.
+bool ParseCommandLine(int argc, const char* const* argv, ToolOptions& options,
+                      const std::function<void(const std::string&)>& out);
+
+// The --help text: no line wider than 100 columns.
+std::string HelpText();
+
+// Checks the options, imports the input (or the sample), maps, writes the outputs all at once
+// (staged, renamed at the end) and sends the summary to the sink. Throws ToolError with the exit
+// status for anything that stops it; nothing is written then.
+RunReport Run(const ToolOptions& options, const ToolSink& sink);
+
+// The summary's (s, t) range: each bound rounded relative to the range's span (a bound within
+// 1e-6 of the span from a whole number shows as that number; the rest with the decimals that move
+// it by at most 1e-6 of the span), or exact (9 significant digits) with `exact`; a range of one
+// point (or not finite) is exact. "s in [0, 1], t in [0, 0.5]".
+std::string RangeText(float sMin, float sMax, float tMin, float tMax, bool exact);
+}  // namespace xelmap
