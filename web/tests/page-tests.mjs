@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -602,6 +602,23 @@ test('a glTF with its buffer and pictures in files apart opens from the files ch
   await page.waitForFunction(() => /^blob\.gltf: /.test(xelrmaPage.status()) && !xelrmaPage.loading(), { timeout: 60000 });
   assert.equal((await state()).message, '');
   assert.ok((await pageCoords()).equals(kept), 'dropped: the same coordinates');
+  await openFile(fixture);
+  // Its folder dropped as from a file manager (the browser's own drag of a folder): the picture is
+  // found by its path, not by its name, which a broken picture at the top of the folder shares.
+  const folder = join(dir, 'model');
+  mkdirSync(join(folder, 'textures'), { recursive: true });
+  writeFileSync(join(folder, 'blob.gltf'), gltf);
+  writeFileSync(join(folder, 'blob data.bin'), bin);
+  writeFileSync(join(folder, 'textures', 'checker.png'), pictures[0]);
+  writeFileSync(join(folder, 'checker.png'), Buffer.from('not a picture'));
+  const cdp = await page.createCDPSession();
+  const box = await page.$eval('#view2d', (v) => { const r = v.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; });
+  const data = { items: [], files: [folder], dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x: box[0], y: box[1], data });
+  await page.waitForFunction(() => /^blob\.gltf: /.test(xelrmaPage.status()) && !xelrmaPage.loading(), { timeout: 60000 });
+  assert.equal((await state()).message, '');
+  assert.ok((await pageCoords()).equals(kept), 'the folder dropped: the same coordinates');
+  await cdp.detach();
   await openFile(fixture);
 });
 
