@@ -82,17 +82,19 @@ layoutWorld.add(layoutGroup);
   layoutWorld.add(outline);
 }
 
+// The views' sizes in CSS pixels, read when they change: reading them on every edit would make the
+// browser lay the page out again at once (the status line has just changed), about 0.4 ms an edit.
+const viewSize = { model: { width: 1, height: 1 }, layout: { width: 1, height: 1 } };
 function resize() {
-  for (const [renderer, container] of [[renderer3d, $('view3d')], [renderer2d, $('view2d')]]) {
-    const { clientWidth: w, clientHeight: h } = container;
-    renderer.setSize(w, h, false);
+  for (const [renderer, container, size] of [[renderer3d, $('view3d'), viewSize.model], [renderer2d, $('view2d'), viewSize.layout]]) {
+    size.width = container.clientWidth;
+    size.height = container.clientHeight;
+    renderer.setSize(size.width, size.height, false);
   }
-  const c = $('view3d');
-  camera.aspect = c.clientWidth / Math.max(1, c.clientHeight);
+  camera.aspect = viewSize.model.width / Math.max(1, viewSize.model.height);
   camera.updateProjectionMatrix();
   frameLayout();
 }
-window.addEventListener('resize', () => { resize(); render(); });
 
 function render() {
   renderer3d.render(world, camera);
@@ -345,9 +347,9 @@ layoutWorld.add(grid);
 let ticksFor = '';
 function layoutTicks() {
   const { left, right, top, bottom } = layoutCamera;
-  const c = $('view2d');
+  const c = viewSize.layout;
   // (To six digits: a fitted range's rounding noise moves the frame by far less than a pixel.)
-  const key = [left, right, top, bottom].map((x) => x.toPrecision(6)).concat([c.clientWidth, c.clientHeight]).join(' ');
+  const key = [left, right, top, bottom].map((x) => x.toPrecision(6)).concat([c.width, c.height]).join(' ');
   if (key === ticksFor) return;
   ticksFor = key;
   // The step: 1, 2, 2.5 or 5 times a power of ten, the smallest at least a fifth of the shorter span.
@@ -360,13 +362,13 @@ function layoutTicks() {
   const lines = [], labels = [];
   for (let i = Math.ceil(left / step); i * step <= right; ++i) {
     lines.push(i * step, bottom, 0, i * step, top, 0);
-    const x = ((i * step - left) / (right - left)) * c.clientWidth;
-    if (x > 14 && x < c.clientWidth - 14) labels.push(['s', text(i), 'left', x]);
+    const x = ((i * step - left) / (right - left)) * c.width;
+    if (x > 14 && x < c.width - 14) labels.push(['s', text(i), 'left', x]);
   }
   for (let i = Math.ceil(bottom / step); i * step <= top; ++i) {
     lines.push(left, i * step, 0, right, i * step, 0);
-    const y = ((top - i * step) / (top - bottom)) * c.clientHeight;
-    if (y > 22 && y < c.clientHeight - 16) labels.push(['t', text(i), 'top', y]);
+    const y = ((top - i * step) / (top - bottom)) * c.height;
+    if (y > 22 && y < c.height - 16) labels.push(['t', text(i), 'top', y]);
   }
   grid.geometry.setAttribute('position', new THREE.Float32BufferAttribute(lines, 3));
   $('ticks').replaceChildren(...labels.map(([axis, value, side, at]) => {
@@ -411,8 +413,7 @@ function frameLayout() {
   let t0 = Math.min(0, mapping.rangeT0()), t1 = Math.max(1, mapping.rangeT1());
   // The planar type's use-normal markers (65535) would shrink the layout to a dot: keep to the tile.
   if (!(s1 - s0 < 1000 && t1 - t0 < 1000)) { s0 = t0 = 0; s1 = t1 = 1; }
-  const c = $('view2d');
-  const aspect = c.clientWidth / Math.max(1, c.clientHeight);
+  const aspect = viewSize.layout.width / Math.max(1, viewSize.layout.height);
   const cs = (s0 + s1) / 2, ct = (t0 + t1) / 2;
   let hw = ((s1 - s0) / 2) * 1.08, hh = ((t1 - t0) / 2) * 1.08;
   if (hw / hh < aspect) hw = hh * aspect; else hh = hw / aspect;
@@ -704,6 +705,7 @@ $('copy-command').addEventListener('click', async () => {
 // ---------------------------------------------------------------------------------------------
 // Start on the sample torus.
 resize();
+new ResizeObserver(() => { resize(); render(); }).observe($('views'));
 showLegend();
 applyAllControls();
 scene = sampleScene(m);
