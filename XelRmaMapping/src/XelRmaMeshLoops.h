@@ -10,7 +10,7 @@
 #include "XelMathTransformation.h"
 #include "XelRmaTexturePlacement.h"
 
-namespace xelrma_mesh
+namespace xelrma::detail::mesh
 {
 // The face-set lists of one mesh call, in mapping order: the first run list's runs, the
 // triangles, then the second run list's runs. A count of 0 or less is a list of no sets.
@@ -237,4 +237,4 @@ void MapMeshCall(const MeshJob& job, const MeshCallArrays& arrays, const SetList
 // reads (the per-entry normals up to `largest`, or the one shared normal), or the vertices.
 bool OutputOverlapsNormals(const MeshCallArrays& arrays, long long largest);
 bool OutputOverlapsVertices(const MeshCallArrays& arrays, long long largest);
-}  // namespace xelrma_mesh
+}  // namespace xelrma::detail::mesh
