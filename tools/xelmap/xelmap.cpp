@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "XelMapBatch.h"
 #include "XelMapTool.h"
 #include "XelRmaStagedFiles.h"
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv)
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
       };
+    if (xelmap::IsBatch(options))
+      return xelmap::RunBatch(options, sink);
     xelmap::Run(options, sink);
     return 0;
   }
