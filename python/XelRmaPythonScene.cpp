@@ -137,6 +137,10 @@ void ApplySplit(xelrma::SceneMesh& mesh, const py::handle& positionsArg, const p
     mesh.uvChannels.push_back(std::move(st));
   else
     mesh.uvChannels[uvChannel] = std::move(st);
+  // The file's own per-vertex data follows the split too, and the writer rewrites the mesh.
+  const std::vector<std::uint32_t> from(source.data(), source.data() + n);
+  mesh.streams = xelrma::FollowStreams(mesh, from);
+  mesh.changed = true;
   mesh.positions = std::move(positions);
   mesh.normals = std::move(normals);
   mesh.triangles = std::move(triangles);

@@ -6,6 +6,7 @@
 
 #include "XelRmaSceneImport.h"
 
+#include "XelRmaGltf.h"
 #include "XelRmaInputFiles.h"
 #include "XelRmaPlyReader.h"
 
@@ -601,6 +602,26 @@ void ImportAndSend(const InputFiles& rule, const SceneImportLimits& limits, Shar
   if (!impossible.empty())
     ChildFails(fd, impossible);
 
+  if (IsGltfPath(path))
+  {
+    // glTF by the library's own reader; state 2 says a glTF scene follows.
+    Scene scene;
+    try
+    {
+      scene = ReadGltf(path, rule.Reader());
+    }
+    catch (const SceneError& e)
+    {
+      ChildFails(fd, e.what());
+    }
+    shared->permille.store(1000);
+    Sink sink(fd);
+    sink.U32(kMagic);
+    sink.U32(2);
+    SendGltfScene(scene, [&sink](const void* data, std::size_t size) { sink.Bytes(data, size); });
+    sink.Flush();
+    ::_exit(sink.Ok() ? 0 : 1);
+  }
   Assimp::Importer importer;
   auto* files = new InputFolderIOSystem(rule);
   importer.SetIOHandler(files);  // the importer owns it
@@ -981,7 +1002,9 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   std::uint32_t magic = 0, state = 0;
   std::string message;
   bool ok = source.U32(magic) && magic == kMagic && source.U32(state);
-  if (ok && state != 0)
+  if (ok && state == 2)
+    ok = ReceiveGltfScene([&source](void* data, std::size_t size) { return source.Bytes(data, size); }, scene);
+  else if (ok && state != 0)
   {
     ok = false;
     if (!source.String(message, 4096))

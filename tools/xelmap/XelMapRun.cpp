@@ -13,6 +13,7 @@
 #include <new>
 
 #include "XelMapTool.h"
+#include "XelRmaGltf.h"
 #include "XelRmaInputFiles.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMesh.h"
@@ -404,6 +405,9 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
       limits.memoryBytes = static_cast<std::uint64_t>(options.importMemory * 1048576.0);
       limits.allowOutsideFiles = options.allowOutsideFiles;
       limits.progress = [&](double fraction) { progress.Show(0, fraction); };
+      // A glTF written from another format carries its textures as PNG: decoded in the import's child.
+      if (!options.output.empty() && !xelrma::IsGltfPath(options.input) && xelrma::IsGltfPath(options.output))
+        limits.decodeImage = xelrma::DecodeSceneImage;
       scene = xelrma::ImportScene(input, limits);
       progress.Show(0, 1.0);
       // Nor may an output replace a file the input read (its .bin, .mtl or textures).
@@ -450,6 +454,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     };
     for (std::uint32_t m = 0; m < scene.meshes.size(); ++m)
       verticesIn.push_back(scene.meshes[m].VertexCount()), usedIn.push_back(UsedVertices(scene.meshes[m]));
+    mapOptions.localSpace = options.space == "local";
     progress.Show(1, 0.0);
     const auto start = std::chrono::steady_clock::now();
     mapped = xelrma::MapScene(scene, settings, mapOptions);
@@ -521,8 +526,9 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     if (!options.output.empty())
     {
       progress.Show(2, 0.0);
-      const xelrma::SceneExportReport written = xelrma::ExportScene(scene, options.output, checked.format, uvChannel,
-                                                                    files, [&](double f) { progress.Show(2, f); });
+      const xelrma::SceneExportReport written = xelrma::ExportScene(
+        scene, options.output, checked.format, uvChannel, files, [&](double f) { progress.Show(2, f); },
+        options.textureTransform == "keep");
       progress.Clear();
       for (const std::string& line : written.warnings)
         warn(line);
