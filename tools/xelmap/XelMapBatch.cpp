@@ -74,8 +74,10 @@ std::string TextHash(const std::string& text) { return Hex(XXH3_64bits(text.data
 std::string SettingsText(const ToolOptions& options)
 {
   std::string text;
+  // Threads change no bit of the output: left out, so that any --jobs gives the same key.
   for (const auto& row : xelrma::MeshSettingRows())
-    text += std::string(row.name) + "=" + xelrma::ShellWord(xelrma::SettingText(row, options.settings)) + "\n";
+    if (std::string(row.name) != "threads")
+      text += std::string(row.name) + "=" + xelrma::ShellWord(xelrma::SettingText(row, options.settings)) + "\n";
   text += std::string("auto=") + (options.autoType ? "1" : "0") + "\n";
   for (const char* name : {"uv-channel", "mesh", "format", "allow-outside-files"})
     text += std::string(name) + "=" +
