@@ -498,9 +498,7 @@ int BatchStatus(const std::vector<std::string>& entries)
   return 0;
 }
 
-namespace
-{
-void WriteReport(const std::string& path, const std::string& text)
+void WriteReportFile(const std::string& path, const std::string& text)
 {
   try
   {
@@ -514,6 +512,8 @@ void WriteReport(const std::string& path, const std::string& text)
   }
 }
 
+namespace
+{
 unsigned Cores()
 {
   cpu_set_t set;
@@ -644,7 +644,7 @@ int RunBatch(const ToolOptions& options, const ToolSink& sink)
               so.push_back(entries[i]);
           try
           {
-            WriteReport(options.reportFile, ReportText(options, so, items.size() - so.size()));
+            WriteReportFile(options.reportFile, ReportText(options, so, items.size() - so.size()));
             if (sink.err)
               sink.err("interrupted: the report of the " + std::to_string(so.size()) + " files done is in " +
                        options.reportFile);
@@ -724,7 +724,7 @@ int RunBatch(const ToolOptions& options, const ToolSink& sink)
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
   if (!options.reportFile.empty())
-    WriteReport(options.reportFile, ReportText(options, entries, 0));
+    WriteReportFile(options.reportFile, ReportText(options, entries, 0));
   if (sink.out && !options.quiet)
     sink.out(std::to_string(items.size()) + " files: " + std::to_string(items.size() - failures) + " mapped, " +
              std::to_string(failures) + " refused or failed" +

@@ -47,6 +47,9 @@ std::map<std::string, std::string> ReadReportEntries(const std::string& path);
 // (JSON texts, in the plan's order), the totals; `left` files not done (an interrupted run).
 std::string ReportText(const ToolOptions& options, const std::vector<std::string>& entries, std::size_t left);
 
+// Writes `text` at `path`, staged and renamed into place. Throws ToolError (status 1).
+void WriteReportFile(const std::string& path, const std::string& text);
+
 // The exit status the entries give: 0 when all mapped, else 1.
 int BatchStatus(const std::vector<std::string>& entries);
 }  // namespace xelmap
