@@ -94,12 +94,13 @@ def test_the_pool_and_the_cluster_write_what_xelmap_writes(catalog, monkeypatch)
 
 def test_settings_and_plans_that_make_no_sense_are_value_errors(catalog, monkeypatch):
     monkeypatch.chdir(catalog)
-    (catalog / "cat" / "box.ply").write_text("")
-    for settings, message in (({"type": "cubik"}, "did you mean cubic"),
-                              ({"format": "glb"}, "two inputs would be written here"),
-                              ({"scale_s": "x"}, "scale-s")):
+    (catalog / "more").mkdir()
+    (catalog / "more" / "box.obj").write_text("")
+    for inputs, settings, message in ((["cat"], {"type": "cubik"}, "did you mean cubic"),
+                                      (["cat", "more"], {}, "two inputs would be written here"),
+                                      (["cat"], {"scale_s": "x"}, "scale-s")):
         with pytest.raises(ValueError, match=message):
-            xelrma.batch.map_files(["cat"], "out", settings=settings)
+            xelrma.batch.map_files(inputs, "out", settings=settings)
     assert not (catalog / "out").exists()
     # Keywords as Python spells them, a switch set off, a list of meshes, a settings file.
     (catalog / "rules.toml").write_text('[[rule]]\nmaterial = "*"\nscale-s = 2\n')

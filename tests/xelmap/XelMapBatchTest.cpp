@@ -201,7 +201,8 @@ TEST_F(XelMapBatch, AFolderMapsItsGoodFilesMirrorsTheLayoutAndReportsTheBadOnes)
 TEST_F(XelMapBatch, OptionsThatMakeNoSenseAreRefusedBeforeAnyWork)
 {
   WriteCatalog();
-  Write("cat/plate.ply", "");
+  xelrma_test::fs::create_directories(Path("more/parts"));
+  Write("more/parts/box.obj", Box());
   const struct
   {
     const char* what;
@@ -209,8 +210,8 @@ TEST_F(XelMapBatch, OptionsThatMakeNoSenseAreRefusedBeforeAnyWork)
     const char* message;
   } rows[] = {
     {"two inputs on one output",
-     {"cat/plate.obj", "cat/plate.ply", "--out-dir", "o", "--format", "glb"},
-     "two inputs would be written here: cat/plate.obj and cat/plate.ply"},
+     {"cat", "more", "--out-dir", "o"},
+     "o/parts/box.obj: two inputs would be written here: cat/parts/box.obj and more/parts/box.obj"},
     {"-o with several inputs",
      {"cat/plate.obj", "cat/parts/box.obj", "-o", "x.glb"},
      "-o names the output of one input"},

@@ -135,27 +135,27 @@ const char* FormatExtension(xelrma::SceneFormat format)
   }
 }
 
+// The output of `relative` under the out-dir: its own name where it keeps its format, else its
+// name with the output format's extension added ("Wuson.ac.glb"), so that inputs of one name in
+// two formats (Wuson.ac, Wuson.acc) never meet on one output and the output names its input.
 std::string OutputFor(const ToolOptions& options, const std::string& relative)
 {
   if (options.outDir.empty())
     return "";
-  fs::path out = fs::path(options.outDir) / relative;
-  std::string extension = ".glb";
-  if (options.format != "input")
-    extension = "." + options.format;
-  else
+  std::string own;  // the input's extension when xelmap writes that format
+  try
   {
-    try
-    {
-      extension = FormatExtension(xelrma::SceneFormatFor(relative));
-    }
-    catch (const xelrma::SceneError&)
-    {
-      extension = ".glb";  // a format that is read but not written
-    }
+    own = FormatExtension(xelrma::SceneFormatFor(relative));
   }
-  out.replace_extension(extension);
-  return out.lexically_normal().string();
+  catch (const xelrma::SceneError&)
+  {
+    own.clear();  // a format that is read but not written
+  }
+  const std::string extension = options.format != "input" ? "." + options.format : own.empty() ? ".glb" : own;
+  const fs::path out = fs::path(options.outDir) / relative;
+  if (extension == own)
+    return out.lexically_normal().string();
+  return out.lexically_normal().string() + extension;
 }
 
 // The canonical form of a path that may not exist yet.
