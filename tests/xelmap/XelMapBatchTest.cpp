@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <cmath>
 #include <map>
 
@@ -399,5 +401,53 @@ TEST_F(XelMapBatch, AnyJobCountWritesTheSameBytes)
     return report.at("files");
   };
   EXPECT_EQ(strip(Report("one.json")), strip(Report("seven.json")));
+}
+TEST_F(XelMapBatch, NamesThatAreNotUtf8StillGiveAValidReport)
+{
+  // A Latin-1 name, as older exporters write them.
+  Write("caf\xe9.obj", Obj("caf\xe9", "Steel", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}));
+  Write("materials.mtl", "newmtl Steel\n");
+  const xelrma_test::RunResult result = Run({"caf\xe9.obj", "--out-dir", "o", "--report", "r.json", "--quiet"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const json report = Report("r.json");
+  EXPECT_EQ(report.at("files")[0].at("meshes")[0].at("name"), "caf\xef\xbf\xbd");
+  EXPECT_EQ(report.at("files")[0].at("input"), "caf\xef\xbf\xbd.obj");
+}
+
+TEST_F(XelMapBatch, ControlCWritesTheReportSoFarAndLeavesNoStagedFile)
+{
+  xelrma_test::fs::create_directories(Path("many"));
+  for (int copy = 0; copy < 400; ++copy)
+    Write("many/pipe" + std::to_string(copy) + ".obj", Pipe());
+  const pid_t child = ::fork();
+  if (child == 0)
+  {
+    if (::chdir(Folder().c_str()) != 0)
+      ::_exit(126);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(XELMAP_EXECUTABLE, XELMAP_EXECUTABLE, "many", "--out-dir", "o", "--jobs", "2", "--report", "r.json",
+            "--format", "glb", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Interrupted once a few files are written.
+  for (int wait = 0; wait < 2000 && !xelrma_test::fs::exists(Path("o/pipe3.obj.glb")); ++wait)
+    ::usleep(5000);
+  ::kill(child, SIGINT);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  const json report = Report("r.json");
+  EXPECT_TRUE(report.at("interrupted").get<bool>());
+  const std::size_t done = report.at("files").size();
+  EXPECT_GE(done, 1u);
+  EXPECT_EQ(report.at("totals").at("notDone").get<std::size_t>(), 400 - done);
+  for (const json& entry : report.at("files"))
+    EXPECT_EQ(entry.at("status"), "mapped");
+  // Every file left is a whole output: no staged file anywhere.
+  for (const auto& entry : xelrma_test::fs::recursive_directory_iterator(Folder()))
+    EXPECT_EQ(entry.path().filename().string().find(".xelmap-"), std::string::npos) << entry.path();
 }
 }  // namespace

@@ -36,6 +36,13 @@ using nlohmann::json;
 
 namespace
 {
+// JSON text of `value`; bytes that are not UTF-8 (mesh names, messages of files in other
+// encodings) become U+FFFD rather than an exception.
+std::string Text(const json& value, int indent = -1)
+{
+  return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
 // The status a file ends with in the report.
 constexpr const char* kMapped = "mapped";
 constexpr const char* kRefused = "refused";  // the file or its options refused before it was read (status 2)
@@ -90,8 +97,8 @@ std::string SettingsText(const ToolOptions& options)
 // The key of a mapped file: its files' hashes, the settings', the version, the outputs'.
 std::string KeyOf(const json& hashes)
 {
-  return TextHash(hashes.at("files").dump() + "\n" + hashes.at("settings").get<std::string>() + "\n" +
-                  hashes.at("version").get<std::string>() + "\n" + hashes.at("outputs").dump());
+  return TextHash(Text(hashes.at("files")) + "\n" + hashes.at("settings").get<std::string>() + "\n" +
+                  hashes.at("version").get<std::string>() + "\n" + Text(hashes.at("outputs")));
 }
 
 json HashesOf(const std::vector<std::string>& files)
@@ -336,7 +343,7 @@ std::string MapBatchFile(const ToolOptions& options, const BatchItem& item, cons
         if (KeyOf(now) == hashes.value("key", ""))
         {
           before["skipped"] = true;
-          return before.dump();
+          return Text(before);
         }
       }
     }
@@ -415,7 +422,7 @@ std::string MapBatchFile(const ToolOptions& options, const BatchItem& item, cons
     entry["message"] = item.input + ": " + error.what();
   }
   entry["milliseconds"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  return entry.dump();
+  return Text(entry);
 }
 
 std::map<std::string, std::string> ReadReportEntries(const std::string& path)
@@ -437,7 +444,7 @@ std::map<std::string, std::string> ReadReportEntries(const std::string& path)
       throw ToolError(kUsageError, path,
                       std::string("not a report of xelmap (no \"schema\": \"") + kReportSchema + "\")");
     for (const json& entry : report.at("files"))
-      entries[entry.at("input").get<std::string>()] = entry.dump();
+      entries[entry.at("input").get<std::string>()] = Text(entry);
   }
   catch (const json::exception& error)
   {
@@ -487,7 +494,7 @@ std::string ReportText(const ToolOptions& options, const std::vector<std::string
                    {"notDone", left},
                    {"milliseconds", milliseconds}}},
                  {"interrupted", left > 0}};
-  return report.dump(2) + "\n";
+  return Text(report, 2) + "\n";
 }
 
 int BatchStatus(const std::vector<std::string>& entries)
@@ -683,7 +690,21 @@ int RunBatch(const ToolOptions& options, const ToolSink& sink)
         };
       }
       const auto found = previous.find(item.input);
-      std::string entry = MapBatchFile(base, item, one, found == previous.end() ? "" : found->second);
+      std::string entry;
+      try
+      {
+        entry = MapBatchFile(base, item, one, found == previous.end() ? "" : found->second);
+      }
+      catch (const std::exception& error)
+      {
+        // Memory that ran out while the entry was made: the file failed, the others go on.
+        entry = Text({{"input", item.input},
+                      {"relative", item.relative},
+                      {"output", item.output},
+                      {"status", kFailed},
+                      {"message", item.input + ": " + error.what()},
+                      {"skipped", false}});
+      }
       const json parsed = json::parse(entry);
       std::lock_guard<std::mutex> hold(lock);
       const std::string status = parsed.value("status", "");
