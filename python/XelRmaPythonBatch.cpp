@@ -48,11 +48,12 @@ void xelrma_python::DefineBatchCalls(py::module_& module)
     "_batch_plan",
     [](const std::vector<std::string>& words) {
       const xelmap::ToolOptions options = Options(words);
-      std::vector<std::tuple<std::string, std::string, std::string>> plan;
+      // Paths as bytes: a file's name need not be UTF-8.
+      std::vector<std::tuple<py::bytes, py::bytes, py::bytes>> plan;
       try
       {
         for (const xelmap::BatchItem& item : xelmap::PlanBatch(options))
-          plan.emplace_back(item.input, item.relative, item.output);
+          plan.emplace_back(py::bytes(item.input), py::bytes(item.relative), py::bytes(item.output));
       }
       catch (const xelmap::ToolError& error)
       {
@@ -60,7 +61,7 @@ void xelrma_python::DefineBatchCalls(py::module_& module)
       }
       return plan;
     },
-    "xelmap's plan of a batch: (input, relative path, output) per file, in the report's order.");
+    "xelmap's plan of a batch: (input, relative path, output) per file as bytes, in the report's order.");
   module.def(
     "_batch_job",
     [](const std::vector<std::string>& words, const std::string& input, const std::string& relative,

@@ -87,7 +87,7 @@ def map_files(inputs, out_dir, settings=None, client=None, *, settings_file=None
     plan = _xelrma._batch_plan(words)
     previous = _xelrma._batch_previous(_os.fsdecode(resume)) if resume is not None else {}
     version = _xelrma.__version__
-    olds = [previous.get(item[0], "") for item in plan]
+    olds = [previous.get(item[0].decode("utf-8", "surrogateescape"), "") for item in plan]
     if client is not None:
         versions = client.run(_version)
         wrong = {worker: v for worker, v in versions.items() if v != version}
