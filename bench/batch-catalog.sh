@@ -7,7 +7,7 @@
 # Usage: bench/batch-catalog.sh [BUILD-FOLDER] [COUNT]
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$repo/build}"
+build="$(cd "${1:-$repo/build}" && pwd)"
 count="${2:-240}"
 xelmap="$build/tools/xelmap/xelmap"
 [ -x "$xelmap" ] || { echo "batch-catalog.sh: no $xelmap (build the default configuration first)" >&2; exit 1; }
@@ -44,7 +44,6 @@ cmp <(cd batch && find . -type f -exec sha256sum {} + | sort) <(cd dask && find 
   && echo "the Dask outputs equal the batch's byte for byte"
 
 if [ -d /usr/share/assimp/models ]; then
-  models="$(find /usr/share/assimp/models -type f | wc -l)"
   start="$(now)"
   "$xelmap" /usr/share/assimp/models --out-dir testmodels --type auto --jobs "$jobs" --quiet --report testmodels.json \
     2>/dev/null || true

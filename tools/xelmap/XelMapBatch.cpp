@@ -4,10 +4,16 @@
 
 #include "XelMapBatch.h"
 
+#include <fcntl.h>
 #include <glob.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -15,12 +21,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -572,6 +578,87 @@ std::string Duration(double seconds)
 }
 }  // namespace
 
+namespace
+{
+// What a worker process sends the batch, each as a frame: its kind, the file's index and a text.
+enum FrameKind : char
+{
+  kBegin = 'b',  // the worker starts the file
+  kOut = 'o',    // a summary line of the file
+  kErr = 'e',    // a warning line of the file
+  kEntry = 'x'   // the file's report entry: the file is done
+};
+constexpr std::size_t kFrameHeader = 1 + 8 + 8;
+
+void SendFrame(int fd, FrameKind kind, std::uint64_t index, const std::string& text)
+{
+  std::string frame(kFrameHeader, '\0');
+  frame[0] = kind;
+  const std::uint64_t length = text.size();
+  std::memcpy(&frame[1], &index, 8);
+  std::memcpy(&frame[9], &length, 8);
+  frame += text;
+  for (std::size_t sent = 0; sent < frame.size();)
+  {
+    const ssize_t n = ::write(fd, frame.data() + sent, frame.size() - sent);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      ::_exit(3);  // the batch is gone
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+struct WorkerProcess
+{
+  pid_t pid = -1;
+  int fd = -1;
+  std::string buffer;
+  std::optional<std::size_t> current;  // the file it works on
+};
+
+std::string FailedEntry(const BatchItem& item, const std::string& message)
+{
+  return Text({{"input", item.input},
+               {"relative", item.relative},
+               {"output", item.output.empty() ? json() : json(item.output)},
+               {"status", kFailed},
+               {"message", message},
+               {"skipped", false}});
+}
+
+// The worker process: takes the next file from the shared counter until none is left, sends its
+// lines and its entry, and ends.
+[[noreturn]] void WorkIn(int fd, std::atomic<std::uint64_t>& next, const std::vector<BatchItem>& items,
+                         const ToolOptions& options, const std::map<std::string, std::string>& previous)
+{
+  for (std::uint64_t i = next++; i < items.size(); i = next++)
+  {
+    const BatchItem& item = items[i];
+    SendFrame(fd, kBegin, i, "");
+    ToolSink sink;
+    if (!options.quiet)
+    {
+      sink.out = [&](const std::string& line) { SendFrame(fd, kOut, i, line); };
+      sink.err = [&](const std::string& line) { SendFrame(fd, kErr, i, line); };
+    }
+    std::string entry;
+    try
+    {
+      const auto found = previous.find(item.input);
+      entry = MapBatchFile(options, item, sink, found == previous.end() ? "" : found->second);
+    }
+    catch (const std::exception& error)
+    {
+      // Memory that ran out while the entry was made: the file failed, the others go on.
+      entry = FailedEntry(item, item.input + ": " + error.what());
+    }
+    SendFrame(fd, kEntry, i, entry);
+  }
+  ::_exit(0);
+}
+}  // namespace
+
 int RunBatch(const ToolOptions& options, const ToolSink& sink)
 {
   const std::vector<BatchItem> items = PlanBatch(options);
@@ -586,13 +673,12 @@ int RunBatch(const ToolOptions& options, const ToolSink& sink)
     }
   const std::map<std::string, std::string> previous = options.resume.empty() ? std::map<std::string, std::string>()
                                                                              : ReadReportEntries(options.resume);
-  const unsigned jobs = JobCount(options, items);
+  const unsigned jobs = std::max<unsigned>(1, std::min<std::size_t>(JobCount(options, items), items.size()));
   ToolOptions base = options;
   // Each job's mapping threads: the cores shared among the jobs (any count gives the same bits).
   if (options.given.count("threads") == 0 && jobs > 1)
     base.settings.threads = static_cast<int>(std::max(1u, Cores() / jobs));
 
-  std::mutex lock;  // the lines, the entries, the counts
   std::vector<std::string> entries(items.size());
   std::vector<char> done(items.size(), 0);
   std::size_t finished = 0, failures = 0;
@@ -620,129 +706,204 @@ int RunBatch(const ToolOptions& options, const ToolSink& sink)
       return;
     clearProgress();
     to(line);
+    showProgress();
+  };
+  const auto finish = [&](std::size_t i, std::string entry) {
+    if (done[i])
+      return;
+    const json parsed = json::parse(entry);
+    if (parsed.value("status", "") != kMapped)
+    {
+      ++failures;
+      say(sink.err, parsed.value("message", ""));
+    }
+    else if (parsed.value("skipped", false) && !options.quiet)
+      say(sink.out, items[i].input + ": unchanged since the report, skipped");
+    entries[i] = std::move(entry);
+    done[i] = 1;
+    ++finished;
+    showProgress();
   };
 
-  // Ctrl-C (and SIGTERM, SIGHUP): the report of the files done so far, then the staged files
-  // removed and the run ended by the signal (InstallStagedFileCleanup's handler, raised here). The
-  // signals wait for a thread of their own, so that no job is cut in half by them.
-  sigset_t signals;
+  // The files are mapped by worker processes (one process each: a process's memory map is its own,
+  // so that jobs do not wait for each other's page faults and import forks), which take them in
+  // order from a shared counter and send their lines and entries back through a pipe each.
+  // Ctrl-C (SIGINT, SIGTERM, SIGHUP) reaches this process through a signalfd: it writes the report
+  // of the files done so far, ends the workers (whose staged files their own handlers remove), and
+  // ends by the signal.
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                        -1, 0);
+  if (shared == MAP_FAILED)
+    throw ToolError(kFileError, "", std::string("no memory shared with the workers: ") + std::strerror(errno));
+  auto* next = new (shared) std::atomic<std::uint64_t>(0);
+  sigset_t signals, before;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
-  sigset_t before;
   ::pthread_sigmask(SIG_BLOCK, &signals, &before);
-  std::atomic<bool> over{false};
-  std::thread watcher([&] {
-    while (!over.load())
+  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t parent = ::getpid();
+  std::vector<WorkerProcess> workers;
+  std::string startProblem;
+  for (unsigned j = 0; j < jobs; ++j)
+  {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
     {
-      const timespec wait = {0, 100 * 1000 * 1000};
-      const int signal = ::sigtimedwait(&signals, nullptr, &wait);
-      if (signal <= 0)
+      startProblem = std::strerror(errno);
+      break;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+      ::close(fds[0]);
+      for (const WorkerProcess& other : workers)
+        ::close(other.fd);
+      if (signalFd >= 0)
+        ::close(signalFd);
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent)
+        ::_exit(1);
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      WorkIn(fds[1], *next, items, base, previous);
+    }
+    ::close(fds[1]);
+    if (pid < 0)
+    {
+      startProblem = std::strerror(errno);
+      ::close(fds[0]);
+      break;
+    }
+    workers.push_back({pid, fds[0], "", std::nullopt});
+  }
+
+  int interrupted = 0;
+  std::size_t open = workers.size();
+  while (open > 0 && interrupted == 0)
+  {
+    std::vector<pollfd> polls;
+    for (const WorkerProcess& worker : workers)
+      polls.push_back({worker.fd, POLLIN, 0});
+    polls.push_back({signalFd, POLLIN, 0});
+    if (::poll(polls.data(), polls.size(), -1) < 0)
+    {
+      if (errno == EINTR)
         continue;
+      break;
+    }
+    if (signalFd >= 0 && (polls.back().revents & POLLIN) != 0)
+    {
+      signalfd_siginfo info;
+      if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        interrupted = static_cast<int>(info.ssi_signo);
+      break;
+    }
+    for (std::size_t w = 0; w < workers.size(); ++w)
+    {
+      WorkerProcess& worker = workers[w];
+      if (worker.fd < 0 || polls[w].revents == 0)
+        continue;
+      char chunk[65536];
+      const ssize_t got = ::read(worker.fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got > 0)
       {
-        std::lock_guard<std::mutex> hold(lock);
-        clearProgress();
-        if (!options.reportFile.empty())
+        worker.buffer.append(chunk, static_cast<std::size_t>(got));
+        while (worker.buffer.size() >= kFrameHeader)
         {
-          std::vector<std::string> so;
-          for (std::size_t i = 0; i < items.size(); ++i)
-            if (done[i])
-              so.push_back(entries[i]);
-          try
+          std::uint64_t index = 0, length = 0;
+          std::memcpy(&index, &worker.buffer[1], 8);
+          std::memcpy(&length, &worker.buffer[9], 8);
+          if (worker.buffer.size() < kFrameHeader + length)
+            break;
+          const char kind = worker.buffer[0];
+          std::string text = worker.buffer.substr(kFrameHeader, length);
+          worker.buffer.erase(0, kFrameHeader + length);
+          if (index >= items.size())
+            continue;
+          if (kind == kBegin)
+            worker.current = index;
+          else if (kind == kOut)
+            say(sink.out, text);
+          else if (kind == kErr)
+            say(sink.err, text);
+          else if (kind == kEntry)
           {
-            WriteReportFile(options.reportFile, ReportText(options, so, items.size() - so.size()));
-            if (sink.err)
-              sink.err("interrupted: the report of the " + std::to_string(so.size()) + " files done is in " +
-                       options.reportFile);
-          }
-          catch (const ToolError& error)
-          {
-            if (sink.err)
-              sink.err(error.Line());
+            finish(index, std::move(text));
+            worker.current.reset();
           }
         }
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, signal);
-        ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        ::raise(signal);  // removes the live staged files and ends the process
-        ::_exit(128 + signal);
+        continue;
+      }
+      // The worker is done, or died: a file it had begun is its failure.
+      ::close(worker.fd);
+      worker.fd = -1;
+      --open;
+      int status = 0;
+      while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR)
+      {}
+      worker.pid = -1;
+      if (worker.current && !done[*worker.current])
+      {
+        const BatchItem& item = items[*worker.current];
+        const std::string how = WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                                                    : "with status " + std::to_string(WEXITSTATUS(status));
+        finish(*worker.current, FailedEntry(item, item.input + ": the worker process mapping it ended " + how));
       }
     }
-  });
+  }
+  clearProgress();
 
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < items.size(); i = next++)
+  if (interrupted != 0)
+  {
+    for (WorkerProcess& worker : workers)
+      if (worker.pid > 0)
+        ::kill(worker.pid, SIGTERM);
+    for (WorkerProcess& worker : workers)
+      if (worker.pid > 0)
+        while (::waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR)
+        {}
+    if (!options.reportFile.empty())
     {
-      const BatchItem& item = items[i];
-      ToolSink one;
-      if (!options.quiet)
-      {
-        one.out = [&](const std::string& line) {
-          std::lock_guard<std::mutex> hold(lock);
-          say(sink.out, line);
-        };
-        one.err = [&](const std::string& line) {
-          std::lock_guard<std::mutex> hold(lock);
-          say(sink.err, line);
-        };
-      }
-      const auto found = previous.find(item.input);
-      std::string entry;
+      std::vector<std::string> so;
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (done[i])
+          so.push_back(entries[i]);
       try
       {
-        entry = MapBatchFile(base, item, one, found == previous.end() ? "" : found->second);
+        WriteReportFile(options.reportFile, ReportText(options, so, items.size() - so.size()));
+        if (sink.err)
+          sink.err("interrupted: the report of the " + std::to_string(so.size()) + " files done is in " +
+                   options.reportFile);
       }
-      catch (const std::exception& error)
+      catch (const ToolError& error)
       {
-        // Memory that ran out while the entry was made: the file failed, the others go on.
-        entry = Text({{"input", item.input},
-                      {"relative", item.relative},
-                      {"output", item.output},
-                      {"status", kFailed},
-                      {"message", item.input + ": " + error.what()},
-                      {"skipped", false}});
+        if (sink.err)
+          sink.err(error.Line());
       }
-      const json parsed = json::parse(entry);
-      std::lock_guard<std::mutex> hold(lock);
-      const std::string status = parsed.value("status", "");
-      if (status != kMapped)
-      {
-        ++failures;
-        say(sink.err, parsed.value("message", ""));
-      }
-      else if (parsed.value("skipped", false) && !options.quiet)
-        say(sink.out, item.input + ": unchanged since the report, skipped");
-      entries[i] = std::move(entry);
-      done[i] = 1;
-      ++finished;
-      showProgress();
     }
-  };
-  {
-    std::vector<std::thread> workers;
-    try
-    {
-      for (unsigned j = 1; j < jobs; ++j)
-        workers.emplace_back(work);
-    }
-    catch (const std::system_error&)
-    {
-      // Fewer jobs than asked when threads cannot start: the same files, the same bytes.
-    }
-    work();
-    for (std::thread& worker : workers)
-      worker.join();
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, interrupted);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(interrupted);  // removes this process's staged files and ends it
+    ::_exit(128 + interrupted);
   }
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    clearProgress();
-  }
-  over.store(true);
-  watcher.join();
+  if (signalFd >= 0)
+    ::close(signalFd);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::munmap(shared, sizeof(std::atomic<std::uint64_t>));
+
+  // Files no worker took (none could start, or all ended early).
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (!done[i])
+      finish(i, FailedEntry(items[i], items[i].input + ": not mapped: no worker process was left" +
+                                        (startProblem.empty() ? "" : " (" + startProblem + ")")));
+  clearProgress();
 
   if (!options.reportFile.empty())
     WriteReportFile(options.reportFile, ReportText(options, entries, 0));

@@ -61,8 +61,9 @@ struct ToolOptions
   bool allowOutsideFiles = false;  // read companions (.mtl, .bin, textures) outside the input's folder too
   std::string preview;             // the PNG picture to write; empty: none
   std::string previewSize = "640x320";
-  std::string texture;  // the PNG texture of the preview; empty: the pattern
+  std::string texture;  // the PNG, JPEG, TGA or BMP texture of the preview; empty: the pattern
   std::string pattern = "checker";
+  std::string previewSeams = "auto";  // the seams the preview draws: auto, on or off
   bool verbose = false;
   // Many files at once (see RunBatch).
   std::vector<std::string> inputs;  // the command line's inputs: files, folders, glob patterns
