@@ -37,9 +37,9 @@ batch="$(rate "$files" "$start" "$(now)")"
 echo "xelmap --jobs $jobs:      $batch files/s (target $(/usr/bin/python3 -c "print('%.1f' % (0.7 * $jobs * $loop))"))"
 
 start="$(now)"
-PYTHONPATH="$build/python" /usr/bin/python3 "$repo/bench/batch-dask.py" "$jobs" catalog dask format=glb 2>/dev/null
+alone="$(PYTHONPATH="$build/python" /usr/bin/python3 "$repo/bench/batch-dask.py" "$jobs" catalog dask format=glb 2>/dev/null)"
 dask="$(rate "$files" "$start" "$(now)")"
-echo "Dask $jobs workers:      $dask files/s (cluster start included)"
+echo "Dask $jobs workers:      $alone files/s mapping alone, $dask files/s with the cluster's start"
 cmp <(cd batch && find . -type f -exec sha256sum {} + | sort) <(cd dask && find . -type f -exec sha256sum {} + | sort) \
   && echo "the Dask outputs equal the batch's byte for byte"
 
