@@ -192,6 +192,14 @@ TEST_F(XelMapBatch, AFolderMapsItsGoodFilesMirrorsTheLayoutAndReportsTheBadOnes)
   EXPECT_EQ(totals.at("failed"), 2);
   EXPECT_EQ(report.at("interrupted"), false);
 
+  // One file with --quiet: nothing but what goes wrong.
+  const xelrma_test::RunResult one = Run({"cat/plate.obj", "-o", "plate.glb", "--quiet", "--type", "auto"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out + one.err, "");
+  const xelrma_test::RunResult bad = Run({"cat/broken.obj", "-o", "broken.glb", "--quiet"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("xelmap: cat/broken.obj: "), std::string::npos);
+
   // The same folder again with an out-dir inside it: the outputs are not read as inputs.
   const xelrma_test::RunResult inside = Run({"cat/parts", "--out-dir", "cat/parts/out", "--format", "ply", "--quiet"});
   EXPECT_EQ(inside.status, 0) << inside.err;

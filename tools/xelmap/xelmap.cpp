@@ -40,6 +40,8 @@ int main(int argc, char** argv)
       };
     if (xelmap::IsBatch(options))
       return xelmap::RunBatch(options, sink);
+    if (options.quiet)
+      sink = xelmap::ToolSink{};  // the error line, if any, still comes below
     xelmap::Run(options, sink);
     return 0;
   }
