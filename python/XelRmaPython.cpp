@@ -1345,6 +1345,9 @@ PYBIND11_MODULE(_xelrma, module)
 #ifdef XELRMA_PYTHON_SCENES
   DefineSceneCalls(module);
 #endif
+#ifdef XELRMA_PYTHON_BATCH
+  DefineBatchCalls(module);
+#endif
   module.attr("_HAS_SCENES") = py::bool_(
 #ifdef XELRMA_PYTHON_SCENES
     true
