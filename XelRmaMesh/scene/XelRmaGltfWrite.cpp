@@ -115,35 +115,12 @@ void EraseExtension(Json& object, const char* name)
     object.erase("extensions");
 }
 
-// The extensions whose references to accessors, views and images the writer knows: what they
-// name can be emptied when nothing else needs it.
+// Whether the writer knows every accessor, view and image the extension names: what they name can
+// be emptied when nothing else needs it.
 bool Known(const std::string& name)
 {
-  static const std::set<std::string> names = {"KHR_mesh_quantization",
-                                              "EXT_meshopt_compression",
-                                              "KHR_meshopt_compression",
-                                              "KHR_draco_mesh_compression",
-                                              "EXT_mesh_gpu_instancing",
-                                              "KHR_texture_transform",
-                                              "KHR_materials_pbrSpecularGlossiness",
-                                              "KHR_materials_unlit",
-                                              "KHR_materials_clearcoat",
-                                              "KHR_materials_sheen",
-                                              "KHR_materials_transmission",
-                                              "KHR_materials_volume",
-                                              "KHR_materials_ior",
-                                              "KHR_materials_specular",
-                                              "KHR_materials_emissive_strength",
-                                              "KHR_materials_iridescence",
-                                              "KHR_materials_anisotropy",
-                                              "KHR_materials_dispersion",
-                                              "KHR_materials_variants",
-                                              "KHR_lights_punctual",
-                                              "KHR_texture_basisu",
-                                              "EXT_texture_webp",
-                                              "EXT_texture_avif",
-                                              "KHR_xmp_json_ld"};
-  return names.count(name) != 0;
+  const gltf_components::Extension* known = gltf_components::KnownExtension(name);
+  return known != nullptr && known->referencesKnown;
 }
 
 // Every textureInfo object of a material (the core ones and those of its extensions): objects with

@@ -562,6 +562,8 @@ TEST_F(Gltf, FilesItCannotDecodeAreRefusedByReason)
     {"index beyond the vertices", [](Fixture& f) { f.bin[f.bin.size() - 2] = 200; }, "names vertex 200"},
     {"accessor beyond its view", [](Fixture& f) { f.doc["accessors"][0]["count"] = 1000; }, "runs past the end"},
     {"version 1", [](Fixture& f) { f.doc["asset"]["version"] = "1.0"; }, "not glTF 2.0"},
+    {"an image that is no object", [](Fixture& f) { f.doc["images"] = Json::array({1}); },
+     "images[0] is not an object"},
     {"meshopt stream of a later version",
      [&](Fixture& f) {
        std::vector<unsigned char> encoded(meshopt_encodeVertexBufferBound(s.VertexCount(), 12));
