@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "XelRmaFanOut.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMeshSteps.h"
 #include "XelRmaWorldPlacement.h"
@@ -174,17 +175,21 @@ MappingPath PathOf(const MeshMapSettings& settings)
   return MappingPath::Vertex;
 }
 
-void ComputeFaceNormals(PreparedMesh& p)
+void ComputeFaceNormals(PreparedMesh& p, std::size_t threads)
 {
   const std::size_t triangles = p.cornerCount / 3;
   p.faceNormals.resize(3 * triangles);
   p.faceValid.resize(triangles);
-  for (std::size_t t = 0; t < triangles; ++t)
-  {
-    const std::uint32_t* c = &p.triangles[3 * t];
-    p.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
-                                p.worldPositions + 3 * std::size_t(c[2]), &p.faceNormals[3 * t]);
-  }
+  constexpr std::size_t kChunk = std::size_t(1) << 15;
+  FanOut((triangles + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
+    const std::size_t end = std::min(triangles, (chunk + 1) * kChunk);
+    for (std::size_t t = chunk * kChunk; t < end; ++t)
+    {
+      const std::uint32_t* c = &p.triangles[3 * t];
+      p.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
+                                  p.worldPositions + 3 * std::size_t(c[2]), &p.faceNormals[3 * t]);
+    }
+  });
 }
 
 void ComputeWrittenFaceNormals(PreparedMesh& p)
