@@ -326,6 +326,9 @@ std::vector<std::string> IneffectiveToolOptions(const ToolOptions& options)
       lines.push_back("--" + std::string(option) + " plays no part without --preview");
   if (given("uv-channel") && options.output.empty())
     lines.push_back("--uv-channel plays no part without -o: nothing is written");
+  for (const char* option : {"texture-transform", "tangents"})
+    if (given(option) && !xelrma::IsGltfPath(options.output))
+      lines.push_back("--" + std::string(option) + " plays no part without a glTF or GLB output (-o)");
   return lines;
 }
 }  // namespace
@@ -534,9 +537,11 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     if (!options.output.empty())
     {
       progress.Show(2, 0.0);
+      xelrma::GltfWriteOptions gltf;
+      gltf.keepTextureTransforms = options.textureTransform == "keep";
+      gltf.tangents = options.tangents;
       const xelrma::SceneExportReport written = xelrma::ExportScene(
-        scene, options.output, checked.format, uvChannel, files, [&](double f) { progress.Show(2, f); },
-        options.textureTransform == "keep");
+        scene, options.output, checked.format, uvChannel, files, [&](double f) { progress.Show(2, f); }, gltf);
       progress.Clear();
       for (const std::string& line : written.warnings)
         warn(line);
