@@ -102,6 +102,9 @@ struct MeshMapParameters
   int adaptiveCoeff = 0;
   bool useNormal = false;
   bool perFace = false;  // the mesh path (one face set per triangle) rather than the vertex path
+  // Angle: the operator was handed the world positions projected about the placement onto the unit
+  // sphere (spherical) or the unit cylinder (open cylindrical), WrapPositions; Arc: as they are.
+  WrapS wrapS = WrapS::Arc;
 
   // The placement as the math layer holds it.
   XelMathTransformation Placement() const;
@@ -110,7 +113,7 @@ struct MeshMapParameters
   void Configure(XelRmaMappingOperator& mapping) const;
   // One line for --verbose: "type cubic; placement a00 ... t2; flip-s 0; ...; use-normal 0", floats
   // with 9 significant digits and doubles with 17, so that reading the numbers back gives the same
-  // bits.
+  // bits; "; positions on the unit sphere about the placement" (or cylinder) ends it with Angle.
   std::string Describe() const;
 };
 
@@ -133,6 +136,14 @@ struct MeshMapResult
   // Whether (s, t) is the marker of a mapping that marks vertices (bits compared).
   bool IsMarker(const float* st) const;
 };
+
+// The positions the operator is handed with wrap-s Angle: each of `count` world positions
+// (3 floats at `positions`) taken into the frame of `parameters.placement` in double, projected
+// there onto the unit sphere (p / |p|, spherical) or the unit cylinder about z ((x / rho, y / rho,
+// z), open cylindrical), taken back and rounded to float into `out` (which may be `positions`), so
+// that s is the longitude at every radius. A point at the origin (sphere) or on the axis (cylinder)
+// stays where it is. With Arc, or another type, `out` gets the positions unchanged.
+void WrapPositions(const MeshMapParameters& parameters, const float* positions, std::size_t count, float* out);
 
 // The direction of the model axis `axis` names (the gizmo's z turned by GizmoAxisTurn): the up of
 // a view of the model, as the preview points it up the picture. A unit vector along a world axis.

@@ -46,8 +46,53 @@ enum class GizmoAxis
   NegZ
 };
 
+// The unit of a Length: File means none was given (the file's own unit applies).
+enum class LengthUnit
+{
+  File,
+  Millimetre,
+  Centimetre,
+  Metre,
+  Inch,
+  Foot
+};
+
+// The field types of the setting kinds that have no C++ type of their own (XelRmaSettingsTable.h).
+struct Length
+{
+  double value = 0.0;
+  LengthUnit unit = LengthUnit::File;
+};
+// A count, or one of the row's words when `word` is not empty (the count then unused).
+struct CountOrChoice
+{
+  int count = 0;
+  std::string word = "auto";
+};
+// W:H, or one of the row's words when `word` is not empty (width and height then unused).
+struct Ratio
+{
+  double width = 1.0;
+  double height = 1.0;
+  std::string word = "auto";
+};
+
+// What s measures round the axis of the spherical and open cylindrical types. Angle: the longitude
+// alone (the positions handed to the operator are projected onto the unit sphere or the unit
+// cylinder about the gizmo, so s is the same fraction of a turn at every radius and a whole number
+// of tiles meets itself at the wrap); Arc: the longitude times the distance from the axis (the
+// operator's own s, an arc length in model units).
+enum class WrapS
+{
+  Angle,
+  Arc
+};
+
+// The most tiles one turn may hold (--wrap-tiles N).
+inline constexpr int kMaxWrapTiles = 4096;
+
 // Names as the front ends take them: "aspect", "stretch", "off"; "face", "vertex"; "x", "y", "z",
-// "-x", "-y", "-z". The From* functions return false, `value` unchanged, for any other name (null
+// "-x", "-y", "-z"; "angle", "arc". The From* functions return false, `value` unchanged, for any other name (null
 // included); the *Name functions return null for a value outside the enumeration.
 const char* FitModeName(FitMode mode);
 bool FitModeFromName(const char* name, FitMode& value);
@@ -55,6 +100,8 @@ const char* SideChoiceName(SideChoice choice);
 bool SideChoiceFromName(const char* name, SideChoice& value);
 const char* GizmoAxisName(GizmoAxis axis);
 bool GizmoAxisFromName(const char* name, GizmoAxis& value);
+const char* WrapSName(WrapS wrap);
+bool WrapSFromName(const char* name, WrapS& value);
 
 // A setting that cannot be used. Setting() is the tool's long option name without its dashes
 // ("scale-s", "matrix", "adaptive-coeff", ...); what() is "<setting>: <problem and allowed range>";
@@ -147,7 +194,16 @@ struct MeshMapSettings
   //   the result.
   // sides: unset means Face for the side-choosing types (see ChoosesSideByNormal).
   // fixSeams: unset means on for the types with a longitude seam (see HasLongitudeSeam).
-  // fit: unset means Aspect, and Off for the uv type.
+  // fit: unset means Aspect; Stretch for the spherical and cylindrical types (one turn across s
+  //   and the height across t fill the whole texture); Off for the uv type.
+  // wrapS: unset means Angle with the fit and Arc without; the cylindrical type with caps always
+  //   takes Arc (its planar caps are in model units, which only an arc-length side meets at the
+  //   rim). See EffectiveWrapS.
+  // wrapTiles: how many tiles one turn holds round the wrap of the spherical and cylindrical types,
+  //   so that a tiling texture meets itself there: "auto" is one with the fit and nothing without,
+  //   a count forces that many, "off" lets the fit measure s like any other range. A turn is 2 pi
+  //   with Angle, 2 pi times the widest radius with Arc. Only a texture rotation of 0 keeps s along
+  //   the wrap; with another the count plays no part.
   // uvSource: the UV channel the uv type reads; the scene layer picks it, MapMeshes reads what the
   //   MeshInput's `uvs` points to.
   // smoothNormals: compute area-weighted smooth normals even for meshes that carry their own.
@@ -160,6 +216,8 @@ struct MeshMapSettings
   std::optional<SideChoice> sides;
   std::optional<bool> fixSeams;
   std::optional<FitMode> fit;
+  std::optional<WrapS> wrapS;
+  CountOrChoice wrapTiles;
   int uvSource = 0;
   bool smoothNormals = false;
   int threads = 0;
@@ -168,6 +226,11 @@ struct MeshMapSettings
   SideChoice EffectiveSides() const;
   bool EffectiveFixSeams() const;
   FitMode EffectiveFit() const;
+  // What s measures round the wrap (Arc for every type without one, and per face).
+  WrapS EffectiveWrapS() const;
+  // The tiles one turn holds, or 0 when the wrap sets no scale (no wrap, per face, a texture
+  // rotation, "off", or "auto" with the fit off).
+  int EffectiveWrapTiles() const;
 
   // Throws MeshSettingsError for the first setting that cannot be used: a non-finite number or one
   // beyond the float range where the operator stores floats, a scale that rounds to float 0, a

@@ -28,7 +28,7 @@ bool SameParameters(const MeshMapParameters& a, const MeshMapParameters& b)
          SameBitsOf(a.scaleS, b.scaleS) && SameBitsOf(a.scaleT, b.scaleT) &&
          SameBitsOf(a.translationS, b.translationS) && SameBitsOf(a.translationT, b.translationT) &&
          SameBitsOf(a.rotation, b.rotation) && SameBitsOf(a.size, b.size) && a.adaptiveCoeff == b.adaptiveCoeff &&
-         a.useNormal == b.useNormal && a.perFace == b.perFace;
+         a.useNormal == b.useNormal && a.perFace == b.perFace && a.wrapS == b.wrapS;
 }
 
 Preparation& PreparedFor(MeshMapper::State& state, std::size_t m, const MeshMapSettings& settings)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "XelMathConstants.h"
 #include "XelRmaMappingTypes.h"
@@ -26,6 +27,36 @@ void PlacedMarker(const XelRmaMappingOperator& mapping, float* triple)
   XelRmaPreparedCall(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr).Place(raw, 1, triple);
 }
 
+// Hands the operator other positions for the call: each mesh's preparation maps the positions it
+// is given here until the call ends, and then its own world positions again.
+class PositionsForCall
+{
+public:
+  PositionsForCall() = default;
+  PositionsForCall(const PositionsForCall&) = delete;
+  PositionsForCall& operator=(const PositionsForCall&) = delete;
+  void Use(PreparedMesh& p, std::vector<float> positions)
+  {
+    _Stores.push_back(std::move(positions));
+    _Meshes.push_back(&p);
+    _Saved.push_back(p.worldPositions);
+    p.worldPositions = _Stores.back().data();
+  }
+  ~PositionsForCall()
+  {
+    for (std::size_t m = 0; m < _Meshes.size(); ++m)
+      _Meshes[m]->worldPositions = _Saved[m];
+  }
+
+private:
+  std::vector<std::vector<float>> _Stores;
+  std::vector<PreparedMesh*> _Meshes;
+  std::vector<const float*> _Saved;
+};
+
+// Marks a preparation whose positions a call projects (wrap-s angle): the slots, seam fixes and
+// measuring runs kept for its own positions are not those of the projected ones.
+constexpr unsigned kProjectedGeneration = 0x80000000u;
 }  // namespace
 }  // namespace meshmap
 
@@ -41,6 +72,40 @@ std::array<double, 3> GizmoAxisUp(GizmoAxis axis)
   XelMathVector up;
   GizmoAxisTurn(axis).GetThirdColumn(up);
   return {up.GetX(), up.GetY(), up.GetZ()};
+}
+
+void WrapPositions(const MeshMapParameters& parameters, const float* positions, std::size_t count, float* out)
+{
+  const bool sphere = parameters.type == SphericalMapping;
+  if (parameters.wrapS != WrapS::Angle || (!sphere && parameters.type != OpenCylindricalMapping))
+  {
+    if (out != positions && count > 0)
+      std::memmove(out, positions, 3 * count * sizeof(float));
+    return;
+  }
+  const XelMathTransformation placement = parameters.Placement();
+  XelMathTransformation inverse;
+  placement.Inverse(inverse);
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    const XelMathPoint g = inverse * XelMathPoint(positions[3 * k], positions[3 * k + 1], positions[3 * k + 2]);
+    double x = g.GetX(), y = g.GetY(), z = g.GetZ();
+    // Divided by the largest component first, so that no square overflows or underflows; square
+    // roots and quotients are correctly rounded, the same on every platform.
+    const double largest = std::max({std::fabs(x), std::fabs(y), sphere ? std::fabs(z) : 0.0});
+    if (largest > 0.0)
+    {
+      const double a = x / largest, b = y / largest, c = sphere ? z / largest : 0.0;
+      const double length = std::sqrt(a * a + b * b + c * c);
+      x = a / length, y = b / length;
+      if (sphere)
+        z = c / length;
+    }
+    const XelMathPoint w = placement * XelMathPoint(x, y, z);
+    out[3 * k] = static_cast<float>(w.GetX());
+    out[3 * k + 1] = static_cast<float>(w.GetY());
+    out[3 * k + 2] = static_cast<float>(w.GetZ());
+  }
 }
 
 XelMathTransformation MeshMapParameters::Placement() const { return XelMathTransformation::FromRows(placement); }
@@ -84,6 +149,9 @@ std::string MeshMapParameters::Describe() const
   line += "; translation-s " + f(translationS) + "; translation-t " + f(translationT);
   line += "; rotation " + f(rotation) + " rad; size " + f(size);
   line += "; adaptive-coeff " + std::to_string(adaptiveCoeff) + "; use-normal " + std::to_string(int(useNormal));
+  if (wrapS == WrapS::Angle && (type == SphericalMapping || type == OpenCylindricalMapping))
+    line += type == SphericalMapping ? "; positions on the unit sphere about the placement"
+                                     : "; positions on the unit cylinder about the placement";
   return line;
 }
 
@@ -163,6 +231,21 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   parameters.translationS = static_cast<float>(settings.translateS + uvOffset);
   parameters.translationT = static_cast<float>(settings.translateT + uvOffset);
 
+  parameters.wrapS = settings.EffectiveWrapS();
+
+  // With wrap-s angle the operator maps the positions projected about the gizmo (the box was taken
+  // of the model's own).
+  PositionsForCall projected;
+  if (parameters.wrapS == WrapS::Angle)
+    for (std::size_t m = 0; m < meshes.size(); ++m)
+    {
+      PreparedMesh& p = preparations[m]->prepared;
+      std::vector<float> positions(3 * p.VertexCount());
+      WrapPositions(parameters, p.worldPositions, p.VertexCount(), positions.data());
+      projected.Use(p, std::move(positions));
+      generations[m] |= kProjectedGeneration;
+    }
+
   OperatorHolder holder;
   // Whether the fitted run places the measuring run's raw pairs (see RawResults): everywhere but on
   // the per-face paths, whose mesh form places within the call. Placing costs less than mapping
@@ -213,11 +296,46 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     range.tMin = measured.range[2], range.tMax = measured.range[3];
     raw = &measured.raw;
   }
+  // Whole tiles round the wrap: one turn of s is 2 pi with the projected positions, 2 pi times the
+  // widest radius otherwise, and holds `tiles` tiles, starting at the jump (longitude -pi).
+  int tiles = settings.EffectiveWrapTiles();
+  double turnOfS = XelTWOPI;
+  if (tiles > 0 && parameters.wrapS == WrapS::Arc)
+  {
+    measuring.Configure(*holder.mapping);
+    const XelRmaPreparedCall placing(*holder.mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+    float widest = 0.0f;
+    std::vector<float> longitudes, radii;
+    for (const PreparedMesh* p : preparedMeshes)
+    {
+      const int count = static_cast<int>(p->VertexCount());
+      longitudes.resize(count), radii.resize(count);
+      placing.Longitudes(p->worldPositions, count, longitudes.data(), radii.data());
+      for (float radius : radii)
+        widest = std::max(widest, radius);
+    }
+    turnOfS = XelTWOPI * double(widest);
+    if (!(turnOfS > 0.0) || !std::isfinite(turnOfS))
+      tiles = 0;  // everything on the axis: no turn to divide
+  }
+  if (fit == FitMode::Off && tiles > 0)
+  {
+    parameters.scaleS = static_cast<float>(turnOfS / tiles * double(parameters.scaleS));
+    if (parameters.scaleS == 0.0f || !std::isfinite(parameters.scaleS))
+      throw MeshSettingsError("wrap-tiles", "the scale of one tile is beyond the float range");
+  }
   if (fit != FitMode::Off)
   {
     double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
     double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
-    if (fit == FitMode::Aspect)
+    if (tiles > 0)
+    {
+      // A tile's width is the turn's share, whatever s the mesh covers; aspect gives t the same.
+      extentS = turnOfS / tiles;
+      if (fit == FitMode::Aspect)
+        extentT = extentS;
+    }
+    else if (fit == FitMode::Aspect)
       extentS = extentT = std::max(extentS, extentT);
     // A side of zero extent keeps scale 1; the fitted scale then takes the user's on top.
     const double scaleS = (extentS > 0.0 ? extentS : 1.0) * double(parameters.scaleS);
@@ -230,7 +348,8 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
                               "the fitted texture scale is beyond the float range (give a scale nearer 1)");
     // s_out = s' / scale - (translation - 0.5): the start of the range goes to 0, then the user's
     // translation moves the fitted texture.
-    const double startS = range.Empty() ? 0.0 : range.sMin, startT = range.Empty() ? 0.0 : range.tMin;
+    const double startS = tiles > 0 ? -turnOfS / 2 : range.Empty() ? 0.0 : range.sMin;
+    const double startT = range.Empty() ? 0.0 : range.tMin;
     parameters.translationS = static_cast<float>((startS / double(parameters.scaleS) + settings.translateS) + 0.5);
     parameters.translationT = static_cast<float>((startT / double(parameters.scaleT) + settings.translateT) + 0.5);
   }

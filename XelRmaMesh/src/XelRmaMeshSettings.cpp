@@ -39,6 +39,7 @@ const char* NameOf(Enum value, const char* const (&names)[N])
 constexpr const char* kFitModeNames[] = {"aspect", "stretch", "off"};
 constexpr const char* kSideChoiceNames[] = {"face", "vertex"};
 constexpr const char* kGizmoAxisNames[] = {"x", "y", "z", "-x", "-y", "-z"};
+constexpr const char* kWrapSNames[] = {"angle", "arc"};
 
 constexpr double kFloatMax = 3.4028234663852886e38;
 
@@ -83,6 +84,8 @@ const char* SideChoiceName(SideChoice choice) { return NameOf(choice, kSideChoic
 bool SideChoiceFromName(const char* name, SideChoice& value) { return FromName(name, kSideChoiceNames, value); }
 const char* GizmoAxisName(GizmoAxis axis) { return NameOf(axis, kGizmoAxisNames); }
 bool GizmoAxisFromName(const char* name, GizmoAxis& value) { return FromName(name, kGizmoAxisNames, value); }
+const char* WrapSName(WrapS wrap) { return NameOf(wrap, kWrapSNames); }
+bool WrapSFromName(const char* name, WrapS& value) { return FromName(name, kWrapSNames, value); }
 
 SideChoice MeshMapSettings::EffectiveSides() const { return sides.value_or(SideChoice::Face); }
 
@@ -91,7 +94,34 @@ bool MeshMapSettings::EffectiveFixSeams() const { return fixSeams.value_or(true)
 FitMode MeshMapSettings::EffectiveFit() const
 {
   // The uv type reads coordinates the artist already laid out: by default they pass through.
-  return fit.value_or(type == ExplicitUVMapping && !perFace ? FitMode::Off : FitMode::Aspect);
+  if (fit)
+    return *fit;
+  if (perFace)
+    return FitMode::Aspect;
+  if (type == ExplicitUVMapping)
+    return FitMode::Off;
+  // Round the axis one turn spans s and the height t: stretched, both fill the texture; with one
+  // scale the sphere's half turn pole to pole would fill half of t.
+  return HasLongitudeSeam(type) ? FitMode::Stretch : FitMode::Aspect;
+}
+
+WrapS MeshMapSettings::EffectiveWrapS() const
+{
+  // The caps of the cylindrical type are planar, in model units: only an arc-length side meets
+  // them at the rim with the same scale.
+  if (perFace || !HasLongitudeSeam(type) || type == CylindricalMapping)
+    return WrapS::Arc;
+  return wrapS.value_or(EffectiveFit() != FitMode::Off ? WrapS::Angle : WrapS::Arc);
+}
+
+int MeshMapSettings::EffectiveWrapTiles() const
+{
+  // A texture rotation turns s off the wrap: no count of tiles meets itself there.
+  if (perFace || !HasLongitudeSeam(type) || rotationDegrees != 0.0 || wrapTiles.word == "off")
+    return 0;
+  if (wrapTiles.word == "auto")
+    return EffectiveFit() != FitMode::Off ? 1 : 0;
+  return wrapTiles.count;
 }
 
 XelMathTransformation MeshMapSettings::GizmoPlacement() const
@@ -196,6 +226,13 @@ std::optional<SettingProblem> MeshMapSettings::FirstProblem() const
       throw MeshSettingsError("sides", "not one of face, vertex");
     if (fit && FitModeName(*fit) == nullptr)
       throw MeshSettingsError("fit", "not one of aspect, stretch, off");
+    if (wrapS && WrapSName(*wrapS) == nullptr)
+      throw MeshSettingsError("wrap-s", "not one of angle, arc");
+    if (wrapTiles.word.empty() ? wrapTiles.count < 1 || wrapTiles.count > kMaxWrapTiles
+                               : wrapTiles.word != "auto" && wrapTiles.word != "off")
+      throw MeshSettingsError("wrap-tiles",
+                              (wrapTiles.word.empty() ? std::to_string(wrapTiles.count) : "'" + wrapTiles.word + "'") +
+                                " is not auto, off or a count of tiles from 1 to " + std::to_string(kMaxWrapTiles));
 
     // The whole placement must be invertible with finite coefficients: the operator maps with its
     // inverse, and a singular one would keep the previous transformation without a word.
@@ -273,6 +310,30 @@ std::vector<IneffectiveSetting> MeshMapSettings::IneffectiveSettings() const
     note("fix-seams", "per-face", "no triangle crosses a wrap");
   else if (fixSeams && !HasLongitudeSeam(type))
     byType("fix-seams", "only the spherical and cylindrical types have a longitude seam");
+  // The wrap settings: only the types with a longitude seam wrap, not per face.
+  const bool wrapSSet = wrapS.has_value(), wrapTilesSet = wrapTiles.word != "auto";
+  const char* const noWrap = "only the spherical and cylindrical types wrap round an axis";
+  if (perFace)
+  {
+    if (wrapSSet)
+      note("wrap-s", "per-face", "every triangle is projected on its own");
+    if (wrapTilesSet)
+      note("wrap-tiles", "per-face", "every triangle is projected on its own");
+  }
+  else if (!HasLongitudeSeam(type))
+  {
+    if (wrapSSet)
+      byType("wrap-s", noWrap);
+    if (wrapTilesSet)
+      byType("wrap-tiles", noWrap);
+  }
+  else
+  {
+    if (wrapSSet && *wrapS == WrapS::Angle && type == CylindricalMapping)
+      byType("wrap-s", "its planar caps keep s an arc length, which the side must meet at the rim");
+    if (wrapTilesSet && wrapTiles.word.empty() && rotationDegrees != 0.0)
+      note("wrap-tiles", "rotation", "the texture rotation turns s off the wrap");
+  }
   if (uvSource != 0 && !readsUVs)
   {
     if (perFace)

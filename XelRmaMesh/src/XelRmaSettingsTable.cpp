@@ -33,8 +33,10 @@ std::vector<Row> BuildMeshRows()
     ChoiceRow<&S::fit, &FitModeName, &FitModeFromName>(
       "fit", "MODE",
       "aspect: the gizmo centred on what is mapped and the result scaled to span [0, 1] on its longer side; "
-      "stretch: on both sides; off: the raw placement; auto: aspect, off for the uv type",
-      "addon=off", "aspect; off for the uv type"),
+      "stretch: on both sides; off: the raw placement; auto: stretch for the spherical and cylindrical "
+      "types (one turn across s, the height or pole to pole across t: the whole texture filled, where one "
+      "scale would leave the sphere half of t), aspect for the others, off for the uv type",
+      "addon=off", "stretch for the spherical and cylindrical types, aspect for the others; off for the uv type"),
     ChoiceRow<&S::axis, &GizmoAxisName, &GizmoAxisFromName>(
       "axis", "AXIS",
       "The model axis the gizmo's z axis follows (the pole of the sphere and the cylinder, the planar "
@@ -44,6 +46,19 @@ std::vector<Row> BuildMeshRows()
       "Cubic and cylindrical types: face: each triangle picks its cube side or cap from its face normal; "
       "vertex: each vertex picks from its own normal; auto: face",
       "", "face"),
+    ChoiceRow<&S::wrapS, &WrapSName, &WrapSFromName>(
+      "wrap-s", "RULE",
+      "Spherical and open cylindrical types: angle: s is the longitude (the positions projected onto the "
+      "unit sphere or cylinder about the gizmo), the same fraction of a turn at every radius; arc: the "
+      "longitude times the distance from the axis; auto: angle with the fit, arc with it off (the "
+      "cylindrical type with caps always takes arc)",
+      "", "angle with the fit, arc without"),
+    FieldRow<&S::wrapTiles>("wrap-tiles", "N",
+                            "Spherical and cylindrical types: one turn holds N whole tiles, so that a tiling "
+                            "texture meets itself at the wrap (a turn is 2 pi with --wrap-s angle, 2 pi times "
+                            "the widest radius with arc); auto: one with the fit, none without; off: s "
+                            "fitted to its measured range",
+                            1, kMaxWrapTiles, {"auto", "off"}, "", "one tile per turn with the fit"),
     FieldRow<&S::matrix>("matrix", "\"12 NUMBERS\"",
                          "Placement of the projection gizmo as 12 numbers, row by row with the translation last in "
                          "each row: \"a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2\" (default identity)"),

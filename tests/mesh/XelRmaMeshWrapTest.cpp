@@ -1,0 +1,280 @@
+// Whole tiles round the wrap of the spherical and cylindrical types: s as the longitude (the
+// positions projected about the gizmo) or as an arc length, a count of tiles per turn, and the
+// default fit filling the texture, one turn across s and the height across t.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "XelRmaMesh.h"
+#include "XelRmaMeshTestSupport.h"
+#include "XelRmaSettingsTable.h"
+
+using namespace xelrma;
+using namespace xelrma_test;
+
+namespace
+{
+// A surface of revolution about z centred on the origin: rings of `slices` vertices at the given
+// (radius, height), none on the wrap itself (longitudes at half steps), a ring of radius 0 being
+// one vertex (a pole); quads between rings, fans at the poles.
+MeshArrays Revolution(const std::vector<std::pair<double, double>>& rings, int slices)
+{
+  MeshArrays mesh;
+  const double pi = std::acos(-1.0);
+  std::vector<std::uint32_t> first;
+  for (const auto& [radius, height] : rings)
+  {
+    first.push_back(static_cast<std::uint32_t>(mesh.VertexCount()));
+    const int count = radius == 0.0 ? 1 : slices;
+    for (int i = 0; i < count; ++i)
+    {
+      const double u = 2.0 * pi * (i + 0.5) / slices - pi;
+      mesh.positions.insert(mesh.positions.end(),
+                            {static_cast<float>(radius * std::cos(u)), static_cast<float>(radius * std::sin(u)),
+                             static_cast<float>(height)});
+    }
+  }
+  const auto at = [&](std::size_t ring, int i) {
+    return rings[ring].first == 0.0 ? first[ring] : first[ring] + static_cast<std::uint32_t>(i % slices);
+  };
+  for (std::size_t r = 0; r + 1 < rings.size(); ++r)
+    for (int i = 0; i < slices; ++i)
+    {
+      const std::uint32_t a = at(r, i), b = at(r, i + 1), c = at(r + 1, i + 1), d = at(r + 1, i);
+      if (a != b)
+        mesh.triangles.insert(mesh.triangles.end(), {a, b, c});
+      if (c != d)
+        mesh.triangles.insert(mesh.triangles.end(), {a, c, d});
+    }
+  return mesh;
+}
+
+MeshArrays Pipe(double radius, double height, int slices = 32)
+{
+  return Revolution({{radius, -height / 2}, {radius, -height / 6}, {radius, height / 6}, {radius, height / 2}}, slices);
+}
+
+MeshArrays Sphere(double radius, int slices = 32, int stacks = 16)
+{
+  const double pi = std::acos(-1.0);
+  std::vector<std::pair<double, double>> rings;
+  for (int j = 0; j <= stacks; ++j)
+  {
+    const double v = pi * j / stacks - pi / 2;
+    rings.push_back({j == 0 || j == stacks ? 0.0 : radius * std::cos(v), radius * std::sin(v)});
+  }
+  return Revolution(rings, slices);
+}
+
+// The jumps of s between the copies of one source vertex (the seam fix's copies across the wrap),
+// each with the radius that multiplies the longitude in the operator's s: the vertex's distance
+// from the origin (sphere) or from the z axis (the surfaces are centred on the origin).
+struct Jump
+{
+  double ds;
+  double radius;
+};
+
+std::vector<Jump> WrapJumps(const MeshArrays& mesh, const MappedMesh& out, bool sphere)
+{
+  std::map<std::uint32_t, std::vector<float>> copies;
+  for (std::size_t k = 0; k < out.VertexCount(); ++k)
+    copies[out.sourceVertex[k]].push_back(out.textureCoords[2 * k]);
+  std::vector<Jump> jumps;
+  for (const auto& [source, s] : copies)
+    for (std::size_t a = 0; a < s.size(); ++a)
+      for (std::size_t b = a + 1; b < s.size(); ++b)
+      {
+        const float* p = &mesh.positions[3 * std::size_t(source)];
+        jumps.push_back({std::fabs(double(s[b]) - double(s[a])),
+                         sphere ? std::sqrt(double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2])
+                                : std::hypot(double(p[0]), double(p[1]))});
+      }
+  return jumps;
+}
+}  // namespace
+
+// With the fit, s is the longitude and one turn holds the chosen count of tiles, the same at
+// every radius: the copies across the wrap differ by exactly that count, within float rounding, on
+// pipes and spheres small and large and on a cone (whose rings' radii all differ).
+TEST(Wrap, WholeTilesAtEveryRadius)
+{
+  const double tolerance = std::ldexp(1.0, -19);
+  struct Row
+  {
+    const char* what;
+    MeshArrays mesh;
+    XelMappingType type;
+    const char* tiles;
+    int expected;
+  } rows[] = {
+    {"pipe r 0.1", Pipe(0.1, 2), OpenCylindricalMapping, "auto", 1},
+    {"pipe r 3", Pipe(3, 2), OpenCylindricalMapping, "auto", 1},
+    {"pipe r 250, 3 tiles", Pipe(250, 40), OpenCylindricalMapping, "3", 3},
+    {"cone", Revolution({{0.1, 0}, {0.7, 1}, {1.3, 2}, {2.5, 4}}, 24), OpenCylindricalMapping, "auto", 1},
+    {"cone, 5 tiles", Revolution({{0.1, 0}, {0.7, 1}, {1.3, 2}, {2.5, 4}}, 24), OpenCylindricalMapping, "5", 5},
+    {"sphere r 0.01", Sphere(0.01), SphericalMapping, "auto", 1},
+    {"sphere r 1", Sphere(1), SphericalMapping, "auto", 1},
+    {"sphere r 40, 2 tiles", Sphere(40), SphericalMapping, "2", 2},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    MeshMapSettings settings;
+    settings.type = row.type;
+    ApplyMeshSetting(settings, "wrap-tiles", row.tiles);
+    EXPECT_EQ(settings.EffectiveWrapS(), WrapS::Angle);
+    const MeshMapResult result = MapOne(row.mesh, settings);
+    EXPECT_EQ(result.parameters.wrapS, WrapS::Angle);
+    const std::vector<Jump> jumps = WrapJumps(row.mesh, result.meshes[0], row.type == SphericalMapping);
+    ASSERT_FALSE(jumps.empty());
+    for (const Jump& jump : jumps)
+      EXPECT_NEAR(jump.ds, row.expected, tolerance * row.expected) << "at radius " << jump.radius;
+    // One turn spans [0, N] from the jump (the first vertices half a step past it, the seam's
+    // copies half a step short of N); the default fit stretches t.
+    EXPECT_GE(result.sMin, 0.0f);
+    EXPECT_LT(result.sMin, row.expected / 32.0f);
+    EXPECT_NEAR(result.sMax - result.sMin, row.expected, row.expected * tolerance);
+    EXPECT_NEAR(result.tMin, 0.0, tolerance);
+    EXPECT_NEAR(result.tMax, 1.0, tolerance);
+
+    // The operator's own s, an arc length, is whole only on the widest ring.
+    settings.wrapS = WrapS::Arc;
+    const MeshMapResult arc = MapOne(row.mesh, settings);
+    double widest = 0;
+    for (const Jump& jump : WrapJumps(row.mesh, arc.meshes[0], row.type == SphericalMapping))
+      widest = std::max(widest, jump.radius);
+    for (const Jump& jump : WrapJumps(row.mesh, arc.meshes[0], row.type == SphericalMapping))
+      if (jump.radius > widest * (1 - 1e-6))  // the widest ring, up to the rounding of its positions
+        EXPECT_NEAR(jump.ds, row.expected, tolerance * row.expected);
+      else
+        EXPECT_GT(std::fabs(jump.ds - row.expected), 0.01);
+  }
+}
+
+// Without the fit nothing is scaled unless a count is asked for: the raw arc length, as before;
+// with a count, one turn of the widest ring holds it (arc), or one turn (angle).
+TEST(Wrap, CountsWithTheFitOff)
+{
+  const MeshArrays pipe = Pipe(0.1, 2);
+  const double pi = std::acos(-1.0);
+  MeshMapSettings settings;
+  settings.type = OpenCylindricalMapping;
+  settings.fit = FitMode::Off;
+  EXPECT_EQ(settings.EffectiveWrapS(), WrapS::Arc);
+  EXPECT_EQ(settings.EffectiveWrapTiles(), 0);
+  const MeshMapResult raw = MapOne(pipe, settings);
+  EXPECT_EQ(raw.parameters.scaleS, 1.0f);
+  for (const Jump& jump : WrapJumps(pipe, raw.meshes[0], false))  // the seam a tiling texture shows
+    EXPECT_NEAR(jump.ds, 2 * pi * 0.1, 1e-5);
+  settings.wrapTiles.word = "", settings.wrapTiles.count = 4;
+  for (WrapS wrap : {WrapS::Arc, WrapS::Angle})
+  {
+    settings.wrapS = wrap;
+    const MeshMapResult tiled = MapOne(pipe, settings);
+    for (const Jump& jump : WrapJumps(pipe, tiled.meshes[0], false))
+      EXPECT_NEAR(jump.ds, 4, 4 * std::ldexp(1.0, -19));
+  }
+}
+
+// The fitted run with wrap-s angle is the operator's, called with the printed parameters on the
+// projected positions (WrapPositions), bit for bit; and the projection puts every point on the unit
+// sphere or cylinder of the gizmo (here moved, turned and scaled).
+TEST(Wrap, ReproducesOnTheProjectedPositions)
+{
+  MeshArrays sphere = Sphere(2.5, 20, 10);
+  for (std::size_t v = 0; v < sphere.VertexCount(); ++v)
+    sphere.positions[3 * v] = sphere.positions[3 * v] * 1.5f + 4.0f;
+  for (XelMappingType type : {SphericalMapping, OpenCylindricalMapping})
+  {
+    SCOPED_TRACE(MappingTypeName(type));
+    MeshMapSettings settings;
+    settings.type = type;
+    settings.fixSeams = false;  // the seam's copies are the operator's values moved by a turn
+    settings.rotateGizmoDegrees[0] = 20;
+    settings.gizmoScale = 0.5;
+    const MeshMapResult result = MapOne(sphere, settings);
+    const MappedMesh& out = result.meshes[0];
+    std::vector<float> positions, normals;
+    for (std::uint32_t v : out.sourceVertex)
+    {
+      positions.insert(positions.end(), &sphere.positions[3 * v], &sphere.positions[3 * v] + 3);
+      normals.insert(normals.end(), {0, 0, 1});
+    }
+    WrapPositions(result.parameters, positions.data(), positions.size() / 3, positions.data());
+    XelMathTransformation inverse;
+    ASSERT_TRUE(result.parameters.Placement().Inverse(inverse));
+    for (std::size_t k = 0; k < positions.size() / 3; ++k)
+    {
+      const XelMathPoint g = inverse * XelMathPoint(positions[3 * k], positions[3 * k + 1], positions[3 * k + 2]);
+      const double r = type == SphericalMapping
+                         ? std::sqrt(g.GetX() * g.GetX() + g.GetY() * g.GetY() + g.GetZ() * g.GetZ())
+                         : std::hypot(g.GetX(), g.GetY());
+      ASSERT_NEAR(r, 1.0, 1e-5) << "vertex " << k;
+    }
+    const std::vector<float> expected = OperatorResult(result.parameters.Describe(), positions, normals);
+    for (std::size_t k = 0; k < out.VertexCount(); ++k)
+    {
+      ASSERT_TRUE(SameFloat(out.textureCoords[2 * k], expected[3 * k])) << "vertex " << k;
+      ASSERT_TRUE(SameFloat(out.textureCoords[2 * k + 1], expected[3 * k + 1])) << "vertex " << k;
+    }
+    EXPECT_NE(result.parameters.Describe().find("positions on the unit"), std::string::npos);
+  }
+}
+
+// What the wrap settings resolve to, and where they play no part.
+TEST(Wrap, DefaultsAndWarnings)
+{
+  MeshMapSettings settings;
+  settings.type = SphericalMapping;
+  EXPECT_EQ(settings.EffectiveFit(), FitMode::Stretch);
+  EXPECT_EQ(settings.EffectiveWrapS(), WrapS::Angle);
+  EXPECT_EQ(settings.EffectiveWrapTiles(), 1);
+  settings.type = CylindricalMapping;  // the caps keep model units
+  settings.wrapS = WrapS::Angle;
+  EXPECT_EQ(settings.EffectiveWrapS(), WrapS::Arc);
+  ASSERT_EQ(settings.IneffectiveSettings().size(), 1u);
+  EXPECT_EQ(ToolLine(settings.IneffectiveSettings()[0]),
+            "--wrap-s plays no part with the cylindrical type: its planar caps keep s an arc length, which the side "
+            "must meet at the rim");
+  settings.type = CubicMapping;
+  EXPECT_EQ(settings.EffectiveFit(), FitMode::Aspect);
+  settings.wrapTiles.word = "off";
+  const std::vector<IneffectiveSetting> cubic = settings.IneffectiveSettings();
+  ASSERT_EQ(cubic.size(), 2u);
+  EXPECT_EQ(cubic[0].setting, "wrap-s");
+  EXPECT_EQ(cubic[1].setting, "wrap-tiles");
+  EXPECT_EQ(cubic[1].cause, "type");
+  settings = MeshMapSettings();
+  settings.type = OpenCylindricalMapping;
+  settings.rotationDegrees = 30;
+  ApplyMeshSetting(settings, "wrap-tiles", "2");
+  EXPECT_EQ(settings.EffectiveWrapTiles(), 0);
+  ASSERT_EQ(settings.IneffectiveSettings().size(), 1u);
+  EXPECT_EQ(settings.IneffectiveSettings()[0].cause, "rotation");
+  settings.perFace = true;
+  EXPECT_EQ(settings.IneffectiveSettings()[0].cause, "per-face");
+
+  // Bad counts name the setting.
+  for (const char* text : {"0", "4097", "-1", "many", "1.5"})
+  {
+    SCOPED_TRACE(text);
+    MeshMapSettings s;
+    try
+    {
+      ApplyMeshSetting(s, "wrap-tiles", text);
+      FAIL() << "accepted";
+    }
+    catch (const MeshSettingsError& error)
+    {
+      EXPECT_EQ(error.Setting(), "wrap-tiles");
+    }
+  }
+  MeshMapSettings s;
+  s.wrapTiles.word = "", s.wrapTiles.count = 0;
+  EXPECT_THROW(s.Validate(), MeshSettingsError);
+}
