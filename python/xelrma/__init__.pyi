@@ -93,12 +93,14 @@ def map_split(vertices: ArrayLike, faces: ArrayLike, normals: Optional[ArrayLike
               offsets: Optional[ArrayLike] = None, type: Union[TypeName, int] = "cubic",
               fit: Optional[Literal["aspect", "stretch", "off"]] = None,
               axis: Literal["x", "y", "z", "-x", "-y", "-z"] = "z", sides: Optional[Literal["face", "vertex"]] = None,
-              matrix: Optional[ArrayLike] = None, translate: Sequence[float] = (0.0, 0.0, 0.0),
-              rotate_gizmo: Sequence[float] = (0.0, 0.0, 0.0), gizmo_scale: float = 1.0, flip_s: bool = False,
-              flip_t: bool = False, scale_s: float = 1.0, scale_t: float = 1.0, translate_s: float = 0.0,
-              translate_t: float = 0.0, rotation: float = 0.0, size: float = 1.0, adaptive_coeff: int = 0,
-              use_normal: bool = False, per_face: bool = False, flat: bool = False, smooth_normals: bool = False,
-              fix_seams: Optional[bool] = None, threads: int = 0, allow_raw_type: bool = False) -> SplitMesh: ...
+              wrap_s: Optional[Literal["angle", "arc"]] = None,
+              wrap_tiles: Union[Literal["auto", "off"], int] = "auto", matrix: Optional[ArrayLike] = None,
+              translate: Sequence[float] = (0.0, 0.0, 0.0), rotate_gizmo: Sequence[float] = (0.0, 0.0, 0.0),
+              gizmo_scale: float = 1.0, flip_s: bool = False, flip_t: bool = False, scale_s: float = 1.0,
+              scale_t: float = 1.0, translate_s: float = 0.0, translate_t: float = 0.0, rotation: float = 0.0,
+              size: float = 1.0, adaptive_coeff: int = 0, use_normal: bool = False, per_face: bool = False,
+              flat: bool = False, smooth_normals: bool = False, fix_seams: Optional[bool] = None, threads: int = 0,
+              allow_raw_type: bool = False) -> SplitMesh: ...
 # ---- end of the generated part
 
 class SceneMesh:
@@ -135,6 +137,7 @@ class Scene:
     def map(self, *, meshes: Optional[Sequence[str]] = None, uv_channel: int = 0,
             type: Union[TypeName, int] = "cubic", fit: Optional[Literal["aspect", "stretch", "off"]] = None,
             axis: Literal["x", "y", "z", "-x", "-y", "-z"] = "z", sides: Optional[Literal["face", "vertex"]] = None,
+            wrap_s: Optional[Literal["angle", "arc"]] = None, wrap_tiles: Union[Literal["auto", "off"], int] = "auto",
             matrix: Optional[ArrayLike] = None, translate: Sequence[float] = (0.0, 0.0, 0.0),
             rotate_gizmo: Sequence[float] = (0.0, 0.0, 0.0), gizmo_scale: float = 1.0, flip_s: bool = False,
             flip_t: bool = False, scale_s: float = 1.0, scale_t: float = 1.0, translate_s: float = 0.0,

@@ -15,6 +15,7 @@
 
 #include "XelMapToolSupport.h"
 #include "XelRmaMappingTypes.h"
+#include "XelRmaMesh.h"
 #include "XelRmaPng.h"
 #include "XelRmaPreview.h"
 #include "XelRmaScene.h"
@@ -48,6 +49,7 @@ struct PrintedParameters
   double placement[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
   float scaleS = 1, scaleT = 1, translationS = 0, translationT = 0, rotation = 0, size = 1;
   int flipS = 0, flipT = 0, adaptiveCoeff = 0, useNormal = 0;
+  bool projected = false;  // "positions on the unit sphere (cylinder) about the placement": wrap-s angle
 
   void Configure(XelRmaMappingOperator& m) const
   {
@@ -109,6 +111,8 @@ PrintedParameters ParseParameters(const std::string& out)
       p.adaptiveCoeff = static_cast<int>(number());
     else if (key == "use-normal")
       p.useNormal = static_cast<int>(number());
+    else if (key == "positions")
+      p.projected = true;
   }
   return p;
 }
@@ -126,8 +130,17 @@ std::array<float, 3> Placed(const std::array<double, 16>& m, const float* p)
 }
 
 // What the operator with `parameters` gives for the world-space positions (no normals read).
-std::vector<float> OperatorOn(const PrintedParameters& parameters, const std::vector<float>& positions)
+std::vector<float> OperatorOn(const PrintedParameters& parameters, std::vector<float> positions)
 {
+  if (parameters.projected)
+  {
+    // The operator was handed the positions projected about the placement.
+    xelrma::MeshMapParameters wrap;
+    wrap.type = parameters.type;
+    std::copy(parameters.placement, parameters.placement + 12, wrap.placement);
+    wrap.wrapS = xelrma::WrapS::Angle;
+    xelrma::WrapPositions(wrap, positions.data(), positions.size() / 3, positions.data());
+  }
   xelrma_test::CountingOperator mapping(parameters.type);
   parameters.Configure(mapping);
   const int n = static_cast<int>(positions.size() / 3);
@@ -441,7 +454,8 @@ TEST_F(XelMapTool, TheSummaryEqualsWhatEachFormatWrote)
   for (const char* name : {"out.glb", "out.gltf", "out.ply", "out.obj"})
   {
     SCOPED_TRACE(name);
-    const RunResult run = Run({XELRMA_FIXTURE_SCENE, "-o", name, "--type", "spherical"});
+    // --verbose prints the range with 9 digits.
+    const RunResult run = Run({XELRMA_FIXTURE_SCENE, "-o", name, "--type", "spherical", "--verbose"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Summary summary = ParseSummary(run.out);
     const Scene out = Read(Path(name));
