@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "XelRmaImage.h"
+#include "XelRmaInputFiles.h"
 #include "XelRmaMesh.h"
 #include "XelRmaPng.h"
 #include "XelRmaPreview.h"
@@ -136,6 +137,10 @@ void ApplySplit(xelrma::SceneMesh& mesh, const py::handle& positionsArg, const p
     mesh.uvChannels.push_back(std::move(st));
   else
     mesh.uvChannels[uvChannel] = std::move(st);
+  // The file's own per-vertex data follows the split too, and the writer rewrites the mesh.
+  const std::vector<std::uint32_t> from(source.data(), source.data() + n);
+  mesh.streams = xelrma::FollowStreams(mesh, from);
+  mesh.changed = true;
   mesh.positions = std::move(positions);
   mesh.normals = std::move(normals);
   mesh.triangles = std::move(triangles);
@@ -286,6 +291,7 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
     const std::string path = texture.cast<std::string>();
     try
     {
+      xelrma::CheckInputFile(path);  // a FIFO would block the read for ever
       picture = xelrma::ReadPng(path);
     }
     catch (const std::runtime_error& error)

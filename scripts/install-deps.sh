@@ -8,7 +8,7 @@ set -euo pipefail
 declare -A packages=(
   [build]="g++ cmake make pkg-config"
   [test]="googletest libgtest-dev libgmock-dev libsimde-dev locales"
-  [tool]="libassimp-dev libcli11-dev libpng-dev assimp-testmodels time"
+  [tool]="libassimp-dev libcli11-dev libpng-dev assimp-testmodels time nlohmann-json3-dev libmeshoptimizer-dev libdraco-dev libstb-dev"
   [bench]="libbenchmark-dev"
   [python]="pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel"
   [fuzz]="clang libclang-rt-14-dev"

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -79,7 +80,10 @@ bool Whole(std::initializer_list<int> columns)
 std::string CheckPlyHeader(const char* head, std::size_t size, std::uint64_t fileBytes)
 {
   const std::string text(head, size);
-  if (text.compare(0, 4, "ply\n") != 0 && text.compare(0, 5, "ply\r\n") != 0)
+  // "ply" in any case and any white space after it: what a reader may still take for a PLY file.
+  if (text.size() < 4 || std::tolower(static_cast<unsigned char>(text[0])) != 'p' ||
+      std::tolower(static_cast<unsigned char>(text[1])) != 'l' ||
+      std::tolower(static_cast<unsigned char>(text[2])) != 'y' || !std::isspace(static_cast<unsigned char>(text[3])))
     return "";
   struct Element
   {
@@ -89,7 +93,7 @@ std::string CheckPlyHeader(const char* head, std::size_t size, std::uint64_t fil
     std::uint64_t values = 0;  // the least values of one ASCII record
   };
   std::vector<Element> elements;
-  bool ascii = false, ended = false;
+  bool ascii = false, ended = false, understood = true;
   std::size_t at = 0, bodyStart = 0;
   while (at < text.size())
   {
@@ -115,8 +119,7 @@ std::string CheckPlyHeader(const char* head, std::size_t size, std::uint64_t fil
     else if (key == "element")
     {
       Element element;
-      if (!(words >> element.name >> element.count))
-        return "";
+      understood = understood && static_cast<bool>(words >> element.name >> element.count);
       elements.push_back(element);
     }
     else if (key == "property" && !elements.empty())
@@ -130,14 +133,16 @@ std::string CheckPlyHeader(const char* head, std::size_t size, std::uint64_t fil
         words >> countType;
         bytes = ScalarBytes(countType);
       }
-      if (bytes == 0)
-        return "";
+      understood = understood && bytes != 0;
       elements.back().bytes += bytes;
       elements.back().values += 1;
     }
   }
+  // The end is looked for whatever the lines before it hold: a reader would search the whole file.
   if (!ended)
     return "the PLY header has no end_header line within its first " + std::to_string(kPlyHeaderLimit / 1024) + " KiB";
+  if (!understood)
+    return "";
   const std::uint64_t body = fileBytes - bodyStart;
   long double least = 0.0L;
   for (const Element& element : elements)

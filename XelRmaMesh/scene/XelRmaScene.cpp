@@ -43,6 +43,21 @@ std::string StringOf(const SceneMaterialProperty& property)
 }
 }  // namespace
 
+std::vector<SceneVertexStream> FollowStreams(const SceneMesh& mesh, const std::vector<std::uint32_t>& source)
+{
+  std::vector<SceneVertexStream> out(mesh.streams.size());
+  for (std::size_t k = 0; k < mesh.streams.size(); ++k)
+  {
+    const SceneVertexStream& in = mesh.streams[k];
+    out[k].name = in.name;
+    out[k].stride = in.stride;
+    out[k].bytes.resize(source.size() * in.stride);
+    for (std::size_t v = 0; v < source.size(); ++v)
+      std::memcpy(&out[k].bytes[v * in.stride], &in.bytes[static_cast<std::size_t>(source[v]) * in.stride], in.stride);
+  }
+  return out;
+}
+
 std::string MaterialName(const SceneMaterial& material)
 {
   for (const SceneMaterialProperty& property : material.properties)

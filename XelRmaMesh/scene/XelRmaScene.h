@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +15,18 @@ namespace xelrma
 // The most vertices (and triangles) one mesh may have: the operator's mesh path names a vertex by
 // the int position 3 * its number, and unwelding makes three vertices per triangle.
 constexpr std::uint64_t kSceneMaxVertices = 0x7fffffffull / 3;
+
+// The number of a mesh or node that came from no part of a file.
+constexpr std::uint32_t kNoOrigin = 0xffffffffu;
+
+// Per-vertex data kept as the file stored it (a glTF primitive's attributes and its morph targets'
+// deltas), so that a writer can put it back bit for bit: `stride` bytes per vertex in `bytes`.
+struct SceneVertexStream
+{
+  std::string name;
+  std::uint32_t stride = 0;
+  std::vector<unsigned char> bytes;
+};
 
 // One triangle mesh. Every attribute array holds one entry per vertex or is empty.
 struct SceneMesh
@@ -25,6 +38,9 @@ struct SceneMesh
   std::vector<std::vector<float>> uvChannels;  // u, v per vertex, one array per channel
   std::vector<std::vector<float>> colorSets;   // r, g, b, a per vertex, one array per set
   std::vector<std::uint32_t> triangles;        // 3 vertex numbers each
+  std::vector<SceneVertexStream> streams;      // the file's own per-vertex data, or none
+  std::uint32_t origin = kNoOrigin;            // the reader's number of the part it came from
+  bool changed = false;                        // the arrays differ from what was read
 
   std::size_t VertexCount() const { return positions.size() / 3; }
   std::size_t TriangleCount() const { return triangles.size() / 3; }
@@ -65,6 +81,24 @@ struct SceneTexture
   std::vector<unsigned char> data;  // the compressed file, or b, g, r, a per texel
 };
 
+// A texture of the scene decoded to RGB, for a preview or a conversion: decoded in the import's
+// child (SceneImportLimits::decodeImage), never in the caller's process.
+struct SceneImage
+{
+  std::string reference;           // as the material names it: "*N" (embedded texture N) or a file
+  std::uint32_t width = 0;         // texels
+  std::uint32_t height = 0;        // texels
+  std::vector<unsigned char> rgb;  // r, g, b per texel, rows from the top
+};
+
+// The most texels a decoded texture may have: a picture that claims more is refused before its
+// texels are allocated (64 Mpx, 192 MB of RGB).
+constexpr std::uint64_t kSceneImageMaxPixels = 8192ull * 8192ull;
+
+// What the glTF reader keeps of a file beyond the scene model: its document, its data and where
+// each mesh and node of the model came from (XelRmaGltf.h).
+struct GltfSource;
+
 struct Scene
 {
   std::vector<SceneMesh> meshes;
@@ -78,9 +112,14 @@ struct Scene
   // start; empty for a scene made in memory.
   std::string sourceFolder;
   std::vector<std::string> sourceFiles;  // real paths of every file read: the input and its companions
+  // The glTF document the scene was read from, for the writer to start from; null for other formats.
+  std::shared_ptr<const GltfSource> gltf;
   // One line per companion file the import did not read (outside the input's folder, through a
   // link that leaves it, not a regular file), naming it; empty when every one was read.
   std::vector<std::string> importWarnings;
+  // The diffuse and base-colour textures the materials name, decoded, when the import was given a
+  // decoder; in order of first use, each once.
+  std::vector<SceneImage> images;
 
   // The world matrix of every node: the product of the transformations from the root down, in
   // double, row-major like SceneNode::transform. Needs a tree (every node but the root the child of
@@ -108,6 +147,10 @@ private:
   Kind _Kind;
   std::string _Subject;
 };
+
+// The streams of `mesh` for the vertices of a split: output vertex k copies input vertex
+// source[k]. Each source number must be below the mesh's vertex count.
+std::vector<SceneVertexStream> FollowStreams(const SceneMesh& mesh, const std::vector<std::uint32_t>& source);
 
 // The name a material property of key "?mat.name" holds, or "" when it has none.
 std::string MaterialName(const SceneMaterial& material);

@@ -1,16 +1,9 @@
-// The writers. PLY and OBJ are written here, vertex by vertex through a buffered file, because
-// Assimp's exporter first copies the whole scene; glTF and GLB go through Assimp's exporter, whose
-// files are opened through a file system that stages them.
+// The writers. PLY and OBJ are written here, vertex by vertex through a buffered file; glTF and
+// GLB by the library's own writer (XelRmaGltfWrite.cpp).
 
 #include "XelRmaSceneExport.h"
 
-#include <assimp/DefaultIOSystem.h>
-#include <assimp/Exporter.hpp>
-#include <assimp/IOStream.hpp>
 #include <assimp/material.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-#include <assimp/version.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +15,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "XelRmaGltf.h"
 #include "XelRmaInputFiles.h"
 #include "XelRmaSceneImport.h"
 #include "XelRmaWorldPlacement.h"
@@ -354,16 +348,8 @@ void Face(Output& out, const unsigned long long corners[3], bool normals)
 }
 
 // ---- texture files named by the materials -------------------------------------------------------
+}  // namespace
 
-// Reads a texture file the scene's materials name, only when the import found it readable (among
-// Scene::sourceFiles) and it still leads there: Read; Missing when there is no such file or it
-// cannot be read; Refused for a file the import refused (and named in its warnings).
-enum class TextureFile
-{
-  Read,
-  Missing,
-  Refused
-};
 TextureFile ReadTextureFile(const Scene& scene, const std::string& reference, std::vector<unsigned char>& bytes)
 {
   if (scene.sourceFolder.empty())
@@ -379,6 +365,9 @@ TextureFile ReadTextureFile(const Scene& scene, const std::string& reference, st
   return ReadRegularFile(real, bytes, why) ? TextureFile::Read : TextureFile::Missing;
 }
 
+namespace
+{
+
 // A texture path a material names that lies in or under the scene's own folder: relative, without
 // "..", without a scheme; such files travel with the scene.
 bool TravellingPath(const std::string& file)
@@ -387,58 +376,7 @@ bool TravellingPath(const std::string& file)
          file.find(':') == std::string::npos && file.find('\\') == std::string::npos;
 }
 
-std::vector<char> AssimpString(const std::string& text)
-{
-  std::vector<char> data(4 + text.size() + 1, '\0');
-  const std::uint32_t length = static_cast<std::uint32_t>(text.size());
-  std::memcpy(data.data(), &length, 4);
-  std::memcpy(data.data() + 4, text.data(), text.size());
-  return data;
-}
-
-// For a file that holds every part itself (GLB): the texture files the materials name, read from
-// the scene's folder and embedded, the materials naming them "*N". Files that cannot be read stay
-// named as they were, with a warning.
-void EmbedTextureFiles(const Scene& scene, std::vector<SceneMaterial>& materials, std::vector<SceneTexture>& textures,
-                       std::vector<std::string>& warnings)
-{
-  materials = scene.materials;
-  textures = scene.textures;
-  std::vector<std::pair<std::string, std::size_t>> embedded;  // (path, texture number)
-  std::uint64_t missing = 0;
-  for (SceneMaterial& material : materials)
-    for (SceneMaterialProperty& p : material.properties)
-    {
-      const std::string file = TextureReference(p);
-      if (scene.sourceFolder.empty() || !TravellingPath(file))
-        continue;
-      auto found = std::find_if(embedded.begin(), embedded.end(), [&](const auto& e) { return e.first == file; });
-      if (found == embedded.end())
-      {
-        SceneTexture texture;
-        const TextureFile read = ReadTextureFile(scene, file, texture.data);
-        if (read != TextureFile::Read || texture.data.empty())
-        {
-          missing += read == TextureFile::Refused ? 0 : 1;
-          continue;
-        }
-        texture.fileName = file;
-        const std::size_t dot = file.find_last_of('.');
-        texture.formatHint = dot == std::string::npos ? "" : Lowercase(file.substr(dot + 1)).substr(0, 8);
-        if (texture.formatHint == "jpeg")
-          texture.formatHint = "jpg";
-        texture.width = static_cast<std::uint32_t>(texture.data.size());
-        textures.push_back(std::move(texture));
-        found = embedded.insert(embedded.end(), {file, textures.size() - 1});
-      }
-      p.data = AssimpString("*" + std::to_string(found->second));
-    }
-  if (missing > 0)
-    warnings.push_back(std::to_string(missing) + " texture references name files that cannot be read beside the " +
-                       "input: they stay as references");
-}
-
-// For files that name their textures (glTF, OBJ): the texture files the materials name, copied
+// For files that name their textures (OBJ): the texture files the materials name, copied
 // from the scene's folder beside the output when that is another folder.
 void CopyTextureFiles(const Scene& scene, const std::string& path, StagedFiles& files,
                       std::vector<std::string>& warnings)
@@ -606,237 +544,6 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
   return report;
 }
 
-// ---- glTF and GLB through Assimp ---------------------------------------------------------------
-
-// A staged file as the exporter writes it; the first failure's reason goes to `error`, since the
-// exporter's own message does not tell it (and a failing close it does not see at all).
-class StagedStream : public Assimp::IOStream
-{
-public:
-  StagedStream(std::FILE* file, std::string& error) : _File(file), _Error(error) {}
-  ~StagedStream() override
-  {
-    if (std::fclose(_File) != 0)
-      Failed();
-  }
-  size_t Read(void*, size_t, size_t) override { return 0; }
-  size_t Write(const void* buffer, size_t size, size_t count) override
-  {
-    const size_t written = std::fwrite(buffer, size, count, _File);
-    if (written != count)
-      Failed();
-    return written;
-  }
-  aiReturn Seek(size_t offset, aiOrigin origin) override
-  {
-    const int whence = origin == aiOrigin_SET ? SEEK_SET : (origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END);
-    return std::fseek(_File, static_cast<long>(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
-  }
-  size_t Tell() const override { return static_cast<size_t>(std::ftell(_File)); }
-  size_t FileSize() const override
-  {
-    const long at = std::ftell(_File);
-    std::fseek(_File, 0, SEEK_END);
-    const long size = std::ftell(_File);
-    std::fseek(_File, at, SEEK_SET);
-    return static_cast<size_t>(size);
-  }
-  void Flush() override { std::fflush(_File); }
-
-private:
-  void Failed()
-  {
-    if (_Error.empty())
-      _Error = std::string("cannot write: ") + std::strerror(errno);
-  }
-  std::FILE* _File;
-  std::string& _Error;
-};
-
-// The exporter's file access: every file it writes is a staged file of ours, and it reads nothing.
-class StagingIOSystem : public Assimp::DefaultIOSystem
-{
-public:
-  explicit StagingIOSystem(StagedFiles& files) : _Files(files) {}
-  bool Exists(const char*) const override { return false; }
-  Assimp::IOStream* Open(const char* file, const char* mode) override
-  {
-    if (std::strpbrk(mode, "wa+") == nullptr)
-      return nullptr;
-    try
-    {
-      return new StagedStream(_Files.Create(file), _WriteError);
-    }
-    catch (const SceneError& error)
-    {
-      if (_Failed.empty())
-        _Failed = std::string(file) + ": " + error.what();
-      return nullptr;
-    }
-  }
-  const std::string& Failed() const { return _Failed; }
-  const std::string& WriteError() const { return _WriteError; }
-
-private:
-  StagedFiles& _Files;
-  std::string _Failed;
-  std::string _WriteError;
-};
-
-aiVector3D* Vectors(const float* values, std::size_t n, int components)
-{
-  auto* out = new aiVector3D[n];
-  for (std::size_t v = 0; v < n; ++v)
-    out[v] = aiVector3D(values[components * v], values[components * v + 1], components == 3 ? values[3 * v + 2] : 0.0f);
-  return out;
-}
-
-// The scene in Assimp's form; the aiScene owns every array.
-std::unique_ptr<aiScene> BuildAssimpScene(const Scene& scene, const std::vector<SceneMaterial>& materials,
-                                          const std::vector<SceneTexture>& textures, SceneExportReport& report)
-{
-  auto out = std::make_unique<aiScene>();
-  out->mNumMeshes = static_cast<unsigned>(scene.meshes.size());
-  out->mMeshes = new aiMesh*[out->mNumMeshes]();
-  for (unsigned m = 0; m < out->mNumMeshes; ++m)
-  {
-    const SceneMesh& mesh = scene.meshes[m];
-    report.vertices += mesh.VertexCount();
-    report.triangles += mesh.TriangleCount();
-    auto* a = out->mMeshes[m] = new aiMesh;
-    const std::size_t n = mesh.VertexCount();
-    a->mName = mesh.name;
-    a->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-    a->mMaterialIndex = materials.empty() ? 0 : mesh.material;
-    a->mNumVertices = static_cast<unsigned>(n);
-    a->mVertices = Vectors(mesh.positions.data(), n, 3);
-    if (!mesh.normals.empty())
-      a->mNormals = Vectors(mesh.normals.data(), n, 3);
-    for (std::size_t k = 0; k < mesh.uvChannels.size() && k < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++k)
-    {
-      a->mTextureCoords[k] = Vectors(mesh.uvChannels[k].data(), n, 2);
-      a->mNumUVComponents[k] = 2;
-    }
-    for (std::size_t k = 0; k < mesh.colorSets.size() && k < AI_MAX_NUMBER_OF_COLOR_SETS; ++k)
-    {
-      a->mColors[k] = new aiColor4D[n];
-      std::memcpy(static_cast<void*>(a->mColors[k]), mesh.colorSets[k].data(), 16 * n);
-    }
-    a->mNumFaces = static_cast<unsigned>(mesh.TriangleCount());
-    a->mFaces = new aiFace[a->mNumFaces];
-    for (unsigned f = 0; f < a->mNumFaces; ++f)
-    {
-      a->mFaces[f].mNumIndices = 3;
-      a->mFaces[f].mIndices = new unsigned[3]{mesh.triangles[3 * f], mesh.triangles[3 * f + 1],
-                                              mesh.triangles[3 * f + 2]};
-    }
-  }
-  out->mNumMaterials = static_cast<unsigned>(std::max<std::size_t>(materials.size(), 1));
-  out->mMaterials = new aiMaterial*[out->mNumMaterials];
-  for (unsigned k = 0; k < out->mNumMaterials; ++k)
-  {
-    auto* material = out->mMaterials[k] = new aiMaterial;
-    if (k >= materials.size())
-    {
-      const aiString name("default");
-      material->AddProperty(&name, AI_MATKEY_NAME);
-      continue;
-    }
-    for (const SceneMaterialProperty& p : materials[k].properties)
-      material->AddBinaryProperty(p.data.data(), static_cast<unsigned>(p.data.size()), p.key.c_str(), p.semantic,
-                                  p.index, static_cast<aiPropertyTypeInfo>(p.type));
-  }
-  out->mNumTextures = static_cast<unsigned>(textures.size());
-  if (out->mNumTextures > 0)
-    out->mTextures = new aiTexture*[out->mNumTextures];
-  for (unsigned k = 0; k < out->mNumTextures; ++k)
-  {
-    const SceneTexture& texture = textures[k];
-    auto* t = out->mTextures[k] = new aiTexture;
-    t->mWidth = texture.width;
-    t->mHeight = texture.height;
-    std::strncpy(t->achFormatHint, texture.formatHint.c_str(), sizeof t->achFormatHint - 1);
-    t->mFilename = texture.fileName;
-    const std::size_t texels = (texture.data.size() + sizeof(aiTexel) - 1) / sizeof(aiTexel);
-    t->pcData = new aiTexel[texels];
-    std::memcpy(static_cast<void*>(t->pcData), texture.data.data(), texture.data.size());
-  }
-  std::vector<aiNode*> nodes(scene.nodes.size());
-  for (std::size_t k = 0; k < scene.nodes.size(); ++k)
-  {
-    const SceneNode& node = scene.nodes[k];
-    auto* a = nodes[k] = new aiNode(node.name);
-    const float* m = node.transform;
-    a->mTransformation = aiMatrix4x4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12],
-                                     m[13], m[14], m[15]);
-    a->mNumMeshes = static_cast<unsigned>(node.meshes.size());
-    if (a->mNumMeshes > 0)
-    {
-      a->mMeshes = new unsigned[a->mNumMeshes];
-      std::copy(node.meshes.begin(), node.meshes.end(), a->mMeshes);
-    }
-  }
-  for (std::size_t k = 0; k < scene.nodes.size(); ++k)
-  {
-    const SceneNode& node = scene.nodes[k];
-    if (node.children.empty())
-      continue;
-    std::vector<aiNode*> children;
-    for (const std::uint32_t c : node.children)
-      children.push_back(nodes[c]);
-    nodes[k]->addChildren(static_cast<unsigned>(children.size()), children.data());
-  }
-  out->mRootNode = nodes.empty() ? new aiNode("root") : nodes[0];
-  return out;
-}
-
-// Assimp's exporter first runs the steps its format asks for, unless the scene records them as
-// applied. For glTF they include joining the vertices that are equal within a tolerance, which
-// merges distinct vertices (their normals and coordinates a little apart) and writes fewer than the
-// scene holds. Assimp keeps that record in the scene's private data, a structure of an importer
-// pointer, the applied steps and a copy flag, unchanged from Assimp 3 to 5; the scene is marked
-// only under Assimp 5, and the round-trip tests prove the vertices written one for one.
-void MarkStepsApplied(aiScene& scene)
-{
-  struct AssimpScenePrivate
-  {
-    void* importer;
-    unsigned int stepsApplied;
-    bool isCopy;
-  };
-  if (aiGetVersionMajor() == 5 && scene.mPrivate != nullptr)
-    static_cast<AssimpScenePrivate*>(scene.mPrivate)->stepsApplied |= aiProcess_JoinIdenticalVertices |
-                                                                      aiProcess_Triangulate | aiProcess_SortByPType;
-}
-
-SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool binary, StagedFiles& files)
-{
-  // Every mesh once, as stored, whatever number of nodes place it.
-  SceneExportReport report;
-  std::vector<SceneMaterial> materials;
-  std::vector<SceneTexture> textures;
-  if (binary)
-    EmbedTextureFiles(scene, materials, textures, report.warnings);
-  else
-    CopyTextureFiles(scene, path, files, report.warnings);
-  std::unique_ptr<aiScene> assimpScene = BuildAssimpScene(scene, binary ? materials : scene.materials,
-                                                          binary ? textures : scene.textures, report);
-  MarkStepsApplied(*assimpScene);
-  Assimp::Exporter exporter;
-  auto* staging = new StagingIOSystem(files);
-  exporter.SetIOHandler(staging);  // the exporter owns and deletes it
-  const aiReturn result = exporter.Export(assimpScene.get(), binary ? "glb2" : "gltf2", path);
-  if (result != aiReturn_SUCCESS || !staging->WriteError().empty())
-  {
-    std::string error = exporter.GetErrorString();
-    if (!staging->WriteError().empty())
-      error = staging->WriteError();
-    if (!staging->Failed().empty())
-      error = staging->Failed();
-    throw SceneError(SceneError::File, path, error.empty() ? "the glTF exporter failed" : error);
-  }
-  return report;
-}
 }  // namespace
 
 SceneFormat SceneFormatFor(const std::string& path)
@@ -882,24 +589,31 @@ void CheckOutputSparesInputs(const std::vector<std::string>& readFiles, const st
 }
 
 SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format, std::uint32_t uvChannel,
-                              StagedFiles& files, const std::function<void(double)>& progress)
+                              StagedFiles& files, const std::function<void(double)>& progress,
+                              bool keepTextureTransforms)
 {
   if (scene.meshes.empty() || scene.nodes.empty())
     throw SceneError(SceneError::File, path, "the scene holds nothing to write");
   CheckOutputSparesInputs(scene.sourceFiles, SceneOutputFiles(path, format));
   files.Protect(scene.sourceFiles);
   InjectedAllocationFault("writing");
+  SceneExportReport report;
   switch (format)
   {
   case SceneFormat::Ply:
-    return WritePly(scene, path, uvChannel, files, progress);
   case SceneFormat::Obj:
-    return WriteObj(scene, path, uvChannel, files, progress);
+    report = format == SceneFormat::Ply ? WritePly(scene, path, uvChannel, files, progress)
+                                        : WriteObj(scene, path, uvChannel, files, progress);
+    for (const std::string& line : GltfPartsNotKept(scene))
+      report.warnings.push_back(line);
+    return report;
   case SceneFormat::Gltf:
   case SceneFormat::Glb:
     break;
   }
-  SceneExportReport report = WriteGltf(scene, path, format == SceneFormat::Glb, files);
+  GltfWriteOptions options;
+  options.keepTextureTransforms = keepTextureTransforms;
+  report = WriteGltf(scene, path, format == SceneFormat::Glb, uvChannel, options, files);
   if (progress)
     progress(1.0);
   return report;

@@ -16,9 +16,21 @@ enum class SceneFormat
 {
   Obj,   // text; meshes as objects placed in world space, one UV channel, colours as "v x y z r g b"
   Ply,   // binary little-endian; one mesh in world space, one UV channel, one colour set
-  Gltf,  // glTF 2.0 text with a .bin buffer beside it; the whole scene
+  Gltf,  // glTF 2.0 text with a .bin buffer and the images beside it; the whole scene
   Glb    // glTF 2.0 binary; the whole scene
 };
+
+// Reads a texture file the scene's materials name (`reference`, relative to Scene::sourceFolder),
+// only when the import found it readable (among Scene::sourceFiles) and it still leads there: Read;
+// Missing when there is no such file or it cannot be read; Refused for a file the import refused
+// (and named in its warnings).
+enum class TextureFile
+{
+  Read,
+  Missing,
+  Refused
+};
+TextureFile ReadTextureFile(const Scene& scene, const std::string& reference, std::vector<unsigned char>& bytes);
 
 // The format the extension of `path` selects (case-insensitive): .obj, .ply, .gltf or .glb.
 // Throws SceneError (Usage, `path`) for any other extension or none, naming the formats that work.
@@ -50,11 +62,14 @@ struct SceneExportReport
 // `uvChannel` is the channel that formats of one channel write (OBJ, PLY); a mesh without it writes
 // (0, 0) there, said in a warning. PLY and OBJ are streamed: no copy of the scene is made, and
 // `progress` (when not empty) hears the fraction written now and then; glTF and GLB report 1 at
-// the end only.
+// the end only. glTF and GLB are written by the library's own writer (XelRmaGltf.h): from the
+// document a glTF input was read from, or as a plain document of the model; a texture transform on
+// a texture reading `uvChannel` is kept or removed after `keepTextureTransforms`.
 // No file the scene was read from (Scene::sourceFiles) is replaced: CheckOutputSparesInputs first,
 // and every staged file after it (StagedFiles::Protect).
 // Throws SceneError (File, `path`) when a file cannot be written or the scene has nothing to write,
 // (Usage, `path`) when it would replace a file the scene was read from.
 SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format, std::uint32_t uvChannel,
-                              StagedFiles& files, const std::function<void(double)>& progress = {});
+                              StagedFiles& files, const std::function<void(double)>& progress = {},
+                              bool keepTextureTransforms = true);
 }  // namespace xelrma

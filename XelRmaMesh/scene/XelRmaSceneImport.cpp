@@ -6,6 +6,7 @@
 
 #include "XelRmaSceneImport.h"
 
+#include "XelRmaGltf.h"
 #include "XelRmaInputFiles.h"
 #include "XelRmaPlyReader.h"
 
@@ -309,7 +310,8 @@ void CollectNodes(const aiNode* node, std::vector<const aiNode*>& order)
 
 // The whole scene, in the order the parent's reader expects.
 void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>& notKept,
-               const std::vector<std::string>& read, const std::vector<std::string>& refused)
+               const std::vector<std::string>& read, const std::vector<std::string>& refused,
+               const std::vector<SceneImage>& images)
 {
   // Meshes: the triangle meshes only, renumbered.
   std::vector<std::int64_t> meshNumber(scene->mNumMeshes, -1);
@@ -446,6 +448,15 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
     for (const std::string& text : *list)
       sink.String(text);
   }
+  sink.U64(images.size());
+  for (const SceneImage& image : images)
+  {
+    sink.String(image.reference);
+    sink.U32(image.width);
+    sink.U32(image.height);
+    sink.U64(image.rgb.size());
+    sink.Bytes(image.rgb.data(), image.rgb.size());
+  }
   sink.U32(kEndMagic);
 }
 
@@ -478,9 +489,68 @@ bool ReadHead(const std::string& path, std::vector<char>& head, std::uint64_t& s
   return true;
 }
 
-void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared, int fd);
+// Decodes the diffuse and base-colour textures the materials name with `limits.decodeImage`: embedded
+// ones from the scene, files through the rule (those it refuses or that are missing are the
+// parent's to name). A decoder's refusal, or pixels that do not fit what it claims, is a line of
+// `warnings`.
+std::vector<SceneImage> DecodeImages(const aiScene* scene, const InputFiles& rule, const SceneImportLimits& limits,
+                                     std::vector<std::string>& warnings)
+{
+  std::vector<SceneImage> images;
+  for (unsigned m = 0; m < scene->mNumMaterials; ++m)
+    for (const aiTextureType type : {aiTextureType_DIFFUSE, aiTextureType_BASE_COLOR})
+    {
+      aiString name;
+      if (scene->mMaterials[m] == nullptr || scene->mMaterials[m]->GetTexture(type, 0, &name) != aiReturn_SUCCESS)
+        continue;
+      const std::string reference = name.C_Str();
+      if (reference.empty() || std::any_of(images.begin(), images.end(),
+                                           [&](const SceneImage& image) { return image.reference == reference; }))
+        continue;
+      SceneImage image;
+      std::string why;
+      bool decoded = false;
+      const aiTexture* embedded = scene->GetEmbeddedTexture(reference.c_str());
+      std::vector<unsigned char> bytes;
+      if (embedded != nullptr && embedded->mHeight != 0)
+      {
+        // Raw texels (b, g, r, a): the cap applies before the copy.
+        decoded = std::uint64_t(embedded->mWidth) * embedded->mHeight <= kSceneImageMaxPixels;
+        why = "more than " + std::to_string(kSceneImageMaxPixels) + " texels";
+        if (decoded)
+        {
+          image.width = embedded->mWidth, image.height = embedded->mHeight;
+          image.rgb.resize(3ull * image.width * image.height);
+          for (std::size_t t = 0; t < std::size_t(image.width) * image.height; ++t)
+            image.rgb[3 * t] = embedded->pcData[t].r, image.rgb[3 * t + 1] = embedded->pcData[t].g,
+                          image.rgb[3 * t + 2] = embedded->pcData[t].b;
+        }
+      }
+      else if (embedded != nullptr)
+        decoded = limits.decodeImage(reinterpret_cast<const unsigned char*>(embedded->pcData), embedded->mWidth,
+                                     kSceneImageMaxPixels, image, why);
+      else if (reference[0] == '*' || !rule.ReadReference(reference, bytes, why))
+        continue;
+      else
+        decoded = limits.decodeImage(bytes.data(), bytes.size(), kSceneImageMaxPixels, image, why);
+      if (decoded && (std::uint64_t(image.width) * image.height > kSceneImageMaxPixels ||
+                      image.rgb.size() != 3ull * image.width * image.height))
+        decoded = false, why = "the decoder gave pixels that do not fit its size";
+      if (!decoded)
+      {
+        warnings.push_back("texture " + reference + " is not decoded: " + why);
+        continue;
+      }
+      image.reference = reference;
+      images.push_back(std::move(image));
+    }
+  return images;
+}
 
-[[noreturn]] void ImportInChild(const InputFiles& rule, bool assimpOnly, pid_t parent, SharedState* shared, int fd)
+void ImportAndSend(const InputFiles& rule, const SceneImportLimits& limits, SharedState* shared, int fd);
+
+[[noreturn]] void ImportInChild(const InputFiles& rule, const SceneImportLimits& limits, pid_t parent,
+                                SharedState* shared, int fd)
 {
   // Dies with the tool, even when the tool is killed; the parent may already be gone by now.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -489,6 +559,15 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared,
   // A crash here must not leave a core file behind.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
+  // The importer's own words (its assertions print before they abort) are not the user's: the
+  // child speaks through the pipe only, and the parent gives the one line.
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (quiet >= 0)
+  {
+    ::dup2(quiet, STDOUT_FILENO);
+    ::dup2(quiet, STDERR_FILENO);
+    ::close(quiet);
+  }
   // Fault injection for the tests of this isolation: no well-formed file makes the importer abort
   // on demand, so XELMAP_TEST_IMPORT_FAULT=abort stands in for an importer assertion.
   // XELMAP_TEST_IMPORT_FAULT=hang stands in for an importer that loops for ever, for the tests of
@@ -500,7 +579,7 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared,
     std::this_thread::sleep_for(std::chrono::seconds(1));
   try
   {
-    ImportAndSend(rule, assimpOnly, shared, fd);
+    ImportAndSend(rule, limits, shared, fd);
   }
   catch (const std::bad_alloc&)
   {
@@ -509,8 +588,9 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared,
   ::_exit(1);
 }
 
-void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared, int fd)
+void ImportAndSend(const InputFiles& rule, const SceneImportLimits& limits, SharedState* shared, int fd)
 {
+  const bool assimpOnly = limits.assimpOnly;
   const std::string& path = rule.Input();
   // Counts that the file cannot hold are refused before a reader allocates for them, and a PLY
   // header that does not end soon before Assimp's reader searches the whole file for its end.
@@ -522,6 +602,26 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared,
   if (!impossible.empty())
     ChildFails(fd, impossible);
 
+  if (IsGltfPath(path))
+  {
+    // glTF by the library's own reader; state 2 says a glTF scene follows.
+    Scene scene;
+    try
+    {
+      scene = ReadGltf(path, rule.Reader());
+    }
+    catch (const SceneError& e)
+    {
+      ChildFails(fd, e.what());
+    }
+    shared->permille.store(1000);
+    Sink sink(fd);
+    sink.U32(kMagic);
+    sink.U32(2);
+    SendGltfScene(scene, [&sink](const void* data, std::size_t size) { sink.Bytes(data, size); });
+    sink.Flush();
+    ::_exit(sink.Ok() ? 0 : 1);
+  }
   Assimp::Importer importer;
   auto* files = new InputFolderIOSystem(rule);
   importer.SetIOHandler(files);  // the importer owns it
@@ -552,10 +652,12 @@ void ImportAndSend(const InputFiles& rule, bool assimpOnly, SharedState* shared,
   shared->permille.store(1000);
   if (files->read.empty())
     files->read.push_back(path);  // the direct reader's
+  const std::vector<SceneImage> images = limits.decodeImage ? DecodeImages(scene, rule, limits, files->refused)
+                                                            : std::vector<SceneImage>();
   bool sent = false;
   {
     Sink sink(fd);
-    SendScene(sink, scene, notKept, files->read, files->refused);
+    SendScene(sink, scene, notKept, files->read, files->refused, images);
     sink.Flush();
     sent = sink.Ok();
   }
@@ -742,6 +844,13 @@ bool ReadScene(Source& source, Scene& scene)
       if (!source.String(text, 1 << 16))
         return false;
   }
+  if (!source.U64(count) || count > (1u << 16))
+    return false;
+  scene.images.resize(count);
+  for (SceneImage& image : scene.images)
+    if (!source.String(image.reference) || !source.U32(image.width) || !source.U32(image.height) ||
+        !source.Vector(image.rgb, 3 * kSceneImageMaxPixels) || image.rgb.size() != 3ull * image.width * image.height)
+      return false;
   std::uint32_t end = 0;
   return source.U32(end) && end == kEndMagic;
 }
@@ -862,7 +971,7 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   if (child == 0)
   {
     ::close(fds[0]);
-    ImportInChild(rule, limits.assimpOnly, parent, shared, fds[1]);
+    ImportInChild(rule, limits, parent, shared, fds[1]);
   }
   ::close(fds[1]);
 
@@ -893,7 +1002,9 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   std::uint32_t magic = 0, state = 0;
   std::string message;
   bool ok = source.U32(magic) && magic == kMagic && source.U32(state);
-  if (ok && state != 0)
+  if (ok && state == 2)
+    ok = ReceiveGltfScene([&source](void* data, std::size_t size) { return source.Bytes(data, size); }, scene);
+  else if (ok && state != 0)
   {
     ok = false;
     if (!source.String(message, 4096))

@@ -23,6 +23,15 @@ struct SceneImportLimits
   // Reads companions (an OBJ's .mtl, a glTF's buffers, textures) wherever they lie, not only inside
   // the input's folder (InputFiles).
   bool allowOutsideFiles = false;
+  // When set, the import child decodes the diffuse and base-colour textures the materials name
+  // (embedded, or files the input's rule lets be read) into Scene::images, so that no picture
+  // decoder runs on a model's bytes in the caller's process. The decoder turns a picture file's
+  // bytes into RGB, refusing from its header, before allocating, a picture of more than
+  // `maxPixels` texels; false with a one-line `why` when it refuses. A refusal is a line of
+  // Scene::importWarnings; a crash ends only the child.
+  std::function<bool(const unsigned char* data, std::size_t size, std::uint64_t maxPixels, SceneImage& image,
+                     std::string& why)>
+    decodeImage;
 };
 
 // The time an import may take by default: a minute, and a second more for every 4 MB of file,

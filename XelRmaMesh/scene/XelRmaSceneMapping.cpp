@@ -42,6 +42,20 @@ bool SharesNoVertex(const SceneMesh& mesh)
       return false;
   return true;
 }
+
+// Whether every vertex merged by `weld` holds the same bytes in every stream as the vertex that
+// represents it: the weld compares the float arrays only, and a file's own data must not be lost.
+bool StreamsAgree(const SceneMesh& mesh, const WeldResult& weld)
+{
+  for (const SceneVertexStream& stream : mesh.streams)
+    for (std::size_t v = 0; v < mesh.VertexCount(); ++v)
+    {
+      const std::size_t r = weld.representative[weld.remap[v]];
+      if (std::memcmp(&stream.bytes[v * stream.stride], &stream.bytes[r * stream.stride], stream.stride) != 0)
+        return false;
+    }
+  return true;
+}
 }  // namespace
 
 std::size_t WeldUnsharedMeshes(Scene& scene, const std::vector<std::string>& names)
@@ -60,7 +74,7 @@ std::size_t WeldUnsharedMeshes(Scene& scene, const std::vector<std::string>& nam
     for (const auto& set : mesh.colorSets)
       attributes.push_back({set.data(), 4});
     const WeldResult weld = WeldVertices(mesh.positions.data(), mesh.VertexCount(), attributes);
-    if (weld.VertexCount() == mesh.VertexCount())
+    if (weld.VertexCount() == mesh.VertexCount() || !StreamsAgree(mesh, weld))
       continue;
     mesh.positions = Gather(mesh.positions, 3, weld.representative);
     if (!mesh.normals.empty())
@@ -69,8 +83,10 @@ std::size_t WeldUnsharedMeshes(Scene& scene, const std::vector<std::string>& nam
       channel = Gather(channel, 2, weld.representative);
     for (auto& set : mesh.colorSets)
       set = Gather(set, 4, weld.representative);
+    mesh.streams = FollowStreams(mesh, weld.representative);
     for (std::uint32_t& v : mesh.triangles)
       v = weld.remap[v];
+    mesh.changed = true;
     ++welded;
   }
   return welded;
@@ -102,6 +118,14 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
     for (std::uint32_t k = 0; k < scene.nodes[n].meshes.size(); ++k)
       if (chosen[scene.nodes[n].meshes[k]])
         placements.push_back({n, k, scene.nodes[n].meshes[k]});
+  if (options.localSpace)
+  {
+    // One placement per mesh, its first; the identity world matrix is set below.
+    std::vector<char> seen(scene.meshes.size(), 0);
+    placements.erase(std::remove_if(placements.begin(), placements.end(),
+                                    [&](const Placement& p) { return seen[p.mesh]++ != 0; }),
+                     placements.end());
+  }
   if (placements.empty())
     throw SceneError(SceneError::Usage, "--mesh", "no node places the meshes chosen");
   for (const Placement& p : placements)
@@ -130,7 +154,8 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
     withoutSource += input.uvs == nullptr ? 1 : 0;
     input.triangles = mesh.triangles.data();
     input.triangleCount = mesh.TriangleCount();
-    std::copy(world[placements[i].node].begin(), world[placements[i].node].end(), input.world);
+    if (!options.localSpace)
+      std::copy(world[placements[i].node].begin(), world[placements[i].node].end(), input.world);
   }
   if (settings.type == ExplicitUVMapping && !settings.perFace && withoutSource > 0)
     report.warnings.push_back(std::to_string(withoutSource) + " mapped meshes have no UV channel " +
@@ -159,6 +184,9 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
     for (const auto& set : source.colorSets)
       out.colorSets.push_back(Gather(set, 4, mapped.sourceVertex));
     out.triangles = std::move(mapped.triangles);
+    out.streams = FollowStreams(source, mapped.sourceVertex);
+    out.origin = source.origin;
+    out.changed = true;
     std::vector<std::uint32_t>().swap(mapped.sourceVertex);
   }
 

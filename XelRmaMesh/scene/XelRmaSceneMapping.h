@@ -16,6 +16,9 @@ struct SceneMapOptions
 {
   std::vector<std::string> meshNames;  // the meshes to map, by name; empty: every mesh
   std::uint32_t uvChannel = 0;         // the channel that receives (s, t); a mesh's channel count adds one
+  // Each chosen mesh mapped once in its own frame (identity world matrix), however many nodes
+  // place it, rather than each placement in world space.
+  bool localSpace = false;
 };
 
 struct SceneMapReport
@@ -39,7 +42,9 @@ std::size_t WeldUnsharedMeshes(Scene& scene, const std::vector<std::string>& nam
 // mapped form: the vertices the library made (split at side changes and seams, unused ones dropped),
 // their normals as the library gives them, every UV channel and colour set carried over, and the
 // coordinates in channel `options.uvChannel`. A mesh placed by several nodes is copied once per
-// further placement, each copy mapped for its own placement, and one warning line says how many.
+// further placement, each copy mapped for its own placement, and one warning line says how many;
+// with `options.localSpace` each mesh is mapped once in its own frame and stays shared. Every
+// mapped mesh keeps its origin, follows its streams through the split and is marked changed.
 // Throws SceneError (Usage) for a mesh name that names no mesh or a channel number beyond a mapped
 // mesh's channel count, MeshSettingsError for settings the library refuses, MeshInputError for
 // meshes it cannot map.

@@ -82,6 +82,10 @@ def test_a_fifo_is_refused_without_a_hang(folders):
     with pytest.raises(ValueError, match="pipe.ply: cannot read: it is a FIFO, not a regular file"):
         xelrma.load(fifo, timeout=3)
     assert time.monotonic() - started < 3  # refused before any wait, not at the timeout
+    positions, _, faces = box((0, 0, 0), 0.5)
+    split = xelrma.map_split(positions, faces)
+    with pytest.raises(ValueError, match="pipe.ply: cannot read: it is a FIFO"):
+        xelrma.preview(split, texture=str(fifo))
     assert snapshot(folders) == before
 
 

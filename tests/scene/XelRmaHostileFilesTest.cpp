@@ -441,6 +441,79 @@ TEST_F(HostileFiles, AnObjsMaterialAndTexturesOutsideAreNamedAndNotRead)
   }
 }
 
+// A model's textures are decoded in the import's child, by the decoder the caller gives, under the
+// texel cap: a picture that claims more is refused before its texels exist, a decoder that crashes
+// ends only the child, and a texture outside the folder never reaches the decoder.
+TEST_F(HostileFiles, TexturesAreDecodedInTheChildUnderTheCap)
+{
+  // A decoder of binary PPM ("P6 w h 255" and the texels) that refuses to run in the caller.
+  const pid_t caller = ::getpid();
+  const auto ppm = [caller](const unsigned char* data, std::size_t size, std::uint64_t maxPixels,
+                            xelrma::SceneImage& image, std::string& why) {
+    if (::getpid() == caller)
+      return why = "decoded in the caller's process", false;
+    unsigned width = 0, height = 0, depth = 0;
+    int header = 0;
+    const std::string text(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 64));
+    if (std::sscanf(text.c_str(), "P6 %u %u %u%n", &width, &height, &depth, &header) != 3 || depth != 255)
+      return why = "not a PPM picture", false;
+    if (std::uint64_t(width) * height > maxPixels)
+      return why = "more than " + std::to_string(maxPixels) + " texels", false;
+    if (size < header + 1 + 3ull * width * height)
+      return why = "the texels are cut short", false;
+    image.width = width, image.height = height;
+    image.rgb.assign(data + header + 1, data + header + 1 + 3ull * width * height);
+    return true;
+  };
+  WriteObj("tri.mtl", "tex.ppm");
+  Put("in/tex.ppm", std::string("P6 2 1 255\n") + "\x10\x20\x30\x40\x50\x60");
+  xelrma::SceneImportLimits limits;
+  limits.decodeImage = ppm;
+  const Scene scene = xelrma::ImportScene(Path("in/tri.obj"), limits);
+  ASSERT_EQ(scene.images.size(), 1u) << ::testing::PrintToString(scene.importWarnings);
+  EXPECT_EQ(scene.images[0].reference, "tex.ppm");
+  EXPECT_EQ(scene.images[0].width, 2u);
+  EXPECT_EQ(scene.images[0].height, 1u);
+  EXPECT_EQ(std::string(scene.images[0].rgb.begin(), scene.images[0].rgb.end()), "\x10\x20\x30\x40\x50\x60");
+
+  // {the texture file's bytes, the warning}
+  const std::pair<const char*, const char*> rows[] = {
+    {"P6 100000 100000 255\n", "more than 67108864 texels"},  // refused from its header, before its texels
+    {"not a picture", "not a PPM picture"},
+  };
+  for (const auto& [bytes, warning] : rows)
+  {
+    Put("in/tex.ppm", bytes);
+    const Scene refused = xelrma::ImportScene(Path("in/tri.obj"), limits);
+    EXPECT_TRUE(refused.images.empty());
+    ASSERT_EQ(refused.importWarnings.size(), 1u);
+    EXPECT_EQ(refused.importWarnings[0], std::string("texture tex.ppm is not decoded: ") + warning);
+  }
+
+  fs::remove(Path("in/tex.ppm"));
+  fs::create_symlink(Path("outside/secret.png"), Path("in/tex.ppm"));
+  limits.decodeImage = [](const unsigned char*, std::size_t, std::uint64_t, xelrma::SceneImage&, std::string&) {
+    std::abort();  // never called: the file is outside
+    return false;
+  };
+  const Scene outside = xelrma::ImportScene(Path("in/tri.obj"), limits);
+  EXPECT_TRUE(outside.images.empty());
+  ASSERT_EQ(outside.importWarnings.size(), 1u);
+  EXPECT_NE(outside.importWarnings[0].find("not read: texture tex.ppm"), std::string::npos);
+
+  fs::remove(Path("in/tex.ppm"));
+  Put("in/tex.ppm", "P6 1 1 255\n...");
+  try
+  {
+    xelrma::ImportScene(Path("in/tri.obj"), limits);  // the decoder crashes: the child only
+    ADD_FAILURE() << "read";
+  }
+  catch (const SceneError& e)
+  {
+    EXPECT_NE(std::string(e.what()).find("the importer crashed on this file"), std::string::npos) << e.what();
+  }
+}
+
 // ---- outputs that would replace what the input reads ----------------------------------------------------
 
 TEST_F(HostileFiles, AnOutputThatWouldReplaceWhatTheInputReadsIsRefused)
@@ -526,6 +599,9 @@ TEST(PlyHeader, CountsTheFileCannotHoldAreRefusedBeforeAnyReader)
     {"ASCII, one byte per value is enough", asciiHead + "element vertex 3\n" + vertex + face, 10, ""},
     {"ASCII, fewer bytes than values", asciiHead + "element vertex 8\n" + vertex + face, 20, "8 vertex elements"},
     {"no end_header", asciiHead + "element vertex 3\n" + vertex, 100, "no end_header line within its first 64 KiB"},
+    {"a magic word in another case", "pLy\nformat ascii 1.0\nelement vertex 3\n", 100, "no end_header line"},
+    {"an unknown type and no end_header", asciiHead + "element vertex 3\nproperty float(z\n", 100,
+     "no end_header line"},
     {"an unknown type: the readers decide", binaryHead + "element vertex 9\nproperty quaternion q\n" + face, 1, ""},
     {"not a PLY", "solid cube\n", 1, ""},
   };

@@ -208,6 +208,8 @@ std::string TextureOf(const xelrma::SceneMaterial& material)
 TEST_F(SceneFiles, TextureFilesTravelWithTheScene)
 {
   Scene in = Read(XELRMA_FIXTURE_SCENE);
+  // The materials are edited in the model: written as a plain document of it, not from the file's.
+  in.gltf = nullptr;
   fs::create_directories(Path("from"));
   fs::create_directories(Path("to"));
   const std::string png = "\x89PNG not decoded here, only carried";
@@ -616,7 +618,8 @@ TEST_F(SceneFiles, StagedFilesAppearTogetherOrNotAtAll)
   xelrma::StagedFiles files;
   xelrma::ExportScene(in, Path("a.gltf"), xelrma::SceneFormat::Gltf, 0, files);
   files.Commit();
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a.bin", "a.gltf"}));
+  // The image the GLB chunk held is written beside the .gltf.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.bin", "a.gltf", "a_image0.png"}));
 }
 
 TEST_F(SceneFiles, OutputsInMissingFoldersAreRefusedBeforeAnyWork)

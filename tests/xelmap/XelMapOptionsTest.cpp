@@ -51,7 +51,9 @@ TEST(XelMapOptions, TheCommandLineFillsBothTables)
                                      "64x32",     "--pattern",
                                      "uv-grid",   "--uv-channel",
                                      "1",         "--threads",
-                                     "3"});
+                                     "3",         "--space",
+                                     "local",     "--texture-transform",
+                                     "drop"});
   EXPECT_EQ(options.input, "in.glb");
   EXPECT_EQ(options.output, "out.glb");
   EXPECT_EQ(options.settings.type, SphericalMapping);
@@ -67,6 +69,8 @@ TEST(XelMapOptions, TheCommandLineFillsBothTables)
   EXPECT_EQ(options.pattern, "uv-grid");
   EXPECT_EQ(options.uvChannel, 1);
   EXPECT_EQ(options.settings.threads, 3);
+  EXPECT_EQ(options.space, "local");
+  EXPECT_EQ(options.textureTransform, "drop");
   EXPECT_EQ(options.given.count("pattern"), 1u);
   EXPECT_EQ(options.given.count("texture"), 0u);
   // Nothing given: the defaults of both tables.
@@ -75,6 +79,8 @@ TEST(XelMapOptions, TheCommandLineFillsBothTables)
   EXPECT_EQ(plain.settings.type, CubicMapping);
   EXPECT_FALSE(plain.settings.fixSeams);
   EXPECT_TRUE(plain.given.empty());
+  EXPECT_EQ(plain.space, "world");
+  EXPECT_EQ(plain.textureTransform, "keep");
 }
 
 TEST(XelMapOptions, SummaryRangesAreRoundedToTheirSpan)

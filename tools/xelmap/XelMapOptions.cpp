@@ -37,6 +37,15 @@ std::vector<xelrma::SettingRow<ToolOptions>> BuildToolRows()
                             "The UV channel that receives (s, t): 0 replaces the first; the mesh's channel count "
                             "adds one",
                             0, 65535),
+    FieldRow<&O::space>("space", "SPACE",
+                        "world: every placement mapped where it is drawn, one fit over the scene, a mesh drawn "
+                        "several times copied once per placement; local: each mesh once in its own frame, still "
+                        "shared (GPU instancing kept)",
+                        -inf, inf, {"world", "local"}),
+    FieldRow<&O::textureTransform>("texture-transform", "MODE",
+                                   "glTF output: keep or drop the texture transforms of textures that read the "
+                                   "written channel",
+                                   -inf, inf, {"keep", "drop"}),
     FieldRow<&O::importTimeout>("import-timeout", "SECONDS",
                                 "Ends the run when reading the input takes longer than SECONDS", 0, inf, {}, "",
                                 "a minute and a second per 4 MB of file"),

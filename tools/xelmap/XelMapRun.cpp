@@ -12,6 +12,7 @@
 #include <new>
 
 #include "XelMapTool.h"
+#include "XelRmaGltf.h"
 #include "XelRmaInputFiles.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMesh.h"
@@ -257,6 +258,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     {
       try
       {
+        xelrma::CheckInputFile(options.texture);  // a FIFO would block the read for ever
         texture = xelrma::ReadPng(options.texture);
       }
       catch (const std::runtime_error& e)
@@ -290,6 +292,9 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
       limits.memoryBytes = static_cast<std::uint64_t>(options.importMemory * 1048576.0);
       limits.allowOutsideFiles = options.allowOutsideFiles;
       limits.progress = [&](double fraction) { progress.Show(0, fraction); };
+      // A glTF written from another format carries its textures as PNG: decoded in the import's child.
+      if (!options.output.empty() && !xelrma::IsGltfPath(options.input) && xelrma::IsGltfPath(options.output))
+        limits.decodeImage = xelrma::DecodeSceneImage;
       scene = xelrma::ImportScene(input, limits);
       progress.Show(0, 1.0);
       // Nor may an output replace a file the input read (its .bin, .mtl or textures).
@@ -324,6 +329,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     xelrma::SceneMapOptions mapOptions;
     mapOptions.meshNames = options.meshes;
     mapOptions.uvChannel = uvChannel;
+    mapOptions.localSpace = options.space == "local";
     progress.Show(1, 0.0);
     const auto start = std::chrono::steady_clock::now();
     mapped = xelrma::MapScene(scene, settings, mapOptions);
@@ -363,8 +369,9 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     if (!options.output.empty())
     {
       progress.Show(2, 0.0);
-      const xelrma::SceneExportReport written = xelrma::ExportScene(scene, options.output, checked.format, uvChannel,
-                                                                    files, [&](double f) { progress.Show(2, f); });
+      const xelrma::SceneExportReport written = xelrma::ExportScene(
+        scene, options.output, checked.format, uvChannel, files, [&](double f) { progress.Show(2, f); },
+        options.textureTransform == "keep");
       progress.Clear();
       for (const std::string& line : written.warnings)
         warn(line);

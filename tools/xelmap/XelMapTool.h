@@ -25,11 +25,13 @@ constexpr int kUsageError = 2;
 struct ToolOptions
 {
   xelrma::MeshMapSettings settings;
-  std::string input;                // the scene file; empty: the built-in sample torus
-  std::string output;               // the scene to write; empty: nothing written
-  std::vector<std::string> meshes;  // the meshes mapped, by name; empty: all
-  int uvChannel = 0;                // the UV channel that receives (s, t)
-  double importTimeout = 0;         // seconds; 0: a minute and a second per 4 MB of file
+  std::string input;                      // the scene file; empty: the built-in sample torus
+  std::string output;                     // the scene to write; empty: nothing written
+  std::vector<std::string> meshes;        // the meshes mapped, by name; empty: all
+  int uvChannel = 0;                      // the UV channel that receives (s, t)
+  std::string space = "world";            // world: every placement where it is drawn; local: each mesh in its frame
+  std::string textureTransform = "keep";  // glTF: texture transforms on the written channel kept or dropped
+  double importTimeout = 0;               // seconds; 0: a minute and a second per 4 MB of file
   double importMemory = 0;  // megabytes; 0: 64 times the file's size and 512 MB, at most a quarter of the machine
   bool allowOutsideFiles = false;  // read companions (.mtl, .bin, textures) outside the input's folder too
   std::string preview;             // the PNG picture to write; empty: none

@@ -1,7 +1,7 @@
 // The site server as run-web.sh starts it, a program of its own: from a folder whose path holds a
-// space and a letter outside ASCII it prints its URL and serves the folder's files, and nothing
-// beside them, not through a link that leads out and not a FIFO; a malformed request does not end it; SIGTERM ends it even while a request hangs; a
-// start it cannot make ends in one message.
+// space and a letter outside ASCII it prints its URL and serves the folder's regular files, and
+// nothing beside them, nor through a link that leads out, nor a FIFO; a malformed request does not
+// end it; SIGTERM ends it even while a request hangs; a start it cannot make ends in one message.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
