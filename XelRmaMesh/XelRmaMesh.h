@@ -125,6 +125,9 @@ struct MeshMapResult
   // splitting, and by the seam fix's copies across the wrap.
   std::size_t verticesAddedBySplit = 0;
   std::size_t verticesAddedBySeamFix = 0;
+  // Copies made at the poles: one per triangle corner of a vertex on the gizmo's axis (spherical
+  // and open cylindrical with the seam fix); they replace the poles' own vertices.
+  std::size_t verticesAddedAtPoles = 0;
   // The range of the written coordinates over all meshes (0 to 0 when nothing was mapped).
   float sMin = 0.0f, sMax = 0.0f, tMin = 0.0f, tMax = 0.0f;
   // Whether the mapping marks vertices (planar with use-normal, off the per-face paths): those whose

@@ -431,7 +431,11 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
   }
 
   if (seamFix)
+  {
     FixSeams(mapping, placing, p, path, gizmo, seams, pass);
+    if (p.poles != nullptr)
+      FixPoles(placing, p, pass);
+  }
   if (measure != nullptr)
     for (std::size_t k = 0; k + 1 < pass.mesh.textureCoords.size(); k += 2)
       measure->Add(pass.mesh.textureCoords[k], pass.mesh.textureCoords[k + 1]);

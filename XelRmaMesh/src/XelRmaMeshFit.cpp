@@ -42,13 +42,24 @@ public:
     _Saved.push_back(p.worldPositions);
     p.worldPositions = _Stores.back().data();
   }
+  // Marks the poles of `p` for the call (PreparedMesh::poles).
+  void UsePoles(PreparedMesh& p, std::vector<unsigned char> poles)
+  {
+    _PoleStores.push_back(std::move(poles));
+    _PoleMeshes.push_back(&p);
+    p.poles = _PoleStores.back().data();
+  }
   ~PositionsForCall()
   {
     for (std::size_t m = 0; m < _Meshes.size(); ++m)
       _Meshes[m]->worldPositions = _Saved[m];
+    for (PreparedMesh* p : _PoleMeshes)
+      p->poles = nullptr;
   }
 
 private:
+  std::vector<std::vector<unsigned char>> _PoleStores;
+  std::vector<PreparedMesh*> _PoleMeshes;
   std::vector<std::vector<float>> _Stores;
   std::vector<PreparedMesh*> _Meshes;
   std::vector<const float*> _Saved;
@@ -236,6 +247,31 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   // With wrap-s angle the operator maps the positions projected about the gizmo (the box was taken
   // of the model's own).
   PositionsForCall projected;
+  // The poles: vertices on the gizmo's axis, up to the rounding that the world matrices and the axis
+  // turn leave (2^-20 of the box's diagonal), where the longitude is no longer defined. They take
+  // their s from each triangle's other corners once the seam fix has unwrapped it.
+  if (fixSeams && !settings.perFace && (settings.type == SphericalMapping || settings.type == OpenCylindricalMapping))
+  {
+    double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (Preparation* c : preparations)
+    {
+      if (!c->boxKnown)
+        c->KnowBox();
+      for (int axis = 0; axis < 3; ++axis)
+        low[axis] = std::min(low[axis], c->low[axis]), high[axis] = std::max(high[axis], c->high[axis]);
+    }
+    if (low[0] <= high[0])
+    {
+      const double d[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
+      const double tolerance = std::ldexp(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), -20);
+      for (Preparation* c : preparations)
+      {
+        std::vector<unsigned char> poles;
+        if (FindPoles(c->prepared, placement, tolerance, poles) > 0)
+          projected.UsePoles(c->prepared, std::move(poles));
+      }
+    }
+  }
   if (parameters.wrapS == WrapS::Angle)
     for (std::size_t m = 0; m < meshes.size(); ++m)
     {
@@ -411,6 +447,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     }
     result.verticesAddedBySplit += pass.split;
     result.verticesAddedBySeamFix += pass.seamCopies;
+    result.verticesAddedAtPoles += pass.poleCopies;
     result.meshes.push_back(std::move(out));
   }
   if (anyVertex)

@@ -59,6 +59,9 @@ struct PreparedMesh
   std::vector<float> writtenFaceNormals;
   const std::uint32_t* triangles = nullptr;
   std::size_t cornerCount = 0;
+  // Per prepared vertex, 1 for a pole of the call's wrap (a vertex on the gizmo's axis, see
+  // FindPoles); null when the call has no pole rule or the mesh no pole. Set for one call.
+  const unsigned char* poles = nullptr;
 
   std::size_t VertexCount() const { return used.size(); }
   const float* WrittenNormals() const { return smoothNormals.empty() ? input->normals : smoothNormals.data(); }
@@ -87,6 +90,7 @@ struct Pass
   std::vector<std::uint32_t> prepared;  // output vertex -> prepared vertex
   std::size_t split = 0;
   std::size_t seamCopies = 0;
+  std::size_t poleCopies = 0;
 };
 
 inline std::uint32_t Bits(float value)
@@ -317,6 +321,18 @@ void DropUnusedVertices(Pass& pass, std::vector<std::uint32_t>* origin = nullptr
 // The seam fix of one mesh's pass (see SeamFix); `memo`, when given, keeps it across calls.
 void FixSeams(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& placing, const PreparedMesh& p,
               MappingPath path, const GizmoKey& gizmo, SeamMemo* memo, Pass& pass);
+
+// Marks in `poles` (one per prepared vertex of `p`) the vertices within `tolerance` of the axis of
+// the gizmo `placement` (its z axis in world space); returns how many. A singular axis marks none.
+std::size_t FindPoles(const PreparedMesh& p, const XelMathTransformation& placement, double tolerance,
+                      std::vector<unsigned char>& poles);
+
+// The pole rule of one mesh's pass, after the seam fix: every corner of a pole vertex (p.poles) gets
+// a vertex of its own whose s is the mean of its triangle's other corners' s (taken in the raw
+// frame through `placing`'s placement, so that the pole's raw t stays), the pole's own vertices
+// dropped when no triangle keeps them. A triangle whose corners are all poles keeps them as they
+// are. Counts the copies in pass.poleCopies.
+void FixPoles(const XelRmaPreparedCall& placing, const PreparedMesh& p, Pass& pass);
 
 // Maps every mesh in `run`; a measuring run only adds their pairs to its range. `raw` holds the raw
 // pairs, one entry per mesh, that the run keeps or places. With `slots` (one per mesh) the

@@ -86,7 +86,8 @@ std::vector<Jump> WrapJumps(const MeshArrays& mesh, const MappedMesh& out, bool 
     copies[out.sourceVertex[k]].push_back(out.textureCoords[2 * k]);
   std::vector<Jump> jumps;
   for (const auto& [source, s] : copies)
-    for (std::size_t a = 0; a < s.size(); ++a)
+    for (std::size_t a = 0; a < s.size() && !(mesh.positions[3 * source] == 0 && mesh.positions[3 * source + 1] == 0);
+         ++a)  // a pole's copies take their triangles' s, not a turn apart
       for (std::size_t b = a + 1; b < s.size(); ++b)
       {
         const float* p = &mesh.positions[3 * std::size_t(source)];
@@ -277,4 +278,64 @@ TEST(Wrap, DefaultsAndWarnings)
   MeshMapSettings s;
   s.wrapTiles.word = "", s.wrapTiles.count = 0;
   EXPECT_THROW(s.Validate(), MeshSettingsError);
+}
+
+// The poles of a UV sphere (one vertex each, a hair off the axis on the wrap's side, as a world
+// matrix leaves them): each pole triangle's corner takes the mean s of the triangle's other corners,
+// so no pole triangle spans more in s than twice the ring edge it stands on; and the stray s of the
+// poles no longer widens the fit's range, which the rings fill.
+TEST(Wrap, PoleTrianglesFollowTheirRing)
+{
+  MeshArrays sphere = Sphere(1.5, 32, 16);
+  const std::size_t last = sphere.VertexCount() - 1;
+  for (std::size_t pole : {std::size_t(0), last})
+    sphere.positions[3 * pole] = -1e-7f;  // longitude pi: s at the end of the turn
+  for (const char* tiles : {"auto", "off"})
+    for (XelMappingType type : {SphericalMapping, OpenCylindricalMapping})
+    {
+      SCOPED_TRACE(std::string(tiles) + " " + MappingTypeName(type));
+      MeshMapSettings settings;
+      settings.type = type;
+      ApplyMeshSetting(settings, "wrap-tiles", tiles);
+      const MeshMapResult result = MapOne(sphere, settings);
+      const MappedMesh& out = result.meshes[0];
+      EXPECT_EQ(result.verticesAddedAtPoles, 2u * 32);  // the 64 pole corners replace the 2 poles
+      std::size_t poleTriangles = 0;
+      float ringLow = INFINITY, ringHigh = -INFINITY;
+      for (std::size_t t = 0; t < out.TriangleCount(); ++t)
+      {
+        const std::uint32_t* c = &out.triangles[3 * t];
+        float low = INFINITY, high = -INFINITY, ring = 0;
+        bool pole = false;
+        for (int k = 0; k < 3; ++k)
+        {
+          const float s = out.textureCoords[2 * std::size_t(c[k])];
+          low = std::min(low, s), high = std::max(high, s);
+          const std::uint32_t source = out.sourceVertex[c[k]];
+          if (source == 0 || source == last)
+            pole = true;
+          else
+            ringLow = std::min(ringLow, s), ringHigh = std::max(ringHigh, s);
+        }
+        if (!pole)
+          continue;
+        ++poleTriangles;
+        for (int k = 0; k < 3; ++k)
+          for (int o = 0; o < 3; ++o)
+            if (out.sourceVertex[c[k]] != 0 && out.sourceVertex[c[k]] != last && out.sourceVertex[c[o]] != 0 &&
+                out.sourceVertex[c[o]] != last)
+              ring = std::max(ring, std::fabs(out.textureCoords[2 * std::size_t(c[k])] -
+                                              out.textureCoords[2 * std::size_t(c[o])]));
+        EXPECT_GT(ring, 0.0f);
+        EXPECT_LE(high - low, 2 * ring) << "triangle " << t;
+      }
+      EXPECT_EQ(poleTriangles, 64u);
+      EXPECT_GE(result.sMin, ringLow);  // the poles' s lie within the rings' range
+      EXPECT_LE(result.sMax, ringHigh);
+      if (std::string(tiles) == "off")
+      {
+        EXPECT_NEAR(result.sMin, 0.0f, 1e-6f);
+        EXPECT_NEAR(result.sMax, 1.0f, 1e-6f);
+      }
+    }
 }

@@ -429,6 +429,8 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
   std::string extra;
   if (result.verticesAddedBySeamFix > 0)
     extra += "; " + std::to_string(result.verticesAddedBySeamFix) + " vertices copied across the seam";
+  if (result.verticesAddedAtPoles > 0)
+    extra += "; " + std::to_string(result.verticesAddedAtPoles) + " pole corners given their own vertex";
   if (result.verticesAddedBySplit > 0)
     extra += "; " + std::to_string(result.verticesAddedBySplit) + " vertices split";
   char time[32];
