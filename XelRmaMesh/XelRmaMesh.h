@@ -148,6 +148,14 @@ struct MeshMapResult
 // stays where it is. With Arc, or another type, `out` gets the positions unchanged.
 void WrapPositions(const MeshMapParameters& parameters, const float* positions, std::size_t count, float* out);
 
+// The up axis that a file format states or its exporters write, for an axis of Auto: y for glTF
+// (.gltf, .glb: y-up by definition), COLLADA (.dae: the import turns it y-up) and OBJ (.obj: the
+// common exporters write y-up); z for every other extension (PLY, STL and the rest state none and
+// are mostly z-up scans and CAD). `extension` without its dot, in any case; `reason`, when given,
+// gets a few words on why ("glTF is y-up"). A format whose file names its up axis (FBX) is read
+// from the file by the scene layer instead.
+GizmoAxis UpAxisOfFormat(const std::string& extension, std::string* reason = nullptr);
+
 // The direction of the model axis `axis` names (the gizmo's z turned by GizmoAxisTurn): the up of
 // a view of the model, as the preview points it up the picture. A unit vector along a world axis.
 std::array<double, 3> GizmoAxisUp(GizmoAxis axis);

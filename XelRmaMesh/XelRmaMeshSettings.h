@@ -35,7 +35,8 @@ enum class SideChoice
 };
 
 // The model axis that the gizmo's z axis (the pole of the sphere and the cylinder, the planar
-// projection direction) follows.
+// projection direction) follows. Auto: the up axis of the file the meshes come from (a scene front
+// end resolves it, UpAxisOfFormat); for arrays and anything else without a file, z.
 enum class GizmoAxis
 {
   X,
@@ -43,7 +44,8 @@ enum class GizmoAxis
   Z,
   NegX,
   NegY,
-  NegZ
+  NegZ,
+  Auto
 };
 
 // The unit of a Length: File means none was given (the file's own unit applies).
@@ -92,7 +94,7 @@ enum class WrapS
 inline constexpr int kMaxWrapTiles = 4096;
 
 // Names as the front ends take them: "aspect", "stretch", "off"; "face", "vertex"; "x", "y", "z",
-// "-x", "-y", "-z"; "angle", "arc". The From* functions return false, `value` unchanged, for any other name (null
+// "-x", "-y", "-z", "auto"; "angle", "arc". The From* functions return false, `value` unchanged, for any other name (null
 // included); the *Name functions return null for a value outside the enumeration.
 const char* FitModeName(FitMode mode);
 bool FitModeFromName(const char* name, FitMode& value);
@@ -169,7 +171,7 @@ struct MeshMapSettings
   double translate[3] = {0, 0, 0};
   double rotateGizmoDegrees[3] = {0, 0, 0};
   double gizmoScale = 1.0;
-  GizmoAxis axis = GizmoAxis::Z;
+  GizmoAxis axis = GizmoAxis::Auto;
 
   // The texture placement. Scales divide (not 0 once rounded to float); translations subtract;
   // the rotation turns (s, t) before the scales. `size` divides positions in the normal and
@@ -226,6 +228,8 @@ struct MeshMapSettings
   SideChoice EffectiveSides() const;
   bool EffectiveFixSeams() const;
   FitMode EffectiveFit() const;
+  // The axis the gizmo follows: `axis`, Auto taken as z (a scene front end resolves Auto first).
+  GizmoAxis EffectiveAxis() const;
   // What s measures round the wrap (Arc for every type without one, and per face).
   WrapS EffectiveWrapS() const;
   // The tiles one turn holds, or 0 when the wrap sets no scale (no wrap, per face, a texture
@@ -254,6 +258,6 @@ struct MeshMapSettings
 // The rotation that turns the gizmo's z axis onto the model's `axis` (exact: every coefficient is
 // 0, 1 or -1). Z gives the identity; Y turns about x by -90 degrees (gizmo x stays x, gizmo y goes
 // to -z), X turns about y by +90 degrees (gizmo y stays y, gizmo x goes to -z); the negative axes
-// turn the other way (NegZ: half a turn about x).
+// turn the other way (NegZ: half a turn about x). Auto gives the identity, as Z.
 XelMath3x3Matrix GizmoAxisTurn(GizmoAxis axis);
 }  // namespace xelrma

@@ -161,7 +161,15 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
     report.warnings.push_back(std::to_string(withoutSource) + " mapped meshes have no UV channel " +
                               std::to_string(settings.uvSource) + ": the uv type places their vertices at (0, 0)");
 
-  report.result = MapMeshes(inputs, settings);
+  // An axis of auto follows the file's up axis.
+  MeshMapSettings resolved = settings;
+  if (settings.axis == GizmoAxis::Auto)
+  {
+    resolved.axis = scene.upAxis;
+    report.axisReason = scene.upAxisReason.empty() ? "no file: z" : scene.upAxisReason;
+  }
+  report.axis = resolved.axis;
+  report.result = MapMeshes(inputs, resolved);
 
   // The mapped form of each placement, built before any mesh is replaced: a mesh placed twice is
   // the source of both.

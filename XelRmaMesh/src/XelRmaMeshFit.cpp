@@ -3,6 +3,7 @@
 // the parameters the operator was called with.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,26 @@ using namespace meshmap;
 bool MeshMapResult::IsMarker(const float* st) const
 {
   return marksVertices && Bits(st[0]) == Bits(marker[0]) && Bits(st[1]) == Bits(marker[1]);
+}
+
+GizmoAxis UpAxisOfFormat(const std::string& extension, std::string* reason)
+{
+  std::string e = extension;
+  for (char& c : e)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const char* why = "the format states no up axis: z";
+  GizmoAxis axis = GizmoAxis::Z;
+  if (e == "gltf" || e == "glb")
+    axis = GizmoAxis::Y, why = "glTF is y-up";
+  else if (e == "dae")
+    axis = GizmoAxis::Y, why = "COLLADA, turned y-up on import";
+  else if (e == "obj")
+    axis = GizmoAxis::Y, why = "OBJ exporters write y-up";
+  else if (e == "ply" || e == "stl")
+    why = "PLY and STL are taken as z-up";
+  if (reason != nullptr)
+    *reason = why;
+  return axis;
 }
 
 std::array<double, 3> GizmoAxisUp(GizmoAxis axis)
@@ -201,7 +222,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
 
   // The gizmo: the user's placement, turned to the axis, centred on the box when fitting.
   XelMathTransformation placement = settings.GizmoPlacement();
-  const XelMath3x3Matrix turn = GizmoAxisTurn(settings.axis);
+  const XelMath3x3Matrix turn = GizmoAxisTurn(settings.EffectiveAxis());
   if (fit != FitMode::Off)
   {
     // Mesh by mesh, the first of equal extremes kept, as over all vertices in one sweep.
@@ -222,7 +243,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       centre = XelMathVector(low[0] / 2 + high[0] / 2, low[1] / 2 + high[1] / 2, low[2] / 2 + high[2] / 2);
     placement = XelCompose(XelMathTransformation(turn, centre), placement);
   }
-  else if (settings.axis != GizmoAxis::Z)
+  else if (settings.EffectiveAxis() != GizmoAxis::Z)
     placement = XelCompose(XelMathTransformation(turn, XelMathVector()), placement);
 
   MeshMapParameters parameters;

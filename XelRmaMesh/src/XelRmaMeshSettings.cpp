@@ -38,7 +38,7 @@ const char* NameOf(Enum value, const char* const (&names)[N])
 
 constexpr const char* kFitModeNames[] = {"aspect", "stretch", "off"};
 constexpr const char* kSideChoiceNames[] = {"face", "vertex"};
-constexpr const char* kGizmoAxisNames[] = {"x", "y", "z", "-x", "-y", "-z"};
+constexpr const char* kGizmoAxisNames[] = {"x", "y", "z", "-x", "-y", "-z", "auto"};
 constexpr const char* kWrapSNames[] = {"angle", "arc"};
 
 constexpr double kFloatMax = 3.4028234663852886e38;
@@ -86,6 +86,8 @@ const char* GizmoAxisName(GizmoAxis axis) { return NameOf(axis, kGizmoAxisNames)
 bool GizmoAxisFromName(const char* name, GizmoAxis& value) { return FromName(name, kGizmoAxisNames, value); }
 const char* WrapSName(WrapS wrap) { return NameOf(wrap, kWrapSNames); }
 bool WrapSFromName(const char* name, WrapS& value) { return FromName(name, kWrapSNames, value); }
+
+GizmoAxis MeshMapSettings::EffectiveAxis() const { return axis == GizmoAxis::Auto ? GizmoAxis::Z : axis; }
 
 SideChoice MeshMapSettings::EffectiveSides() const { return sides.value_or(SideChoice::Face); }
 
@@ -172,6 +174,7 @@ XelMath3x3Matrix GizmoAxisTurn(GizmoAxis axis)
   case GizmoAxis::NegZ:
     return XelMath3x3Matrix(1, 0, 0, 0, -1, 0, 0, 0, -1);
   case GizmoAxis::Z:
+  case GizmoAxis::Auto:
     break;
   }
   return XelMath3x3Matrix();
@@ -205,7 +208,7 @@ std::optional<SettingProblem> MeshMapSettings::FirstProblem() const
     if (gizmoScale == 0.0)
       throw MeshSettingsError("gizmo-scale", "0 makes the placement singular (a non-zero number)");
     if (NameOf(axis, kGizmoAxisNames) == nullptr)
-      throw MeshSettingsError("axis", "not one of x, y, z, -x, -y, -z");
+      throw MeshSettingsError("axis", "not one of x, y, z, -x, -y, -z, auto");
     RequireScale("scale-s", scaleS);
     RequireScale("scale-t", scaleT);
     RequireFloat("translate-s", translateS);

@@ -40,7 +40,9 @@ std::vector<Row> BuildMeshRows()
     ChoiceRow<&S::axis, &GizmoAxisName, &GizmoAxisFromName>(
       "axis", "AXIS",
       "The model axis the gizmo's z axis follows (the pole of the sphere and the cylinder, the planar "
-      "projection direction); use y for glTF's y-up models"),
+      "projection direction); auto: the file's up axis (y for glTF, COLLADA and OBJ, the file's UpAxis for "
+      "FBX, z for PLY, STL and the rest), z for arrays and Blender objects",
+      "", "the file's up axis; z without a file"),
     ChoiceRow<&S::sides, &SideChoiceName, &SideChoiceFromName>(
       "sides", "RULE",
       "Cubic and cylindrical types: face: each triangle picks its cube side or cap from its face normal; "

@@ -924,3 +924,91 @@ TEST_F(XelMapTool, ThreadsWriteTheBytesOfOneThread)
     EXPECT_TRUE(slurp("many.ply") == expected);
   }
 }
+
+namespace
+{
+// A COLLADA document of one triangle strip standing along the file's z, z-up: the import turns it
+// y-up (and bakes its unit), so that what stood along z stands along y.
+std::string ZUpCollada()
+{
+  return R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
+  <library_geometries>
+    <geometry id="wall" name="wall"><mesh>
+      <source id="p"><float_array id="pa" count="18">0 0 0 1 0 0 1 0 3 0 0 3 0.5 0.2 1.5 0.2 0.1 2</float_array>
+        <technique_common><accessor source="#pa" count="6" stride="3">
+          <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+        </accessor></technique_common></source>
+      <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+      <triangles count="4"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2 0 2 3 0 4 1 3 5 2</p></triangles>
+    </mesh></geometry>
+  </library_geometries>
+  <library_visual_scenes><visual_scene id="s"><node id="n" name="n">
+    <instance_geometry url="#wall"/></node></visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+}
+}  // namespace
+
+// --axis auto (the default) follows the file's up axis: y for glTF and for a z-up COLLADA file
+// (which the import turns y-up), y for OBJ, z for PLY; the summary says which it took and why, and
+// the coordinates are those of naming that axis.
+TEST_F(XelMapTool, TheAutoAxisIsTheFilesUp)
+{
+  Write("wall.dae", ZUpCollada());
+  {
+    // A y-up glTF of the same wall, stood along y.
+    xelrma::Scene scene;
+    xelrma::SceneMesh mesh;
+    mesh.name = "wall";
+    mesh.positions = {0, 0, 0, 1, 0, 0, 1, 3, 0, 0, 3, 0, 0.5f, 1.5f, -0.2f, 0.2f, 2, -0.1f};
+    mesh.triangles = {0, 1, 2, 0, 2, 3, 0, 4, 1, 3, 5, 2};
+    scene.meshes.push_back(mesh);
+    scene.nodes.resize(1);
+    scene.nodes[0].meshes = {0};
+    scene.materials.emplace_back();
+    xelrma::StagedFiles files;
+    xelrma::ExportScene(scene, Path("wall.glb"), xelrma::SceneFormat::Glb, 0, files);
+    xelrma::ExportScene(scene, Path("wall.obj"), xelrma::SceneFormat::Obj, 0, files);
+    xelrma::ExportScene(scene, Path("wall.ply"), xelrma::SceneFormat::Ply, 0, files);
+    files.Commit();
+  }
+  const struct
+  {
+    const char* input;
+    const char* axis;
+    const char* reason;
+  } rows[] = {
+    {"wall.glb", "y", "glTF is y-up"},
+    {"wall.dae", "y", "COLLADA, turned y-up on import"},
+    {"wall.obj", "y", "OBJ exporters write y-up"},
+    {"wall.ply", "z", "PLY and STL are taken as z-up"},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.input);
+    const RunResult automatic = Run({row.input, "-o", "auto.ply", "--type", "cylindrical", "--verbose"});
+    ASSERT_EQ(automatic.status, 0) << automatic.err;
+    EXPECT_NE(automatic.out.find(std::string("; axis ") + row.axis + " (auto: " + row.reason + ")"), std::string::npos)
+      << automatic.out;
+    const RunResult named = Run(
+      {row.input, "-o", "named.ply", "--type", "cylindrical", "--verbose", "--axis", row.axis});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(ParseParameters(automatic.out).placement[5], ParseParameters(named.out).placement[5]);
+    const Scene a = Read(Path("auto.ply")), b = Read(Path("named.ply"));
+    ASSERT_EQ(a.meshes.size(), 1u);
+    EXPECT_EQ(a.meshes[0].uvChannels, b.meshes[0].uvChannels);
+    EXPECT_EQ(named.out.find("(auto:"), std::string::npos);  // a named axis is not explained
+  }
+  // The COLLADA wall stands along y once imported: the cylinder's axis runs along it, so t (the
+  // height) spans its 3 units before the fit and s goes round it.
+  const RunResult wall = Run(
+    {"wall.dae", "-o", "wall-out.ply", "--type", "cylindrical", "--fit", "off", "--no-fix-seams"});
+  ASSERT_EQ(wall.status, 0) << wall.err;
+  const Scene out = Read(Path("wall-out.ply"));
+  double s0, s1, t0, t1;
+  Range(out.meshes.at(0).uvChannels.at(0), s0, s1, t0, t1);
+  EXPECT_NEAR(t1 - t0, 3.0, 1e-6);
+}

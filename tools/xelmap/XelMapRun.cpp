@@ -395,7 +395,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
         meshes.push_back(view);
       }
       const xelrma::Image picture = xelrma::RenderPreview(meshes, texture, checked.previewWidth, checked.previewHeight,
-                                                          xelrma::GizmoAxisUp(settings.axis));
+                                                          xelrma::GizmoAxisUp(mapped.axis));
       std::vector<unsigned char> bytes;
       try
       {
@@ -427,6 +427,8 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
   if (settings.flat)
     report.mapping += " (flat)";
   std::string extra;
+  if (!mapped.axisReason.empty())
+    extra += "; axis " + std::string(xelrma::GizmoAxisName(mapped.axis)) + " (auto: " + mapped.axisReason + ")";
   if (result.verticesAddedBySeamFix > 0)
     extra += "; " + std::to_string(result.verticesAddedBySeamFix) + " vertices copied across the seam";
   if (result.verticesAddedAtPoles > 0)
