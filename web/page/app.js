@@ -506,7 +506,7 @@ async function openFiles(files) {
     const meshes = await parseMeshFileOffThread(file.name, buffer, resources?.urls);
     showProgress(0.8, `mapping ${file.name}…`);
     await nextFrame();
-    const next = makeScene(m, meshes);
+    const next = makeScene(m, meshes, ext);
     const held = beforeHold && { before: beforeHold, now: heldSettings.map((name) => [name, mapping.get(name)]) };
     releaseHold();
     const error = mapping.run(next);
