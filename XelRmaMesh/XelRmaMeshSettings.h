@@ -220,6 +220,17 @@ struct MeshMapSettings
   std::optional<FitMode> fit;
   std::optional<WrapS> wrapS;
   CountOrChoice wrapTiles;
+  // tileSize: the real-world size of one texture repeat along the surface (round the wrap an arc
+  //   length), in s and in t; 0 means none (the fit scales, or the scales alone with it off). With
+  //   a size the fit only translates, and `size` plays no part. A value without a unit is in the
+  //   model's unit.
+  // unit: the model's unit where the file states none ("mm", "cm", "m", "in", "ft"); the file's
+  //   own, fileMetresPerUnit, wins.
+  // fileMetresPerUnit: the metres of one model unit as the file states them (glTF 1; an FBX file's
+  //   unit factor); 0 when it states none. A scene front end sets it; no front end offers it.
+  Length tileSize;
+  std::string unit = "m";
+  double fileMetresPerUnit = 0.0;
   int uvSource = 0;
   bool smoothNormals = false;
   int threads = 0;
@@ -230,10 +241,16 @@ struct MeshMapSettings
   FitMode EffectiveFit() const;
   // The axis the gizmo follows: `axis`, Auto taken as z (a scene front end resolves Auto first).
   GizmoAxis EffectiveAxis() const;
+  // The metres of one model unit: fileMetresPerUnit when the file states it, else `unit`'s.
+  double MetresPerModelUnit() const;
+  // The tile size in the model's unit, and in metres; 0 for none.
+  double TileInModelUnits() const;
+  double TileMetres() const;
   // What s measures round the wrap (Arc for every type without one, and per face).
   WrapS EffectiveWrapS() const;
   // The tiles one turn holds, or 0 when the wrap sets no scale (no wrap, per face, a texture
-  // rotation, "off", or "auto" with the fit off).
+  // rotation, "off", or "auto" with the fit off and no tile size); -1 for "auto" with a tile size:
+  // the whole number nearest to the widest ring over the tile (MapMeshes measures the ring).
   int EffectiveWrapTiles() const;
 
   // Throws MeshSettingsError for the first setting that cannot be used: a non-finite number or one

@@ -126,6 +126,11 @@ struct Scene
   // a few words on why, for a mapping whose axis is auto; z and "" for a scene made in memory.
   GizmoAxis upAxis = GizmoAxis::Z;
   std::string upAxisReason;
+  // The metres of one unit of the positions as the file states them: 1 for glTF (metres by
+  // definition) and COLLADA (the import bakes its unit), an FBX file's UnitScaleFactor (centimetres
+  // per unit) over 100; 0 when the file states none (OBJ, PLY, STL), and `unitReason` says which.
+  double metresPerUnit = 0.0;
+  std::string unitReason;
 
   // The world matrix of every node: the product of the transformations from the root down, in
   // double, row-major like SceneNode::transform. Needs a tree (every node but the root the child of

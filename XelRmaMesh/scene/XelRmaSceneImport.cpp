@@ -324,6 +324,21 @@ std::uint32_t StatedUpAxis(const aiScene* scene)
   return 1u + static_cast<std::uint32_t>(axes[sign < 0 ? 1 : 0][axis]);
 }
 
+// The centimetres of one unit the file's metadata states (Assimp's FBX importer keeps the file's
+// UnitScaleFactor and leaves the positions in the file's unit), or 0.
+double StatedUnitScale(const aiScene* scene)
+{
+  float single = 0.0f;
+  double factor = 0.0;
+  if (scene->mMetaData == nullptr)
+    return 0.0;
+  if (scene->mMetaData->Get("UnitScaleFactor", single))
+    factor = single;
+  else if (!scene->mMetaData->Get("UnitScaleFactor", factor))
+    return 0.0;
+  return std::isfinite(factor) && factor > 0.0 ? factor : 0.0;
+}
+
 void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>& notKept,
                const std::vector<std::string>& read, const std::vector<std::string>& refused,
                const std::vector<SceneImage>& images)
@@ -473,6 +488,8 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
     sink.Bytes(image.rgb.data(), image.rgb.size());
   }
   sink.U32(StatedUpAxis(scene));
+  const double unitScale = StatedUnitScale(scene);
+  sink.Bytes(&unitScale, sizeof unitScale);
   sink.U32(kEndMagic);
 }
 
@@ -868,8 +885,15 @@ bool ReadScene(Source& source, Scene& scene)
         !source.Vector(image.rgb, 3 * kSceneImageMaxPixels) || image.rgb.size() != 3ull * image.width * image.height)
       return false;
   std::uint32_t stated = 0, end = 0;
-  if (!source.U32(stated) || stated > 1u + static_cast<std::uint32_t>(GizmoAxis::NegZ))
+  double unitScale = 0.0;
+  if (!source.U32(stated) || stated > 1u + static_cast<std::uint32_t>(GizmoAxis::NegZ) ||
+      !source.Bytes(&unitScale, sizeof unitScale) || !(unitScale >= 0.0) || !std::isfinite(unitScale))
     return false;
+  if (unitScale > 0.0)
+  {
+    scene.metresPerUnit = unitScale / 100.0;
+    scene.unitReason = "the file's UnitScaleFactor";
+  }
   if (stated > 0)
   {
     scene.upAxis = static_cast<GizmoAxis>(stated - 1);
@@ -1072,6 +1096,14 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
       scene.upAxis = UpAxisOfFormat("gltf", &scene.upAxisReason);
     else if (lower != "fbx" || scene.upAxisReason.empty())
       scene.upAxis = UpAxisOfFormat(lower, &scene.upAxisReason);
+    // The unit: glTF is in metres, COLLADA arrives in metres (the import bakes its <unit>), an FBX
+    // file's factor came with it; the others state none.
+    if (state == 2 || lower == "gltf" || lower == "glb")
+      scene.metresPerUnit = 1.0, scene.unitReason = "glTF is in metres";
+    else if (lower == "dae")
+      scene.metresPerUnit = 1.0, scene.unitReason = "COLLADA, in metres on import";
+    else if (lower != "fbx" || scene.unitReason.empty())
+      scene.metresPerUnit = 0.0, scene.unitReason = "the file states no unit";
   }
   // STL gives every facet one normal, repeated at its three corners: kept, it would hold every
   // corner apart when the unshared mesh is welded, and draw the surface faceted. The scene keeps

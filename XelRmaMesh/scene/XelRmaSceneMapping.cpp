@@ -169,6 +169,9 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
     report.axisReason = scene.upAxisReason.empty() ? "no file: z" : scene.upAxisReason;
   }
   report.axis = resolved.axis;
+  // The file's unit, for a tile size.
+  if (resolved.fileMetresPerUnit == 0.0)
+    resolved.fileMetresPerUnit = scene.metresPerUnit;
   report.result = MapMeshes(inputs, resolved);
 
   // The mapped form of each placement, built before any mesh is replaced: a mesh placed twice is

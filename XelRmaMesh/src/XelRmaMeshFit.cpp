@@ -265,6 +265,46 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
 
   parameters.wrapS = settings.EffectiveWrapS();
 
+  // A real-world tile: its size in the model's unit sets the texture scales (the uv type's channel
+  // has none); `size` then plays no part.
+  const double tile = readsUVs ? 0.0 : settings.TileInModelUnits();
+  if (tile > 0.0)
+    parameters.size = 1.0f;
+  // Whole tiles round the wrap: one turn of s is 2 pi with the projected positions, 2 pi times the
+  // widest radius otherwise, and holds `tiles` tiles (with a tile size, "auto" is the whole number
+  // nearest to the widest ring over the tile), starting at the jump (longitude -pi).
+  int tiles = settings.EffectiveWrapTiles();
+  const bool wraps = HasLongitudeSeam(settings.type) && !settings.perFace;
+  double widest = 0.0;  // the largest radius of the operator's s, of the model's own positions
+  if (wraps && (tiles != 0 || tile > 0.0))
+  {
+    OperatorHolder measurer;
+    parameters.Configure(*measurer.mapping);
+    const XelRmaPreparedCall placing(*measurer.mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+    std::vector<float> longitudes, radii;
+    for (const PreparedMesh* p : preparedMeshes)
+    {
+      const int count = static_cast<int>(p->VertexCount());
+      longitudes.resize(count), radii.resize(count);
+      placing.Longitudes(p->worldPositions, count, longitudes.data(), radii.data());
+      for (float radius : radii)
+        widest = std::max(widest, double(radius));
+    }
+    if (!(widest > 0.0) || !std::isfinite(widest))
+      tiles = 0, widest = 0.0;  // everything on the axis: no turn to divide
+  }
+  const double turnOfS = parameters.wrapS == WrapS::Angle ? XelTWOPI : XelTWOPI * widest;
+  if (tiles < 0)
+    tiles = static_cast<int>(std::min<double>(kMaxWrapTiles, std::max(1.0, std::round(XelTWOPI * widest / tile))));
+  // The scales that the tiles and the tile size set (0 where they set none): s, and t, as lengths of
+  // the rule's raw pairs. Round the wrap with angle, a length along the surface is an angle at the
+  // widest ring (and the sphere's t an elevation too).
+  const bool angles = wraps && parameters.wrapS == WrapS::Angle;
+  double tileS = tile > 0.0 ? (angles ? tile / widest : tile) : 0.0;
+  double tileT = tile > 0.0 ? (angles && settings.type == SphericalMapping ? tile / widest : tile) : 0.0;
+  if (tiles > 0)
+    tileS = turnOfS / tiles;
+
   // With wrap-s angle the operator maps the positions projected about the gizmo (the box was taken
   // of the model's own).
   PositionsForCall projected;
@@ -353,44 +393,27 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     range.tMin = measured.range[2], range.tMax = measured.range[3];
     raw = &measured.raw;
   }
-  // Whole tiles round the wrap: one turn of s is 2 pi with the projected positions, 2 pi times the
-  // widest radius otherwise, and holds `tiles` tiles, starting at the jump (longitude -pi).
-  int tiles = settings.EffectiveWrapTiles();
-  double turnOfS = XelTWOPI;
-  if (tiles > 0 && parameters.wrapS == WrapS::Arc)
+  if (fit == FitMode::Off && (tileS > 0.0 || tileT > 0.0))
   {
-    measuring.Configure(*holder.mapping);
-    const XelRmaPreparedCall placing(*holder.mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
-    float widest = 0.0f;
-    std::vector<float> longitudes, radii;
-    for (const PreparedMesh* p : preparedMeshes)
-    {
-      const int count = static_cast<int>(p->VertexCount());
-      longitudes.resize(count), radii.resize(count);
-      placing.Longitudes(p->worldPositions, count, longitudes.data(), radii.data());
-      for (float radius : radii)
-        widest = std::max(widest, radius);
-    }
-    turnOfS = XelTWOPI * double(widest);
-    if (!(turnOfS > 0.0) || !std::isfinite(turnOfS))
-      tiles = 0;  // everything on the axis: no turn to divide
-  }
-  if (fit == FitMode::Off && tiles > 0)
-  {
-    parameters.scaleS = static_cast<float>(turnOfS / tiles * double(parameters.scaleS));
-    if (parameters.scaleS == 0.0f || !std::isfinite(parameters.scaleS))
-      throw MeshSettingsError("wrap-tiles", "the scale of one tile is beyond the float range");
+    if (tileS > 0.0)
+      parameters.scaleS = static_cast<float>(tileS * double(parameters.scaleS));
+    if (tileT > 0.0)
+      parameters.scaleT = static_cast<float>(tileT * double(parameters.scaleT));
+    if (parameters.scaleS == 0.0f || !std::isfinite(parameters.scaleS) || parameters.scaleT == 0.0f ||
+        !std::isfinite(parameters.scaleT))
+      throw MeshSettingsError(tile > 0.0 ? "tile-size" : "wrap-tiles",
+                              "the scale of one tile is beyond the float range");
   }
   if (fit != FitMode::Off)
   {
     double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
     double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
-    if (tiles > 0)
+    if (tileS > 0.0 || tileT > 0.0)
     {
-      // A tile's width is the turn's share, whatever s the mesh covers; aspect gives t the same.
-      extentS = turnOfS / tiles;
-      if (fit == FitMode::Aspect)
-        extentT = extentS;
+      // A tile's width is the turn's share or the tile size, whatever the mesh covers; the fit
+      // then only translates. Without a tile size, aspect gives t the width of s.
+      extentS = tileS > 0.0 ? tileS : extentS;
+      extentT = tileT > 0.0 ? tileT : fit == FitMode::Aspect ? extentS : extentT;
     }
     else if (fit == FitMode::Aspect)
       extentS = extentT = std::max(extentS, extentT);

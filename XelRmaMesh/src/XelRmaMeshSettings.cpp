@@ -13,6 +13,8 @@
 #include "XelRmaMappingTypes.h"
 #include "XelRmaSettingsTable.h"
 
+#include <initializer_list>
+
 namespace xelrma
 {
 namespace
@@ -113,7 +115,35 @@ WrapS MeshMapSettings::EffectiveWrapS() const
   // them at the rim with the same scale.
   if (perFace || !HasLongitudeSeam(type) || type == CylindricalMapping)
     return WrapS::Arc;
-  return wrapS.value_or(EffectiveFit() != FitMode::Off ? WrapS::Angle : WrapS::Arc);
+  // A tile size is a length along the surface: s an arc length measures it.
+  return wrapS.value_or(EffectiveFit() != FitMode::Off && !(tileSize.value > 0.0) ? WrapS::Angle : WrapS::Arc);
+}
+
+double MeshMapSettings::MetresPerModelUnit() const
+{
+  if (fileMetresPerUnit > 0.0)
+    return fileMetresPerUnit;
+  for (LengthUnit u :
+       {LengthUnit::Millimetre, LengthUnit::Centimetre, LengthUnit::Metre, LengthUnit::Inch, LengthUnit::Foot})
+    if (unit == LengthUnitSuffix(u))
+      return MetresPerUnit(u);
+  return 1.0;
+}
+
+double MeshMapSettings::TileInModelUnits() const
+{
+  if (!(tileSize.value > 0.0))
+    return 0.0;
+  return tileSize.unit == LengthUnit::File ? tileSize.value
+                                           : tileSize.value * MetresPerUnit(tileSize.unit) / MetresPerModelUnit();
+}
+
+double MeshMapSettings::TileMetres() const
+{
+  if (!(tileSize.value > 0.0))
+    return 0.0;
+  return tileSize.unit == LengthUnit::File ? tileSize.value * MetresPerModelUnit()
+                                           : tileSize.value * MetresPerUnit(tileSize.unit);
 }
 
 int MeshMapSettings::EffectiveWrapTiles() const
@@ -122,7 +152,7 @@ int MeshMapSettings::EffectiveWrapTiles() const
   if (perFace || !HasLongitudeSeam(type) || rotationDegrees != 0.0 || wrapTiles.word == "off")
     return 0;
   if (wrapTiles.word == "auto")
-    return EffectiveFit() != FitMode::Off ? 1 : 0;
+    return tileSize.value > 0.0 ? -1 : EffectiveFit() != FitMode::Off ? 1 : 0;
   return wrapTiles.count;
 }
 
@@ -229,6 +259,15 @@ std::optional<SettingProblem> MeshMapSettings::FirstProblem() const
       throw MeshSettingsError("sides", "not one of face, vertex");
     if (fit && FitModeName(*fit) == nullptr)
       throw MeshSettingsError("fit", "not one of aspect, stretch, off");
+    if (!std::isfinite(tileSize.value) || tileSize.value < 0.0 || tileSize.value > kFloatMax ||
+        MetresPerUnit(tileSize.unit) < 0.0)
+      throw MeshSettingsError("tile-size", Number(tileSize.value) +
+                                             " is not a size (0 for none, or a positive length with mm, cm, m, in "
+                                             "or ft)");
+    if (unit != "mm" && unit != "cm" && unit != "m" && unit != "in" && unit != "ft")
+      throw MeshSettingsError("unit", "'" + unit + "' is not one of mm, cm, m, in, ft");
+    if (!std::isfinite(fileMetresPerUnit) || fileMetresPerUnit < 0.0)
+      throw MeshSettingsError("unit", "the file's unit of " + Number(fileMetresPerUnit) + " m is not a length");
     if (wrapS && WrapSName(*wrapS) == nullptr)
       throw MeshSettingsError("wrap-s", "not one of angle, arc");
     if (wrapTiles.word.empty() ? wrapTiles.count < 1 || wrapTiles.count > kMaxWrapTiles
@@ -337,6 +376,16 @@ std::vector<IneffectiveSetting> MeshMapSettings::IneffectiveSettings() const
     if (wrapTilesSet && wrapTiles.word.empty() && rotationDegrees != 0.0)
       note("wrap-tiles", "rotation", "the texture rotation turns s off the wrap");
   }
+  // The real-world size: the uv type's channel has no length; the size then sets the scale.
+  const bool tiled = tileSize.value > 0.0;
+  if (tiled && readsUVs)
+    byType("tile-size", "the channel is read, not measured on the surface");
+  if (tiled && !SizeIsDefault(size) && (perFace || UsesSize(type)))
+    note("size", "tile-size", "the tile size sets the texture's scale");
+  if (unit != "m" && !(tiled && !readsUVs))
+    note("unit", "tile-size", "only a tile size is measured in the model's unit");
+  else if (unit != "m" && fileMetresPerUnit > 0.0)
+    note("unit", "tile-size", "the file states its own unit");
   if (uvSource != 0 && !readsUVs)
   {
     if (perFace)

@@ -61,6 +61,15 @@ std::vector<Row> BuildMeshRows()
                             "the widest radius with arc); auto: one with the fit, none without; off: s "
                             "fitted to its measured range",
                             1, kMaxWrapTiles, {"auto", "off"}, "", "one tile per turn with the fit"),
+    FieldRow<&S::tileSize>("tile-size", "L",
+                           "One texture repeat per L along the surface (round the wrap an arc length), in s and in "
+                           "t: a length with mm, cm, m, in or ft, else in the model's unit; the fit then only "
+                           "moves the texture, and --size plays no part (0: none)",
+                           0, 3.4028234663852886e38),
+    FieldRow<&S::unit>("unit", "UNIT",
+                       "The model's unit where the file states none (OBJ, PLY, STL; glTF is in metres, an FBX file "
+                       "states its own), for --tile-size",
+                       -kInfinity, kInfinity, {"mm", "cm", "m", "in", "ft"}),
     FieldRow<&S::matrix>("matrix", "\"12 NUMBERS\"",
                          "Placement of the projection gizmo as 12 numbers, row by row with the translation last in "
                          "each row: \"a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2\" (default identity)"),

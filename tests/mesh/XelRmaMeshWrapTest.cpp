@@ -339,3 +339,97 @@ TEST(Wrap, PoleTrianglesFollowTheirRing)
       }
     }
 }
+
+namespace
+{
+// An axis-aligned box [0, w] x [0, d] x [0, h], 12 triangles, no normals.
+MeshArrays Box(float w, float d, float h)
+{
+  MeshArrays box;
+  for (int k = 0; k < 8; ++k)
+    box.positions.insert(box.positions.end(), {k & 1 ? w : 0.0f, k & 2 ? d : 0.0f, k & 4 ? h : 0.0f});
+  box.triangles = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                   2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+  return box;
+}
+}  // namespace
+
+// A real-world tile: one repeat per L along the surface. On a box mapped planar the s span is the
+// extent over L, starting at 0 (the fit only moves the texture); the same model in centimetres with
+// the unit said gives the same coordinates; round a pipe the turn holds the whole number of tiles
+// nearest to its circumference over L.
+TEST(Tile, RepeatsPerLengthInEveryUnit)
+{
+  const MeshArrays metres = Box(2.0f, 1.0f, 0.75f);
+  MeshMapSettings settings;
+  settings.type = PlanarMapping;
+  ApplyMeshSetting(settings, "tile-size", "0.5m");
+  const MeshMapResult m = MapOne(metres, settings);
+  EXPECT_NEAR(m.sMin, 0.0f, 1e-6f);
+  EXPECT_NEAR(m.sMax, 2.0f / 0.5f, 1e-5f);
+  EXPECT_NEAR(m.tMax - m.tMin, 1.0f / 0.5f, 1e-5f);
+  EXPECT_DOUBLE_EQ(settings.TileMetres(), 0.5);
+
+  MeshArrays centimetres = metres;
+  for (float& c : centimetres.positions)
+    c *= 100.0f;
+  settings.unit = "cm";
+  const MeshMapResult cm = MapOne(centimetres, settings);
+  ASSERT_EQ(cm.meshes[0].textureCoords.size(), m.meshes[0].textureCoords.size());
+  for (std::size_t k = 0; k < cm.meshes[0].textureCoords.size(); ++k)
+    EXPECT_NEAR(cm.meshes[0].textureCoords[k], m.meshes[0].textureCoords[k], 2e-6f) << k;
+  // Without a unit the tile is in the model's own: 50 (cm) is the same half metre.
+  ApplyMeshSetting(settings, "tile-size", "50");
+  const MeshMapResult own = MapOne(centimetres, settings);
+  EXPECT_EQ(own.meshes[0].textureCoords, cm.meshes[0].textureCoords);
+  // A file that states its unit wins over --unit.
+  settings.fileMetresPerUnit = 0.01;
+  settings.unit = "ft";
+  ApplyMeshSetting(settings, "tile-size", "0.5m");
+  EXPECT_EQ(MapOne(centimetres, settings).meshes[0].textureCoords, cm.meshes[0].textureCoords);
+
+  // A pipe of radius 0.1: circumference 0.628 over a 0.25 m tile is 2.51 -> 3 whole tiles round
+  // (arc, the default with a tile size), and t in tiles of 0.25 along the height of 2.
+  const MeshArrays pipe = Pipe(0.1, 2);
+  MeshMapSettings round;
+  round.type = OpenCylindricalMapping;
+  ApplyMeshSetting(round, "tile-size", "0.25");
+  EXPECT_EQ(round.EffectiveWrapS(), WrapS::Arc);
+  EXPECT_EQ(round.EffectiveWrapTiles(), -1);
+  const MeshMapResult tiled = MapOne(pipe, round);
+  for (const Jump& jump : WrapJumps(pipe, tiled.meshes[0], false))
+    EXPECT_NEAR(jump.ds, 3.0, 3 * std::ldexp(1.0, -19));
+  EXPECT_NEAR(tiled.tMax - tiled.tMin, 2.0 / 0.25, 1e-5);
+  // Angle too: the same tiles round, and a sphere's t in tiles along its meridian.
+  round.wrapS = WrapS::Angle;
+  for (const Jump& jump : WrapJumps(pipe, MapOne(pipe, round).meshes[0], false))
+    EXPECT_NEAR(jump.ds, 3.0, 3 * std::ldexp(1.0, -19));
+  const MeshArrays sphere = Sphere(1.0);
+  round.type = SphericalMapping;
+  const MeshMapResult globe = MapOne(sphere, round);
+  EXPECT_NEAR(globe.tMax - globe.tMin, std::acos(-1.0) / 0.25, 1e-4);  // pole to pole, pi long
+  for (const Jump& jump : WrapJumps(sphere, globe.meshes[0], true))
+    EXPECT_NEAR(jump.ds, 25.0, 25 * std::ldexp(1.0, -19));  // 2 pi / 0.25 = 25.1
+
+  // What plays no part: --size beside a tile size, --unit without one, a tile size for the uv type.
+  MeshMapSettings notes;
+  notes.type = NormalProjectionMapping;
+  notes.size = 3;
+  ApplyMeshSetting(notes, "tile-size", "1m");
+  ASSERT_EQ(notes.IneffectiveSettings().size(), 1u);
+  EXPECT_EQ(ToolLine(notes.IneffectiveSettings()[0]),
+            "--size plays no part with --tile-size: the tile size sets the texture's scale");
+  notes = MeshMapSettings();
+  notes.unit = "mm";
+  ASSERT_EQ(notes.IneffectiveSettings().size(), 1u);
+  EXPECT_EQ(notes.IneffectiveSettings()[0].setting, "unit");
+  notes.unit = "m";
+  notes.type = ExplicitUVMapping;
+  ApplyMeshSetting(notes, "tile-size", "1m");
+  ASSERT_EQ(notes.IneffectiveSettings().size(), 1u);
+  EXPECT_EQ(notes.IneffectiveSettings()[0].setting, "tile-size");
+  // Refused: a negative size, an unknown unit.
+  EXPECT_THROW(ApplyMeshSetting(notes, "tile-size", "-1m"), MeshSettingsError);
+  EXPECT_THROW(ApplyMeshSetting(notes, "tile-size", "2yd"), MeshSettingsError);
+  EXPECT_THROW(ApplyMeshSetting(notes, "unit", "yd"), MeshSettingsError);
+}

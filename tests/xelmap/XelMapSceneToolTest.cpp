@@ -1012,3 +1012,66 @@ TEST_F(XelMapTool, TheAutoAxisIsTheFilesUp)
   Range(out.meshes.at(0).uvChannels.at(0), s0, s1, t0, t1);
   EXPECT_NEAR(t1 - t0, 3.0, 1e-6);
 }
+
+// A real-world tile in the file's unit: an OBJ in centimetres with --unit cm, the same model in
+// metres, and a COLLADA file in centimetres (whose <unit> the import bakes) give the same
+// coordinates for --tile-size 25cm; the summary gives the repeats and pixels per metre and says
+// when the unit was assumed.
+TEST_F(XelMapTool, TheTileSizeIsMeasuredInTheFilesUnit)
+{
+  const auto obj = [](float scale) {
+    std::string text;
+    const float corners[8][3] = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {2, 1, 0},
+                                 {0, 0, 1}, {2, 0, 1}, {0, 1, 1}, {2, 1, 1}};
+    char line[96];
+    for (const auto& c : corners)
+    {
+      std::snprintf(line, sizeof line, "v %.9g %.9g %.9g\n", c[0] * scale, c[1] * scale, c[2] * scale);
+      text += line;
+    }
+    return text + "f 1 3 2\nf 2 3 4\nf 5 6 7\nf 6 8 7\nf 1 2 5\nf 2 6 5\nf 3 7 4\nf 4 7 8\nf 1 5 3\nf 3 5 7\nf 2 4 "
+                  "6\nf 4 8 6\n";
+  };
+  Write("box-m.obj", obj(1));
+  Write("box-cm.obj", obj(100));
+  std::string collada = ZUpCollada();
+  collada.replace(collada.find("meter=\"1\""), 9, "meter=\"0.01\"");
+  const std::size_t at = collada.find("0 0 0 1 0 0 1 0 3");
+  collada.replace(at, std::string("0 0 0 1 0 0 1 0 3 0 0 3 0.5 0.2 1.5 0.2 0.1 2").size(),
+                  "0 0 0 100 0 0 100 0 300 0 0 300 50 20 150 20 10 200");
+  Write("wall-cm.dae", collada);
+  Write("wall-m.dae", ZUpCollada());
+
+  const auto coordinates = [&](std::vector<std::string> args, std::string* summary = nullptr) {
+    args.insert(args.end(), {"-o", "out.ply", "--type", "planar", "--axis", "z", "--tile-size", "25cm"});
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (summary != nullptr)
+      *summary = run.out + run.err;
+    return Read(Path("out.ply")).meshes.at(0).uvChannels.at(0);
+  };
+  std::string metres, centimetres;
+  const std::vector<float> m = coordinates({"box-m.obj", "--texture-size", "512"}, &metres);
+  const std::vector<float> cm = coordinates({"box-cm.obj", "--unit", "cm"}, &centimetres);
+  ASSERT_EQ(m.size(), cm.size());
+  for (std::size_t k = 0; k < m.size(); ++k)
+    EXPECT_NEAR(m[k], cm[k], 4e-6f) << k;
+  double s0, s1, t0, t1;
+  Range(m, s0, s1, t0, t1);
+  EXPECT_NEAR(s1 - s0, 2 / 0.25, 1e-5);  // the box's 2 m along s in 25 cm tiles
+  EXPECT_NE(metres.find(
+              "tile 0.25 m: 4 repeats per metre, 2048 px per metre (the file states no unit: metres assumed)"),
+            std::string::npos)
+    << metres;
+  EXPECT_NE(centimetres.find("(the file states no unit: --unit cm)"), std::string::npos) << centimetres;
+
+  std::string collada100;
+  const std::vector<float> wallM = coordinates({"wall-m.dae"});
+  const std::vector<float> wallCm = coordinates({"wall-cm.dae", "--unit", "ft"}, &collada100);
+  ASSERT_EQ(wallM.size(), wallCm.size());
+  for (std::size_t k = 0; k < wallM.size(); ++k)
+    EXPECT_NEAR(wallM[k], wallCm[k], 4e-6f) << k;
+  EXPECT_EQ(collada100.find("assumed"), std::string::npos) << collada100;
+  EXPECT_NE(collada100.find("--unit plays no part with --tile-size: the file states its own unit"), std::string::npos)
+    << collada100;
+}

@@ -61,6 +61,10 @@ std::vector<xelrma::SettingRow<ToolOptions>> BuildToolRows()
     FieldRow<&O::texture>("texture", "FILE.png", "PNG texture for the preview (default: the --pattern)"),
     FieldRow<&O::pattern>("pattern", "NAME", "Built-in preview texture", -inf, inf, {"checker", "uv-grid"}),
     FieldRow<&O::verbose>("verbose", "", "Prints the parameters the mapping library was called with, after the fit"),
+    FieldRow<&O::textureSize>("texture-size", "PX",
+                              "The texture's width in pixels: with --tile-size the summary gives the pixels per "
+                              "metre on the surface",
+                              0, 65536),
   };
 }
 

@@ -212,6 +212,8 @@ std::vector<std::string> IneffectiveToolOptions(const ToolOptions& options)
       lines.push_back("--" + std::string(option) + " plays no part without --preview");
   if (given("uv-channel") && options.output.empty())
     lines.push_back("--uv-channel plays no part without -o: nothing is written");
+  if (options.textureSize > 0 && !(options.settings.tileSize.value > 0.0))
+    lines.push_back("--texture-size plays no part without --tile-size: only a real-world tile has pixels per metre");
   return lines;
 }
 }  // namespace
@@ -317,6 +319,14 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     for (const std::string& part : scene.notKept)
       line += (line.empty() ? "" : ", ") + part;
     warn(report.name + ": not kept: " + line);
+  }
+  // What the file itself states can leave a setting without a part: its unit, --unit's.
+  {
+    xelrma::MeshMapSettings stated = settings;
+    stated.fileMetresPerUnit = scene.metresPerUnit;
+    for (const xelrma::IneffectiveSetting& note : stated.IneffectiveSettings())
+      if (note.setting == "unit" && scene.metresPerUnit > 0.0)
+        warn(report.name + ": " + xelrma::ToolLine(note));
   }
 
   // ---- the mapping
@@ -427,6 +437,25 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
   if (settings.flat)
     report.mapping += " (flat)";
   std::string extra;
+  // A real-world tile: the repeats (and pixels, for a texture of known width) per metre, and the
+  // unit it was measured in when the file states none.
+  xelrma::MeshMapSettings measured = settings;
+  measured.fileMetresPerUnit = scene.metresPerUnit;
+  const double metres = measured.TileMetres();
+  if (metres > 0.0 && (settings.perFace || settings.type != ExplicitUVMapping))  // the uv type: a warning says it
+  {
+    char text[160];
+    std::snprintf(text, sizeof text, "; tile %.6g m: %.6g repeats per metre", metres, 1.0 / metres);
+    extra += text;
+    if (options.textureSize > 0)
+    {
+      std::snprintf(text, sizeof text, ", %.6g px per metre", options.textureSize / metres);
+      extra += text;
+    }
+    if (!(scene.metresPerUnit > 0.0))
+      extra += " (" + (scene.unitReason.empty() ? std::string("no unit stated") : scene.unitReason) + ": " +
+               (settings.unit == "m" ? std::string("metres assumed") : "--unit " + settings.unit) + ")";
+  }
   if (!mapped.axisReason.empty())
     extra += "; axis " + std::string(xelrma::GizmoAxisName(mapped.axis)) + " (auto: " + mapped.axisReason + ")";
   if (result.verticesAddedBySeamFix > 0)

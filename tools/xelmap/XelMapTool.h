@@ -39,6 +39,7 @@ struct ToolOptions
   std::string texture;  // the PNG texture of the preview; empty: the pattern
   std::string pattern = "checker";
   bool verbose = false;
+  int textureSize = 0;  // the texture's width in pixels, for the pixels per metre of a tile size; 0: unknown
   // The options the user gave (their table names), for the warnings about options that play no
   // part: a caller without a command line names the ones it set.
   std::set<std::string> given;

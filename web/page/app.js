@@ -387,7 +387,7 @@ function remap() {
 }
 
 // The controls that the Fit and the handles change, read back from the module's settings.
-const heldSettings = ['matrix', 'translate', 'rotate-gizmo', 'gizmo-scale', 'scale-s', 'scale-t', 'translate-s', 'translate-t', 'axis', 'fit'];
+const heldSettings = ['matrix', 'translate', 'rotate-gizmo', 'gizmo-scale', 'scale-s', 'scale-t', 'translate-s', 'translate-t', 'axis', 'fit', 'wrap-s', 'wrap-tiles'];
 function syncControls() {
   for (const name of heldSettings) {
     const control = document.querySelector(`[data-setting="${name}"]`);

@@ -203,7 +203,7 @@ test('Fit places the gizmo once: the fitted run bit for bit, then the handles an
   const held = await page.evaluate(() => ['fit', 'axis', 'translate', 'matrix', 'scale-s'].map((n) => document.querySelector(`[data-setting="${n}"]`).value));
   assert.deepEqual(held.slice(0, 3), ['off', 'z', '0 0 0']);
   assert.notEqual(held[3], defaults.matrix);
-  const native = referenceCoords({ ...settings, fit: 'off', axis: 'z', translate: '0 0 0', matrix: held[3], 'scale-s': held[4], 'scale-t': await page.$eval('#scale-t', (c) => c.value), 'translate-s': await page.$eval('#translate-s', (c) => c.value), 'translate-t': await page.$eval('#translate-t', (c) => c.value) });
+  const native = referenceCoords({ ...settings, fit: 'off', axis: 'z', translate: '0 0 0', matrix: held[3], 'scale-s': held[4], 'scale-t': await page.$eval('#scale-t', (c) => c.value), 'translate-s': await page.$eval('#translate-s', (c) => c.value), 'translate-t': await page.$eval('#translate-t', (c) => c.value), 'wrap-s': await page.evaluate(() => xelrmaPage.mapping.get('wrap-s')), 'wrap-tiles': await page.evaluate(() => xelrmaPage.mapping.get('wrap-tiles')) });
   assert.ok(native.coords.equals(fitted), 'the held settings give the fitted coordinates');
   // A texture change after the fit acts on the held placement.
   await setControls({ 'scale-s': String(Number(held[4]) * 2) });
