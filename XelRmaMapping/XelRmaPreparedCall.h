@@ -33,6 +33,18 @@
 #include "XelRmaMappingExport.h"
 #include "XelRmaMappingOperator.h"
 
+// A host's threads, for the part of a preparation that can run on them: Run(count, task, context)
+// calls task(context, i) once for every i from 0 to count - 1, on any of the host's threads (the
+// calling one included), in any order, at the same time or not, and returns once every call has
+// returned. The tasks throw nothing, and each touches only its own part of the context. The
+// library starts no thread of its own.
+class XELRMA_API XelRmaTaskRunner
+{
+public:
+  virtual ~XelRmaTaskRunner();
+  virtual void Run(int count, void (*task)(void* context, int index), void* context) const = 0;
+};
+
 // The vertex-array call operator.ComputeTextureCoordinates(vertices, nbVertices, normals, nbNormals,
 // uvs, nbUVs, textureCoords), prepared for mapping by ranges of vertices.
 class XELRMA_API XelRmaPreparedCall
@@ -47,6 +59,12 @@ public:
   // nbVertices of 0 or less prepares a call of no vertices: Map() then writes nothing.
   XelRmaPreparedCall(const XelRmaMappingOperator& mapping, const float* vertices, int nbVertices, const float* normals,
                      int nbNormals, const float* uvs, int nbUVs, float* textureCoords);
+  // The same preparation, with the normal-projection and adaptive types' sum of the normals run in
+  // chunks on `tasks`: the same bits as the serial sum (each chunk runs from stand-in starts and a
+  // serial pass shifts its result to the true start where that is provably exact, else sums the
+  // chunk again). The other types run no task. `tasks` is used only during the constructor.
+  XelRmaPreparedCall(const XelRmaMappingOperator& mapping, const float* vertices, int nbVertices, const float* normals,
+                     int nbNormals, const float* uvs, int nbUVs, float* textureCoords, const XelRmaTaskRunner& tasks);
   ~XelRmaPreparedCall();
   XelRmaPreparedCall(XelRmaPreparedCall&&) noexcept;
   XelRmaPreparedCall& operator=(XelRmaPreparedCall&&) noexcept;
@@ -137,6 +155,9 @@ public:
   void Sides(const float* normals, int count, unsigned char* sides) const;
 
 private:
+  XelRmaPreparedCall(const XelRmaMappingOperator& mapping, const float* vertices, int nbVertices, const float* normals,
+                     int nbNormals, const float* uvs, int nbUVs, float* textureCoords, const XelRmaTaskRunner* tasks);
+
   struct State;
   std::unique_ptr<const State> _State;
 };

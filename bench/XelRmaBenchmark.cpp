@@ -297,6 +297,24 @@ void OnThreads(int threads, long long total, Body body)
     thread.join();
 }
 
+// The same threads as a task runner for a prepared call's preparation: one contiguous range of
+// the tasks per thread.
+class ThreadTasks : public XelRmaTaskRunner
+{
+public:
+  explicit ThreadTasks(int threads) : _Threads(threads) {}
+  void Run(int count, void (*task)(void*, int), void* context) const override
+  {
+    OnThreads(_Threads, count, [task, context](long long first, long long n) {
+      for (long long i = first; i < first + n; ++i)
+        task(context, static_cast<int>(i));
+    });
+  }
+
+private:
+  int _Threads;
+};
+
 // memcpy of the same bytes split over `threads` threads: the memory system's ceiling for the
 // threaded cases.
 void ThreadedMemcpy(benchmark::State& state, int threads)
@@ -358,8 +376,13 @@ void PreparedVertexPath(benchmark::State& state, VertexCase c, int threads)
   std::vector<float> out(mesh.vertices.size(), std::nanf(""));
   for (auto _ : state)
   {
-    const XelRmaPreparedCall call(op, mesh.vertices.data(), mesh.count, mesh.normals.data(), mesh.count,
-                                  mesh.uvs.data(), mesh.count, out.data());
+    // On one thread the serial sum; on more, its chunks on the same threads.
+    const XelRmaPreparedCall call = threads == 1
+                                      ? XelRmaPreparedCall(op, mesh.vertices.data(), mesh.count, mesh.normals.data(),
+                                                           mesh.count, mesh.uvs.data(), mesh.count, out.data())
+                                      : XelRmaPreparedCall(op, mesh.vertices.data(), mesh.count, mesh.normals.data(),
+                                                           mesh.count, mesh.uvs.data(), mesh.count, out.data(),
+                                                           ThreadTasks(threads));
     OnThreads(threads, call.Count(), [&call](long long first, long long count) {
       call.Map(static_cast<int>(first), static_cast<int>(count));
     });

@@ -42,7 +42,7 @@ def build_scene():
     monkey.select_set(True)
     bpy.context.view_layer.objects.active = monkey
     bpy.ops.uv.xelrma_map()
-    gizmo = props.gizmo
+    gizmo = monkey.xelrma_gizmo
     gizmo.rotation_euler = (0.35, 0.0, 0.0)  # the user turned the gizmo and mapped again
     bpy.ops.uv.xelrma_map()
     bpy.ops.wm.save_as_mainfile(filepath=out)

@@ -9,6 +9,9 @@
 // computations run at once while a parameter change waits for them: a change may rebuild the sector
 // table that a running adaptive computation reads.
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -16,9 +19,11 @@
 #include <array>
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -28,6 +33,10 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "XelMathConstants.h"
 #include "XelRmaMappingOperator.h"
@@ -281,17 +290,188 @@ FloatRows AsFloatRows(const py::handle& object, py::ssize_t columns, const char*
   if (rows.ndim() != 2 || rows.shape(1) != columns)
     throw py::value_error(std::string(name) + ": expected shape (n, " + std::to_string(columns) + "), got " +
                           ShapeText(rows));
+  if (finite)
+    CheckFinite(rows, name, 1);
+  return rows;
+}
+
+// How many threads a vertex call of unspecified threads runs on, from what calls cost on this
+// machine as it runs now rather than from a vertex count: the call maps its first vertices on the
+// calling thread, timed, which gives its type's cost per vertex under the present load; a helper
+// thread costs what the last threaded calls measured (starting it, and the share of the machine it
+// found); the rest goes to the number of threads t that minimizes rest * cost / t + (t - 1) * helper,
+// at most one per core the process may run on.
+class ThreadChoice
+{
+public:
+  static ThreadChoice& Shared()
+  {
+    static ThreadChoice choice;
+    return choice;
+  }
+
+  // The threads for `rest` vertices that cost `perVertex` seconds each on one thread.
+  int For(double rest, double perVertex) const
+  {
+    const double helper = _Helper.load(std::memory_order_relaxed);
+    const double work = rest * perVertex;
+    int best = 1;
+    double bestTime = work;
+    for (int t = 2; t <= _Cores; ++t)
+    {
+      const double time = work / t + (t - 1) * helper;
+      if (time < bestTime)
+        best = t, bestTime = time;
+    }
+    return best;
+  }
+
+  // The cores this process may run on.
+  int Cores() const { return _Cores; }
+
+  // What a threaded call took beyond its share of the work: the helper's cost it implies, folded
+  // into the estimate (an average that follows the machine's load).
+  void Observed(double elapsed, double rest, double perVertex, int threads)
+  {
+    if (threads < 2)
+      return;
+    const double implied = std::max(0.0, (elapsed - rest * perVertex / threads) / (threads - 1));
+    const double previous = _Helper.load(std::memory_order_relaxed);
+    _Helper.store(0.75 * previous + 0.25 * std::min(implied, 100.0 * previous), std::memory_order_relaxed);
+  }
+
+  // A call that started no helper: the estimate drifts back towards the cost of starting one on an
+  // idle machine, so that a burst of load does not keep every later call on one thread.
+  void Unused()
+  {
+    const double previous = _Helper.load(std::memory_order_relaxed);
+    _Helper.store(std::max(_Start, 0.9 * previous), std::memory_order_relaxed);
+  }
+
+private:
+  ThreadChoice()
+  {
+    // The first estimate: starting and joining a thread that does nothing, the best of a few.
+    double best = 1.0;
+    for (int k = 0; k < 5; ++k)
+    {
+      const auto start = std::chrono::steady_clock::now();
+      std::thread([] {}).join();
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    _Start = std::max(best, 1e-6);
+    _Helper.store(_Start);
+    _Cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+      _Cores = std::max(1, CPU_COUNT(&allowed));
+#endif
+  }
+
+  std::atomic<double> _Helper{1e-5};
+  double _Start = 1e-5;  // starting and joining a thread, measured once
+  int _Cores = 1;
+};
+
+// A float is infinite or NaN exactly when its eight exponent bits are all ones, and then only does
+// the exponent field plus one unit carry into the sign bit: a block of floats is tested with an AND,
+// an addition and an OR per float, on vector registers, and only a block that holds one is searched
+// float by float.
+constexpr std::size_t kFiniteBlock = 1024;
+
+bool BlockHoldsNonFinite(const float* v)
+{
+  std::uint32_t carried = 0;
+  for (std::size_t j = 0; j < kFiniteBlock; ++j)
+  {
+    std::uint32_t bits;
+    std::memcpy(&bits, v + j, sizeof bits);
+    carried |= (bits & 0x7F800000u) + 0x00800000u;
+  }
+  return (carried & 0x80000000u) != 0;
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// The same test eight floats to a register, where the processor has AVX2.
+__attribute__((target("avx2"))) bool BlockHoldsNonFiniteAvx2(const float* v)
+{
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000), unit = _mm256_set1_epi32(0x00800000);
+  __m256i carried = _mm256_setzero_si256();
+  for (std::size_t j = 0; j < kFiniteBlock; j += 8)
+  {
+    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
+    carried = _mm256_or_si256(carried, _mm256_add_epi32(_mm256_and_si256(bits, exponent), unit));
+  }
+  return _mm256_movemask_ps(_mm256_castsi256_ps(carried)) != 0;
+}
+
+bool HasAvx2()
+{
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+std::size_t FirstNonFinite(const float* v, std::size_t count)
+{
+  std::size_t k = 0;
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+  if (HasAvx2())
+  {
+    while (k + kFiniteBlock <= count && !BlockHoldsNonFiniteAvx2(v + k))
+      k += kFiniteBlock;
+  }
+  else
+#endif
+    while (k + kFiniteBlock <= count && !BlockHoldsNonFinite(v + k))
+      k += kFiniteBlock;
+  for (; k < count; ++k)
+    if (!std::isfinite(v[k]))
+      return k;
+  return count;
+}
+
+// Runs find(begin, end) over [0, count) as OnRanges does, on `threads` threads, or, for threads
+// of 0, on the calling thread for the first `probe` elements, timed, and on the threads that
+// ThreadChoice finds worth starting for the rest.
+template <typename Find>
+std::size_t OnChosenRanges(int threads, std::size_t count, std::size_t probe, Find find)
+{
+  if (threads > 0 || count <= 2 * probe)
+    return OnRanges(std::max(threads, 1), count, find);
+  const auto started = std::chrono::steady_clock::now();
+  const std::size_t first = find(std::size_t(0), probe);
+  if (first < probe)
+    return first;
+  const double perElement = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
+                            static_cast<double>(probe);
+  const std::size_t rest = count - probe;
+  const int chosen = ThreadChoice::Shared().For(static_cast<double>(rest), perElement);
+  return probe + OnRanges(chosen, rest, [&find, probe](std::size_t begin, std::size_t end) {
+           return find(probe + begin, probe + end) - probe;
+         });
+}
+
+void CheckFinite(const FloatRows& rows, const char* name, int threads)
+{
   // A NaN or an infinity gives no meaningful coordinate and spreads through averaged normals and
   // fitted ranges: refused, as the tool refuses it in a file.
-  if (!finite)
-    return rows;
   const float* v = rows.data();
   const std::size_t count = static_cast<std::size_t>(rows.size());
-  for (std::size_t k = 0; k < count; ++k)
-    if (!std::isfinite(v[k]))
-      throw py::value_error(std::string(name) + ": row " + std::to_string(k / columns) + " holds " +
-                            py::repr(py::float_(v[k])).cast<std::string>() + ": every value must be finite");
-  return rows;
+  std::size_t first = count;
+  {
+    py::gil_scoped_release released;
+    first = OnChosenRanges(threads, count, std::size_t(1) << 16, [v](std::size_t begin, std::size_t end) {
+      return begin + FirstNonFinite(v + begin, end - begin);
+    });
+  }
+  if (first < count)
+    throw py::value_error(std::string(name) + ": row " + std::to_string(first / rows.shape(1)) + " holds " +
+                          py::repr(py::float_(v[first])).cast<std::string>() + ": every value must be finite");
 }
 
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -480,38 +660,309 @@ void CheckSetting(Fill fill, const char* name = nullptr)
   }
 }
 
+// ---- the vertex call's threads
+
+// The vertices a call of automatic threads maps first on the calling thread, timed.
+constexpr int kProbeVertices = 4096;
+
+// The finiteness test of a call's inputs made range by range as the call maps them, for a call
+// into a new array (which a refused call drops): each piece of rows is tested just before it is
+// mapped, while it is in the cache. What is found first in array order is reported as the test of
+// whole arrays would report it: the first bad vertex, else the first bad normal, else the first bad
+// UV pair. Once a range finds one it maps no more and only looks for an earlier bad vertex.
+class RowTest
+{
+public:
+  RowTest(const float* vertices, const float* normals, const float* uvs) : _Arrays{vertices, normals, uvs} {}
+
+  // Whether rows [begin, end) of every array are finite; the first bad float recorded otherwise.
+  bool Clean(std::size_t begin, std::size_t end)
+  {
+    static constexpr std::size_t columns[3] = {3, 3, 2};
+    bool clean = true;
+    for (int a = 0; a < 3; ++a)
+      if (_Arrays[a] && !Record(a, columns[a] * begin, columns[a] * end))
+        clean = false;
+    if (!clean && end < _Rows)
+      Record(0, 3 * end, 3 * _Rows);  // a later bad vertex goes before any bad normal
+    return clean;
+  }
+
+  void SetRows(std::size_t rows) { _Rows = rows; }
+  // The array (0 vertices, 1 normals, 2 UV pairs) and float of the first bad value; false for none.
+  bool First(int& array, std::size_t& at) const
+  {
+    for (int a = 0; a < 3; ++a)
+      if (_Bad[a].load() != kNone)
+      {
+        array = a, at = _Bad[a].load();
+        return true;
+      }
+    return false;
+  }
+
+private:
+  static constexpr std::size_t kNone = ~std::size_t(0);
+
+  // Tests floats [begin, end) of array `a`, keeping the least bad position; true when clean.
+  bool Record(int a, std::size_t begin, std::size_t end)
+  {
+    const std::size_t at = begin + FirstNonFinite(_Arrays[a] + begin, end - begin);
+    if (at >= end)
+      return true;
+    std::size_t seen = _Bad[a].load();
+    while (at < seen && !_Bad[a].compare_exchange_weak(seen, at))
+    {}
+    return false;
+  }
+
+  const float* _Arrays[3];
+  std::size_t _Rows = 0;
+  std::atomic<std::size_t> _Bad[3] = {{kNone}, {kNone}, {kNone}};
+};
+
+// Threads for a prepared call's preparation: `threads` threads take its tasks in turn.
+class ThreadTasks : public XelRmaTaskRunner
+{
+public:
+  explicit ThreadTasks(int threads) : _Threads(threads) {}
+  void Run(int count, void (*task)(void*, int), void* context) const override
+  {
+    std::atomic<int> next{0};
+    const auto work = [&next, count, task, context] {
+      for (int i = next++; i < count; i = next++)
+        task(context, i);
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < std::min(_Threads, count); ++t)
+    {
+      try
+      {
+        helpers.emplace_back(work);
+      }
+      catch (const std::system_error&)  // no thread to be had: the others take its tasks
+      {
+        break;
+      }
+    }
+    work();
+    for (std::thread& helper : helpers)
+      helper.join();
+  }
+
+private:
+  int _Threads;
+};
+
+// The rows of (s, t, 0) triples among `rows` at `st` whose s or t is not finite (a result beyond the
+// float range).
+std::size_t RowsBeyond(const float* st, std::size_t rows)
+{
+  std::size_t found = 0;
+  for (std::size_t k = 0; k < rows;)
+  {
+    const std::size_t at = k + FirstNonFinite(st + 3 * k, 3 * (rows - k)) / 3;
+    if (at >= rows)
+      break;
+    // The third float is always +0: a non-finite float of the row is its s or its t.
+    ++found;
+    k = at + 1;
+  }
+  return found;
+}
+
+// The same on `threads` threads.
+std::size_t CountBeyond(const float* st, std::size_t rows, int threads)
+{
+  std::atomic<std::size_t> beyond{0};
+  OnRanges(threads, rows, [st, &beyond](std::size_t begin, std::size_t end) {
+    beyond += RowsBeyond(st + 3 * begin, end - begin);
+    return end;
+  });
+  return beyond.load();
+}
+
+// What a call counts as it maps: the results beyond the float range (when asked for).
+struct Beyond
+{
+  float* st;
+  std::atomic<std::size_t> rows{0};
+};
+
+// Maps vertices [begin, end) of the call, in pieces each tested first by `test` when given (the call
+// stops at a piece that fails it) and whose results beyond the float range `beyond` counts when
+// given, while they are in the cache.
+void MapTested(const XelRmaPreparedCall& call, int begin, int end, RowTest* test, Beyond* beyond)
+{
+  constexpr int kPiece = 16384;
+  for (int k = begin; k < end; k += kPiece)
+  {
+    const int n = std::min(kPiece, end - k);
+    if (test && !test->Clean(static_cast<std::size_t>(k), static_cast<std::size_t>(k + n)))
+      return;
+    call.Map(k, n);
+    if (beyond)
+      beyond->rows += RowsBeyond(beyond->st + 3 * static_cast<std::size_t>(k), static_cast<std::size_t>(n));
+  }
+}
+
+// Maps the call on `threads` threads (2 or more through the mesh library's fan-out; 0: the call's
+// first vertices timed, then as many as
+// ThreadChoice finds worth starting), the GIL released; its inputs tested on the way by `test`
+// when given (the call stops mapping where it fails), its results beyond the float range counted
+// by `beyond` when given.
+void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int count, const float* nv, int nbNormals,
+                  const float* uv, float* st, int threads, RowTest* test, Beyond* beyond)
+{
+  const int nbUVs = uv != nullptr ? count : 0;
+  if (threads > 1)
+  {
+    // Threads the call names: the mesh library's own fan-out (its refusals of helpers and its
+    // exceptions included), every input tested before (`test` is null then).
+    xelrma::MapVertexArray(mapping, v, count, nv, nbNormals, uv, nbUVs, st, threads);
+    if (beyond)
+      beyond->rows += CountBeyond(st, static_cast<std::size_t>(count), threads);
+    return;
+  }
+  ThreadChoice& choice = ThreadChoice::Shared();
+  // The preparation's sum of the normals (normal-projection and adaptive types) on as many threads
+  // as ThreadChoice finds worth starting for it (the serial sum takes about 0.6 ns per normal on
+  // the machines it was measured on: one dependent addition).
+  constexpr double kSumPerNormal = 0.6e-9;
+  const int sumThreads = threads == 1 ? 1 : choice.For(count, kSumPerNormal);
+  const XelRmaPreparedCall call = sumThreads > 1 && count >= 2 * 16384
+                                    ? XelRmaPreparedCall(mapping, v, count, nv, nbNormals, uv, nbUVs, st,
+                                                         ThreadTasks(sumThreads))
+                                    : XelRmaPreparedCall(mapping, v, count, nv, nbNormals, uv, nbUVs, st);
+  if (!call.Splittable())
+  {
+    if (!test || test->Clean(0, static_cast<std::size_t>(count)))
+    {
+      call.Map();
+      if (beyond)
+        beyond->rows += RowsBeyond(st, static_cast<std::size_t>(count));
+    }
+    return;
+  }
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  int begin = 0, wanted = 1;
+  double perVertex = 0.0;
+  if (threads == 0 && count > 2 * kProbeVertices)
+  {
+    const auto started = now();
+    MapTested(call, 0, kProbeVertices, test, beyond);
+    int array = 0;
+    std::size_t at = 0;
+    if (test && test->First(array, at))
+      return;  // refused: the rest need not be mapped
+    perVertex = std::chrono::duration<double>(now() - started).count() / kProbeVertices;
+    begin = kProbeVertices;
+    wanted = choice.For(count - begin, perVertex);
+  }
+  const int rest = count - begin;
+  wanted = std::min(wanted, std::max(1, (rest + 16383) / 16384));
+  if (wanted <= 1)
+  {
+    if (threads == 0)
+      choice.Unused();
+    MapTested(call, begin, count, test, beyond);
+    return;
+  }
+  const auto threaded = now();
+  const int range = (rest + wanted - 1) / wanted;
+  std::vector<std::thread> helpers;
+  for (int first = begin + range; first < count; first += range)
+  {
+    const int end = std::min(count, first + range);
+    try
+    {
+      helpers.emplace_back([&call, first, end, test, beyond] { MapTested(call, first, end, test, beyond); });
+    }
+    catch (const std::system_error&)  // no thread to be had: this thread maps the rest
+    {
+      MapTested(call, first, count, test, beyond);
+      break;
+    }
+  }
+  MapTested(call, begin, std::min(count, begin + range), test, beyond);
+  for (std::thread& helper : helpers)
+    helper.join();
+  choice.Observed(std::chrono::duration<double>(now() - threaded).count(), rest, perVertex, wanted);
+}
+
 // ---- the computations
 
-py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
-                               const py::handle& uvsArg, const py::handle& threadsArg)
+// The output array of a vertex call: `outArg` when given (an (n, 3) float32 C-contiguous writable
+// array, which is written in place and returned), else a new one.
+py::array_t<float> OutputRows(const py::handle& outArg, py::ssize_t n)
+{
+  if (outArg.is_none())
+    return py::array_t<float>({n, static_cast<py::ssize_t>(3)});
+  if (!py::isinstance<py::array>(outArg))
+    throw py::value_error("out: expected a NumPy array, got " + py::repr(py::type::of(outArg)).cast<std::string>());
+  py::array out = py::reinterpret_borrow<py::array>(outArg);
+  if (!out.dtype().is(py::dtype::of<float>()))
+    throw py::value_error("out: expected dtype float32, got " + py::str(out.dtype()).cast<std::string>());
+  if (out.ndim() != 2 || out.shape(0) != n || out.shape(1) != 3)
+    throw py::value_error("out: expected shape (" + std::to_string(n) + ", 3), got " + ShapeText(out));
+  if (!(out.flags() & py::array::c_style))
+    throw py::value_error("out: expected a C-contiguous array");
+  if (!out.writeable())
+    throw py::value_error("out: the array is read-only");
+  return py::array_t<float>(out);
+}
+
+// Operator.map and xelrma.map: `refuseBeyond`, a result beyond the float range is a ValueError
+// (after the call; an `out` array then holds the call's result all the same).
+py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
+                                      const py::handle& uvsArg, const py::handle& threadsArg, const py::handle& outArg,
+                                      bool refuseBeyond)
 {
   const int threads = ToInt(threadsArg, "threads");
   CheckSetting([&](xelrma::MeshMapSettings& s) { s.threads = threads; });
-  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", true);
+  const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", false);
   const py::ssize_t n = vertices.shape(0);
   if (n > INT_MAX)
     throw py::value_error("vertices: more than " + std::to_string(INT_MAX) + " vertices");
   std::unique_ptr<FloatRows> normals;
   if (!normalsArg.is_none())
-    normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals", true));
+    normals = std::make_unique<FloatRows>(AsFloatRows(normalsArg, 3, "normals", false));
   const int nbNormals = NormalCount(normals.get(), n);
   std::unique_ptr<FloatRows> uvs;
   if (!uvsArg.is_none())
   {
-    uvs = std::make_unique<FloatRows>(AsFloatRows(uvsArg, 2, "uvs", true));
+    uvs = std::make_unique<FloatRows>(AsFloatRows(uvsArg, 2, "uvs", false));
     if (uvs->shape(0) != n)
       throw py::value_error("uvs: expected one (u, v) pair per vertex (" + std::to_string(n) + "), got " +
                             std::to_string(uvs->shape(0)));
   }
+  // Into a new array, on one thread or automatic threads, the inputs are tested piece by piece as they are mapped
+  // (a refused call drops the array); otherwise every input is tested before the output is
+  // written, on the call's threads or on as many as the test is worth (an `out` array is then left
+  // untouched by a refused call). A normal for all is tested here.
+  const bool intoNew = outArg.is_none() && threads <= 1;
+  const bool sharedNormalBad = normals && nbNormals == 1 && FirstNonFinite(normals->data(), 3) < 3;
+  if (!intoNew || sharedNormalBad)
+  {
+    CheckFinite(vertices, "vertices", threads);
+    if (normals)
+      CheckFinite(*normals, "normals", threads);
+    if (uvs)
+      CheckFinite(*uvs, "uvs", threads);
+  }
+  py::array_t<float> out = OutputRows(outArg, n);
 
-  py::array_t<float> out({n, static_cast<py::ssize_t>(3)});
   const float* v = vertices.data();
   const float* nv = normals ? normals->data() : nullptr;
   const float* uv = uvs ? uvs->data() : nullptr;
   float* st = out.mutable_data();
   const int count = static_cast<int>(n);
 
+  RowTest test(vertices.data(), normals && nbNormals > 1 ? normals->data() : nullptr, uvs ? uvs->data() : nullptr);
+  test.SetRows(static_cast<std::size_t>(n));
   // The type is read under the same lock as the call, so that the check and the call see one type.
+  std::size_t beyond = 0;
+  bool refused = false;
   const std::string error = self.Reading([&](const XelRmaMappingOperator& mapping) -> std::string {
     if (count == 0)
       return {};
@@ -521,12 +972,48 @@ py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesA
              " reads normals: give one per vertex or one for all";
     if (uv == nullptr && type == ExplicitUVMapping)
       return kUVsNeeded;
-    xelrma::MapVertexArray(mapping, v, count, nv, nbNormals, uv, uv != nullptr ? count : 0, st, threads);
+    Beyond counted{st};
+    MapOnThreads(mapping, v, count, nv, nbNormals, uv, st, threads, intoNew ? &test : nullptr,
+                 refuseBeyond ? &counted : nullptr);
+    int array = 0;
+    std::size_t at = 0;
+    refused = intoNew && test.First(array, at);
+    beyond = counted.rows.load();
     return {};
   });
   if (!error.empty())
+  {
+    // A bad value is reported before a missing array, as when every input is tested first.
+    if (intoNew)
+    {
+      CheckFinite(vertices, "vertices", threads);
+      if (normals)
+        CheckFinite(*normals, "normals", threads);
+      if (uvs)
+        CheckFinite(*uvs, "uvs", threads);
+    }
     throw py::value_error(error);
+  }
+  int array = 0;
+  std::size_t at = 0;
+  if (refused && test.First(array, at))
+  {
+    static const char* const names[3] = {"vertices", "normals", "uvs"};
+    const float* const arrays[3] = {v, nv, uv};
+    throw py::value_error(std::string(names[array]) + ": row " + std::to_string(at / (array == 2 ? 2 : 3)) + " holds " +
+                          py::repr(py::float_(arrays[array][at])).cast<std::string>() + ": every value must be finite");
+  }
+  if (beyond > 0)
+    throw py::value_error("vertices: " + std::to_string(beyond) + " of " + std::to_string(count) +
+                          " vertices got texture coordinates beyond the float range (positions too large for this "
+                          "mapping and placement)");
   return out;
+}
+
+py::array_t<float> MapVertices(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
+                               const py::handle& uvsArg, const py::handle& threadsArg, const py::handle& outArg)
+{
+  return MapVerticesChecked(self, verticesArg, normalsArg, uvsArg, threadsArg, outArg, false);
 }
 
 py::array_t<float> MapMesh(const Operator& self, const py::handle& verticesArg, const py::handle& normalsArg,
@@ -766,13 +1253,35 @@ PYBIND11_MODULE(_xelrma, module)
     "changes", [](const Operator& self) { return self.Changes(); },
     "How many effective parameter changes this operator has had (the library's change notifications).");
   cls.def("map", &MapVertices, py::arg("vertices"), py::arg("normals") = py::none(), py::arg("uvs") = py::none(),
-          py::kw_only(), py::arg("threads") = 0,
+          py::kw_only(), py::arg("threads") = 0, py::arg("out") = py::none(),
           "Texture coordinates of a vertex array, by the library's call: an (n, 3) float32 array of (s, t, 0).\n\n"
           "vertices: (n, 3) positions. normals: (n, 3), or (1, 3) for one normal that serves all; needed by the\n"
           "cylindrical, cubic, normal, adaptive and signed-planar types and by planar with use_normal.\n"
           "uvs: (n, 2) UV pairs, needed by the uv type. Every value must be finite. Nothing is fitted.\n"
           "threads: up to this many threads map ranges of the array, with the single call's bits (0, the\n"
-          "default: one per core for 100000 vertices or more, 1 below).");
+          "default: as many as the call's measured cost makes worth starting, from 1 to one per core).\n"
+          "out: an (n, 3) float32 C-contiguous writable array to write the result into and return (the\n"
+          "inputs are checked before it is written).");
+  cls.def(
+    "_library_call",
+    [](const Operator& self, const FloatRows& vertices, const py::object& normalsArg, py::array_t<float> out) {
+      const FloatRows normals = normalsArg.is_none() ? FloatRows(std::vector<py::ssize_t>{1, 3})
+                                                     : FloatRows(normalsArg);
+      if (vertices.ndim() != 2 || vertices.shape(1) != 3 || normals.ndim() != 2 || normals.shape(1) != 3 ||
+          out.ndim() != 2 || out.shape(1) != 3 || out.shape(0) != vertices.shape(0) || vertices.shape(0) > INT_MAX)
+        throw py::value_error("_library_call: (n, 3) float32 vertices, normals and out");
+      const float *v = vertices.data(), *nv = normals.data();
+      float* st = out.mutable_data();
+      const int n = static_cast<int>(vertices.shape(0)), nbNormals = static_cast<int>(normals.shape(0));
+      self.Reading([&](const XelRmaMappingOperator& mapping) {
+        mapping.ComputeTextureCoordinates(v, n, nv, nbNormals, nullptr, 0, st);
+      });
+    },
+    "The library's own vertex call on float32 arrays, without the module's conversions and checks: what the\n"
+    "benchmarks compare the module's calls with.");
+  cls.def("_map_within_floats", &MapVerticesChecked, py::arg("vertices"), py::arg("normals"), py::arg("uvs"),
+          py::arg("threads"), py::arg("out"), py::arg("refuse_beyond"),
+          "map, a result beyond the float range refused with ValueError: what xelrma.map calls.");
   cls.def("map_mesh", &MapMesh, py::arg("vertices"), py::arg("normals"), py::arg("triangles") = py::none(),
           py::arg("runs") = py::none(), py::arg("second_runs") = py::none(),
           "Texture coordinates of a mesh by the library's mesh call: every triangle and every run its own face\n"

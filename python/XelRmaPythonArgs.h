@@ -5,8 +5,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "XelMappingType.h"
@@ -38,6 +42,50 @@ py::object TypeValue(XelMappingType type);
 // otherwise one conversion. With `finite`, a NaN or an infinity is refused.
 using FloatRows = py::array_t<float, py::array::c_style | py::array::forcecast>;
 FloatRows AsFloatRows(const py::handle& object, py::ssize_t columns, const char* name, bool finite);
+// The position of the first infinite or NaN float among v[0] to v[count - 1], count when there is
+// none.
+std::size_t FirstNonFinite(const float* v, std::size_t count);
+// Refuses an array that holds an infinity or a NaN (ValueError naming `name` and the row), its floats
+// tested by `threads` threads (0: as many as the test's measured cost makes worth starting).
+void CheckFinite(const FloatRows& rows, const char* name, int threads);
+
+// Runs find(begin, end) on `threads` threads (the calling one among them) over ranges that split
+// [0, count) in order, each answering the first position it finds or its `end`; returns the
+// least answer, count when every range answers its end. One range, on the calling thread, for
+// threads of 1 or less or below 2^16 elements per thread.
+template <typename Find>
+std::size_t OnRanges(int threads, std::size_t count, Find find)
+{
+  constexpr std::size_t kLeastPerThread = std::size_t(1) << 16;
+  const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)),
+                                                   std::max<std::size_t>(1, count / kLeastPerThread));
+  if (wanted <= 1)
+    return find(std::size_t(0), count);
+  const std::size_t range = (count + wanted - 1) / wanted;
+  // Each range's answer, count where it found nothing.
+  std::vector<std::size_t> found(wanted, count);
+  const auto run = [&found, &find, count](std::size_t t, std::size_t begin, std::size_t end) {
+    const std::size_t at = find(begin, end);
+    found[t] = at < end ? at : count;
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < wanted; ++t)
+  {
+    const std::size_t begin = std::min(count, t * range), end = std::min(count, begin + range);
+    try
+    {
+      helpers.emplace_back(run, t, begin, end);
+    }
+    catch (const std::system_error&)  // no thread to be had: this thread takes the range
+    {
+      run(t, begin, end);
+    }
+  }
+  run(0, 0, std::min(count, range));
+  for (std::thread& helper : helpers)
+    helper.join();
+  return *std::min_element(found.begin(), found.end());
+}
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 DoubleArray AsDoubles(const py::handle& object, const char* name);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "XelRmaImage.h"
+#include "XelRmaImageRead.h"
 #include "XelRmaInputFiles.h"
 #include "XelRmaMesh.h"
 #include "XelRmaPng.h"
@@ -281,8 +282,11 @@ xelrma::Image ImageFrom(const py::handle& object)
 
 // The preview of meshes given as (positions, faces, st, normals or None, world) tuples.
 py::tuple Preview(const py::list& meshes, int width, int height, const py::object& texture, const std::string& pattern,
-                  const std::string& axisName)
+                  const std::string& axisName, const std::string& seamsName)
 {
+  xelrma::PreviewOptions options;
+  if (!xelrma::PreviewSeamsFromName(seamsName, options.seams))
+    throw py::value_error("seams: unknown value '" + seamsName + "' (one of auto, on, off)");
   if (width < 16 || width > 8192 || height < 16 || height > 8192)
     throw py::value_error("size: " + std::to_string(width) + "x" + std::to_string(height) +
                           " is outside 16 to 8192 on each side");
@@ -296,7 +300,7 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
     try
     {
       xelrma::CheckInputFile(path);  // a FIFO would block the read for ever
-      picture = xelrma::ReadPng(path);
+      picture = xelrma::ReadImageFile(path);
     }
     catch (const std::runtime_error& error)
     {
@@ -370,15 +374,17 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
   const std::array<double, 3> up = xelrma::GizmoAxisUp(axis);
   xelrma::Image image;
   std::vector<unsigned char> png;
+  xelrma::PreviewReport report;
   {
     py::gil_scoped_release released;
-    image = xelrma::RenderPreview(views, picture, width, height, up);
+    image = xelrma::RenderPreview(views, picture, width, height, up, options, &report);
     png = xelrma::EncodePng(image);
   }
   py::array_t<std::uint8_t> pixels(
     {static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width), static_cast<py::ssize_t>(3)});
   std::memcpy(pixels.mutable_data(), image.rgb.data(), image.rgb.size());
-  return py::make_tuple(pixels, py::bytes(reinterpret_cast<const char*>(png.data()), png.size()));
+  return py::make_tuple(pixels, py::bytes(reinterpret_cast<const char*>(png.data()), png.size()),
+                        report.meshesWithSeamsLeftOut);
 }
 }  // namespace
 
@@ -509,7 +515,7 @@ void DefineSceneCalls(py::module_& module)
   module.def("_load", &Load, py::arg("path"), py::arg("timeout"), py::arg("memory"), py::arg("allow_outside_files"));
   module.def("_save", &Save, py::arg("scene"), py::arg("path"), py::arg("uv_channel"));
   module.def("_preview", &Preview, py::arg("meshes"), py::arg("width"), py::arg("height"), py::arg("texture"),
-             py::arg("pattern"), py::arg("axis"));
+             py::arg("pattern"), py::arg("axis"), py::arg("seams"));
   module.attr("SAVE_FORMATS") = xelrma::SceneFormatList();
 }
 }  // namespace xelrma_python

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the library and the xelmap tool, then maps the built-in sample torus and writes the mesh
 # with its texture coordinates and a preview picture under out/.
-# Usage: bash scripts/run-main.sh [build directory, default build]
+# Usage: bash scripts/run-main.sh [build directory, default build, a Release tree of its own]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
+source scripts/build-folder.sh
+check_build_folder run-main "$build" Release
 
 bash scripts/install-deps.sh build tool python
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DXELRMA_BUILD_TESTS=OFF

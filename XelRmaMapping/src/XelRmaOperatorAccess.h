@@ -6,15 +6,18 @@
 
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMeshLoops.h"
+#include "XelRmaPreparedCall.h"
 #include "XelRmaVertexRules.h"
 
 struct XelRmaOperatorAccess
 {
   // The job of the vertex-array call with these arrays (nbVertices 1 or more): the type's frame,
   // the sector entry's frame for the adaptive type (a copy of the table entry), the mirror, the UV
-  // match. Reads the call's normals for the types that read them as a whole.
+  // match. Reads the call's normals for the types that read them as a whole, their sum run on
+  // `tasks` when given (the same bits as without).
   static xelrma_vertex::VertexJob VertexJobOf(const XelRmaMappingOperator& mapping, const float* normals,
-                                              int nbVertices, int nbNormals, int nbUVs);
+                                              int nbVertices, int nbNormals, int nbUVs,
+                                              const XelRmaTaskRunner* tasks = nullptr);
 
   // The per-call values of the mesh form.
   static xelrma_mesh::MeshJob MeshJobOf(const XelRmaMappingOperator& mapping);

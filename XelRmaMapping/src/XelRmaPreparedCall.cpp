@@ -54,9 +54,23 @@ struct XelRmaPreparedCall::State
   bool vector = false;
 };
 
+XelRmaTaskRunner::~XelRmaTaskRunner() = default;
+
 XelRmaPreparedCall::XelRmaPreparedCall(const XelRmaMappingOperator& mapping, const float* vertices, int nbVertices,
                                        const float* normals, int nbNormals, const float* uvs, int nbUVs,
                                        float* textureCoords)
+  : XelRmaPreparedCall(mapping, vertices, nbVertices, normals, nbNormals, uvs, nbUVs, textureCoords, nullptr)
+{}
+
+XelRmaPreparedCall::XelRmaPreparedCall(const XelRmaMappingOperator& mapping, const float* vertices, int nbVertices,
+                                       const float* normals, int nbNormals, const float* uvs, int nbUVs,
+                                       float* textureCoords, const XelRmaTaskRunner& tasks)
+  : XelRmaPreparedCall(mapping, vertices, nbVertices, normals, nbNormals, uvs, nbUVs, textureCoords, &tasks)
+{}
+
+XelRmaPreparedCall::XelRmaPreparedCall(const XelRmaMappingOperator& mapping, const float* vertices, int nbVertices,
+                                       const float* normals, int nbNormals, const float* uvs, int nbUVs,
+                                       float* textureCoords, const XelRmaTaskRunner* tasks)
 {
   auto state = std::make_unique<State>();
   state->arrays = xelrma_vertex::VertexArrays{vertices,     std::max(0, nbVertices), normals, nbNormals, uvs,
@@ -64,7 +78,7 @@ XelRmaPreparedCall::XelRmaPreparedCall(const XelRmaMappingOperator& mapping, con
   state->count = state->arrays.nbVertices;
   if (state->count > 0)
   {
-    state->job = XelRmaOperatorAccess::VertexJobOf(mapping, normals, nbVertices, nbNormals, nbUVs);
+    state->job = XelRmaOperatorAccess::VertexJobOf(mapping, normals, nbVertices, nbNormals, nbUVs, tasks);
     state->splittable = xelrma_vertex::InputsApartFromOutput(state->job, state->arrays);
     state->vector = xelrma_vertex::VectorLoopFits(state->job, state->arrays);
   }

@@ -47,16 +47,31 @@
 // so is its correctly rounded double, and rounding is monotonic; the float of a is then the correctly
 // rounded float. A lane nearer a midpoint (about one in eight thousand; the bound leaves a margin of
 // 400 times), with a tiny result, or whose x or y is zero, infinite or NaN, takes
-// xelrma_rounding::ArctangentToFloat instead.
-struct ArctangentTable
-{
-  double atanOfSixteenths[17];  // atan(k/16), k = 0 to 16, correctly rounded
-  ArctangentTable()
-  {
-    for (int k = 0; k <= 16; ++k)
-      atanOfSixteenths[k] = xelrma_rounding::Arctangent(static_cast<double>(k), 16.0);
-  }
-};
+// xelrma_rounding::ArctangentToFloat instead. (The last lanes get u = NaN, so that their a is NaN,
+// which fails the test of a normal float: one test finds every lane to settle.)
+
+// atan(k/16) for k = 0 to 16, each the correctly rounded double (xelrma_rounding::Arctangent(k, 16),
+// which the differential test checks entry by entry). Written out rather than computed on first use,
+// so that the loops read constants: a function-local table would put its initialization guard, a
+// possible call, in every block, and the compiler would keep every vector register in memory
+// across it.
+alignas(64) constexpr double kArctangentOfSixteenths[17] = {0x0p+0,
+                                                            0x1.ff55bb72cfdeap-5,
+                                                            0x1.fd5ba9aac2f6ep-4,
+                                                            0x1.7b97b4bce5b02p-3,
+                                                            0x1.f5b75f92c80ddp-3,
+                                                            0x1.362773707ebccp-2,
+                                                            0x1.6f61941e4def1p-2,
+                                                            0x1.a64eec3cc23fdp-2,
+                                                            0x1.dac670561bb4fp-2,
+                                                            0x1.0657e94db30dp-1,
+                                                            0x1.1e00babdefeb4p-1,
+                                                            0x1.345f01cce37bbp-1,
+                                                            0x1.4978fa3269ee1p-1,
+                                                            0x1.5d58987169b18p-1,
+                                                            0x1.700a7c5784634p-1,
+                                                            0x1.819d0b7158a4dp-1,
+                                                            0x1.921fb54442d18p-1};
 
 // What the float steps give the double ones: min(|x|, |y|), max(|x|, |y|), 16 z_f rounded, and the
 // octant's masks.
@@ -78,33 +93,58 @@ XELRMA_LANES_BLOCK inline ArctangentLanes ArctangentFloatSteps(Floats y, Floats 
   return ArctangentLanes{smaller, larger, sixteenths, Greater(ay, ax), Less(x, ZeroFloats()), y};
 }
 
-// The double steps of the approximation described above, for finite, non-zero float x and y.
-XELRMA_LANES_BLOCK inline Doubles ArctangentDoubleSteps(const ArctangentLanes& f)
+// The lanes whose x and y are finite and non-zero (|v| < inf and |v| > 0 are both false for NaN).
+XELRMA_LANES_BLOCK inline Mask OrdinaryLanes(Floats y, Floats x)
 {
-  static const ArctangentTable table;
+  const Floats zero = ZeroFloats(), infinity = FloatsOf(INFINITY);
+  const Floats ax = Magnitude(x), ay = Magnitude(y);
+  return And(And(Less(ax, infinity), Less(ay, infinity)), And(Greater(ax, zero), Greater(ay, zero)));
+}
+
+// The approximation up to the reduced argument: u = (m - c*M) / (M + c*m), NaN where x or y is zero,
+// infinite or NaN, and atan(c) from the table.
+struct ReducedArctangent
+{
+  Doubles u, atanC;
+};
+
+XELRMA_LANES_BLOCK inline ReducedArctangent ReducedArgument(const ArctangentLanes& f, Mask ordinary)
+{
   const Doubles c = Mul(Widened(f.sixteenths), DoublesOf(0.0625));
-  // The table index, kept within the table for the lanes that fall back: Max answers its second
-  // operand, 0, for a NaN lane, so that every lane converts to an integer from 0 to 16.
-  const Doubles atanC = TableAt(table.atanOfSixteenths, Min(Max(f.sixteenths, ZeroFloats()), FloatsOf(16.0f)));
   const Doubles m = Widened(f.smaller), bigM = Widened(f.larger);
   const Doubles u = Div(Sub(m, Mul(c, bigM)), Add(bigM, Mul(c, m)));
+  // The table index, kept within the table for the lanes that fall back: Max answers its second
+  // operand, 0, for a NaN lane, so that every lane holds an integer from 0 to 16.
+  const Doubles atanC = TableAt(kArctangentOfSixteenths,
+                                Widened(Min(Max(f.sixteenths, ZeroFloats()), FloatsOf(16.0f))));
+  return ReducedArctangent{Select(ordinary, u, DoublesOf(NAN)), atanC};
+}
+
+// The rest of the approximation: atan(c) + atan(u), then the octant (`swapped`: |y| > |x|,
+// `negativeX`: x < 0) and the sign of y.
+XELRMA_LANES_BLOCK inline Doubles ArctangentOfReduced(const ReducedArctangent& r, Mask swapped, Mask negativeX,
+                                                      Floats y)
+{
+  const Doubles u = r.u;
   const Doubles w = Mul(u, u);
   const Doubles w2 = Mul(w, w);
   const Doubles low = Add(DoublesOf(-1.0 / 3.0), Mul(w, DoublesOf(1.0 / 5.0)));
   const Doubles high = Add(DoublesOf(-1.0 / 7.0), Mul(w, DoublesOf(1.0 / 9.0)));
   const Doubles series = Add(low, Mul(w2, high));
   const Doubles atanU = Add(u, Mul(Mul(u, w), series));
-  const Doubles atanZ = Add(atanC, atanU);
+  const Doubles atanZ = Add(r.atanC, atanU);
   const Doubles halfPi = DoublesOf(1.5707963267948966), pi = DoublesOf(3.141592653589793);
-  const Doubles firstQuadrant = Select(f.swapped, Sub(halfPi, atanZ), atanZ);
-  const Doubles upperHalf = Select(f.negativeX, Sub(pi, firstQuadrant), firstQuadrant);
-  return WithSignOf(upperHalf, f.y);
+  const Doubles firstQuadrant = Select(swapped, Sub(halfPi, atanZ), atanZ);
+  const Doubles upperHalf = Select(negativeX, Sub(pi, firstQuadrant), firstQuadrant);
+  return WithSignOf(upperHalf, y);
 }
 
-// The double approximation of atan2(y, x) described above, for finite, non-zero float x and y.
+// The double approximation of atan2(y, x) described above, for finite, non-zero float x and y (NaN
+// in the other lanes).
 XELRMA_LANES_BLOCK inline Doubles ApproximateArctangent(Floats y, Floats x)
 {
-  return ArctangentDoubleSteps(ArctangentFloatSteps(y, x));
+  const ArctangentLanes f = ArctangentFloatSteps(y, x);
+  return ArctangentOfReduced(ReducedArgument(f, OrdinaryLanes(y, x)), f.swapped, f.negativeX, y);
 }
 
 // The lanes the approximation cannot settle, by the correctly rounded scalar arctangent; out of the
@@ -115,14 +155,6 @@ __attribute__((noinline, cold)) inline void SettleArctangents(const float* ys, c
   for (int lane = 0; lane < kLanes; ++lane)
     if (!(settledLanes & (1 << lane)))
       result[lane] = xelrma_rounding::ArctangentToFloat(double(ys[lane]), double(xs[lane]));
-}
-
-// The lanes whose x and y are finite and non-zero (|v| < inf and |v| > 0 are both false for NaN).
-XELRMA_LANES_BLOCK inline int OrdinaryLanes(Floats y, Floats x)
-{
-  const Floats zero = ZeroFloats(), infinity = FloatsOf(INFINITY);
-  const Floats ax = Magnitude(x), ay = Magnitude(y);
-  return LaneBits(And(And(Less(ax, infinity), Less(ay, infinity)), And(Greater(ax, zero), Greater(ay, zero))));
 }
 
 // The lanes whose approximation rounds to the correctly rounded float: a normal float, and the 29
@@ -144,12 +176,53 @@ XELRMA_LANES inline Floats Settled(Floats y, Floats x, Floats rounded, int settl
   return Load(result);
 }
 
-XELRMA_LANES_BLOCK inline Floats ArctangentToFloat(Floats y, Floats x)
+// The float of the approximation `angle` of atan2(y, x): its rounding where that is the correctly
+// rounded float, the correctly rounded scalar arctangent in the other lanes.
+XELRMA_LANES_BLOCK inline Floats SettledToFloat(Floats y, Floats x, Doubles angle)
 {
-  const Doubles angle = ApproximateArctangent(y, x);
   const Floats rounded = RoundedToFloat(angle);
-  const int settledLanes = ClearOfMidpoints(angle) & OrdinaryLanes(y, x);
+  const int settledLanes = ClearOfMidpoints(angle);
   if (__builtin_expect(settledLanes == kAllLanes, 1))
     return rounded;
   return Settled(y, x, rounded, settledLanes);
+}
+
+XELRMA_LANES_BLOCK inline Floats ArctangentToFloat(Floats y, Floats x)
+{
+  return SettledToFloat(y, x, ApproximateArctangent(y, x));
+}
+
+// float(atan2(ys[k], xs[k])) into angles[k] for k from 0 to count - 1 (a multiple of kLanes): the
+// arctangent as loops of their own over a buffer, in two passes per piece of the buffer, up to the
+// reduced argument's division and from there on, so that every pass holds short chains that many
+// blocks overlap in the processor's window.
+XELRMA_LANES inline void ArctangentsToFloat(const float* ys, const float* xs, int count, float* angles)
+{
+  constexpr int kPiece = 256;
+  alignas(64) float smaller[kPiece], larger[kPiece], sixteenths[kPiece];
+  alignas(64) double reduced[kPiece], atanC[kPiece];
+  for (int first = 0; first < count; first += kPiece)
+  {
+    const int n = count - first < kPiece ? count - first : kPiece;
+    for (int k = 0; k < n; k += kLanes)
+    {
+      const ArctangentLanes f = ArctangentFloatSteps(Load(ys + first + k), Load(xs + first + k));
+      Store(smaller + k, f.smaller), Store(larger + k, f.larger), Store(sixteenths + k, f.sixteenths);
+    }
+    for (int k = 0; k < n; k += kLanes)
+    {
+      const Floats y = Load(ys + first + k), x = Load(xs + first + k);
+      const ArctangentLanes f{Load(smaller + k), Load(larger + k), Load(sixteenths + k), Mask{}, Mask{}, y};
+      const ReducedArctangent r = ReducedArgument(f, OrdinaryLanes(y, x));
+      Store(reduced + k, r.u);
+      Store(atanC + k, r.atanC);
+    }
+    for (int k = 0; k < n; k += kLanes)
+    {
+      const Floats y = Load(ys + first + k), x = Load(xs + first + k);
+      const Doubles angle = ArctangentOfReduced(ReducedArctangent{LoadDoubles(reduced + k), LoadDoubles(atanC + k)},
+                                                Greater(Magnitude(y), Magnitude(x)), Less(x, ZeroFloats()), y);
+      Store(angles + first + k, SettledToFloat(y, x, angle));
+    }
+  }
 }

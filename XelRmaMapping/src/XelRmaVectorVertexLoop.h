@@ -353,6 +353,75 @@ XELRMA_LANES inline int MapBlocks(const VertexJob& job, const VertexArrays& a, c
   return blocksEnd;
 }
 
+// The curved rules map a chunk in three passes: their first steps store every block's arctangent
+// arguments (and what their last steps need) in a buffer of the chunk, the arctangents run over the
+// buffer as a loop of their own, and the last steps read the angles back, with the placement. Each
+// pass then holds short, independent chains that several blocks overlap in the processor's window,
+// where one block's chain through two square roots, two arctangents (each a float and a double
+// division) and the placement filled it. The chunk's vertices are all read before any of its
+// triples is written, as in MapBlocks.
+struct AngleChunk
+{
+  // The arguments of arctangent j (0 to Angles - 1) of the chunk's vertex k, atan2(ys[j][k], xs[j][k]),
+  // and its float.
+  alignas(64) float ys[2][kChunk];
+  alignas(64) float xs[2][kChunk];
+  alignas(64) float angles[2][kChunk];
+  // What a rule keeps from its first steps for its last ones.
+  alignas(64) float kept[2][kChunk];
+};
+
+// Runs `firstSteps(i, chunk, k)` for the blocks of kLanes vertices (vertex i at place k of the
+// chunk), then `nextSteps(chunk, k)` for them, the arctangents of the chunk's places, and
+// `lastSteps(chunk, k, s, t)` for its raw pairs, then places every block (or stores the raw pairs,
+// VertexJob::raw); returns the first vertex left for the plain loop. The rules are
+// copied into this function, as in MapBlocks.
+template <int Angles, typename FirstSteps, typename NextSteps, typename LastSteps>
+XELRMA_LANES inline int MapBlocksWithAngles(const VertexJob& job, const VertexArrays& a, const FirstSteps& first,
+                                            const NextSteps& next, const LastSteps& last)
+{
+  static_assert(Angles == 1 || Angles == 2, "one or two arctangents per vertex");
+  const FirstSteps firstSteps = first;
+  const NextSteps nextSteps = next;
+  const LastSteps lastSteps = last;
+  const Placement placement = PlacementOf(job.placement);
+  const bool unit = !job.raw && IsUnitPlacement(placement);
+  const PlaceRangeFunction place = unit ? nullptr : job.raw ? StoreRawRange : PlaceRangeFor(placement);
+  float* const out = a.textureCoords;
+  const int blocksEnd = a.nbVertices - a.nbVertices % kLanes;
+  AngleChunk chunk;
+  alignas(64) float rawS[kChunk], rawT[kChunk];
+  for (int first = 0; first < blocksEnd; first += kChunk)
+  {
+    const int count = blocksEnd - first < kChunk ? blocksEnd - first : kChunk;
+    for (int k = 0; k < count; k += kLanes)
+      firstSteps(first + k, chunk, k);
+    for (int k = 0; k < count; k += kLanes)
+      nextSteps(chunk, k);
+    for (int j = 0; j < Angles; ++j)
+      ArctangentsToFloat(chunk.ys[j], chunk.xs[j], count, chunk.angles[j]);
+    if (unit)
+      for (int k = 0; k < count; k += kLanes)
+      {
+        Floats s, t, u, v;
+        lastSteps(chunk, k, s, t);
+        PlacedUnit(placement, s, t, u, v);
+        StoreTriples(out + 3 * static_cast<long long>(first + k), u, v);
+      }
+    else
+    {
+      for (int k = 0; k < count; k += kLanes)
+      {
+        Floats s, t;
+        lastSteps(chunk, k, s, t);
+        Store(rawS + k, s), Store(rawT + k, t);
+      }
+      place(placement, rawS, rawT, count, out + 3 * static_cast<long long>(first));
+    }
+  }
+  return blocksEnd;
+}
+
 // The mapped normals of the block at vertex i: the lanes' own normals (VertexNormals), or the one
 // mapped normal of the call (SharedNormal: the same bits as mapping it for every vertex). Each
 // rule that reads normals is compiled for both, so that no block asks which one the call has.
@@ -414,29 +483,53 @@ XELRMA_LANES inline Mask OffAxisLanes(Floats x, Floats y)
   return Or(Greater(Magnitude(x), zero), Greater(Magnitude(y), zero));
 }
 
-// SphericalPair for the lanes' points.
-XELRMA_LANES_BLOCK inline void SphericalPairs(Floats x, Floats y, Floats z, Floats& s, Floats& t)
+// SphericalPair for the lanes' points: the first steps, the mapped point, which holds the longitude's
+// arguments y and x.
+XELRMA_LANES_BLOCK inline void SphericalFirstSteps(Floats x, Floats y, Floats z, AngleChunk& c, int k)
 {
-  const Doubles dx = Widened(x), dy = Widened(y), dz = Widened(z);
-  const Floats q = SquaredAxisDistances(dx, dy);
-  const Doubles dq = Widened(q);
-  const Floats radius = SquareRoots(RoundedToFloat(Add(Mul(dz, dz), dq)));
-  const Mask offAxis = OffAxisLanes(x, y);
-  // Points on the axis get s = 0 (their longitude would follow the sign of a zero).
-  s = KeptWhere(offAxis, Products(ArctangentToFloat(y, x), radius));
-  // The origin gets t = 0: no direction at all.
-  const Mask hasDirection = Or(offAxis, Greater(Magnitude(z), ZeroFloats()));
-  const Floats elevation = ArctangentToFloat(z, SquareRoots(q));
-  t = KeptWhere(hasDirection, Products(elevation, radius));
+  Store(c.ys[0] + k, y), Store(c.xs[0] + k, x);
+  Store(c.ys[1] + k, z);
 }
 
-// CylinderSidePair for the lanes' points.
-XELRMA_LANES_BLOCK inline void CylinderSidePairs(Floats x, Floats y, Floats z, Floats& s, Floats& t)
+// The next steps, in a pass of their own: the elevation's arguments z and the distance from the
+// axis, and the square of the radius. (The radius's square root is taken in the last steps, where
+// the divider is idle.)
+XELRMA_LANES_BLOCK inline void SphericalNextSteps(AngleChunk& c, int k)
 {
-  const Floats rho = SquareRoots(SquaredAxisDistances(Widened(x), Widened(y)));
-  const Floats theta = KeptWhere(OffAxisLanes(x, y), ArctangentToFloat(y, x));  // +0 on the axis
-  s = Products(rho, theta);
-  t = z;
+  const Floats q = SquaredAxisDistances(Widened(Load(c.xs[0] + k)), Widened(Load(c.ys[0] + k)));
+  const Doubles dz = Widened(Load(c.ys[1] + k));
+  Store(c.kept[0] + k, RoundedToFloat(Add(Mul(dz, dz), Widened(q))));
+  Store(c.xs[1] + k, SquareRoots(q));
+}
+
+// The last steps, from the angles and the square of the radius.
+XELRMA_LANES_BLOCK inline void SphericalLastSteps(const AngleChunk& c, int k, Floats& s, Floats& t)
+{
+  const Floats radius = SquareRoots(Load(c.kept[0] + k));
+  const Mask offAxis = OffAxisLanes(Load(c.xs[0] + k), Load(c.ys[0] + k));
+  // Points on the axis get s = 0 (their longitude would follow the sign of a zero).
+  s = KeptWhere(offAxis, Products(Load(c.angles[0] + k), radius));
+  // The origin gets t = 0: no direction at all.
+  const Mask hasDirection = Or(offAxis, Greater(Magnitude(Load(c.ys[1] + k)), ZeroFloats()));
+  t = KeptWhere(hasDirection, Products(Load(c.angles[1] + k), radius));
+}
+
+// CylinderSidePair for the lanes' points: the first steps, up to the arctangent's arguments y and x,
+// rho and z.
+XELRMA_LANES_BLOCK inline void CylinderSideFirstSteps(Floats x, Floats y, Floats z, AngleChunk& c, int k)
+{
+  Store(c.kept[0] + k, SquareRoots(SquaredAxisDistances(Widened(x), Widened(y))));
+  Store(c.kept[1] + k, z);
+  Store(c.ys[0] + k, y), Store(c.xs[0] + k, x);
+}
+
+// The last steps, from the angle.
+XELRMA_LANES_BLOCK inline void CylinderSideLastSteps(const AngleChunk& c, int k, Floats& s, Floats& t)
+{
+  // +0 on the axis
+  const Floats theta = KeptWhere(OffAxisLanes(Load(c.xs[0] + k), Load(c.ys[0] + k)), Load(c.angles[0] + k));
+  s = Products(Load(c.kept[0] + k), theta);
+  t = Load(c.kept[1] + k);
 }
 
 // The vectorized loop for a job that HasVectorizedLoop covers: whole blocks of kLanes here, the
@@ -480,24 +573,33 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
     break;
 
   case SphericalMapping:
-    rest = MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
-      Doubles x, y, z;
-      point(i, x, y, z);
-      SphericalPairs(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z), MappedComponent(m, 2, x, y, z), s,
-                     t);
-    });
+    rest = MapBlocksWithAngles<2>(
+      job, a,
+      [=](int i, AngleChunk& c, int k) XELRMA_LANES_BLOCK {
+        Doubles x, y, z;
+        point(i, x, y, z);
+        SphericalFirstSteps(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z),
+                            MappedComponent(m, 2, x, y, z), c, k);
+      },
+      [](AngleChunk& c, int k) XELRMA_LANES_BLOCK { SphericalNextSteps(c, k); },
+      [](const AngleChunk& c, int k, Floats& s, Floats& t) XELRMA_LANES_BLOCK { SphericalLastSteps(c, k, s, t); });
     break;
 
   case OpenCylindricalMapping:
-    rest = MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
-      Doubles x, y, z;
-      point(i, x, y, z);
-      CylinderSidePairs(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z), MappedComponent(m, 2, x, y, z),
-                        s, t);
-    });
+    rest = MapBlocksWithAngles<1>(
+      job, a,
+      [=](int i, AngleChunk& c, int k) XELRMA_LANES_BLOCK {
+        Doubles x, y, z;
+        point(i, x, y, z);
+        CylinderSideFirstSteps(MappedComponent(m, 0, x, y, z), MappedComponent(m, 1, x, y, z),
+                               MappedComponent(m, 2, x, y, z), c, k);
+      },
+      [](AngleChunk&, int) XELRMA_LANES_BLOCK {},
+      [](const AngleChunk& c, int k, Floats& s, Floats& t) XELRMA_LANES_BLOCK { CylinderSideLastSteps(c, k, s, t); });
     break;
 
   case CylindricalMapping:
+    // In one pass, not in MapBlocksWithAngles: a block of caps only has no arctangent to compute.
     rest = WithNormals(job, a, [&](auto normals) XELRMA_LANES {
       return MapBlocks(job, a, [=](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
         Doubles x, y, z;
@@ -516,10 +618,10 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
           t = py;
           return;
         }
-        Floats sideS, sideT;
-        CylinderSidePairs(px, py, pz, sideS, sideT);
-        s = Select(cap, capS, sideS);
-        t = Select(cap, py, sideT);
+        const Floats rho = SquareRoots(SquaredAxisDistances(Widened(px), Widened(py)));
+        const Floats theta = KeptWhere(OffAxisLanes(px, py), ArctangentToFloat(py, px));  // +0 on the axis
+        s = Select(cap, capS, Products(rho, theta));
+        t = Select(cap, py, pz);
       });
     });
     break;

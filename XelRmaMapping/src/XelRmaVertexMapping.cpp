@@ -11,6 +11,7 @@
 #include "XelMathPoint.h"
 #include "XelRmaLoopChoice.h"
 #include "XelRmaMappingOperator.h"
+#include "XelRmaNormalSum.h"
 #include "XelRmaOperatorAccess.h"
 #include "XelRmaProjection.h"
 #include "XelRmaTexturePlacement.h"
@@ -21,47 +22,31 @@
 
 namespace
 {
-// The sums of the x, y and z components of the call's normals, each in vertex order.
-void SumNormals(const float* normals, int nbVertices, double& sx, double& sy, double& sz)
-{
-#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
-  if (xelrma_vertex::ProcessorHasAvx2())
-  {
-    xelrma_vertex::avx2::SumTriples(normals, nbVertices, sx, sy, sz);
-    return;
-  }
-#endif
-  sx = sy = sz = 0.0;
-  for (int k = 0; k < nbVertices; ++k)
-  {
-    const float* n = normals + 3 * static_cast<long long>(k);
-    sx += n[0];
-    sy += n[1];
-    sz += n[2];
-  }
-}
-
 // The normalized sum of the normals of the call's vertices (normal 0 alone when there is one
-// normal for all); the zero vector when there are no vertices or the normals cancel.
-XelMathVector AverageNormal(const float* normals, int nbVertices, int nbNormals)
+// normal for all), the sum run on `tasks` when given; the zero vector when there are no vertices or
+// the normals cancel.
+XelMathVector AverageNormal(const float* normals, int nbVertices, int nbNormals, const XelRmaTaskRunner* tasks)
 {
-  double sx = 0.0, sy = 0.0, sz = 0.0;
+  double sums[3] = {0.0, 0.0, 0.0};
   if (nbVertices > 0 && nbNormals <= 1)
   {
-    sx = normals[0];
-    sy = normals[1];
-    sz = normals[2];
+    sums[0] = normals[0];
+    sums[1] = normals[1];
+    sums[2] = normals[2];
   }
+  else if (nbVertices > 0 && tasks)
+    xelrma_sum::SumTriplesOnTasks(normals, nbVertices, *tasks, sums);
   else if (nbVertices > 0)
-    SumNormals(normals, nbVertices, sx, sy, sz);
-  XelMathVector average(sx, sy, sz);
+    xelrma_sum::SumTriples(normals, nbVertices, sums);
+  XelMathVector average(sums[0], sums[1], sums[2]);
   average.Normalize();
   return average;
 }
 }  // namespace
 
 xelrma_vertex::VertexJob XelRmaOperatorAccess::VertexJobOf(const XelRmaMappingOperator& op, const float* normals,
-                                                           int nbVertices, int nbNormals, int nbUVs)
+                                                           int nbVertices, int nbNormals, int nbUVs,
+                                                           const XelRmaTaskRunner* tasks)
 {
   xelrma_vertex::VertexJob job{op._Type,
                                op.TexturePlacement(),
@@ -80,7 +65,7 @@ xelrma_vertex::VertexJob XelRmaOperatorAccess::VertexJobOf(const XelRmaMappingOp
   {
     // One frame for the whole call: that of the average normal (type 4), or of the sector the
     // average normal lies in (type 5, when a table is in use and the normal has a direction).
-    const XelMathVector average = AverageNormal(normals, nbVertices, nbNormals);
+    const XelMathVector average = AverageNormal(normals, nbVertices, nbNormals, tasks);
     const long long entry = (op._Type == AdaptiveMapping && op._AdaptiveTransfos && op._AdaptiveCoeff != 0)
                               ? AdaptiveSectorEntry(average, op._AdaptiveCoeff)
                               : -1;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "XelRmaCorrectlyRounded.h"
 #include "XelRmaMappingTypes.h"
@@ -153,6 +154,9 @@ XELRMA_LANES inline void LoadPairs(const float* p, __m128& s, __m128& t)
 
 XELRMA_LANES inline void Store(float* p, __m128 v) { _mm_store_ps(p, v); }
 XELRMA_LANES inline __m128 Load(const float* p) { return _mm_load_ps(p); }
+// The same for double lanes, at an address aligned to their size.
+XELRMA_LANES inline void Store(double* p, __m256d v) { _mm256_store_pd(p, v); }
+XELRMA_LANES inline __m256d LoadDoubles(const double* p) { return _mm256_load_pd(p); }
 
 // ---- float lanes ----------------------------------------------------------------------------
 
@@ -227,10 +231,11 @@ XELRMA_LANES inline __m256d WithSignOf(__m256d v, __m128 sign)
 {
   return _mm256_xor_pd(v, _mm256_and_pd(WideMask(sign), _mm256_set1_pd(-0.0)));
 }
-// table[k] for the lanes of k, whole numbers from 0 to the table's last index.
-XELRMA_LANES inline __m256d TableAt(const double* table, __m128 k)
+// table[k] for the lanes of k, whole numbers from 0 to the table's last index. (At four lanes a
+// gather measured faster than permutes of four groups of four entries and three blends.)
+XELRMA_LANES inline __m256d TableAt(const double* table, __m256d k)
 {
-  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm_cvtps_epi32(k),
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm256_cvtpd_epi32(k),
                                   _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
 }
 
@@ -245,24 +250,183 @@ XELRMA_LANES inline __m256d Greater(__m256i a, __m256i b) { return _mm256_castsi
 #include "XelRmaVectorArctangent.h"
 #include "XelRmaVectorVertexLoop.h"
 
-// The sums of the x, y and z components of `count` (1 or more) triples, each component's sum in
-// triple order, as three double sums would give them: one register holds the three running sums
-// (its fourth lane sums the next triple's x and is dropped), so every triple costs one load, one
-// conversion and one addition.
-XELRMA_LANES inline void SumTriples(const float* triples, int count, double& sx, double& sy, double& sz)
+// One triple widened to double in lanes 0 to 2; lane 3 holds the float after it, or 0 when `last`
+// (the triple is then loaded without it).
+XELRMA_LANES inline __m256d LoadWidenedTriple(const float* triple, bool last)
 {
-  __m256d sums = _mm256_setzero_pd();
+  if (__builtin_expect(last, 0))
+    return _mm256_cvtps_pd(_mm_maskload_ps(triple, _mm_set_epi32(0, -1, -1, -1)));
+  return _mm256_cvtps_pd(_mm_loadu_ps(triple));
+}
+
+// The sums of the x, y and z components of `count` (1 or more) triples, each component's sum in
+// triple order, as three double sums would give them, from the starts in `sums` (lanes 0 to 2; lane
+// 3 is not used): one register holds the three running sums (its fourth lane sums the next triple's
+// x and is dropped), so every triple costs one load, one conversion and one addition. `endsArray`:
+// the last triple is the array's last, loaded without the float after it, which may lie past the
+// array.
+XELRMA_LANES inline __m256d SumTriplesFrom(const float* triples, long long count, bool endsArray, __m256d sums)
+{
   const long long last = count - 1;
   for (long long k = 0; k < last; ++k)
     sums = _mm256_add_pd(sums, _mm256_cvtps_pd(_mm_loadu_ps(triples + 3 * k)));
-  // The last triple is loaded without the float after it, which may lie past the array.
-  const __m128i firstThree = _mm_set_epi32(0, -1, -1, -1);
-  sums = _mm256_add_pd(sums, _mm256_cvtps_pd(_mm_maskload_ps(triples + 3 * last, firstThree)));
-  alignas(32) double lanes[4];
-  _mm256_store_pd(lanes, sums);
-  sx = lanes[0];
-  sy = lanes[1];
-  sz = lanes[2];
+  return _mm256_add_pd(sums, LoadWidenedTriple(triples + 3 * last, endsArray));
+}
+
+// The chunk kernels of the sum on tasks (XelRmaNormalSum.h), lanes 0 to 2 for x, y and z.
+//
+// From the starts in sums[0] to sums[2], which take the sums: the serial sum's own steps.
+XELRMA_LANES inline void SumChunkFrom(const float* triples, long long count, bool endsArray, double sums[3])
+{
+  alignas(32) double lanes[4] = {sums[0], sums[1], sums[2], 0.0};
+  _mm256_store_pd(lanes, SumTriplesFrom(triples, count, endsArray, _mm256_load_pd(lanes)));
+  sums[0] = lanes[0];
+  sums[1] = lanes[1];
+  sums[2] = lanes[2];
+}
+
+// From 0: the trajectory's end, its smallest and largest value (0 included), and the smallest
+// magnitude of a non-zero component (+inf where there is none).
+XELRMA_LANES inline void SumChunkFromZero(const float* triples, long long count, bool endsArray, double end[4],
+                                          double low[4], double high[4], double smallest[4])
+{
+  const __m256d zero = _mm256_setzero_pd();
+  const __m128i magnitudeBits = _mm_set1_epi32(0x7FFFFFFF), one = _mm_set1_epi32(1);
+  __m256d sums = zero, lows = zero, highs = zero;
+  // The smallest magnitude as the float's bits less one, compared unsigned: a zero (of either sign)
+  // becomes the largest value, 2^32 - 1, and drops out of the minimum.
+  __m128i smallestBits = _mm_set1_epi32(-1);
+  const long long last = count - 1;
+  for (long long k = 0; k <= last; ++k)
+  {
+    const float* triple = triples + 3 * k;
+    const __m128 f = __builtin_expect(endsArray && k == last, 0) ? _mm_maskload_ps(triple, _mm_set_epi32(0, -1, -1, -1))
+                                                                 : _mm_loadu_ps(triple);
+    sums = _mm256_add_pd(sums, _mm256_cvtps_pd(f));
+    lows = _mm256_min_pd(lows, sums);
+    highs = _mm256_max_pd(highs, sums);
+    smallestBits = _mm_min_epu32(smallestBits, _mm_sub_epi32(_mm_and_si128(_mm_castps_si128(f), magnitudeBits), one));
+  }
+  _mm256_storeu_pd(end, sums);
+  _mm256_storeu_pd(low, lows);
+  _mm256_storeu_pd(high, highs);
+  alignas(16) std::uint32_t bits[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bits), smallestBits);
+  for (int c = 0; c < 4; ++c)
+  {
+    const std::uint32_t magnitude = bits[c] + 1;  // 0 where every component was a zero
+    float value;
+    std::memcpy(&value, &magnitude, sizeof value);
+    smallest[c] = magnitude == 0 ? INFINITY : static_cast<double>(value);
+  }
+}
+
+// Two chunks of `count` triples each at once (`second`'s last triple the array's last when
+// `endsArray`): the same as SumChunkFromZero for each, their chains interleaved.
+XELRMA_LANES inline void SumTwoChunksFromZero(const float* first, const float* second, long long count, bool endsArray,
+                                              double* results[2][4])
+{
+  const __m256d zero = _mm256_setzero_pd();
+  const __m128i magnitudeBits = _mm_set1_epi32(0x7FFFFFFF), one = _mm_set1_epi32(1);
+  __m256d sums0 = zero, lows0 = zero, highs0 = zero, sums1 = zero, lows1 = zero, highs1 = zero;
+  __m128i smallestBits0 = _mm_set1_epi32(-1), smallestBits1 = smallestBits0;
+  const long long last = count - 1;
+  for (long long k = 0; k <= last; ++k)
+  {
+    const __m128 f0 = _mm_loadu_ps(first + 3 * k);
+    const __m128 f1 = __builtin_expect(endsArray && k == last, 0)
+                        ? _mm_maskload_ps(second + 3 * k, _mm_set_epi32(0, -1, -1, -1))
+                        : _mm_loadu_ps(second + 3 * k);
+    sums0 = _mm256_add_pd(sums0, _mm256_cvtps_pd(f0));
+    sums1 = _mm256_add_pd(sums1, _mm256_cvtps_pd(f1));
+    lows0 = _mm256_min_pd(lows0, sums0);
+    highs0 = _mm256_max_pd(highs0, sums0);
+    lows1 = _mm256_min_pd(lows1, sums1);
+    highs1 = _mm256_max_pd(highs1, sums1);
+    smallestBits0 = _mm_min_epu32(smallestBits0,
+                                  _mm_sub_epi32(_mm_and_si128(_mm_castps_si128(f0), magnitudeBits), one));
+    smallestBits1 = _mm_min_epu32(smallestBits1,
+                                  _mm_sub_epi32(_mm_and_si128(_mm_castps_si128(f1), magnitudeBits), one));
+  }
+  const __m256d sums[2] = {sums0, sums1}, lows[2] = {lows0, lows1}, highs[2] = {highs0, highs1};
+  const __m128i smallestBits[2] = {smallestBits0, smallestBits1};
+  for (int c = 0; c < 2; ++c)
+  {
+    _mm256_storeu_pd(results[c][0], sums[c]);
+    _mm256_storeu_pd(results[c][1], lows[c]);
+    _mm256_storeu_pd(results[c][2], highs[c]);
+    alignas(16) std::uint32_t bits[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bits), smallestBits[c]);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+      const std::uint32_t magnitude = bits[lane] + 1;
+      float value;
+      std::memcpy(&value, &magnitude, sizeof value);
+      results[c][3][lane] = magnitude == 0 ? INFINITY : static_cast<double>(value);
+    }
+  }
+}
+
+// From 0, the terms below `small` in magnitude left out (added as +0): the trajectory's end, its
+// smallest and largest value (0 included), the smallest magnitude of a term kept that is not 0
+// (+inf where there is none); where a non-zero term was left out, the smallest magnitude of
+// `estimate` plus the trajectory (+inf for none), and the largest such term (0 for none).
+XELRMA_LANES inline void SumChunkLeavingOut(const float* triples, long long count, bool endsArray, double small,
+                                            const double estimate[4], double end[4], double low[4], double high[4],
+                                            double smallest[4], double nearestLeft[4], double largestLeft[4])
+{
+  const __m256d zero = _mm256_setzero_pd(), infinity = _mm256_set1_pd(INFINITY), sign = _mm256_set1_pd(-0.0);
+  const __m256d limit = _mm256_set1_pd(small), estimates = _mm256_loadu_pd(estimate);
+  __m256d sums = zero, lows = zero, highs = zero, smallests = infinity, nearestsLeft = infinity, largestsLeft = zero;
+  for (long long k = 0; k < count; ++k)
+  {
+    const __m256d a = LoadWidenedTriple(triples + 3 * k, endsArray && k == count - 1);
+    const __m256d magnitude = _mm256_andnot_pd(sign, a);
+    const __m256d left = _mm256_cmp_pd(magnitude, limit, _CMP_LT_OQ);
+    const __m256d nonZero = _mm256_cmp_pd(magnitude, zero, _CMP_NEQ_OQ);
+    const __m256d leftOut = _mm256_and_pd(left, nonZero);
+    // The running sum where a term is left out: the same before and after it.
+    const __m256d reached = _mm256_andnot_pd(sign, _mm256_add_pd(estimates, sums));
+    nearestsLeft = _mm256_min_pd(nearestsLeft, _mm256_blendv_pd(infinity, reached, leftOut));
+    largestsLeft = _mm256_max_pd(largestsLeft, _mm256_and_pd(leftOut, magnitude));
+    sums = _mm256_add_pd(sums, _mm256_andnot_pd(left, a));
+    lows = _mm256_min_pd(lows, sums);
+    highs = _mm256_max_pd(highs, sums);
+    smallests = _mm256_min_pd(smallests, _mm256_blendv_pd(infinity, magnitude, _mm256_andnot_pd(left, nonZero)));
+  }
+  _mm256_storeu_pd(end, sums);
+  _mm256_storeu_pd(low, lows);
+  _mm256_storeu_pd(high, highs);
+  _mm256_storeu_pd(smallest, smallests);
+  _mm256_storeu_pd(nearestLeft, nearestsLeft);
+  _mm256_storeu_pd(largestLeft, largestsLeft);
+}
+
+// From the stand-in starts start0 and start1: each trajectory's end, and its smallest and largest
+// rounded value (the start left out; +inf and -inf for none).
+XELRMA_LANES inline void SumChunkFromTwoStarts(const float* triples, long long count, bool endsArray,
+                                               const double start0[4], const double start1[4], double end0[4],
+                                               double end1[4], double low0[4], double high0[4], double low1[4],
+                                               double high1[4])
+{
+  __m256d sums0 = _mm256_loadu_pd(start0), sums1 = _mm256_loadu_pd(start1);
+  __m256d lows0 = _mm256_set1_pd(INFINITY), highs0 = _mm256_set1_pd(-INFINITY), lows1 = lows0, highs1 = highs0;
+  for (long long k = 0; k < count; ++k)
+  {
+    const __m256d a = LoadWidenedTriple(triples + 3 * k, endsArray && k == count - 1);
+    sums0 = _mm256_add_pd(sums0, a);
+    sums1 = _mm256_add_pd(sums1, a);
+    lows0 = _mm256_min_pd(lows0, sums0);
+    highs0 = _mm256_max_pd(highs0, sums0);
+    lows1 = _mm256_min_pd(lows1, sums1);
+    highs1 = _mm256_max_pd(highs1, sums1);
+  }
+  _mm256_storeu_pd(end0, sums0);
+  _mm256_storeu_pd(end1, sums1);
+  _mm256_storeu_pd(low0, lows0);
+  _mm256_storeu_pd(high0, highs0);
+  _mm256_storeu_pd(low1, lows1);
+  _mm256_storeu_pd(high1, highs1);
 }
 
 #undef XELRMA_LANES_BLOCK

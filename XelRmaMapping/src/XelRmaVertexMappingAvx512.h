@@ -130,6 +130,9 @@ XELRMA_LANES inline void LoadPairs(const float* p, __m256& s, __m256& t)
 
 XELRMA_LANES inline void Store(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
 XELRMA_LANES inline __m256 Load(const float* p) { return _mm256_loadu_ps(p); }
+// The same for double lanes, at an address aligned to their size.
+XELRMA_LANES inline void Store(double* p, __m512d v) { _mm512_store_pd(p, v); }
+XELRMA_LANES inline __m512d LoadDoubles(const double* p) { return _mm512_load_pd(p); }
 
 // ---- float lanes ----------------------------------------------------------------------------
 
@@ -199,10 +202,15 @@ XELRMA_LANES inline __m512d WithSignOf(__m512d v, __m256 sign)
   const __mmask8 negative = static_cast<__mmask8>(_mm256_movemask_ps(sign));
   return _mm512_castsi512_pd(_mm512_mask_xor_epi64(bits, negative, bits, _mm512_set1_epi64(INT64_MIN)));
 }
-// table[k] for the lanes of k, whole numbers from 0 to the table's last index.
-XELRMA_LANES inline __m512d TableAt(const double* table, __m256 k)
+// table[k] for the lanes of k, whole numbers from 0 to 16, from a table of 17 doubles: entries 0 to
+// 15 by one two-register permute, entry 16 by a masked move. The permute reads the low four bits of
+// each index; k + 2^52 (exact) holds k in the low bits of its significand.
+XELRMA_LANES inline __m512d TableAt(const double* table, __m512d k)
 {
-  return _mm512_i32gather_pd(_mm256_cvtps_epi32(k), table, 8);
+  const __m512i index = _mm512_castpd_si512(_mm512_add_pd(k, _mm512_set1_pd(0x1p52)));
+  const __m512d firstSixteen = _mm512_permutex2var_pd(_mm512_loadu_pd(table), index, _mm512_loadu_pd(table + 8));
+  return _mm512_mask_mov_pd(firstSixteen, _mm512_cmp_pd_mask(k, _mm512_set1_pd(16.0), _CMP_EQ_OQ),
+                            _mm512_set1_pd(table[16]));
 }
 
 // ---- the bits of double lanes ---------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -104,6 +105,13 @@ private:
   std::vector<Image> _Levels;
 };
 
+// Whether a mesh's own texture can be sampled: at least one texel, its bytes all there.
+bool UsableTexture(const Image* texture)
+{
+  return texture != nullptr && texture->width > 0 && texture->height > 0 &&
+         texture->rgb.size() == 3 * static_cast<std::size_t>(texture->width) * texture->height;
+}
+
 void Fill(Image& image, int x0, int x1, const unsigned char colour[3])
 {
   for (int y = 0; y < image.height; ++y)
@@ -128,16 +136,27 @@ struct EdgeHash
   }
 };
 
-std::vector<std::array<std::uint32_t, 2>> SeamEdges(const PreviewMesh& mesh)
+// A mesh's seam edges (each seam once per triangle that names it) and the counts that tell
+// whether they help the picture.
+struct MeshSeams
+{
+  std::vector<std::array<std::uint32_t, 2>> edges;
+  std::size_t seamEdges = 0;    // position pairs with different (s, t) in two triangles
+  std::size_t sharedEdges = 0;  // position pairs that two triangles name
+};
+
+MeshSeams SeamEdges(const PreviewMesh& mesh)
 {
   struct Seen
   {
     std::uint32_t first, second;  // the edge's vertices as the first triangle named them, in key order
     bool seam;
+    bool shared;  // a second triangle named it
   };
   std::unordered_map<EdgeKey, Seen, EdgeHash> edges;
   edges.reserve(mesh.triangleCount * 2);
-  std::vector<std::array<std::uint32_t, 2>> seams;
+  MeshSeams out;
+  std::vector<std::array<std::uint32_t, 2>>& seams = out.edges;
   const auto key = [&](std::uint32_t v, std::uint32_t out[3]) {
     for (int c = 0; c < 3; ++c)
     {
@@ -158,10 +177,13 @@ std::vector<std::array<std::uint32_t, 2>> SeamEdges(const PreviewMesh& mesh)
         key(a, edge.bits);
         key(b, edge.bits + 3);
       }
-      const auto found = edges.emplace(edge, Seen{a, b, false});
+      const auto found = edges.emplace(edge, Seen{a, b, false, false});
       if (found.second)
         continue;
       Seen& seen = found.first->second;
+      if (!seen.shared)
+        ++out.sharedEdges;
+      seen.shared = true;
       const float* s0 = mesh.textureCoords + 2 * seen.first;
       const float* s1 = mesh.textureCoords + 2 * seen.second;
       const float* n0 = mesh.textureCoords + 2 * a;
@@ -169,19 +191,42 @@ std::vector<std::array<std::uint32_t, 2>> SeamEdges(const PreviewMesh& mesh)
       if (s0[0] != n0[0] || s0[1] != n0[1] || s1[0] != n1[0] || s1[1] != n1[1])
       {
         if (!seen.seam)
+        {
           seams.push_back({seen.first, seen.second});
+          ++out.seamEdges;
+        }
         seams.push_back({a, b});
         seen.seam = true;
       }
     }
-  return seams;
+  return out;
+}
+
+// The seams to draw of each mesh, as `mode` says; counts in `report` the meshes left out.
+std::vector<std::vector<std::array<std::uint32_t, 2>>> SeamsToDraw(const std::vector<PreviewMesh>& meshes,
+                                                                   PreviewSeams mode, PreviewReport& report)
+{
+  std::vector<std::vector<std::array<std::uint32_t, 2>>> drawn(meshes.size());
+  if (mode == PreviewSeams::Off)
+    return drawn;
+  for (std::size_t m = 0; m < meshes.size(); ++m)
+  {
+    MeshSeams seams = SeamEdges(meshes[m]);
+    if (seams.seamEdges == 0)
+      continue;  // nothing to draw, nothing left out
+    if (mode == PreviewSeams::On || SeamsHelp(seams.seamEdges, seams.sharedEdges))
+      drawn[m] = std::move(seams.edges);
+    else
+      ++report.meshesWithSeamsLeftOut;
+  }
+  return drawn;
 }
 
 // The meshes in perspective, into columns [0, panel) of `image`.
 using Seams = std::vector<std::vector<std::array<std::uint32_t, 2>>>;
 
-void RenderScene(const std::vector<PreviewMesh>& meshes, const Seams& seams, const MipMap& texture, Image& image,
-                 int panel, const std::array<double, 3>& upAxis)
+void RenderScene(const std::vector<PreviewMesh>& meshes, const Seams& seams, const std::vector<const MipMap*>& textures,
+                 Image& image, int panel, const std::array<double, 3>& upAxis)
 {
   const int height = image.height;
   Vec3 low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
@@ -227,8 +272,10 @@ void RenderScene(const std::vector<PreviewMesh>& meshes, const Seams& seams, con
   };
   std::vector<double> nearest(static_cast<std::size_t>(panel) * height, 0.0);  // 1/depth, 0 = nothing
   std::vector<Projected> screen;
-  for (const PreviewMesh& mesh : meshes)
+  for (std::size_t m = 0; m < meshes.size(); ++m)
   {
+    const PreviewMesh& mesh = meshes[m];
+    const MipMap& texture = *textures[m];
     screen.resize(mesh.vertexCount);
     for (std::size_t v = 0; v < mesh.vertexCount; ++v)
     {
@@ -529,6 +576,26 @@ void RenderPlane(const std::vector<PreviewMesh>& meshes, const Seams& seams, con
 }
 }  // namespace
 
+bool PreviewSeamsFromName(const std::string& name, PreviewSeams& out)
+{
+  if (name == "auto")
+    out = PreviewSeams::Auto;
+  else if (name == "on")
+    out = PreviewSeams::On;
+  else if (name == "off")
+    out = PreviewSeams::Off;
+  else
+    return false;
+  return true;
+}
+
+bool SeamsHelp(std::size_t seamEdges, std::size_t sharedEdges)
+{
+  if (sharedEdges == 0)
+    return false;
+  return seamEdges <= 64 || 4 * seamEdges <= sharedEdges;
+}
+
 Image MakeCheckerTexture()
 {
   Image texture{256, 256, std::vector<unsigned char>(256 * 256 * 3)};
@@ -563,18 +630,36 @@ Image MakeUVGridTexture()
 }
 
 Image RenderPreview(const std::vector<PreviewMesh>& meshes, const Image& texture, int width, int height,
-                    const std::array<double, 3>& up)
+                    const std::array<double, 3>& up, const PreviewOptions& options, PreviewReport* report)
 {
-  const MipMap mipmap(texture);
+  // Each mesh's own texture where it has one, else the preview's; each mip-mapped once.
+  std::vector<std::unique_ptr<MipMap>> mipmaps;
+  std::vector<const Image*> sources;
+  const auto mipmapOf = [&](const Image* source) -> const MipMap* {
+    const auto found = std::find(sources.begin(), sources.end(), source);
+    if (found != sources.end())
+      return mipmaps[static_cast<std::size_t>(found - sources.begin())].get();
+    sources.push_back(source);
+    mipmaps.push_back(std::make_unique<MipMap>(*source));
+    return mipmaps.back().get();
+  };
+  std::vector<const MipMap*> textures;
+  for (const PreviewMesh& mesh : meshes)
+    textures.push_back(mipmapOf(UsableTexture(mesh.texture) ? mesh.texture : &texture));
+  // The layout shows the texture every mesh shows, when they all show one; else the preview's.
+  const bool one = !textures.empty() && std::all_of(textures.begin(), textures.end(),
+                                                    [&](const MipMap* t) { return t == textures.front(); });
+  const MipMap& mipmap = one ? *textures.front() : *mipmapOf(&texture);
   // Twice the size, averaged down: smooth edges without a second rasterizer.
   Image big{2 * width, 2 * height, std::vector<unsigned char>(12 * static_cast<std::size_t>(width) * height)};
   const int panel = 2 * (width / 2);
   Fill(big, 0, panel, kPreviewSceneBackground);
   Fill(big, panel, big.width, kPreviewPlaneBackground);
-  Seams seams;
-  for (const PreviewMesh& mesh : meshes)
-    seams.push_back(SeamEdges(mesh));
-  RenderScene(meshes, seams, mipmap, big, panel, up);
+  PreviewReport leftOut;
+  const Seams seams = SeamsToDraw(meshes, options.seams, leftOut);
+  if (report != nullptr)
+    *report = leftOut;
+  RenderScene(meshes, seams, textures, big, panel, up);
   RenderPlane(meshes, seams, mipmap, big, panel);
 
   Image image{width, height, std::vector<unsigned char>(3 * static_cast<std::size_t>(width) * height)};

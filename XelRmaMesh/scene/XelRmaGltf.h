@@ -106,10 +106,10 @@ std::vector<std::string> GltfPartsNotKept(const Scene& scene);
 // any other.
 std::string GltfPictureType(const std::vector<unsigned char>& bytes);
 
-// Decodes a picture file's bytes (any format stb_image reads: PNG, JPEG, TGA, BMP, PSD, GIF, HDR,
-// PNM) into RGB, as SceneImportLimits::decodeImage wants it: run in the import's child, so that no
-// picture decoder reads a model's bytes in the caller's process. False with a one-line `why` for
-// bytes that are no such picture, or whose header claims more than `maxPixels` texels (refused
+// Decodes a picture file's bytes (PNG, JPEG, TGA or BMP, by the project's picture reader,
+// DecodeImage) into RGB, as SceneImportLimits::decodeImage wants it: run in the import's child, so
+// that no picture decoder reads a model's bytes in the caller's process. False with a one-line `why`
+// for bytes that are no such picture, or whose header claims more than `maxPixels` texels (refused
 // before the texels are allocated).
 bool DecodeSceneImage(const unsigned char* data, std::size_t size, std::uint64_t maxPixels, SceneImage& image,
                       std::string& why);

@@ -1,13 +1,15 @@
-// Texture files for glTF, which carries PNG and JPEG: any other picture is decoded by stb_image
-// in the import's child (DecodeSceneImage, as the import's decoder) and written again as PNG from
-// those texels.
+// Texture files for glTF, which carries PNG and JPEG: any other picture is decoded by the
+// project's picture reader in the import's child (DecodeSceneImage, as the import's decoder) and
+// written again as PNG from those texels.
 
 #include "XelRmaGltf.h"
 
-#include <stb_image.h>
-
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+
+#include "XelRmaImageRead.h"
 
 namespace xelrma
 {
@@ -23,33 +25,19 @@ std::string GltfPictureType(const std::vector<unsigned char>& bytes)
 bool DecodeSceneImage(const unsigned char* data, std::size_t size, std::uint64_t maxPixels, SceneImage& image,
                       std::string& why)
 {
-  if (size == 0 || size > 0x7fffffff)
+  try
   {
-    why = "no picture";
+    const std::uint64_t cap = std::min<std::uint64_t>(maxPixels, static_cast<std::uint64_t>(kImageMaxPixels));
+    Image decoded = DecodeImage(data, size, static_cast<long long>(cap));
+    image.width = static_cast<std::uint32_t>(decoded.width);
+    image.height = static_cast<std::uint32_t>(decoded.height);
+    image.rgb = std::move(decoded.rgb);
+    return true;
+  }
+  catch (const std::runtime_error& error)
+  {
+    why = error.what();
     return false;
   }
-  int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels))
-  {
-    why = std::string("not a picture this reader decodes (") + stbi_failure_reason() + ")";
-    return false;
-  }
-  if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > maxPixels)
-  {
-    why = std::to_string(width) + " x " + std::to_string(height) + " texels, more than " + std::to_string(maxPixels);
-    return false;
-  }
-  // Three channels asked for: the scene's pictures are RGB.
-  const std::unique_ptr<unsigned char, void (*)(void*)> pixels(
-    stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 3), stbi_image_free);
-  if (pixels == nullptr)
-  {
-    why = std::string("the picture does not decode (") + stbi_failure_reason() + ")";
-    return false;
-  }
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
-  image.rgb.assign(pixels.get(), pixels.get() + 3ull * image.width * image.height);
-  return true;
 }
 }  // namespace xelrma

@@ -3,6 +3,7 @@
 // sparse substitution), Draco-compressed primitives, and the scene model built from them.
 
 #include "XelRmaGltf.h"
+#include "XelRmaGltfComponents.h"
 
 #include <draco/compression/decode.h>
 #include <meshoptimizer.h>
@@ -23,6 +24,10 @@ namespace xelrma
 {
 namespace
 {
+using gltf_components::Component;
+using gltf_components::ComponentCount;
+using gltf_components::ComponentSize;
+
 using Json = GltfJson;
 
 // The extensions whose meaning the reader handles or that leave geometry alone (materials,
@@ -55,76 +60,6 @@ const std::set<std::string>& Understood()
                                               "KHR_xmp_json_ld",
                                               "KHR_animation_pointer"};
   return names;
-}
-
-int ComponentSize(int type)
-{
-  switch (type)
-  {
-  case 5120:
-  case 5121:
-    return 1;
-  case 5122:
-  case 5123:
-    return 2;
-  case 5125:
-  case 5126:
-    return 4;
-  default:
-    return 0;
-  }
-}
-
-int ComponentCount(const std::string& type)
-{
-  if (type == "SCALAR")
-    return 1;
-  if (type == "VEC2")
-    return 2;
-  if (type == "VEC3")
-    return 3;
-  if (type == "VEC4")
-    return 4;
-  return 0;  // matrices are no vertex data
-}
-
-// One component as a number: normalized integers scaled to [0, 1] or [-1, 1] as glTF defines.
-double Component(const unsigned char* p, int type, bool normalized)
-{
-  switch (type)
-  {
-  case 5120:
-  {
-    const double v = static_cast<signed char>(*p);
-    return normalized ? std::max(v / 127.0, -1.0) : v;
-  }
-  case 5121:
-    return normalized ? *p / 255.0 : *p;
-  case 5122:
-  {
-    std::int16_t v;
-    std::memcpy(&v, p, 2);
-    return normalized ? std::max(v / 32767.0, -1.0) : v;
-  }
-  case 5123:
-  {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return normalized ? v / 65535.0 : v;
-  }
-  case 5125:
-  {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-  default:
-  {
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-  }
 }
 
 std::string PercentDecoded(const std::string& uri)

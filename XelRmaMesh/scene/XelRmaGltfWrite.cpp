@@ -5,6 +5,7 @@
 // Either way the views are laid out into one buffer, embedded in a GLB or written beside a .gltf.
 
 #include "XelRmaGltf.h"
+#include "XelRmaGltfComponents.h"
 
 #include <sys/stat.h>
 
@@ -25,59 +26,18 @@ namespace xelrma
 {
 namespace
 {
+using gltf_components::Component;
+using gltf_components::ComponentCount;
+using gltf_components::ComponentSize;
+
 using Json = GltfJson;
 
 constexpr int kFloat = 5126;
-
-int ComponentSize(int type) { return type == 5120 || type == 5121 ? 1 : type == 5122 || type == 5123 ? 2 : 4; }
-
-int ComponentCount(const std::string& type)
-{
-  return type == "SCALAR" ? 1 : type == "VEC2" ? 2 : type == "VEC3" ? 3 : type == "VEC4" ? 4 : 0;
-}
 
 const char* TypeName(int components)
 {
   static const char* names[] = {"", "SCALAR", "VEC2", "VEC3", "VEC4"};
   return names[components];
-}
-
-double Component(const unsigned char* p, int type, bool normalized)
-{
-  switch (type)
-  {
-  case 5120:
-  {
-    const double v = static_cast<signed char>(*p);
-    return normalized ? std::max(v / 127.0, -1.0) : v;
-  }
-  case 5121:
-    return normalized ? *p / 255.0 : *p;
-  case 5122:
-  {
-    std::int16_t v;
-    std::memcpy(&v, p, 2);
-    return normalized ? std::max(v / 32767.0, -1.0) : v;
-  }
-  case 5123:
-  {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return normalized ? v / 65535.0 : v;
-  }
-  case 5125:
-  {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-  default:
-  {
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-  }
 }
 
 // Bytes the writer writes without owning them (the scene's arrays, the source's views) or owns.
@@ -846,7 +806,7 @@ void Writer::FromModel()
         if (factor != Json::array({1.0f, 1.0f, 1.0f, 1.0f}))
           pbr["baseColorFactor"] = factor;
       }
-    const std::string file = PropertyText(material, "$tex.file", 1);
+    const std::string file = TextureFilePath(PropertyText(material, "$tex.file", 1));  // ".\\a.png" as "a.png"
     if (!file.empty())
     {
       auto found = textureOf.find(file);

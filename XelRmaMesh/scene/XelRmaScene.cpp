@@ -2,6 +2,7 @@
 
 #include "XelRmaScene.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace xelrma
@@ -66,8 +67,30 @@ std::string MaterialName(const SceneMaterial& material)
   return "";
 }
 
+std::string TextureFilePath(std::string reference)
+{
+  std::replace(reference.begin(), reference.end(), '\\', '/');
+  while (reference.size() > 2 && reference[0] == '.' && reference[1] == '/')
+    reference.erase(0, 2);
+  return reference;
+}
+
 std::string TextureReference(const SceneMaterialProperty& property)
 {
-  return property.key == "$tex.file" ? StringOf(property) : "";
+  return property.key == "$tex.file" ? TextureFilePath(StringOf(property)) : "";
+}
+
+const SceneImage* BaseColorImage(const Scene& scene, std::uint32_t material)
+{
+  if (material >= scene.materials.size())
+    return nullptr;
+  // Assimp's texture types: the base colour (12), then the diffuse map (1).
+  for (const std::uint32_t type : {12u, 1u})
+    for (const SceneMaterialProperty& p : scene.materials[material].properties)
+      if (p.semantic == type && p.index == 0 && !TextureReference(p).empty())
+        for (const SceneImage& image : scene.images)
+          if (image.reference == TextureReference(p))
+            return &image;
+  return nullptr;
 }
 }  // namespace xelrma

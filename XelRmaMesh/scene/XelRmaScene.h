@@ -87,7 +87,7 @@ struct SceneTexture
 // child (SceneImportLimits::decodeImage), never in the caller's process.
 struct SceneImage
 {
-  std::string reference;           // as the material names it: "*N" (embedded texture N) or a file
+  std::string reference;           // as TextureReference gives it: "*N" (embedded texture N) or a file
   std::uint32_t width = 0;         // texels
   std::uint32_t height = 0;        // texels
   std::vector<unsigned char> rgb;  // r, g, b per texel, rows from the top
@@ -167,7 +167,17 @@ std::vector<SceneVertexStream> FollowStreams(const SceneMesh& mesh, const std::v
 std::string MaterialName(const SceneMaterial& material);
 
 // The file a texture property names: the string of a property of key "$tex.file" ("*N" for
-// embedded texture N, else a path relative to the scene's folder); "" for any other property or
-// one whose bytes hold no string.
+// embedded texture N, else a path relative to the scene's folder), its backslashes as slashes and
+// without leading "./" (tools on Windows write ".\wood.jpg" for the file wood.jpg beside the model);
+// "" for any other property or one whose bytes hold no string.
 std::string TextureReference(const SceneMaterialProperty& property);
+
+// A texture reference as a path: backslashes as slashes, without leading "./" (the rule of
+// TextureReference, for a reference read elsewhere); "" stays "".
+std::string TextureFilePath(std::string reference);
+
+// The decoded texture of material `material`'s base colour in `scene.images`: glTF's base colour,
+// else the diffuse map (an OBJ's map_Kd). Null when the material names none, or the import
+// decoded none (no decoder given, a file refused or missing, a picture it could not decode).
+const SceneImage* BaseColorImage(const Scene& scene, std::uint32_t material);
 }  // namespace xelrma

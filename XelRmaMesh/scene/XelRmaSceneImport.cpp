@@ -309,6 +309,20 @@ void CollectNodes(const aiNode* node, std::vector<const aiNode*>& order)
       CollectNodes(node->mChildren[c], order);
 }
 
+// The decoded textures, in the order ReceiveImages reads them.
+void SendImages(Sink& sink, const std::vector<SceneImage>& images)
+{
+  sink.U64(images.size());
+  for (const SceneImage& image : images)
+  {
+    sink.String(image.reference);
+    sink.U32(image.width);
+    sink.U32(image.height);
+    sink.U64(image.rgb.size());
+    sink.Bytes(image.rgb.data(), image.rgb.size());
+  }
+}
+
 // The whole scene, in the order the parent's reader expects.
 // The up axis the file's metadata states (Assimp's FBX importer keeps the file's UpAxis, 0 to 2,
 // and UpAxisSign, 1 or -1), as 1 + the GizmoAxis; 0 when it states none.
@@ -478,15 +492,7 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
     for (const std::string& text : *list)
       sink.String(text);
   }
-  sink.U64(images.size());
-  for (const SceneImage& image : images)
-  {
-    sink.String(image.reference);
-    sink.U32(image.width);
-    sink.U32(image.height);
-    sink.U64(image.rgb.size());
-    sink.Bytes(image.rgb.data(), image.rgb.size());
-  }
+  SendImages(sink, images);
   sink.U32(StatedUpAxis(scene));
   const double unitScale = StatedUnitScale(scene);
   sink.Bytes(&unitScale, sizeof unitScale);
@@ -536,7 +542,7 @@ std::vector<SceneImage> DecodeImages(const aiScene* scene, const InputFiles& rul
       aiString name;
       if (scene->mMaterials[m] == nullptr || scene->mMaterials[m]->GetTexture(type, 0, &name) != aiReturn_SUCCESS)
         continue;
-      const std::string reference = name.C_Str();
+      const std::string reference = TextureFilePath(name.C_Str());  // ".\\wood.jpg" as "wood.jpg"
       if (reference.empty() || std::any_of(images.begin(), images.end(),
                                            [&](const SceneImage& image) { return image.reference == reference; }))
         continue;
@@ -572,6 +578,50 @@ std::vector<SceneImage> DecodeImages(const aiScene* scene, const InputFiles& rul
       if (!decoded)
       {
         warnings.push_back("texture " + reference + " is not decoded: " + why);
+        continue;
+      }
+      image.reference = reference;
+      images.push_back(std::move(image));
+    }
+  return images;
+}
+
+// Decodes, as DecodeImages does for Assimp's scenes, the base-colour and diffuse textures of a
+// scene the library's own glTF reader gave: embedded ones ("*N") from its textures or the pictures
+// it read, files through the rule (those it refuses or that are missing are named elsewhere).
+std::vector<SceneImage> DecodeGltfImages(const Scene& scene, const InputFiles& rule, const SceneImportLimits& limits,
+                                         std::vector<std::string>& warnings)
+{
+  std::vector<SceneImage> images;
+  for (const SceneMaterial& material : scene.materials)
+    for (const SceneMaterialProperty& p : material.properties)
+    {
+      const std::string reference = TextureReference(p);
+      if (p.index != 0 || (p.semantic != aiTextureType_DIFFUSE && p.semantic != aiTextureType_BASE_COLOR) ||
+          reference.empty() || std::any_of(images.begin(), images.end(), [&](const SceneImage& image) {
+            return image.reference == reference;
+          }))
+        continue;
+      std::vector<unsigned char> bytes;
+      std::string why;
+      if (reference[0] == '*')
+      {
+        const std::size_t n = std::strtoul(reference.c_str() + 1, nullptr, 10);
+        if (n < scene.textures.size() && scene.textures[n].height == 0 && !scene.textures[n].data.empty())
+          bytes = scene.textures[n].data;
+        else if (scene.gltf != nullptr && n < scene.gltf->images.size())
+          bytes = scene.gltf->images[n];
+        if (bytes.empty())
+          continue;
+      }
+      else if (!rule.ReadReference(reference, bytes, why))
+        continue;
+      SceneImage image;
+      if (!limits.decodeImage(bytes.data(), bytes.size(), kSceneImageMaxPixels, image, why) ||
+          std::uint64_t(image.width) * image.height > kSceneImageMaxPixels ||
+          image.rgb.size() != 3ull * image.width * image.height)
+      {
+        warnings.push_back("texture " + reference + " is not decoded: " + (why.empty() ? "no pixels" : why));
         continue;
       }
       image.reference = reference;
@@ -652,6 +702,16 @@ void ImportAndSend(const InputFiles& rule, const SceneImportLimits& limits, Shar
     sink.U32(kMagic);
     sink.U32(2);
     SendGltfScene(scene, [&sink](const void* data, std::size_t size) { sink.Bytes(data, size); });
+    // With a decoder, the decoded textures and the lines of those that would not decode follow.
+    if (limits.decodeImage)
+    {
+      std::vector<std::string> warnings;
+      const std::vector<SceneImage> images = DecodeGltfImages(scene, rule, limits, warnings);
+      sink.U64(warnings.size());
+      for (const std::string& line : warnings)
+        sink.String(line);
+      SendImages(sink, images);
+    }
     sink.Flush();
     ::_exit(sink.Ok() ? 0 : 1);
   }
@@ -816,6 +876,20 @@ private:
 
 constexpr std::uint64_t kMaxArray = 4 * kSceneMaxVertices;
 
+// The decoded textures SendImages sent, into `scene.images`.
+bool ReceiveImages(Source& source, Scene& scene)
+{
+  std::uint64_t count = 0;
+  if (!source.U64(count) || count > (1u << 16))
+    return false;
+  scene.images.resize(count);
+  for (SceneImage& image : scene.images)
+    if (!source.String(image.reference) || !source.U32(image.width) || !source.U32(image.height) ||
+        !source.Vector(image.rgb, 3 * kSceneImageMaxPixels) || image.rgb.size() != 3ull * image.width * image.height)
+      return false;
+  return true;
+}
+
 bool ReadScene(Source& source, Scene& scene)
 {
   std::uint64_t count = 0;
@@ -877,13 +951,8 @@ bool ReadScene(Source& source, Scene& scene)
       if (!source.String(text, 1 << 16))
         return false;
   }
-  if (!source.U64(count) || count > (1u << 16))
+  if (!ReceiveImages(source, scene))
     return false;
-  scene.images.resize(count);
-  for (SceneImage& image : scene.images)
-    if (!source.String(image.reference) || !source.U32(image.width) || !source.U32(image.height) ||
-        !source.Vector(image.rgb, 3 * kSceneImageMaxPixels) || image.rgb.size() != 3ull * image.width * image.height)
-      return false;
   std::uint32_t stated = 0, end = 0;
   double unitScale = 0.0;
   if (!source.U32(stated) || stated > 1u + static_cast<std::uint32_t>(GizmoAxis::NegZ) ||
@@ -1050,7 +1119,21 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   std::string message;
   bool ok = source.U32(magic) && magic == kMagic && source.U32(state);
   if (ok && state == 2)
+  {
     ok = ReceiveGltfScene([&source](void* data, std::size_t size) { return source.Bytes(data, size); }, scene);
+    std::uint64_t lines = 0;
+    if (ok && limits.decodeImage)
+    {
+      ok = source.U64(lines) && lines <= 4096;
+      for (std::uint64_t k = 0; ok && k < lines; ++k)
+      {
+        std::string line;
+        ok = source.String(line, 1 << 16);
+        scene.importWarnings.push_back(line);
+      }
+      ok = ok && ReceiveImages(source, scene);
+    }
+  }
   else if (ok && state != 0)
   {
     ok = false;

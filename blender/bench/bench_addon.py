@@ -50,7 +50,7 @@ settings = [  # (label, settings)
 ]
 for label, values in settings:
     for name in props.bl_rna.properties.keys():
-        if name not in ("rna_type", "gizmo"):
+        if name != "rna_type":
             props.property_unset(name)
     for name, value in values.items():
         setattr(props, name, value)
@@ -83,7 +83,7 @@ props.per_face = False
 props.mapping_type = "planar"
 bpy.ops.uv.xelrma_map()
 me.uv_layers["UVMap"].data.foreach_get("uv", uv)
-gizmo = props.gizmo
+gizmo = grid.xelrma_gizmo
 loops = np.empty(len(me.loops), np.int64)
 me.loops.foreach_get("vertex_index", loops)
 world = np.array(grid.matrix_world, dtype=np.float64)

@@ -104,7 +104,7 @@ class AddonTest(unittest.TestCase):
         self.gizmo.location = (0.25, -0.5, 0.125)
         self.gizmo.rotation_euler = (0.3, -0.2, 0.7)
         self.gizmo.scale = (3.0, 2.5, 4.0)
-        self.props.gizmo = self.gizmo
+        self.sphere.xelrma_gizmo = self.cylinder.xelrma_gizmo = self.gizmo
         bpy.context.view_layer.update()
         bpy.ops.ed.undo_push(message="fixture")
 
@@ -174,33 +174,69 @@ class AddonTest(unittest.TestCase):
         self.assertGreaterEqual(ratios["face"], 1.0 / math.sqrt(3.0))
         self.assertLess(ratios["vertex"], 1.0 / math.sqrt(3.0))
 
-    def split_expected(self, ob, **overrides):
+    def split_expected(self, ob, gizmo=None, **overrides):
         """The module's mesh call on `ob`'s polygons, each corner taking the vertex of its
-        polygon's first fan triangle through it."""
+        polygon's first fan triangle through it; across the seam each polygon's fan starts from the
+        corner the add-on picks."""
         import xelrma
+        from xelrma_mapping import engine
         me, props = ob.data, self.props
-        settings = dict(type=props.mapping_type, matrix=np.array(self.gizmo.matrix_world, dtype=np.float64),
+        gizmo = gizmo or self.gizmo
+        settings = dict(type=props.mapping_type, matrix=np.array(gizmo.matrix_world, dtype=np.float64),
                         scale_s=props.scale_s, flip_t=props.flip_t, rotation=math.degrees(props.rotation),
                         fix_seams=props.fix_seams,
                         fit=props.fit, axis="z")
         if props.fit != "off":
             # The fit centres the gizmo on the object's box; the add-on keeps it where it is.
-            positions = world_arrays(ob)[0].astype(np.float64)
+            positions = engine.world_positions(read(me.vertices, "co", 3), np.array(ob.matrix_world)).astype(np.float64)
             settings["translate"] = -(positions.min(axis=0) + positions.max(axis=0)) * 0.5
         settings.update(overrides)
         corners = read(me.loops, "vertex_index", 1, np.int64)
-        offsets = np.concatenate([[0], np.cumsum(read(me.polygons, "loop_total", 1, np.int64))])
-        result = xelrma.map_split(read(me.vertices, "co", 3), corners, read(me.vertices, "normal", 3),
-                                  world=np.array(ob.matrix_world, dtype=np.float64), offsets=offsets, **settings)
+        totals = read(me.polygons, "loop_total", 1, np.int64)
+        offsets = np.concatenate([[0], np.cumsum(totals)])
+        world = np.array(ob.matrix_world, dtype=np.float64)
+        order = np.arange(corners.size)
+        if settings["fix_seams"] and props.mapping_type in engine.HAS_LONGITUDE_SEAM and not settings.get("per_face"):
+            turned = engine.seam_corner_order(engine.world_positions(read(me.vertices, "co", 3), world),
+                                              settings["matrix"], corners, totals, offsets)
+            order = order if turned is None else turned
+        result = xelrma.map_split(read(me.vertices, "co", 3), corners[order], read(me.vertices, "normal", 3),
+                                  world=world, offsets=offsets, **settings)
         expected = np.empty((corners.size, 2), np.float32)
         for polygon in range(offsets.size - 1):
             first_triangle = offsets[polygon] - 2 * polygon  # fans of n - 2 triangles before it
             for j in range(offsets[polygon + 1] - offsets[polygon]):
                 triangle, slot = first_triangle + max(j - 2, 0), min(j, 2)
                 vertex = result.faces[triangle, slot]
-                self.assertEqual(result.source[vertex], corners[offsets[polygon] + j])
-                expected[offsets[polygon] + j] = result.st[vertex]
+                corner = order[offsets[polygon] + j]
+                self.assertEqual(result.source[vertex], corners[corner])
+                expected[corner] = result.st[vertex]
         return expected
+
+    def test_blenders_uv_sphere_keeps_every_quad_whole_at_the_seam(self):
+        # Blender's own sphere, fitted gizmo: the seam's meridian lies on the gizmo's wrap within
+        # rounding, its vertices on either side of it from ring to ring, so that a quad there has
+        # corners on both sides. Fanned from a corner below the wrap, its two triangles would
+        # disagree and one corner would land a whole turn from the others.
+        bpy.ops.mesh.primitive_uv_sphere_add(segments=32, ring_count=16)
+        ball = bpy.context.active_object
+        select_only(ball)
+        self.assertEqual(bpy.ops.uv.xelrma_fit_gizmo(), {"FINISHED"})
+        totals = read(ball.data.polygons, "loop_total", 1, np.int64)
+        starts = np.cumsum(totals) - totals
+        quads = totals == 4
+        for kind, fit in [(kind, fit) for kind in ("spherical", "cylindrical", "open-cylindrical")
+                          for fit in ("off", "aspect", "stretch")]:
+            with self.subTest(type=kind, fit=fit):
+                self.props.mapping_type, self.props.fit = kind, fit
+                self.assertEqual(self.map(ball), {"FINISHED"})
+                got = uvs_of(ball, "UVMap")
+                np.testing.assert_array_equal(bits(got), bits(self.split_expected(ball, ball.xelrma_gizmo)))
+                spans = np.maximum.reduceat(got[:, 0], starts) - np.minimum.reduceat(got[:, 0], starts)
+                texture = got[:, 0].max() - got[:, 0].min()  # 1 when fitted
+                self.assertLess(spans[quads].max(), 0.1 * texture, np.flatnonzero(quads & (spans >= 0.1 * texture)))
+                if fit == "stretch":
+                    self.assertLessEqual(abs(texture - 1.0), 2.0 ** -22)
 
     def test_seam_fix_and_fit_go_through_the_mesh_call(self):
         self.gizmo.location = self.sphere.location
@@ -266,10 +302,10 @@ class AddonTest(unittest.TestCase):
         self.assertFalse(np.array_equal(uvs_of(self.sphere, "Projected"), first))
 
     def test_first_use_creates_a_fitted_gizmo(self):
-        self.props.gizmo = None
+        self.cylinder.xelrma_gizmo = None
         self.props.mapping_type, self.props.axis = "cylindrical", "x"
         self.map(self.cylinder)
-        gizmo = self.props.gizmo
+        gizmo = self.cylinder.xelrma_gizmo
         self.assertIsNotNone(gizmo)
         box = np.array([self.cylinder.matrix_world @ v.co for v in self.cylinder.data.vertices])
         centre = (box.min(axis=0) + box.max(axis=0)) / 2
@@ -282,6 +318,87 @@ class AddonTest(unittest.TestCase):
         self.assertEqual(tuple(gizmo.location), (9.0, 9.0, 9.0))
         self.assertEqual(bpy.ops.uv.xelrma_fit_gizmo(), {"FINISHED"})
         np.testing.assert_allclose(np.array(gizmo.location), centre, atol=1e-5)
+
+    def test_each_object_keeps_its_own_gizmo(self):
+        # The sphere has the fixture's turned gizmo; a monkey far from it, mapped next, gets one
+        # of its own fitted to it, and from then on each object maps by its own.
+        bpy.ops.mesh.primitive_monkey_add(location=(12.0, 4.0, -3.0))
+        monkey = bpy.context.active_object
+        monkey.scale = (2.0, 2.0, 2.0)
+        bpy.context.view_layer.update()
+        self.props.mapping_type = "cubic"
+        self.map(self.sphere)
+        self.map(monkey)
+        own = monkey.xelrma_gizmo
+        self.assertNotIn(own, (None, self.gizmo))
+        self.assertEqual(self.sphere.xelrma_gizmo, self.gizmo)
+        box = world_arrays(monkey)[0]
+        np.testing.assert_allclose(np.array(own.location), (box.min(axis=0) + box.max(axis=0)) / 2, atol=1e-5)
+        got = uvs_of(monkey, "UVMap").copy()
+        np.testing.assert_array_equal(bits(got), bits(expected_uvs(monkey, self.props, own)))
+        self.assertTrue(np.all((got >= 0.0) & (got <= 1.0)), (got.min(), got.max()))  # the gizmo holds it
+
+        # The sphere's gizmo moved, both mapped at once: each by its own.
+        self.gizmo.location = (5.0, 5.0, 5.0)
+        bpy.context.view_layer.update()
+        self.assertEqual(self.map(self.sphere, monkey), {"FINISHED"})
+        np.testing.assert_array_equal(bits(uvs_of(monkey, "UVMap")), bits(got))
+        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")), bits(expected_uvs(self.sphere, self.props, self.gizmo)))
+
+        # Live mode: moving the monkey's gizmo maps the monkey again and leaves the sphere.
+        sphere_uvs = uvs_of(self.sphere, "UVMap").copy()
+        self.props.live = True
+        own.location.x += 0.25
+        bpy.context.view_layer.update()
+        np.testing.assert_array_equal(bits(uvs_of(monkey, "UVMap")), bits(expected_uvs(monkey, self.props, own)))
+        self.assertFalse(np.array_equal(uvs_of(monkey, "UVMap"), got))
+        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")), bits(sphere_uvs))
+        self.props.live = False
+
+        # Objects without a gizmo (the monkey's deleted) mapped together share a new one fitted to
+        # them together; Fit then places each gizmo on its own objects.
+        bpy.data.objects.remove(own)
+        bpy.ops.mesh.primitive_cube_add(location=(-6.0, 0.0, 0.0))
+        cube = bpy.context.active_object
+        self.map(monkey, cube)
+        shared = monkey.xelrma_gizmo
+        self.assertNotIn(shared, (None, self.gizmo))
+        self.assertEqual(cube.xelrma_gizmo, shared)
+        box = np.concatenate([world_arrays(monkey)[0], [cube.matrix_world @ v.co for v in cube.data.vertices]])
+        np.testing.assert_allclose(np.array(shared.location), (box.min(axis=0) + box.max(axis=0)) / 2, atol=1e-5)
+        select_only(self.sphere, cube)
+        self.assertEqual(bpy.ops.uv.xelrma_fit_gizmo(), {"FINISHED"})
+        np.testing.assert_allclose(np.array(shared.location), (-6.0, 0.0, 0.0), atol=1e-6)
+        sphere_box = world_arrays(self.sphere)[0]
+        np.testing.assert_allclose(np.array(self.gizmo.location), (sphere_box.min(axis=0) + sphere_box.max(axis=0)) / 2,
+                                   atol=1e-5)
+
+    def test_a_file_of_the_first_version_keeps_its_gizmo(self):
+        # One gizmo per scene listed the objects it mapped; such a file maps on with it.
+        self.sphere.xelrma_gizmo = None
+        self.gizmo["xelrma_targets"] = [self.sphere.name]
+        self.map(self.sphere)
+        self.assertEqual(self.sphere.xelrma_gizmo, self.gizmo)
+        np.testing.assert_array_equal(bits(uvs_of(self.sphere, "UVMap")), bits(expected_uvs(self.sphere, self.props, self.gizmo)))
+
+    def test_the_status_line_fits_the_panel(self):
+        import blf
+        from xelrma_mapping import ui
+        self.props.uv_map = "Projected from the gizmo"
+        self.map(self.sphere, self.cylinder)
+        status = self.props.status
+        self.assertEqual(status, "2 objects, %d corners into Projected from the gizmo"
+                         % (len(self.sphere.data.loops) + len(self.cylinder.data.loops)))
+        blf.size(0, 11, 72)
+
+        def measure(text):
+            return blf.dimensions(0, text)[0]
+        for text, width in ((status, 120.0), ("into Averyveryverylongnameofamap", 60.0), (status, 1000.0)):
+            with self.subTest(text=text, width=width):
+                lines = ui.status_lines(text, width, measure)
+                self.assertTrue(all(measure(line) <= width for line in lines), lines)
+                self.assertEqual("".join(lines).replace(" ", ""), text.replace(" ", ""))
+                self.assertEqual(len(lines) == 1, measure(text) <= width)
 
     def test_edit_mode_maps_the_selected_faces_only(self):
         before = uvs_of(self.sphere, "UVMap").copy()
@@ -388,7 +505,7 @@ class AddonTest(unittest.TestCase):
                 self.assertEqual(len(bpy.data.objects), objects)
 
     def test_bad_input_on_first_use_leaves_no_gizmo(self):
-        self.props.gizmo = None
+        self.sphere.xelrma_gizmo = None
         self.props.scale_s = 0.0
         objects = len(bpy.data.objects)
         select_only(self.sphere)

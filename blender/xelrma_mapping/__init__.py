@@ -14,7 +14,7 @@ bl_info = {
 
 import bpy
 
-from . import live, operators, properties, ui
+from . import gizmo, live, operators, properties, ui
 
 _classes = (properties.XelRmaSettings,) + operators.classes + ui.classes
 
@@ -23,6 +23,7 @@ def register():
     for cls in _classes:
         bpy.utils.register_class(cls)
     bpy.types.Scene.xelrma = bpy.props.PointerProperty(type=properties.XelRmaSettings)
+    gizmo.register()
     bpy.types.VIEW3D_MT_uv_map.append(ui.menu_entry)
     live.register()
 
@@ -30,6 +31,7 @@ def register():
 def unregister():
     live.unregister()
     bpy.types.VIEW3D_MT_uv_map.remove(ui.menu_entry)
+    gizmo.unregister()
     del bpy.types.Scene.xelrma
     for cls in reversed(_classes):
         bpy.utils.unregister_class(cls)

@@ -10,6 +10,7 @@ import numpy as np
 GIZMO_NAME = "XelRma Gizmo"
 SHAPE_NAME = "XelRma Gizmo Shape"
 SHAPE_TAG = "xelrma_gizmo_shape"
+TYPE_KEY = "xelrma_shown_type"  # the mapping type the gizmo is drawn for
 
 # Turns (Euler XYZ, radians) that bring the gizmo's z axis onto each world axis.
 AXIS_TURNS = {
@@ -42,6 +43,49 @@ def _shape_geometry(kind):
     return vertices, [(0, 1), (1, 2), (2, 3), (3, 0), (4, 5)]
 
 
+def _is_empty(self, ob):
+    return ob.type == "EMPTY"
+
+
+def register():
+    # Each object keeps the gizmo it was mapped with, so that mapping another object never moves
+    # or borrows this one's.
+    bpy.types.Object.xelrma_gizmo = bpy.props.PointerProperty(
+        name="Gizmo", type=bpy.types.Object, poll=_is_empty,
+        description="The Empty that places this object's mapping (a new one, fitted to the object, on its first Map)")
+
+
+def unregister():
+    del bpy.types.Object.xelrma_gizmo
+
+
+# Where the add-on's first version, with one gizmo per scene, listed the objects it mapped.
+LEGACY_TARGETS_KEY = "xelrma_targets"
+
+
+def of(ob, scene):
+    """The gizmo of object `ob` when it is in `scene`, else None."""
+    gizmo = ob.xelrma_gizmo
+    return gizmo if gizmo is not None and scene.objects.get(gizmo.name) == gizmo else None
+
+
+def adopt_legacy(objects, scene):
+    """Gives each of `objects` without a gizmo the Empty of `scene` that a file of the add-on's first
+    version names as having mapped it, so that such a file maps on with the gizmo it was made with."""
+    legacy = [ob for ob in scene.objects if ob.type == "EMPTY" and LEGACY_TARGETS_KEY in ob]
+    for ob in objects:
+        if of(ob, scene) is None:
+            for gizmo in legacy:
+                if ob.name in list(gizmo[LEGACY_TARGETS_KEY]):
+                    ob.xelrma_gizmo = gizmo
+                    break
+
+
+def gizmos_in(scene):
+    """The gizmos of the scene's objects."""
+    return {gizmo for gizmo in (of(ob, scene) for ob in scene.objects if ob.type == "MESH") if gizmo is not None}
+
+
 def shape_child(gizmo):
     for child in gizmo.children:
         if child.get(SHAPE_TAG):
@@ -49,12 +93,20 @@ def shape_child(gizmo):
     return None
 
 
-def is_gizmo_part(ob, gizmo):
-    return gizmo is not None and (ob == gizmo or ob.get(SHAPE_TAG) and ob.parent == gizmo)
+def is_gizmo_part(ob, gizmos):
+    """Whether `ob` is one of `gizmos` or the shape drawn for one."""
+    return ob in gizmos or bool(ob.get(SHAPE_TAG)) and ob.parent in gizmos
+
+
+def show_type(gizmo, kind):
+    """Shows `gizmo` as the shape of mapping type `kind` unless it shows it already."""
+    if gizmo.get(TYPE_KEY) != kind:
+        update_display(gizmo, kind)
 
 
 def update_display(gizmo, kind):
     """Shows `gizmo` as the shape of mapping type `kind`."""
+    gizmo[TYPE_KEY] = kind
     geometry = _shape_geometry(kind)
     gizmo.empty_display_size = 0.5
     gizmo.empty_display_type = "SPHERE" if kind == "spherical" else "CUBE" if kind == "cubic" else "ARROWS"

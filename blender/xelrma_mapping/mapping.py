@@ -8,7 +8,7 @@ import numpy as np
 
 from . import engine, gizmo as gizmo_shapes, meshread
 
-TARGETS_KEY = "xelrma_targets"
+LAST_MAPPED_KEY = "xelrma_last_mapped"  # on the scene: the objects of the last Map, for live mode
 MAX_UV_MAPS = 8  # Blender's limit on a mesh's UV maps
 
 
@@ -33,13 +33,14 @@ def world_matrix(ob):
     return np.array(ob.matrix_world, dtype=np.float64)
 
 
-def targets(context, gizmo):
-    """The objects to map: the selection (the objects in edit mode there), without the gizmo."""
+def targets(context):
+    """The objects to map: the selection (the objects in edit mode there), without the gizmos."""
     if context.mode == "EDIT_MESH":
         objects = list(context.objects_in_mode)
     else:
         objects = list(context.selected_objects)
-    objects = [ob for ob in objects if not gizmo_shapes.is_gizmo_part(ob, gizmo)]
+    gizmos = gizmo_shapes.gizmos_in(context.scene)
+    objects = [ob for ob in objects if not gizmo_shapes.is_gizmo_part(ob, gizmos)]
     if not objects:
         raise engine.MappingError("Select the mesh objects to map")
     owners = {}
@@ -55,7 +56,8 @@ def targets(context, gizmo):
 
 
 def prepare(objects, settings, selected_faces_only, placement):
-    """[(object, corners, st)] for `objects` (meshes with faces), or a MappingError; changes nothing."""
+    """[(object, corners, st)] for `objects` (meshes with faces; in edit mode those with selected
+    faces), or a MappingError; changes nothing."""
     engine.load_module()
     engine.check_placement(placement, settings["gizmo_name"])
     results = []
@@ -69,8 +71,6 @@ def prepare(objects, settings, selected_faces_only, placement):
                                       % (ob.name, MAX_UV_MAPS))
         corners, st = engine.map_corners(mesh, world_matrix(ob), placement, settings)
         results.append((ob, corners, st))
-    if not results:
-        raise engine.MappingError("No faces are selected")
     return results
 
 
@@ -111,27 +111,32 @@ def bounds(objects, selected_faces_only):
     return None if low is None else (low, high)
 
 
-def ensure_gizmo(context, objects, selected_faces_only):
-    """The scene's gizmo; a new one, fitted to `objects`, on first use."""
+def by_gizmo(scene, objects):
+    """[(gizmo, objects)]: `objects` grouped by their own gizmo, in the order of their first object;
+    the objects without one (or whose gizmo left the scene) in one group under None."""
+    groups = {}
+    for ob in objects:
+        groups.setdefault(gizmo_shapes.of(ob, scene), []).append(ob)
+    return list(groups.items())
+
+
+def new_gizmo(context, objects, selected_faces_only):
+    """A new gizmo fitted to `objects` together (not yet theirs)."""
     props = context.scene.xelrma
-    gizmo = props.gizmo
-    if gizmo is not None and context.scene.objects.get(gizmo.name) == gizmo:
-        return gizmo
     gizmo = gizmo_shapes.create(context, props.mapping_type)
     box = bounds(objects, selected_faces_only)
     if box is not None:
         gizmo_shapes.fit(gizmo, box[0], box[1], props.axis)
-    props.gizmo = gizmo
     return gizmo
 
 
 def run(context, remember=True):
-    """Maps the selection with the scene's settings; returns a line for the report area. Raises
+    """Maps the selection with the scene's settings, each object by its own gizmo; objects without
+    one get a new gizmo fitted to them together. Returns a line for the report area. Raises
     MappingError with nothing changed."""
     props = context.scene.xelrma
     edit_mode = context.mode == "EDIT_MESH"
-    current = props.gizmo if props.gizmo is not None and context.scene.objects.get(props.gizmo.name) else None
-    objects = targets(context, current)
+    objects = targets(context)
     if edit_mode:
         for ob in objects:
             ob.update_from_editmode()
@@ -144,28 +149,37 @@ def run(context, remember=True):
     for ob in objects:
         if len(ob.data.polygons) == 0:
             raise engine.MappingError("Mesh '%s' has no faces to map" % ob.name)
-    if current is not None:
-        settings["gizmo_name"] = current.name
-        results = prepare(objects, settings, edit_mode, world_matrix(current))
-        gizmo = current
-    else:
-        # The first use: place a new gizmo on the selection, keeping nothing if the mapping fails.
-        gizmo = ensure_gizmo(context, objects, edit_mode)
-        settings["gizmo_name"] = gizmo.name
-        context.view_layer.update()
-        try:
-            results = prepare(objects, settings, edit_mode, world_matrix(gizmo))
-        except engine.MappingError:
-            remove_gizmo(gizmo)
-            raise
+    gizmo_shapes.adopt_legacy(objects, context.scene)
+    results, created = [], None
+    try:
+        for gizmo, members in by_gizmo(context.scene, objects):
+            if gizmo is None:
+                # First use: a gizmo placed on these objects, kept only if the mapping succeeds.
+                gizmo = created = new_gizmo(context, members, edit_mode)
+                context.view_layer.update()
+            settings["gizmo_name"] = gizmo.name
+            results += [(ob, corners, st, gizmo)
+                        for ob, corners, st in prepare(members, settings, edit_mode, world_matrix(gizmo))]
+        if not results:
+            raise engine.MappingError("No faces are selected")
+    except engine.MappingError:
+        if created is not None:
+            remove_gizmo(created)
+        raise
+    if created is not None and not any(gizmo == created for _, _, _, gizmo in results):
+        remove_gizmo(created)  # its objects had no selected face
     if edit_mode:
         bpy.ops.object.mode_set(mode="OBJECT")
-    write(results, settings["uv_map"])
+    write([(ob, corners, st) for ob, corners, st, _ in results], settings["uv_map"])
     if edit_mode:
         bpy.ops.object.mode_set(mode="EDIT")
+    for ob, _, _, gizmo in results:
+        if ob.xelrma_gizmo != gizmo:
+            ob.xelrma_gizmo = gizmo
+        gizmo_shapes.show_type(gizmo, settings["type"])
     if remember:
-        gizmo[TARGETS_KEY] = [ob.name for ob, _, _ in results]
-    corners = sum(int(c.size) for _, c, _ in results)
+        context.scene[LAST_MAPPED_KEY] = [ob.name for ob, _, _, _ in results]
+    corners = sum(int(c.size) for _, c, _, _ in results)
     return "%d object%s, %d corners into %s" % (len(results), "" if len(results) == 1 else "s", corners, settings["uv_map"])
 
 

@@ -26,7 +26,7 @@ class XELRMA_OT_map(bpy.types.Operator):
 
 
 class XELRMA_OT_fit_gizmo(bpy.types.Operator):
-    """Place the gizmo on the selection again (created if there is none)"""
+    """Place the selected objects' gizmos on them again (a new one for objects without)"""
     bl_idname = "uv.xelrma_fit_gizmo"
     bl_label = "Fit Gizmo"
     bl_options = {"REGISTER", "UNDO"}
@@ -39,18 +39,24 @@ class XELRMA_OT_fit_gizmo(bpy.types.Operator):
         props = context.scene.xelrma
         edit_mode = context.mode == "EDIT_MESH"
         try:
-            objects = mapping.targets(context, props.gizmo)
+            objects = mapping.targets(context)
             if edit_mode:
                 for ob in objects:
                     ob.update_from_editmode()
-            box = mapping.bounds(objects, edit_mode)
-            if box is None:
+            # Each gizmo on the selected objects it places, those without one under a new gizmo.
+            boxes = [(gizmo, members, mapping.bounds(members, edit_mode))
+                     for gizmo, members in mapping.by_gizmo(context.scene, objects)]
+            if any(box is None for _, _, box in boxes):
                 raise engine.MappingError("The selection has no vertices to fit the gizmo to")
         except engine.MappingError as error:
             self.report({"ERROR"}, str(error))
             return {"CANCELLED"}
-        gizmo = mapping.ensure_gizmo(context, objects, edit_mode)
-        gizmo_shapes.fit(gizmo, box[0], box[1], props.axis)
+        for gizmo, members, box in boxes:
+            if gizmo is None:
+                gizmo = gizmo_shapes.create(context, props.mapping_type)
+                for ob in members:
+                    ob.xelrma_gizmo = gizmo
+            gizmo_shapes.fit(gizmo, box[0], box[1], props.axis)
         return {"FINISHED"}
 
 

@@ -1,5 +1,6 @@
 """The mapping settings of a scene: one value per operator parameter, the mesh options, the target
-UV map, the gizmo and live mode. The operator, the panel and live mode all read these."""
+UV map and live mode. The operator, the panel and live mode all read these. The gizmo is each
+object's own (gizmo.py)."""
 import bpy
 
 from . import engine
@@ -29,8 +30,11 @@ def _changed(self, context):
 
 def _type_changed(self, context):
     from . import gizmo
-    if self.gizmo is not None:
-        gizmo.update_display(self.gizmo, self.mapping_type)
+    # The gizmo in the panel, the active object's, shows the type at once; the others on their Map.
+    ob = context.active_object
+    own = gizmo.of(ob, context.scene) if ob is not None and ob.type == "MESH" else None
+    if own is not None:
+        gizmo.show_type(own, self.mapping_type)
     _changed(self, context)
 
 
@@ -74,10 +78,8 @@ class XelRmaSettings(bpy.types.PropertyGroup):
                                      description="The UV map to write; created where it is missing")
     uv_source: bpy.props.StringProperty(name="Source UV map", default="", update=_changed,
                                         description="The uv type's input UV map (empty: the target map)")
-    gizmo: bpy.props.PointerProperty(name="Gizmo", type=bpy.types.Object,
-                                     poll=lambda self, ob: ob.type == 'EMPTY')
     live: bpy.props.BoolProperty(name="Live", default=False, update=_changed,
-                                 description="Map the last mapped objects again whenever the gizmo or a setting changes")
+                                 description="Map the last mapped objects again whenever their gizmo or a setting changes")
     status: bpy.props.StringProperty(name="Status", default="")
 
     def as_settings(self):

@@ -1,7 +1,53 @@
 """The sidebar panel of the 3D view and the entry in its UV menu."""
+import blf
 import bpy
 
-from . import engine
+from . import engine, gizmo as gizmo_shapes
+
+
+def status_lines(text, width, measure):
+    """`text` broken at its spaces into lines that `measure` (text -> width) finds no wider than
+    `width`; a word wider than that alone is broken between characters. Nothing of the text is lost
+    but the spaces it breaks at."""
+    lines, line = [], ""
+    for word in text.split(" "):
+        joined = word if not line else line + " " + word
+        if measure(joined) <= width:
+            line = joined
+            continue
+        if line:
+            lines.append(line)
+        while len(word) > 1 and measure(word) > width:
+            cut = len(word) - 1
+            while cut > 1 and measure(word[:cut]) > width:
+                cut -= 1
+            lines.append(word[:cut])
+            word = word[cut:]
+        line = word
+    lines.append(line)
+    return lines
+
+
+def _label_width(context):
+    """The widths, in pixels, that a label of the panel has and that a text takes there."""
+    scale = context.preferences.system.ui_scale or 1.0  # 0 without a window
+    points = context.preferences.ui_styles[0].widget_label.points * scale
+    try:
+        blf.size(0, points, 72)
+    except TypeError:  # Blender 4 takes no dpi
+        blf.size(0, points)
+    region = context.region
+    # The panel's and the box's margins on both sides.
+    width = (region.width if region is not None else 300) - 40.0 * scale
+    return width, lambda text: blf.dimensions(0, text)[0]
+
+
+def wrapped_label(layout, context, text):
+    """`text` as labels of `layout`, broken into lines that fit the panel."""
+    width, measure = _label_width(context)
+    column = layout.column(align=True)
+    for line in status_lines(text, width, measure):
+        column.label(text=line)
 
 
 class XELRMA_PT_mapping(bpy.types.Panel):
@@ -63,7 +109,12 @@ class XELRMA_PT_mapping(bpy.types.Panel):
 
         box = layout.box()
         box.label(text="Gizmo")
-        box.prop(props, "gizmo", text="")
+        if mesh is not None:
+            box.prop(ob, "xelrma_gizmo", text="")  # the active object's own
+            if gizmo_shapes.of(ob, context.scene) is None:
+                wrapped_label(box, context, "Map or Fit gives it one, fitted to the selection")
+        else:
+            wrapped_label(box, context, "Each mesh object has its own: select one")
         box.prop(props, "axis")
         row = box.row(align=True)
         row.operator("uv.xelrma_fit_gizmo", text="Fit", icon="SHADING_BBOX")
@@ -71,7 +122,7 @@ class XELRMA_PT_mapping(bpy.types.Panel):
 
         layout.operator("uv.xelrma_map", text="Map", icon="UV")
         if props.status:
-            layout.label(text=props.status)
+            wrapped_label(layout, context, props.status)
 
 
 def menu_entry(self, context):

@@ -153,6 +153,7 @@ if hasattr(xelrma, "preview"):  # the scene and image libraries: files and pictu
          "texture"),
         ("a texture file that is not there", lambda: xelrma.preview(xelrma.map_split(V3, TRI), texture="no.png"),
          "texture"),
+        ("an unknown seams choice", lambda: xelrma.preview(xelrma.map_split(V3, TRI), seams="some"), "seams"),
     ]
 
 

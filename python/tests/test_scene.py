@@ -122,3 +122,18 @@ def test_preview_gives_the_picture_and_its_png(fixture):
     texture = np.zeros((4, 4, 3), np.uint8)
     texture[::2, ::2] = 255
     assert xelrma.preview(split, size=(96, 48), texture=texture).image.shape == (48, 96, 3)
+
+
+def test_preview_leaves_out_the_seams_of_a_mesh_cut_at_every_edge():
+    # A bumpy grid mapped per face: every face has its own frame, every shared edge is a seam.
+    n = 16
+    x, y = np.meshgrid(np.arange(n + 1, dtype=np.float32), np.arange(n + 1, dtype=np.float32))
+    vertices = np.stack([x.ravel(), y.ravel(), (np.sin(x * 1.3) * np.cos(y * 0.7)).ravel()], axis=1)
+    corner = (np.arange(n)[None, :] + (n + 1) * np.arange(n)[:, None]).ravel()
+    faces = np.concatenate([np.stack([corner, corner + 1, corner + n + 2], 1),
+                            np.stack([corner, corner + n + 2, corner + n + 1], 1)])
+    split = xelrma.map_split(vertices, faces, per_face=True, flat=True)
+    pictures = {seams: xelrma.preview(split, size=(160, 80), seams=seams) for seams in ("auto", "on", "off")}
+    assert [pictures[k].seams_left_out for k in ("auto", "on", "off")] == [1, 0, 0]
+    assert np.array_equal(pictures["auto"].image, pictures["off"].image)
+    assert not np.array_equal(pictures["on"].image, pictures["off"].image)

@@ -14,6 +14,7 @@ import collections as _collections
 import inspect as _inspect
 import math as _math
 import struct as _struct
+import threading as _threading
 import warnings as _warnings
 
 from ._xelrma import (  # noqa: F401
@@ -246,27 +247,59 @@ def _restore(cls, state):
 _DEFAULT_STATE = Operator()._state()
 
 
-def map(vertices, normals=None, type="cubic", uvs=None, *, threads=0, **parameters):
-    """Operator(type, **parameters).map(vertices, normals, uvs, threads=threads): (n, 3) float32
-    (s, t, 0).
+def map(vertices, normals=None, type="cubic", uvs=None, *, threads=0, out=None, **parameters):
+    """Operator(type, **parameters).map(vertices, normals, uvs, threads=threads, out=out): (n, 3)
+    float32 (s, t, 0).
 
     The library's vertex call: nothing is fitted and vertices are not split. threads: up to this
-    many threads map the array, with the same bits (0, the default: one per core for 100000
-    vertices or more, 1 below). The other keywords are the Operator's.
+    many threads map the array, with the same bits (0, the default: as many as the call's measured
+    cost makes worth starting). out: an (n, 3) float32 C-contiguous array to write into and return.
+    The other keywords are the Operator's. A call with the same keywords as a recent one maps with
+    the operator made for it then.
 
     The keywords that are settings of the table (xelrma.SETTINGS) are checked by it as map_split
     checks them: a flag is True, False, 1 or 0 (an Operator also keeps the library's other flag
     bytes). A result beyond the float range (positions near it for the spherical and cylindrical
     types, a tiny scale) raises ValueError, as in map_split, rather than returning infinities."""
-    _check_settings(dict({k: v for k, v in parameters.items() if k in _SETTINGS_BY_KEYWORD}, type=type,
-                         threads=threads, allow_raw_type=parameters.get("allow_raw_type", False)))
-    out = Operator(type, **parameters).map(vertices, normals, uvs, threads=threads)
-    import numpy
-    beyond = int(numpy.count_nonzero(~numpy.isfinite(out[:, :2]).all(axis=1)))
-    if beyond:
-        raise ValueError("vertices: %d of %d vertices got texture coordinates beyond the float range (positions "
-                         "too large for this mapping and placement)" % (beyond, len(out)))
-    return out
+    try:
+        key = (type.__class__, type, *_keyed(parameters)) if parameters else (type.__class__, type)
+        operator = _map_operators.get(key)
+    except TypeError:  # an unhashable value: made and checked below, not kept
+        key = operator = None
+    if operator is None:
+        _check_settings(dict({k: v for k, v in parameters.items() if k in _SETTINGS_BY_KEYWORD}, type=type,
+                             threads=threads, allow_raw_type=parameters.get("allow_raw_type", False)))
+        operator = Operator(type, **parameters)
+        if key is not None:
+            with _map_lock:
+                while len(_map_operators) >= _MAP_OPERATORS:
+                    _map_operators.pop(next(iter(_map_operators)))
+                _map_operators[key] = operator
+    return operator._map_within_floats(vertices, normals, uvs, threads, out, True)
+
+
+# map's operators by their keywords, made and checked once: at most _MAP_OPERATORS of them, the
+# oldest dropped first. They are never handed out, so no one changes them.
+_map_operators = {}
+_MAP_OPERATORS = 32
+_map_lock = _threading.Lock()
+
+
+def _keyed(parameters):
+    """The keywords as a key: each value with its type and its repr (which tells -0.0 from 0.0 and
+    1 from True), arrays and lists by their contents."""
+    key = []
+    for name in sorted(parameters):
+        value = parameters[name]
+        if isinstance(value, (int, float, str, bool)) or value is None:
+            key.append((name, value.__class__, repr(value)))
+        else:
+            import numpy
+            array = numpy.asarray(value)
+            if array.dtype == object:
+                raise TypeError("not an array of numbers")
+            key.append((name, array.dtype.str, array.shape, array.tobytes()))
+    return key
 
 
 def _with_operator_keywords(function, leading):
@@ -279,7 +312,7 @@ def _with_operator_keywords(function, leading):
     function.__signature__ = _inspect.Signature(own + own_keywords + keywords)
 
 
-_with_operator_keywords(map, ("vertices", "normals", "type", "uvs", "threads"))
+_with_operator_keywords(map, ("vertices", "normals", "type", "uvs", "threads", "out"))
 
 
 class SplitMesh:
@@ -516,13 +549,15 @@ class Preview:
     """The tool's preview picture: the textured meshes beside their (s, t) layout.
 
     image: (height, width, 3) uint8 RGB, rows from the top. png: the same picture as PNG bytes
-    (shown by notebooks through _repr_png_)."""
+    (shown by notebooks through _repr_png_). seams_left_out: the meshes whose seams seams="auto"
+    did not draw (cut at most of their edges)."""
 
-    __slots__ = ("image", "png")
+    __slots__ = ("image", "png", "seams_left_out")
 
-    def __init__(self, image, png):
+    def __init__(self, image, png, seams_left_out=0):
         self.image = image
         self.png = png
+        self.seams_left_out = seams_left_out
 
     def _repr_png_(self):
         return self.png
@@ -552,15 +587,17 @@ def _preview_meshes(meshes, uv_channel):
                     % type(meshes).__name__)
 
 
-def preview(meshes, *, size=(640, 320), texture=None, pattern="checker", axis="z", uv_channel=0):
+def preview(meshes, *, size=(640, 320), texture=None, pattern="checker", axis="z", uv_channel=0, seams="auto"):
     """The tool's preview picture of `meshes` (a SplitMesh, a Scene, a SceneMesh or a list of them),
     as a Preview (a NumPy image and PNG bytes).
 
     size: (width, height), 16 to 8192 each (the tool's --preview-size, default 640x320). texture: an
-    (h, w, 3) uint8 array or a PNG file name; None uses the built-in pattern ("checker" or
-    "uv-grid"). axis: the model axis that points up the picture (the tool's --axis). uv_channel:
-    the channel shown for scene meshes. Meshes are shown where their world matrix places them."""
+    (h, w, 3) uint8 array or the name of a PNG, JPEG, TGA or BMP file; None uses the built-in
+    pattern ("checker" or "uv-grid"). axis: the model axis that points up the picture (the tool's
+    --axis). uv_channel: the channel shown for scene meshes. seams (the tool's --preview-seams):
+    "auto" draws a mesh's seams where they are few or at most a quarter of its edges, "on" every
+    seam, "off" none. Meshes are shown where their world matrix places them."""
     width, height = size
-    image, png = _scenes()._preview(_preview_meshes(meshes, int(uv_channel)), int(width), int(height), texture,
-                                    pattern, axis)
-    return Preview(image, png)
+    image, png, left_out = _scenes()._preview(_preview_meshes(meshes, int(uv_channel)), int(width), int(height),
+                                              texture, pattern, axis, seams)
+    return Preview(image, png, left_out)

@@ -46,17 +46,6 @@ simde__m256 NarrowedLanes(simde__m512d v)
   return simde_mm256_loadu_ps(out);
 }
 
-// vgatherdpd: lane k reads the double at base + scale * index[k].
-simde__m512d GatheredLanes(simde__m256i index, const void* base, int scale)
-{
-  int32_t at[8];
-  double out[8];
-  simde_mm256_storeu_si256(reinterpret_cast<simde__m256i*>(at), index);
-  for (int lane = 0; lane < 8; ++lane)
-    std::memcpy(&out[lane], static_cast<const char*>(base) + static_cast<long long>(scale) * at[lane], sizeof(double));
-  return simde_mm512_loadu_pd(out);
-}
-
 // vroundps in the nearest mode rounds halfway cases to even; this version of SIMDe rounds them
 // away from zero in that mode (roundf), so the mode is taken from nearbyint under the default
 // rounding mode instead. The other modes stay SIMDe's.
@@ -75,9 +64,6 @@ simde__m256 RoundedToNearestLanes(simde__m256 v)
 #endif
 #ifndef _mm512_cvtpd_ps
 #define _mm512_cvtpd_ps(v) NarrowedLanes(v)
-#endif
-#ifndef _mm512_i32gather_pd
-#define _mm512_i32gather_pd(index, base, scale) GatheredLanes(index, base, scale)
 #endif
 #undef _mm256_round_ps
 #define _mm256_round_ps(v, mode)                                                                                       \

@@ -16,6 +16,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 
 #include "XelRmaCorrectlyRounded.h"
 #include "XelRmaLoopChoice.h"
+#include "XelRmaNormalSum.h"
 #include "XelRmaPreparedCall.h"
 #if XELRMA_TEST_AVX512_EMULATION
 #include "XelRmaAvx512Emulation.h"
@@ -36,6 +38,7 @@
 namespace
 {
 using xelrma_internal::VertexLoop;
+using xelrma_test::SameDouble;
 using xelrma_test::SameFloat;
 using xelrma_vertex::VertexArrays;
 using xelrma_vertex::VertexJob;
@@ -404,6 +407,38 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
             }
 }
 
+// Calls of several chunks (the vector loops map 256 vertices at a time, the curved types in passes
+// over a buffer of the chunk), the last one partial or whole, for every type with the default
+// placement and with another one, into an array of their own and in place on the vertices.
+TEST(VertexLoops, CallsOfSeveralChunksGiveThePlainLoopsBits)
+{
+  if (VectorLoops().empty())
+    GTEST_SKIP() << "this processor runs no vector loop";
+  const XelRmaTexturePlacement placements[] = {{0, 0, 1.0f, 0.0f, 1.0f, 1.0f, -0.5f, 0.25f},
+                                               {1, 0, 0.8f, 0.6f, 2.0f, 0.75f, 0.25f, -1.0f}};
+  Draw draw(256u);
+  for (const VectorLoop& loop : VectorLoops())
+    for (const int count : {255, 256, 257, 512, 777})
+      for (int type = PlanarMapping; type <= OpenCylindricalMapping; ++type)
+        for (const XelRmaTexturePlacement& placement : placements)
+        {
+          Call call;
+          call.nbVertices = count;
+          call.vertices = draw.Floats(3 * static_cast<size_t>(count), true);
+          call.nbNormals = count;
+          call.normals = draw.Floats(3 * static_cast<size_t>(count), true);
+          call.uvs = draw.Floats(2 * static_cast<size_t>(count), true);
+          VertexJob job = RandomJob(draw);
+          job.type = static_cast<XelMappingType>(type);
+          job.placement = placement;
+          ASSERT_TRUE(LoopGivesThePlainBits(loop, job, call)) << loop.name << ", " << count << " vertices";
+          std::vector<float> plain(3 * static_cast<size_t>(count));
+          MapWith(VertexLoop::Plain, job, call.Arrays(plain.data()));
+          loop.map(job, call.Arrays(call.vertices.data()));
+          ASSERT_TRUE(SameOutput(call.vertices, plain, job, call)) << loop.name << " in place, " << count;
+        }
+}
+
 // The sides the normal-reading types choose, on every normal whose components are drawn from
 // signed zeros, equal and unequal magnitudes of either sign, the largest float and NaN: every tie
 // between two or three components, every zero, every sign, no face at all. The mapping is the
@@ -583,6 +618,24 @@ TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
     }
   }
 }
+
+#if XELRMA_HAS_AVX2_LOOP || XELRMA_HAS_AVX512_LOOP
+// The vector arctangent's table, written out in its header, holds the correctly rounded atan(k/16).
+TEST(VertexLoops, ArctangentTableIsCorrectlyRounded)
+{
+  const double* tables[] = {
+#if XELRMA_HAS_AVX2_LOOP
+    xelrma_vertex::avx2::kArctangentOfSixteenths,
+#endif
+#if XELRMA_HAS_AVX512_LOOP
+    xelrma_vertex::avx512::kArctangentOfSixteenths,
+#endif
+  };
+  for (const double* table : tables)
+    for (int k = 0; k <= 16; ++k)
+      EXPECT_TRUE(SameDouble(table[k], xelrma_rounding::Arctangent(k, 16.0))) << "atan(" << k << "/16)";
+}
+#endif
 
 // The instruction set the library reports is that of the widest loop it runs here, which the
 // operator and the prepared calls take; a build without vector loops reports "plain".
@@ -1085,4 +1138,176 @@ TEST(MeshLoops, ReadsNothingPastTheLastVertex)
         for (size_t k = 0; k < expected.size(); ++k)
           ASSERT_TRUE(SameFloat(output.second[k], expected[k])) << output.first << ": float " << k;
     }
+}
+
+// ---- the sum of the normals on tasks ---------------------------------------------------------
+// XelRmaNormalSum.h against the serial sum, bit for bit, on inputs made to break its rules: sums
+// that cross binades, hover at zero, cancel exactly at chunk boundaries, hold subnormals, tiny terms
+// beside large sums, infinities and NaN.
+
+namespace
+{
+// Runs the tasks on `threads` threads, each taking every threads-th index, the last ones first: any
+// order must give the same bits.
+class ThreadTasks : public XelRmaTaskRunner
+{
+public:
+  explicit ThreadTasks(int threads) : _Threads(threads) {}
+
+  void Run(int count, void (*task)(void*, int), void* context) const override
+  {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < _Threads; ++t)
+      workers.emplace_back([=] {
+        for (int i = count - 1 - t; i >= 0; i -= _Threads)
+          task(context, i);
+      });
+    for (std::thread& worker : workers)
+      worker.join();
+  }
+
+private:
+  int _Threads;
+};
+
+// The reference: each component summed in double, triple by triple, written out here.
+void SerialSums(const std::vector<float>& triples, double sums[3])
+{
+  sums[0] = sums[1] = sums[2] = 0.0;
+  for (std::size_t k = 0; k < triples.size(); ++k)
+    sums[k % 3] += triples[k];
+}
+
+struct Case
+{
+  std::string name;
+  std::vector<float> triples;
+  double mostSummedAgain;  // the largest share of triples the serial pass may sum again
+};
+
+std::vector<Case> Cases()
+{
+  std::mt19937 rng(20270102u);
+  const auto uniform = [&rng](float low, float high) { return std::uniform_real_distribution<float>(low, high)(rng); };
+  const auto chance = [&rng](double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng) < p; };
+  constexpr int n = 300000;  // 19 chunks, the last partial
+  std::vector<Case> cases;
+  const auto add = [&cases](const char* name, double mostSummedAgain, auto component) {
+    Case c{name, std::vector<float>(3 * static_cast<std::size_t>(n)), mostSummedAgain};
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k)
+        c.triples[3 * static_cast<std::size_t>(i) + k] = component(i, k);
+    cases.push_back(std::move(c));
+  };
+  // Growing through many binades, of either sign, with rounding at every step.
+  add("growing", 0.35, [&](int, int k) { return k == 1 ? -uniform(0.1f, 1.0f) : uniform(0.0f, 1.0f); });
+  // A unit sphere's normals in a grid's order, as a mesh gives them: every sum hovers near zero.
+  add("sphere", 0.25, [&](int i, int k) {
+    const double theta = 3.141592653589793 * (i / 600 + 0.5) / 500.0, phi = 6.283185307179586 * (i % 600) / 600.0;
+    const double v[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+    return static_cast<float>(v[k]);
+  });
+  // Hovering at zero: random signs, with tiny terms beside sums of a few units.
+  add("hovering", 1.0, [&](int, int) {
+    const float a = chance(0.01) ? uniform(-1e-9f, 1e-9f) : uniform(-1.0f, 1.0f);
+    return a;
+  });
+  // Exact cancellation: every value followed by its negation, so that sums return to 0 at chunk
+  // boundaries (the chunks hold an even number of triples) and in between.
+  std::vector<float> pending(3);
+  add("cancelling", 0.25, [&](int i, int k) {
+    if (i % 2 == 0)
+      return pending[k] = uniform(-1.0f, 1.0f) * std::ldexp(1.0f, static_cast<int>(uniform(-30.0f, 30.0f)));
+    return -pending[k];
+  });
+  // Subnormal floats, alone and beside ordinary ones.
+  add("subnormals", 1.0, [&](int i, int k) {
+    if (k == 0)
+      return uniform(-1.0f, 1.0f) * 0x1p-130f;
+    return i % 7 == 0 ? uniform(0.0f, 1.0f) * 0x1p-140f : uniform(0.0f, 1.0f);
+  });
+  // Tiny terms inside a large sum: no chunk is exact, each is inside one binade or crosses one.
+  add("tiny beside large", 1.0,
+      [&](int i, int) { return i == 0 ? 3e7f : (chance(0.5) ? 1e-7f : uniform(-2.0f, 2.0f)); });
+  // Huge terms, sums near the float range and past it (inf - inf: NaN).
+  add("huge", 1.0, [&](int i, int k) {
+    if (k == 2 && i == 150000)
+      return INFINITY;
+    if (k == 2 && i == 200000)
+      return -INFINITY;
+    return uniform(-3e38f, 3e38f);
+  });
+  // One NaN, one infinity, in different chunks and components.
+  add("nan and infinity", 1.0, [&](int i, int k) {
+    if (k == 0 && i == 40000)
+      return std::nanf("");
+    if (k == 1 && i == 250000)
+      return INFINITY;
+    return uniform(-1.0f, 1.0f);
+  });
+  // Sums that reach powers of two exactly, at chunk boundaries and within chunks.
+  add("powers of two", 0.25, [&](int, int k) { return k == 0 ? 0.5f : (k == 1 ? 0.25f : -0.125f); });
+  // Just beyond the rules' reach, in one component each (a chunk that one component fails is
+  // summed again whole): terms whose lowest bit lies one past what the chunk's sums can hold
+  // (1 + 2^-30 + 2^-53 needs 54 bits); a start with a low bit that a large term pushes out (the
+  // second chunk starts at 1 + 2^-23, then adds and takes 2^30); terms below 2^-40 that do not
+  // vanish beside a sum of 1024 (whose doubles lie 2^-42 apart).
+  const float beyond = 0x1p-30f * (1.0f + 0x1p-23f);
+  add("one bit beyond", 1.0,
+      [&](int i, int k) { return k != 0 ? 0.0f : (i % 3 == 0 ? 1.0f : (i % 3 == 1 ? beyond : -1.0f)); });
+  add("low bit pushed out", 1.0, [&](int i, int k) {
+    return k != 1 ? 0.0f : (i == 0 ? 1.0f + 0x1p-23f : (i < 16384 ? 0.0f : (i % 2 ? 0x1p30f : -0x1p30f)));
+  });
+  add("small terms that count", 1.0, [&](int i, int k) {
+    return k != 2 ? 0.0f : (i == 0 ? 1024.0f : (i % 3 == 0 ? 1.5f * 0x1p-41f : (i % 3 == 1 ? 0.5f : -0.5f)));
+  });
+  // Zeros of both signs and nothing else, then signed zeros beside values.
+  add("zeros", 0.25, [&](int i, int k) { return i < n / 2 ? ((i + k) % 2 ? -0.0f : 0.0f) : (k ? -0.0f : 1.0f); });
+  return cases;
+}
+}  // namespace
+
+TEST(NormalSum, ChunksOnTasksGiveTheSerialBits)
+{
+  for (const Case& c : Cases())
+  {
+    const long long count = static_cast<long long>(c.triples.size() / 3);
+    double serial[3], library[3];
+    SerialSums(c.triples, serial);
+    xelrma_sum::SumTriples(c.triples.data(), count, library);
+    for (const int threads : {1, 3, 8})
+    {
+      double sums[3];
+      const long long summedAgain = xelrma_sum::SumTriplesOnTasks(c.triples.data(), count, ThreadTasks(threads), sums);
+      for (int k = 0; k < 3; ++k)
+      {
+        ASSERT_TRUE(SameDouble(library[k], serial[k])) << c.name << ", component " << k;
+        ASSERT_TRUE(SameDouble(sums[k], serial[k])) << c.name << ", component " << k << ", " << threads << " threads";
+      }
+      // The rules, not the serial pass, settle most chunks of ordinary inputs.
+      EXPECT_LE(summedAgain, c.mostSummedAgain * static_cast<double>(count)) << c.name;
+    }
+  }
+}
+
+// Every length around the chunk size (16384 triples) and a few chunks more, the last triple read
+// without the float after it (the array ends on a page that the test leaves unreadable).
+TEST(NormalSum, LengthsAroundTheChunks)
+{
+  std::mt19937 rng(16384u);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (const long long count : {1LL, 2LL, 16383LL, 16384LL, 16385LL, 32768LL, 49153LL})
+  {
+    std::vector<float> triples(3 * static_cast<std::size_t>(count));
+    for (float& f : triples)
+      f = uniform(rng);
+    FloatsBeforeAGuardPage guarded(triples.size());
+    ASSERT_NE(guarded.Floats(), nullptr);
+    std::copy(triples.begin(), triples.end(), guarded.Floats());
+    double serial[3], sums[3];
+    SerialSums(triples, serial);
+    xelrma_sum::SumTriplesOnTasks(guarded.Floats(), count, ThreadTasks(4), sums);
+    for (int k = 0; k < 3; ++k)
+      ASSERT_TRUE(SameDouble(sums[k], serial[k])) << count << " triples, component " << k;
+  }
 }

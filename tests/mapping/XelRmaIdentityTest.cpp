@@ -137,6 +137,8 @@ TEST(ExportedSymbols, OnlyWhatCarriesTheExportMacro)
                           StartsWith(name, "ComputeProjectionTransformation(") ||
                           StartsWith(name, "ComputeAdaptiveTransformations(") ||
                           StartsWith(name, "XelRmaPreparedCall::") || StartsWith(name, "XelRmaPreparedMeshCall::") ||
+                          StartsWith(name, "XelRmaTaskRunner::") || name == "vtable for XelRmaTaskRunner" ||
+                          name == "typeinfo for XelRmaTaskRunner" || name == "typeinfo name for XelRmaTaskRunner" ||
                           StartsWith(name, "XelRmaInstructionSet(") || name == "QUORVEN_ZEPH2_INTERNAL_XelRmaMapping";
     EXPECT_TRUE(exported) << "exported without the export macro: " << name;
     marker |= name == "QUORVEN_ZEPH2_INTERNAL_XelRmaMapping";

@@ -137,6 +137,52 @@ TEST(PreparedCall, RangesOnThreadsGiveTheSingleCallsBits)
   }
 }
 
+// The normal-projection and adaptive types sum the call's normals on the host's tasks when given a
+// task runner: the call gives the single call's bits. 70 000 vertices (more than two chunks of
+// the sum) with normals whose sums wander about zero and grow, on tasks taken by three threads in
+// reverse order.
+TEST(PreparedCall, NormalSumOnTasksGivesTheSingleCallsBits)
+{
+  class ReversedTasks : public XelRmaTaskRunner
+  {
+  public:
+    void Run(int count, void (*task)(void*, int), void* context) const override
+    {
+      std::vector<std::thread> pool;
+      for (int t = 0; t < 3; ++t)
+        pool.emplace_back([=] {
+          for (int i = count - 1 - t; i >= 0; i -= 3)
+            task(context, i);
+        });
+      for (std::thread& thread : pool)
+        thread.join();
+    }
+  };
+  const int n = 70000;
+  std::mt19937 rng(4u);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::vector<float> vertices(3 * n), normals(3 * n);
+  for (int i = 0; i < n; ++i)
+  {
+    vertices[3 * i] = uniform(rng), vertices[3 * i + 1] = uniform(rng), vertices[3 * i + 2] = uniform(rng);
+    normals[3 * i] = uniform(rng), normals[3 * i + 1] = 0.25f + uniform(rng), normals[3 * i + 2] = 1e-9f * uniform(rng);
+  }
+  for (const TypeCase& row : kTypes)
+  {
+    if (row.type != NormalProjectionMapping && row.type != AdaptiveMapping)
+      continue;
+    SCOPED_TRACE(row.what);
+    CountingOperator op(static_cast<XelMappingType>(row.type));
+    Configure(op, row);
+    std::vector<float> single(vertices.size(), std::nanf("")), tasked(vertices.size(), std::nanf(""));
+    op.ComputeTextureCoordinates(vertices.data(), n, normals.data(), n, nullptr, 0, single.data());
+    const XelRmaPreparedCall call(op, vertices.data(), n, normals.data(), n, nullptr, 0, tasked.data(),
+                                  ReversedTasks());
+    MapInRandomRanges(call, call.Count(), 5u);
+    EXPECT_TRUE(SameBits(tasked, single));
+  }
+}
+
 // The rule and the placement apart: MapRaw's pairs (ranges on threads), placed by Place, give the
 // single call's bits for every type under every kind of placement — the default one (which the
 // vector loops place in the rule's pass), one that keeps the sign of a zero only through the

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "XelRmaMappingTypes.h"
@@ -84,6 +85,143 @@ TEST(Preview, DenseTexturesComeOutAsTheirAverageWithoutMoire)
     else
       EXPECT_LT(spread, row.spread * contrast);
   }
+}
+
+TEST(Preview, SeamsHelpWhenFewOrASmallShareOfTheEdges)
+{
+  // {what the row shows, seam edges, shared edges, drawn}
+  struct Row
+  {
+    const char* what;
+    std::size_t seams, shared;
+    bool drawn;
+  };
+  const Row rows[] = {
+    {"no shared edge", 0, 0, false},
+    {"a cube mapped cubic: its 12 edges of 18, few", 12, 18, true},
+    {"the torus mapped spherical: one cut", 32, 9216, true},
+    {"a quarter of the edges", 250, 1000, true},
+    {"just over a quarter", 251, 1000, false},
+    {"the per-face path: every edge", 9216, 9216, false},
+    {"64 seams, the most that count as few", 64, 64, true},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(xelrma::SeamsHelp(row.seams, row.shared), row.drawn) << row.what;
+}
+
+namespace
+{
+// A flat n x n grid of quads over [-1, 1]^2, two triangles each, with (s, t) from the positions.
+// `cut` "every": each triangle with vertices of its own and (s, t) moved by its number, so that
+// every shared edge is a seam; "one": the vertices of the middle column doubled, the right side's
+// s moved by 0.5, one seam line of n edges.
+struct Grid
+{
+  std::vector<float> positions, st;
+  std::vector<std::uint32_t> triangles;
+};
+Grid MakeGrid(int n, const std::string& cut)
+{
+  Grid grid;
+  const auto vertex = [&](int i, int j, float shift) {
+    grid.positions.insert(grid.positions.end(), {-1.0f + 2.0f * i / n, -1.0f + 2.0f * j / n, 0.0f});
+    grid.st.insert(grid.st.end(), {float(i) / n + shift, float(j) / n});
+    return static_cast<std::uint32_t>(grid.positions.size() / 3 - 1);
+  };
+  if (cut == "every")
+  {
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        for (const int half : {0, 1})
+        {
+          const float shift = 0.01f * static_cast<float>(grid.triangles.size() / 3);
+          if (half == 0)
+            grid.triangles.insert(grid.triangles.end(),
+                                  {vertex(i, j, shift), vertex(i + 1, j, shift), vertex(i + 1, j + 1, shift)});
+          else
+            grid.triangles.insert(grid.triangles.end(),
+                                  {vertex(i, j, shift), vertex(i + 1, j + 1, shift), vertex(i, j + 1, shift)});
+        }
+    return grid;
+  }
+  // Vertex (i, j) is number j * (n + 1) + i; the middle column's right copies follow them all.
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i)
+      vertex(i, j, 0.0f);
+  std::vector<std::uint32_t> right(n + 1);
+  for (int j = 0; j <= n; ++j)
+    right[j] = vertex(n / 2, j, 0.5f);
+  const auto at = [&](int i, int j, int column) {
+    return i == n / 2 && column > n / 2 - 1 ? right[j] : static_cast<std::uint32_t>(j * (n + 1) + i);
+  };
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      grid.triangles.insert(grid.triangles.end(), {at(i, j, i), at(i + 1, j, i), at(i + 1, j + 1, i), at(i, j, i),
+                                                   at(i + 1, j + 1, i), at(i, j + 1, i)});
+  return grid;
+}
+
+// The pixels of `picture` in the seams' colour blended over the checker's.
+int SeamPixels(const xelrma::Image& picture)
+{
+  int count = 0;
+  for (std::size_t k = 0; k < picture.rgb.size(); k += 3)
+  {
+    const int r = picture.rgb[k], g = picture.rgb[k + 1], b = picture.rgb[k + 2];
+    count += r > g + 60 && b > g + 20;
+  }
+  return count;
+}
+}  // namespace
+
+TEST(Preview, DrawsTheSeamsThatHelpAsAskedAndReportsTheRest)
+{
+  const xelrma::Image checker = xelrma::MakeCheckerTexture();
+  // {what the row shows, cut, seams option, seam pixels expected, meshes reported left out}
+  struct Row
+  {
+    const char* what;
+    const char* cut;
+    xelrma::PreviewSeams seams;
+    bool drawn;
+    std::size_t leftOut;
+  };
+  const Row rows[] = {
+    {"one cut, auto: drawn", "one", xelrma::PreviewSeams::Auto, true, 0},
+    {"one cut, off: none", "one", xelrma::PreviewSeams::Off, false, 0},
+    {"cut everywhere, auto: left out and reported", "every", xelrma::PreviewSeams::Auto, false, 1},
+    {"cut everywhere, on: drawn", "every", xelrma::PreviewSeams::On, true, 0},
+    {"cut everywhere, off: none, nothing reported", "every", xelrma::PreviewSeams::Off, false, 0},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    const Grid grid = MakeGrid(24, row.cut);
+    xelrma::PreviewMesh mesh;
+    mesh.positions = grid.positions.data(), mesh.textureCoords = grid.st.data();
+    mesh.vertexCount = grid.positions.size() / 3;
+    mesh.triangles = grid.triangles.data(), mesh.triangleCount = grid.triangles.size() / 3;
+    xelrma::PreviewOptions options;
+    options.seams = row.seams;
+    xelrma::PreviewReport report;
+    report.meshesWithSeamsLeftOut = 99;
+    const xelrma::Image picture = xelrma::RenderPreview({mesh}, checker, 320, 160, {0.0, 0.0, 1.0}, options, &report);
+    EXPECT_EQ(report.meshesWithSeamsLeftOut, row.leftOut);
+    if (row.drawn)
+      EXPECT_GT(SeamPixels(picture), 100);
+    else
+      EXPECT_EQ(SeamPixels(picture), 0);
+  }
+  // One triangle shares no edge: it has no seam to leave out, and nothing is reported.
+  const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const float st[] = {0, 0, 1, 0, 0, 1};
+  const std::uint32_t triangle[] = {0, 1, 2};
+  xelrma::PreviewMesh single;
+  single.positions = positions, single.textureCoords = st, single.vertexCount = 3;
+  single.triangles = triangle, single.triangleCount = 1;
+  xelrma::PreviewReport report;
+  xelrma::RenderPreview({single}, checker, 64, 32, {0.0, 0.0, 1.0}, {}, &report);
+  EXPECT_EQ(report.meshesWithSeamsLeftOut, 0u);
 }
 
 // A planar use-normal mapping, fitted: the marked vertices (those facing the gizmo's z) carry the

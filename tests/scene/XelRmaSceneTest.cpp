@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "XelRmaGltf.h"
 #include "XelRmaScene.h"
 #include "XelRmaSceneExport.h"
 #include "XelRmaSceneImport.h"
@@ -118,6 +119,43 @@ TEST_F(SceneFiles, TheFixtureHoldsWhatTheTestsNeed)
     EXPECT_EQ(mesh.colorSets.size(), 1u);
     EXPECT_EQ(mesh.normals.size(), mesh.positions.size());
   }
+}
+
+// Given the picture reader as its decoder, the import decodes the materials' textures in its own
+// process: the fixture's textured material has its embedded 8 x 8 checker as its base colour, the
+// other none.
+TEST_F(SceneFiles, TheBaseColorImageIsTheMaterialsTextureDecoded)
+{
+  xelrma::SceneImportLimits limits;
+  limits.timeoutSeconds = 60.0;
+  limits.decodeImage = xelrma::DecodeSceneImage;
+  const Scene scene = xelrma::ImportScene(XELRMA_FIXTURE_SCENE, limits);
+  int textured = 0;
+  for (std::uint32_t m = 0; m < scene.materials.size(); ++m)
+  {
+    const xelrma::SceneImage* image = xelrma::BaseColorImage(scene, m);
+    if (xelrma::MaterialName(scene.materials[m]) != "textured")
+    {
+      EXPECT_EQ(image, nullptr) << m;
+      continue;
+    }
+    ++textured;
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->width, 8u);
+    ASSERT_EQ(image->height, 8u);
+    // The script's pixels: (200, 40, 40) where x + y is even, white elsewhere.
+    for (std::size_t k = 0; k < 64; ++k)
+    {
+      const bool white = (k % 8 + k / 8) % 2 == 1;
+      const unsigned char expected[3] = {static_cast<unsigned char>(white ? 255 : 200),
+                                         static_cast<unsigned char>(white ? 255 : 40),
+                                         static_cast<unsigned char>(white ? 255 : 40)};
+      EXPECT_EQ(std::memcmp(&image->rgb[3 * k], expected, 3), 0) << k;
+    }
+  }
+  EXPECT_EQ(textured, 1);
+  // Without a decoder, nothing is decoded.
+  EXPECT_EQ(xelrma::BaseColorImage(Read(XELRMA_FIXTURE_SCENE), 0), nullptr);
 }
 
 // glTF and GLB hold the whole scene: the same meshes, nodes, materials and texture, every array

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "XelMapToolSupport.h"
+#include "XelRmaImageRead.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMesh.h"
 #include "XelRmaPng.h"
@@ -489,6 +490,64 @@ TEST_F(XelMapTool, TheSummaryEqualsWhatEachFormatWrote)
 
 // Formats whose round trip is not proven are refused before the input is read (it is missing
 // here), with one line naming the formats that work.
+// Tools on Windows write a material's texture path with backslashes (".\\wood.jpg"): the files
+// travel beside every output all the same, and the outputs name them with slashes.
+TEST_F(XelMapTool, BackslashTexturePathsTravelWithTheScene)
+{
+  for (const char* folder : {"in/maps", "out/maps"})
+    fs::create_directories(Path(folder));
+  Write("in/tri.obj", "mtllib tri.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl m\nf 1/1 2/2 3/3\n");
+  Write("in/tri.mtl", "newmtl m\nKd 1 0 0\nmap_Kd .\\wood.png\nmap_Ks maps\\shine.png\n");
+  // Two pictures of one colour each, real PNG files: the glTF writer checks what it carries.
+  const auto png = [](unsigned char red) {
+    const std::vector<unsigned char> bytes = xelrma::EncodePng(
+      xelrma::Image{2, 2, std::vector<unsigned char>{red, 10, 20, red, 10, 20, red, 10, 20, red, 10, 20}});
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string wood = png(200), shine = png(90);
+  Write("in/wood.png", wood);
+  Write("in/maps/shine.png", shine);
+  const auto slurp = [&](const std::string& name) {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // {the output, the file that names the textures, the names it gives, the files beside it, the
+  // pictures it holds}; glTF carries the base colour alone (the OBJ's map_Kd), not map_Ks.
+  struct Row
+  {
+    const char* output;
+    const char* naming;
+    std::vector<std::string> references;
+    std::vector<std::pair<std::string, std::string>> beside;
+    std::vector<std::string> held;
+  };
+  const Row rows[] = {
+    {"out/tri.obj",
+     "out/tri.mtl",
+     {"map_Kd wood.png", "map_Ks maps/shine.png"},
+     {{"out/wood.png", wood}, {"out/maps/shine.png", shine}},
+     {}},
+    {"out/tri.gltf", "out/tri.gltf", {"\"wood.png\""}, {{"out/wood.png", wood}}, {}},
+    {"out/tri.glb", "out/tri.glb", {}, {}, {wood}},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.output);
+    fs::remove(Path("out/wood.png"));
+    fs::remove(Path("out/maps/shine.png"));
+    const RunResult run = Run({"in/tri.obj", "-o", row.output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("texture"), std::string::npos) << run.err;
+    const std::string naming = slurp(row.naming);
+    for (const std::string& reference : row.references)
+      EXPECT_NE(naming.find(reference), std::string::npos) << naming;
+    for (const auto& [file, bytes] : row.beside)
+      EXPECT_EQ(slurp(file), bytes) << file;
+    for (const std::string& bytes : row.held)
+      EXPECT_NE(naming.find(bytes), std::string::npos);
+  }
+}
+
 TEST_F(XelMapTool, OtherOutputFormatsAreRefusedBeforeAnyWork)
 {
   for (const char* name :
@@ -666,7 +725,7 @@ TEST_F(XelMapTool, TheEngineKeepsItsNodesAndMaterialsAndNoTriangleIsSmeared)
                         << *std::min_element(ratios.begin(), ratios.end()) / largest << " of the largest";
 
   // Nothing cropped: the rows and columns along the scene panel's border are all background.
-  const xelrma::Image picture = xelrma::ReadPng(Path("engine.png"));
+  const xelrma::Image picture = xelrma::ReadImageFile(Path("engine.png"));
   const int panel = picture.width / 2;
   int drawn = 0, border = 0;
   for (int y = 0; y < picture.height; ++y)
@@ -705,7 +764,7 @@ TEST_F(XelMapTool, ThePreviewDrawsTheSeamsInTheirColour)
   {
     SCOPED_TRACE(type);
     ASSERT_EQ(Run({"--type", type, "--preview", "p.png"}).status, 0);
-    const xelrma::Image picture = xelrma::ReadPng(Path("p.png"));
+    const xelrma::Image picture = xelrma::ReadImageFile(Path("p.png"));
     const int scene = SeamPixels(picture, 0, picture.width / 2);
     const int plane = SeamPixels(picture, picture.width / 2, picture.width);
     if (std::string(type) == "cubic")

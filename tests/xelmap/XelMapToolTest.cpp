@@ -3,7 +3,6 @@
 // computes for the same mesh and parameters.
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +15,14 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "XelMapToolSupport.h"
+#include "XelRmaImageRead.h"
+#include "XelRmaPng.h"
+#include "XelRmaTestPictures.h"
 #include "XelRmaTestSupport.h"
 
 namespace
@@ -274,29 +277,28 @@ struct Picture
   const unsigned char* At(int x, int y) const { return &rgb[3 * (static_cast<std::size_t>(y) * width + x)]; }
 };
 
+// The tool's PNG pictures read back, and the test's own written, with the project's picture
+// reader and PNG writer.
 bool DecodePng(const std::string& path, Picture& picture)
 {
-  png_image info;
-  std::memset(&info, 0, sizeof info);
-  info.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&info, path.c_str()))
+  try
+  {
+    const xelrma::Image image = xelrma::ReadImageFile(path);
+    picture = Picture{image.width, image.height, image.rgb};
+    return true;
+  }
+  catch (const std::runtime_error&)
+  {
     return false;
-  info.format = PNG_FORMAT_RGB;
-  picture.width = static_cast<int>(info.width);
-  picture.height = static_cast<int>(info.height);
-  picture.rgb.resize(PNG_IMAGE_SIZE(info));
-  return png_image_finish_read(&info, nullptr, picture.rgb.data(), 0, nullptr) != 0;
+  }
 }
 
 bool EncodePng(const std::string& path, const Picture& picture)
 {
-  png_image info;
-  std::memset(&info, 0, sizeof info);
-  info.version = PNG_IMAGE_VERSION;
-  info.width = static_cast<png_uint_32>(picture.width);
-  info.height = static_cast<png_uint_32>(picture.height);
-  info.format = PNG_FORMAT_RGB;
-  return png_image_write_to_file(&info, path.c_str(), 0, picture.rgb.data(), 0, nullptr) != 0;
+  const std::vector<unsigned char> bytes = xelrma::EncodePng(xelrma::Image{picture.width, picture.height, picture.rgb});
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
 }
 
 // ---- what the library computes ---------------------------------------------------------------
@@ -711,6 +713,102 @@ TEST_F(XelMapTool, OtherFormatsAndTheSummary)
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << "a staging file is left: " << name;
 }
 
+// The preview shows a model's own textures by default: the material's JPEG beside an OBJ is what
+// the mesh shows; --pattern replaces it; a texture it cannot show leaves the pattern and one line.
+TEST_F(XelMapTool, PreviewShowsTheMaterialsOwnTexture)
+{
+  fs::create_directories(Path("model"));
+  fs::create_directories(Path("elsewhere"));
+  // An 8 x 8 JPEG of (230, 20, 20), a committed fixture.
+  for (const char* copy : {"model/red.jpg", "elsewhere/red.jpg"})
+    fs::copy_file(std::string(XELRMA_TEST_DATA) + "/red.jpg", Path(copy));
+  Write("model/broken.jpg", "\xff\xd8 not the rest of a JPEG");
+  const std::string obj = ObjText(Patch(), true, false);
+  // {what the row shows, the texture the material names, extra options, red drawn, words of the note}
+  struct Row
+  {
+    const char* what;
+    const char* texture;
+    std::vector<std::string> extra;
+    bool red;
+    const char* words;
+  };
+  const Row rows[] = {
+    {"the material's JPEG", "red.jpg", {}, true, "1 of 1 mesh shows its material's texture"},
+    {"--pattern shows the pattern", "red.jpg", {"--pattern", "checker"}, false, ""},
+    {"a texture outside the model's folder is not read", "../elsewhere/red.jpg", {}, false, "not read: texture"},
+    {"a texture that is no picture", "broken.jpg", {}, false, "texture broken.jpg is not decoded"},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    Write("model/patch.obj", "mtllib patch.mtl\nusemtl m\n" + obj);
+    Write("model/patch.mtl", std::string("newmtl m\nKd 1 1 1\nmap_Kd ") + row.texture + "\n");
+    std::vector<std::string> args = {"model/patch.obj", "--preview", "own.png", "--preview-size", "96x64"};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    const RunResult run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE((run.out + run.err).find(row.words), std::string::npos) << run.out << run.err;
+    Picture picture;
+    ASSERT_TRUE(DecodePng(Path("own.png"), picture));
+    int drawn = 0, reddish = 0;
+    const unsigned char* background = picture.At(0, 0);
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width / 2; ++x)
+      {
+        const unsigned char* p = picture.At(x, y);
+        drawn += std::memcmp(p, background, 3) != 0;
+        reddish += p[0] > 2 * p[1] + 20 && p[0] > 2 * p[2] + 20;
+      }
+    ASSERT_GT(drawn, 100);
+    EXPECT_EQ(reddish > drawn / 2, row.red) << reddish << " of " << drawn;
+  }
+}
+
+TEST_F(XelMapTool, PreviewSeamsOfAMeshCutEverywhereAreLeftOutUnlessAskedFor)
+{
+  // Per face every edge of the torus is a seam: auto draws the same picture as off, and says so.
+  // {what the row shows, --preview-seams value, the picture as off's, the note printed}
+  struct Row
+  {
+    const char* what;
+    const char* seams;
+    bool asOff;
+    bool note;
+  };
+  const Row rows[] = {
+    {"auto leaves them out and says so", "auto", true, true},
+    {"on draws them", "on", false, false},
+    {"off draws none", "off", true, false},
+  };
+  Picture off;
+  for (const Row& row : {rows[2], rows[0], rows[1]})
+  {
+    SCOPED_TRACE(row.what);
+    const std::string file = std::string("seams-") + row.seams + ".png";
+    const RunResult run = Run(
+      {"--per-face", "--preview", file, "--preview-size", "160x80", "--preview-seams", row.seams});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("seams of 1 mesh left out") != std::string::npos, row.note) << run.out;
+    Picture picture;
+    ASSERT_TRUE(DecodePng(Path(file), picture));
+    if (std::string(row.seams) == "off")
+      off = picture;
+    else
+      EXPECT_EQ(picture.rgb == off.rgb, row.asOff);
+  }
+  // A mesh cut once (the torus, spherical) keeps its seams under auto.
+  RunOk({"--type", "spherical", "--preview", "auto.png", "--preview-size", "160x80"});
+  RunOk({"--type", "spherical", "--preview", "none.png", "--preview-size", "160x80", "--preview-seams", "off"});
+  Picture drawn, none;
+  ASSERT_TRUE(DecodePng(Path("auto.png"), drawn));
+  ASSERT_TRUE(DecodePng(Path("none.png"), none));
+  EXPECT_NE(drawn.rgb, none.rgb);
+  const RunResult bad = Run({"--preview", "p.png", "--preview-seams", "some"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--preview-seams"), std::string::npos) << bad.err;
+}
+
 TEST_F(XelMapTool, PreviewDecodesAtTheRequestedSizeWithTheMeshDrawn)
 {
   // A texture of one colour: the rendered mesh must show it.
@@ -718,6 +816,13 @@ TEST_F(XelMapTool, PreviewDecodesAtTheRequestedSizeWithTheMeshDrawn)
   for (std::size_t k = 0; k < red.rgb.size(); k += 3)
     red.rgb[k] = 230, red.rgb[k + 1] = 20, red.rgb[k + 2] = 20;
   ASSERT_TRUE(EncodePng(Path("red.png"), red));
+  // The same in the other formats the preview reads (the JPEG a committed fixture).
+  for (const auto format : {xelrma_test::PictureFormat::Tga, xelrma_test::PictureFormat::Bmp})
+  {
+    const std::vector<unsigned char> bytes = xelrma_test::EncodePicture(format, 8, 8, 3, red.rgb.data());
+    Write(std::string("red.") + xelrma_test::Extension(format), std::string(bytes.begin(), bytes.end()));
+  }
+  fs::copy_file(std::string(XELRMA_TEST_DATA) + "/red.jpg", Path("red.jpg"));
   Write("patch.obj", ObjText(Patch(), true, false));
 
   const struct
@@ -728,11 +833,14 @@ TEST_F(XelMapTool, PreviewDecodesAtTheRequestedSizeWithTheMeshDrawn)
   } rows[] = {
     {{"--preview", "sample.png", "--preview-size", "200x100"}, 200, 100, false},
     {{"patch.obj", "--preview", "patch.png", "--preview-size", "96x64", "--texture", "red.png"}, 96, 64, true},
+    {{"patch.obj", "--preview", "jpeg.png", "--preview-size", "96x64", "--texture", "red.jpg"}, 96, 64, true},
+    {{"patch.obj", "--preview", "tga.png", "--preview-size", "96x64", "--texture", "red.tga"}, 96, 64, true},
+    {{"patch.obj", "--preview", "bmp.png", "--preview-size", "96x64", "--texture", "red.bmp"}, 96, 64, true},
     {{"--preview", "grid.png", "--pattern", "uv-grid", "--type", "spherical"}, 640, 320, false},
   };
   for (const auto& row : rows)
   {
-    SCOPED_TRACE(row.args[row.args.size() > 4 ? 2 : 1]);
+    SCOPED_TRACE(row.args.back());
     RunOk(row.args);
     Picture picture;
     const std::string file = row.args[std::find(row.args.begin(), row.args.end(), "--preview") - row.args.begin() + 1];

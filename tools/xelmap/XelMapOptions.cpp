@@ -58,8 +58,17 @@ std::vector<xelrma::SettingRow<ToolOptions>> BuildToolRows()
     FieldRow<&O::preview>("preview", "FILE.png",
                           "Writes a PNG picture: the textured meshes beside their (s, t) layout"),
     FieldRow<&O::previewSize>("preview-size", "WxH", "Size of the picture, WIDTHxHEIGHT, 16 to 8192 each"),
-    FieldRow<&O::texture>("texture", "FILE.png", "PNG texture for the preview (default: the --pattern)"),
-    FieldRow<&O::pattern>("pattern", "NAME", "Built-in preview texture", -inf, inf, {"checker", "uv-grid"}),
+    FieldRow<&O::texture>("texture", "FILE",
+                          "PNG, JPEG, TGA or BMP texture of every mesh in the preview (default: each material's own "
+                          "base-colour texture, else the --pattern)"),
+    FieldRow<&O::pattern>("pattern", "NAME",
+                          "Built-in preview texture of the meshes without their own (given: of every mesh)", -inf, inf,
+                          {"checker", "uv-grid"}),
+    FieldRow<&O::previewSeams>("preview-seams", "WHEN",
+                               "Seams drawn in the preview. auto: a mesh's seams where they are few or at most a "
+                               "quarter of its edges (a mesh cut everywhere, as per face, shows its texture); on: "
+                               "every seam; off: none",
+                               -inf, inf, {"auto", "on", "off"}),
     FieldRow<&O::verbose>("verbose", "", "Prints the parameters the mapping library was called with, after the fit"),
     FieldRow<&O::textureSize>("texture-size", "PX",
                               "The texture's width in pixels: with --tile-size the summary gives the pixels per "

@@ -13,6 +13,7 @@
 
 #include "XelMapTool.h"
 #include "XelRmaGltf.h"
+#include "XelRmaImageRead.h"
 #include "XelRmaInputFiles.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMesh.h"
@@ -207,7 +208,7 @@ std::vector<std::string> IneffectiveToolOptions(const ToolOptions& options)
   const auto given = [&](const char* name) { return options.given.count(name) > 0; };
   if (given("texture") && given("pattern"))
     lines.push_back("--pattern plays no part with --texture: the preview shows the given texture");
-  for (const char* option : {"preview-size", "texture", "pattern"})
+  for (const char* option : {"preview-size", "texture", "pattern", "preview-seams"})
     if (given(option) && options.preview.empty())
       lines.push_back("--" + std::string(option) + " plays no part without --preview");
   if (given("uv-channel") && options.output.empty())
@@ -254,6 +255,11 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     warn(line);
 
   xelrma::Image texture;
+  xelrma::PreviewReport previewReport;
+  // By default the preview shows each mesh with its material's own base-colour texture, decoded in
+  // the import's child; --texture or --pattern shows one texture on every mesh.
+  const bool ownTextures = !options.preview.empty() && options.texture.empty() && options.given.count("pattern") == 0;
+  std::size_t ownTextured = 0, previewed = 0;
   if (!options.preview.empty())
   {
     if (!options.texture.empty())
@@ -261,7 +267,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
       try
       {
         xelrma::CheckInputFile(options.texture);  // a FIFO would block the read for ever
-        texture = xelrma::ReadPng(options.texture);
+        texture = xelrma::ReadImageFile(options.texture);
       }
       catch (const std::runtime_error& e)
       {
@@ -294,8 +300,10 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
       limits.memoryBytes = static_cast<std::uint64_t>(options.importMemory * 1048576.0);
       limits.allowOutsideFiles = options.allowOutsideFiles;
       limits.progress = [&](double fraction) { progress.Show(0, fraction); };
-      // A glTF written from another format carries its textures as PNG: decoded in the import's child.
-      if (!options.output.empty() && !xelrma::IsGltfPath(options.input) && xelrma::IsGltfPath(options.output))
+      // The preview's own textures, and those of a glTF written from another format (carried as
+      // PNG), are decoded in the import's child.
+      if (ownTextures ||
+          (!options.output.empty() && !xelrma::IsGltfPath(options.input) && xelrma::IsGltfPath(options.output)))
         limits.decodeImage = xelrma::DecodeSceneImage;
       scene = xelrma::ImportScene(input, limits);
       progress.Show(0, 1.0);
@@ -390,6 +398,11 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     if (!options.preview.empty())
     {
       const std::vector<xelrma::WorldMesh> world = xelrma::MappedWorldMeshes(scene, mapped);
+      // The textures the import decoded, as the renderer takes them (their pixels moved, not copied).
+      std::vector<xelrma::Image> ownImages;
+      for (xelrma::SceneImage& image : scene.images)
+        ownImages.push_back(
+          xelrma::Image{static_cast<int>(image.width), static_cast<int>(image.height), std::move(image.rgb)});
       std::vector<xelrma::PreviewMesh> meshes;
       for (std::size_t i = 0; i < world.size(); ++i)
       {
@@ -402,10 +415,17 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
         view.triangles = mesh.triangles.data();
         view.triangleCount = mesh.TriangleCount();
         view.marker = mapped.result.marksVertices ? mapped.result.marker : nullptr;
+        if (const xelrma::SceneImage* own = ownTextures ? xelrma::BaseColorImage(scene, mesh.material) : nullptr)
+          view.texture = &ownImages[static_cast<std::size_t>(own - scene.images.data())];
+        ownTextured += view.texture != nullptr ? 1 : 0;
         meshes.push_back(view);
       }
+      previewed = meshes.size();
+      xelrma::PreviewOptions drawing;
+      if (!xelrma::PreviewSeamsFromName(options.previewSeams, drawing.seams))
+        throw ToolError(kUsageError, "", "--preview-seams: unknown value '" + options.previewSeams + "'");
       const xelrma::Image picture = xelrma::RenderPreview(meshes, texture, checked.previewWidth, checked.previewHeight,
-                                                          xelrma::GizmoAxisUp(mapped.axis));
+                                                          xelrma::GizmoAxisUp(mapped.axis), drawing, &previewReport);
       std::vector<unsigned char> bytes;
       try
       {
@@ -475,6 +495,13 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     report.written.push_back(options.preview);
   for (const std::string& file : report.written)
     say("wrote " + file);
+  if (ownTextured > 0)
+    say("preview: " + std::to_string(ownTextured) + " of " + std::to_string(previewed) +
+        (previewed == 1 ? " mesh shows its" : " meshes show their") +
+        " material's texture (--texture or --pattern shows one texture on all)");
+  if (const std::size_t left = previewReport.meshesWithSeamsLeftOut; left > 0)
+    say("preview: the seams of " + std::to_string(left) + (left == 1 ? " mesh" : " meshes") +
+        " left out: cut at most of their edges, they would hide the texture (--preview-seams on draws them)");
   return report;
 }
 }  // namespace

@@ -36,8 +36,9 @@ struct ToolOptions
   bool allowOutsideFiles = false;  // read companions (.mtl, .bin, textures) outside the input's folder too
   std::string preview;             // the PNG picture to write; empty: none
   std::string previewSize = "640x320";
-  std::string texture;  // the PNG texture of the preview; empty: the pattern
+  std::string texture;  // the PNG, JPEG, TGA or BMP texture of the preview; empty: the pattern
   std::string pattern = "checker";
+  std::string previewSeams = "auto";  // the seams the preview draws: auto, on or off
   bool verbose = false;
   int textureSize = 0;  // the texture's width in pixels, for the pixels per metre of a tile size; 0: unknown
   // The options the user gave (their table names), for the warnings about options that play no
