@@ -228,7 +228,12 @@ struct MeshMapSettings
   //   own, fileMetresPerUnit, wins.
   // fileMetresPerUnit: the metres of one model unit as the file states them (glTF 1; an FBX file's
   //   unit factor); 0 when it states none. A scene front end sets it; no front end offers it.
+  // textureAspect: the texture's width to height, so that a non-square texture keeps square
+  //   texels on the surface: t's scale is s's times H/W (with the aspect fit, a tile size, or the
+  //   fit off; stretch fills the texture and takes none). "auto": the front end's image (the tool's
+  //   --texture); 1:1 where there is none.
   Length tileSize;
+  Ratio textureAspect;
   std::string unit = "m";
   double fileMetresPerUnit = 0.0;
   int uvSource = 0;
@@ -241,6 +246,8 @@ struct MeshMapSettings
   FitMode EffectiveFit() const;
   // The axis the gizmo follows: `axis`, Auto taken as z (a scene front end resolves Auto first).
   GizmoAxis EffectiveAxis() const;
+  // The texture's height over its width (1 for auto).
+  double TextureHeightOverWidth() const;
   // The metres of one model unit: fileMetresPerUnit when the file states it, else `unit`'s.
   double MetresPerModelUnit() const;
   // The tile size in the model's unit, and in metres; 0 for none.

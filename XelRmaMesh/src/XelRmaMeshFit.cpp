@@ -301,7 +301,9 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   // widest ring (and the sphere's t an elevation too).
   const bool angles = wraps && parameters.wrapS == WrapS::Angle;
   double tileS = tile > 0.0 ? (angles ? tile / widest : tile) : 0.0;
-  double tileT = tile > 0.0 ? (angles && settings.type == SphericalMapping ? tile / widest : tile) : 0.0;
+  // A W:H texture keeps square texels when one of its heights covers H/W of what its width covers.
+  const double aspect = readsUVs ? 1.0 : settings.TextureHeightOverWidth();
+  double tileT = tile > 0.0 ? (angles && settings.type == SphericalMapping ? tile / widest : tile) * aspect : 0.0;
   if (tiles > 0)
     tileS = turnOfS / tiles;
 
@@ -393,6 +395,13 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     range.tMin = measured.range[2], range.tMax = measured.range[3];
     raw = &measured.raw;
   }
+  // With the fit off and no tile size, t's own scale covers H/W of a texture height.
+  if (fit == FitMode::Off && aspect != 1.0 && !(tileT > 0.0))
+  {
+    parameters.scaleT = static_cast<float>(aspect * double(parameters.scaleT));
+    if (parameters.scaleT == 0.0f || !std::isfinite(parameters.scaleT))
+      throw MeshSettingsError("texture-aspect", "the scale of t is beyond the float range");
+  }
   if (fit == FitMode::Off && (tileS > 0.0 || tileT > 0.0))
   {
     if (tileS > 0.0)
@@ -413,10 +422,14 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       // A tile's width is the turn's share or the tile size, whatever the mesh covers; the fit
       // then only translates. Without a tile size, aspect gives t the width of s.
       extentS = tileS > 0.0 ? tileS : extentS;
-      extentT = tileT > 0.0 ? tileT : fit == FitMode::Aspect ? extentS : extentT;
+      extentT = tileT > 0.0 ? tileT : fit == FitMode::Aspect ? extentS * aspect : extentT;
     }
     else if (fit == FitMode::Aspect)
-      extentS = extentT = std::max(extentS, extentT);
+    {
+      // One scale u for s and u * H/W for t, the larger side spanning [0, 1].
+      extentS = std::max(extentS, extentT / aspect);
+      extentT = extentS * aspect;
+    }
     // A side of zero extent keeps scale 1; the fitted scale then takes the user's on top.
     const double scaleS = (extentS > 0.0 ? extentS : 1.0) * double(parameters.scaleS);
     const double scaleT = (extentT > 0.0 ? extentT : 1.0) * double(parameters.scaleT);

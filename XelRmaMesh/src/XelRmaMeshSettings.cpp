@@ -119,6 +119,11 @@ WrapS MeshMapSettings::EffectiveWrapS() const
   return wrapS.value_or(EffectiveFit() != FitMode::Off && !(tileSize.value > 0.0) ? WrapS::Angle : WrapS::Arc);
 }
 
+double MeshMapSettings::TextureHeightOverWidth() const
+{
+  return textureAspect.word.empty() ? textureAspect.height / textureAspect.width : 1.0;
+}
+
 double MeshMapSettings::MetresPerModelUnit() const
 {
   if (fileMetresPerUnit > 0.0)
@@ -264,6 +269,12 @@ std::optional<SettingProblem> MeshMapSettings::FirstProblem() const
       throw MeshSettingsError("tile-size", Number(tileSize.value) +
                                              " is not a size (0 for none, or a positive length with mm, cm, m, in "
                                              "or ft)");
+    if (textureAspect.word.empty()
+          ? !(textureAspect.width > 0.0 && textureAspect.height > 0.0 && std::isfinite(textureAspect.width) &&
+              std::isfinite(textureAspect.height) && std::isfinite(textureAspect.height / textureAspect.width) &&
+              textureAspect.height / textureAspect.width > 0.0)
+          : textureAspect.word != "auto")
+      throw MeshSettingsError("texture-aspect", "not W:H of two positive numbers, or auto");
     if (unit != "mm" && unit != "cm" && unit != "m" && unit != "in" && unit != "ft")
       throw MeshSettingsError("unit", "'" + unit + "' is not one of mm, cm, m, in, ft");
     if (!std::isfinite(fileMetresPerUnit) || fileMetresPerUnit < 0.0)
@@ -382,6 +393,10 @@ std::vector<IneffectiveSetting> MeshMapSettings::IneffectiveSettings() const
     byType("tile-size", "the channel is read, not measured on the surface");
   if (tiled && !SizeIsDefault(size) && (perFace || UsesSize(type)))
     note("size", "tile-size", "the tile size sets the texture's scale");
+  if (textureAspect.word.empty() && readsUVs)
+    byType("texture-aspect", "the channel is read, not measured on the surface");
+  else if (textureAspect.word.empty() && !tiled && EffectiveFit() == FitMode::Stretch)
+    note("texture-aspect", "fit", "stretch fills the texture on both sides");
   if (unit != "m" && !(tiled && !readsUVs))
     note("unit", "tile-size", "only a tile size is measured in the model's unit");
   else if (unit != "m" && fileMetresPerUnit > 0.0)

@@ -66,6 +66,11 @@ std::vector<Row> BuildMeshRows()
                            "t: a length with mm, cm, m, in or ft, else in the model's unit; the fit then only "
                            "moves the texture, and --size plays no part (0: none)",
                            0, 3.4028234663852886e38),
+    FieldRow<&S::textureAspect>("texture-aspect", "W:H",
+                                "The texture's width to height (2:1), so that its texels stay square on the "
+                                "surface: t's scale is s's times H/W (not with --fit stretch, which fills the "
+                                "texture); auto: the tool's --texture image, 1:1 without one",
+                                0, kInfinity, {"auto"}, "", "auto (1:1 without an image)"),
     FieldRow<&S::unit>("unit", "UNIT",
                        "The model's unit where the file states none (OBJ, PLY, STL; glTF is in metres, an FBX file "
                        "states its own), for --tile-size",

@@ -49,7 +49,8 @@ VALUES = {"type": "planar", "fit": "off", "axis": "y", "sides": "vertex", "trans
           "scale_t": 2.0, "translate_s": 0.25, "translate_t": 0.25, "rotation": 30.0, "size": 2.0,
           "adaptive_coeff": 2, "use_normal": True, "per_face": True, "flat": True, "smooth_normals": True,
           "fix_seams": False, "threads": 2, "matrix": np.diag([2.0, 1.0, 1.0, 1.0]), "wrap_s": "arc",
-          "wrap_tiles": 3, "tile_size": "0.5m", "unit": "cm"}
+          "wrap_tiles": 3, "tile_size": "0.5m", "unit": "cm",
+          "texture_aspect": "2:1"}
 
 
 def test_every_keyword_reaches_the_library():

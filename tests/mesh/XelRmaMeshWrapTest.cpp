@@ -433,3 +433,39 @@ TEST(Tile, RepeatsPerLengthInEveryUnit)
   EXPECT_THROW(ApplyMeshSetting(notes, "tile-size", "2yd"), MeshSettingsError);
   EXPECT_THROW(ApplyMeshSetting(notes, "unit", "yd"), MeshSettingsError);
 }
+
+// A 2:1 texture keeps square texels: t's scale is s's times 1/2, with the aspect fit (the larger
+// side spanning [0, 1]), with a tile size (a repeat of 1 m in s, 0.5 m in t) and round the wrap
+// (one turn in s, t at half the width's scale); stretch fills and takes none.
+TEST(Tile, TextureAspectKeepsTexelsSquare)
+{
+  const MeshArrays box = Box(2.0f, 1.0f, 0.75f);
+  MeshMapSettings settings;
+  settings.type = PlanarMapping;
+  ApplyMeshSetting(settings, "texture-aspect", "2:1");
+  const MeshMapResult fitted = MapOne(box, settings);
+  // s spans 2 units, t 1: with a 2:1 texture both fill [0, 1].
+  EXPECT_NEAR(fitted.sMax, 1.0f, 1e-6f);
+  EXPECT_NEAR(fitted.tMax, 1.0f, 1e-6f);
+  EXPECT_FLOAT_EQ(fitted.parameters.scaleT, fitted.parameters.scaleS / 2);
+  ApplyMeshSetting(settings, "tile-size", "1m");
+  const MeshMapResult tiled = MapOne(box, settings);
+  EXPECT_NEAR(tiled.sMax - tiled.sMin, 2.0f, 1e-6f);
+  EXPECT_NEAR(tiled.tMax - tiled.tMin, 2.0f, 1e-6f);  // 1 m of t in 0.5 m tiles
+  settings.tileSize = Length();
+  settings.fit = FitMode::Off;
+  EXPECT_FLOAT_EQ(MapOne(box, settings).parameters.scaleT, 0.5f);
+  settings.fit = FitMode::Stretch;
+  ASSERT_EQ(settings.IneffectiveSettings().size(), 1u);
+  EXPECT_EQ(settings.IneffectiveSettings()[0].setting, "texture-aspect");
+
+  MeshMapSettings round;
+  round.type = OpenCylindricalMapping;
+  round.fit = FitMode::Aspect;
+  ApplyMeshSetting(round, "texture-aspect", "2:1");
+  const MeshMapResult pipe = MapOne(Pipe(1.0, 2.0), round);
+  EXPECT_NEAR(pipe.sMax - pipe.sMin, 1.0f, 1e-5f);
+  EXPECT_NEAR(pipe.tMax - pipe.tMin, 2.0 / std::acos(-1.0), 1e-5);  // height 2 over half a turn's 2 pi
+  for (const char* bad : {"0:1", "2:-1", "2", "wide"})
+    EXPECT_THROW(ApplyMeshSetting(round, "texture-aspect", bad), MeshSettingsError) << bad;
+}

@@ -243,10 +243,11 @@ TEST(SettingsTable, MappingRowsCoverTheSettings)
 {
   const auto& rows = MeshSettingRows();
   const std::set<std::string> expected = {
-    "type",           "fit",       "axis",           "sides",      "matrix",     "translate",   "rotate-gizmo",
-    "gizmo-scale",    "flip-s",    "flip-t",         "scale-s",    "scale-t",    "translate-s", "translate-t",
-    "rotation",       "size",      "adaptive-coeff", "use-normal", "uv-source",  "per-face",    "flat",
-    "smooth-normals", "fix-seams", "threads",        "wrap-s",     "wrap-tiles", "tile-size",   "unit"};
+    "type",         "fit",         "axis",      "sides",          "matrix",         "translate",
+    "rotate-gizmo", "gizmo-scale", "flip-s",    "flip-t",         "scale-s",        "scale-t",
+    "translate-s",  "translate-t", "rotation",  "size",           "adaptive-coeff", "use-normal",
+    "uv-source",    "per-face",    "flat",      "smooth-normals", "fix-seams",      "threads",
+    "wrap-s",       "wrap-tiles",  "tile-size", "unit",           "texture-aspect"};
   std::set<std::string> names;
   for (const auto& row : rows)
   {
@@ -299,6 +300,8 @@ TEST(SettingsTable, MappingRowsCoverTheSettings)
     {"tile-size", "25cm",
      [](const MeshMapSettings& s) { return s.tileSize.value == 25 && s.tileSize.unit == LengthUnit::Centimetre; }},
     {"unit", "in", [](const MeshMapSettings& s) { return s.unit == "in"; }},
+    {"texture-aspect", "2:1",
+     [](const MeshMapSettings& s) { return s.textureAspect.word.empty() && s.TextureHeightOverWidth() == 0.5; }},
   };
   ASSERT_EQ(std::size(values), rows.size());
   for (const auto& value : values)

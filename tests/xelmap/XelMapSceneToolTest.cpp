@@ -1134,3 +1134,27 @@ TEST_F(XelMapTool, TheTileSizeIsMeasuredInTheFilesUnit)
   EXPECT_NE(collada100.find("--unit plays no part with --tile-size: the file states its own unit"), std::string::npos)
     << collada100;
 }
+
+// --texture-aspect auto takes the --texture image's width to height: a 2:1 picture maps as 2:1 does,
+// with or without a preview; without a texture it is 1:1.
+TEST_F(XelMapTool, TheAutoTextureAspectIsTheTexturesOwn)
+{
+  xelrma::Image wide;
+  wide.width = 64, wide.height = 32;
+  wide.rgb.assign(3 * 64 * 32, 200);
+  {
+    const std::vector<unsigned char> bytes = xelrma::EncodePng(wide);
+    Write("wide.png", std::string(bytes.begin(), bytes.end()));
+  }
+  const auto coordinates = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-o", "out.ply", "--type", "planar"});
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return Read(Path("out.ply")).meshes.at(0).uvChannels.at(0);
+  };
+  const std::vector<float> named = coordinates({"--texture-aspect", "2:1"});
+  EXPECT_EQ(coordinates({"--texture", "wide.png"}), named);
+  EXPECT_EQ(coordinates({"--texture", "wide.png", "--preview", "p.png"}), named);
+  EXPECT_NE(coordinates({}), named);
+  EXPECT_EQ(coordinates({}), coordinates({"--texture-aspect", "1:1"}));
+}

@@ -260,7 +260,8 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
   // the import's child; --texture or --pattern shows one texture on every mesh.
   const bool ownTextures = !options.preview.empty() && options.texture.empty() && options.given.count("pattern") == 0;
   std::size_t ownTextured = 0, previewed = 0;
-  if (!options.preview.empty())
+  // --texture is read for the preview, and for a texture aspect of auto.
+  if (!options.preview.empty() || (!options.texture.empty() && settings.textureAspect.word == "auto"))
   {
     if (!options.texture.empty())
     {
@@ -350,7 +351,12 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     mapOptions.localSpace = options.space == "local";
     progress.Show(1, 0.0);
     const auto start = std::chrono::steady_clock::now();
-    mapped = xelrma::MapScene(scene, settings, mapOptions);
+    // A texture aspect of auto: the --texture image's (the material's own images are decoded only
+    // for a preview, and the coordinates must not depend on whether one is drawn); 1:1 without.
+    xelrma::MeshMapSettings resolved = settings;
+    if (settings.textureAspect.word == "auto" && !options.texture.empty() && texture.width > 0 && texture.height > 0)
+      resolved.textureAspect = {double(texture.width), double(texture.height), ""};
+    mapped = xelrma::MapScene(scene, resolved, mapOptions);
     report.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     progress.Show(1, 1.0);
   }
