@@ -52,13 +52,14 @@ std::vector<Row> BuildMeshRows()
       "wrap-s", "RULE",
       "Spherical and open cylindrical types: angle: s is the longitude (the positions projected onto the "
       "unit sphere or cylinder about the gizmo), the same fraction of a turn at every radius; arc: the "
-      "longitude times the distance from the axis; auto: angle with the fit, arc with it off (the "
-      "cylindrical type with caps always takes arc)",
-      "", "angle with the fit, arc without"),
+      "longitude times the distance from the axis; auto: angle with the fit, arc with it off or with "
+      "--tile-size (a length along the surface) (the cylindrical type with caps always takes arc)",
+      "", "angle with the fit, arc without it or with a tile size"),
     FieldRow<&S::wrapTiles>("wrap-tiles", "N",
                             "Spherical and cylindrical types: one turn holds N whole tiles, so that a tiling "
                             "texture meets itself at the wrap (a turn is 2 pi with --wrap-s angle, 2 pi times "
-                            "the widest radius with arc); auto: one with the fit, none without; off: s "
+                            "the widest radius with arc); auto: one with the fit, with --tile-size the whole "
+                            "number nearest to the widest ring over the tile, none otherwise; off: s "
                             "fitted to its measured range",
                             1, kMaxWrapTiles, {"auto", "off"}, "", "one tile per turn with the fit"),
     FieldRow<&S::tileSize>("tile-size", "L",
