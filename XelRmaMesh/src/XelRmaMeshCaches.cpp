@@ -45,6 +45,7 @@ Preparation& PreparedFor(MeshMapper::State& state, std::size_t m, const MeshMapS
       fresh.writtenFaceNormals.swap(made.prepared.writtenFaceNormals);
       made.prepared = std::move(fresh);
       made.faceNormals = made.writtenFaceNormals = made.boxKnown = false;
+      made.projected.Forget();
       ++made.generation;
     });
   else if (settings.flat && mesh.triangleCount > kMaxMeshVertices / 3)

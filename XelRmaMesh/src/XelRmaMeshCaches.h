@@ -32,6 +32,8 @@ struct Preparation
   bool faceNormals = false, writtenFaceNormals = false;
   bool boxKnown = false;
   double low[3] = {}, high[3] = {};
+  // The world positions projected about a gizmo (wrap-s angle), for the type and placement.
+  Memo<GizmoKey, std::vector<float>> projected;
   void KnowBox()
   {
     for (int c = 0; c < 3; ++c)

@@ -36,12 +36,12 @@ public:
   PositionsForCall() = default;
   PositionsForCall(const PositionsForCall&) = delete;
   PositionsForCall& operator=(const PositionsForCall&) = delete;
-  void Use(PreparedMesh& p, std::vector<float> positions)
+  // `positions` (3 floats per prepared vertex) outlive the call.
+  void Use(PreparedMesh& p, const float* positions)
   {
-    _Stores.push_back(std::move(positions));
     _Meshes.push_back(&p);
     _Saved.push_back(p.worldPositions);
-    p.worldPositions = _Stores.back().data();
+    p.worldPositions = positions;
   }
   // Marks the poles of `p` for the call (PreparedMesh::poles).
   void UsePoles(PreparedMesh& p, std::vector<unsigned char> poles)
@@ -338,10 +338,15 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   if (parameters.wrapS == WrapS::Angle)
     for (std::size_t m = 0; m < meshes.size(); ++m)
     {
-      PreparedMesh& p = preparations[m]->prepared;
-      std::vector<float> positions(3 * p.VertexCount());
-      WrapPositions(parameters, p.worldPositions, p.VertexCount(), positions.data());
-      projected.Use(p, std::move(positions));
+      // Kept across calls while the type and the placement stay, bit for bit (a texture being tuned).
+      Preparation& c = *preparations[m];
+      PreparedMesh& p = c.prepared;
+      const GizmoKey key(int(parameters.type), parameters.placement, c.generation);
+      const std::vector<float>& positions = c.projected.For(key, [&](std::vector<float>& made) {
+        made.resize(3 * p.VertexCount());
+        WrapPositions(parameters, p.worldPositions, p.VertexCount(), made.data());
+      });
+      projected.Use(p, positions.data());
       generations[m] |= kProjectedGeneration;
     }
 
