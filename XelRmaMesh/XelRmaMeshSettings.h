@@ -232,8 +232,12 @@ struct MeshMapSettings
   //   texels on the surface: t's scale is s's times H/W (with the aspect fit, a tile size, or the
   //   fit off; stretch fills the texture and takes none). "auto": the front end's image (the tool's
   //   --texture); 1:1 where there is none.
+  // minIsland: with one side per face (cubic, cylindrical), an island of fewer triangles than this
+  //   whose normals all lie near a side boundary joins its neighbour (no speckles on noisy or
+  //   decimated surfaces); 0 or 1 keeps every island.
   Length tileSize;
   Ratio textureAspect;
+  int minIsland = 16;
   std::string unit = "m";
   double fileMetresPerUnit = 0.0;
   int uvSource = 0;

@@ -46,6 +46,7 @@ Preparation& PreparedFor(MeshMapper::State& state, std::size_t m, const MeshMapS
       made.prepared = std::move(fresh);
       made.faceNormals = made.writtenFaceNormals = made.boxKnown = false;
       made.projected.Forget();
+      made.islands.Forget();
       ++made.generation;
     });
   else if (settings.flat && mesh.triangleCount > kMaxMeshVertices / 3)

@@ -455,7 +455,7 @@ std::vector<Pass> MapAll(const Run& run, const std::vector<const PreparedMesh*>&
   for (std::size_t m = 0; m < prepared.size(); ++m)
   {
     const PreparedMesh& p = *prepared[m];
-    const GizmoKey key(int(run.parameters->type), run.parameters->placement, generations[m]);
+    const GizmoKey key(int(run.parameters->type), run.parameters->placement, generations[m], run.islands);
     SideSlots* meshSlots = nullptr;
     if (slots != nullptr && run.path == MappingPath::FaceSides)
       meshSlots = &(*slots)[m].For(key, [&](SideSlots& built) { BuildSlots(*holder.mapping, p, built); });

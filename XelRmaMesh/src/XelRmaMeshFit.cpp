@@ -43,6 +43,12 @@ public:
     _Saved.push_back(p.worldPositions);
     p.worldPositions = positions;
   }
+  // Gives `p` the face normals `normals` for the call (swapped in, and back at the end).
+  void UseFaceNormals(PreparedMesh& p, std::vector<float>& normals)
+  {
+    p.faceNormals.swap(normals);
+    _Swapped.push_back({&p, &normals});
+  }
   // Marks the poles of `p` for the call (PreparedMesh::poles).
   void UsePoles(PreparedMesh& p, std::vector<unsigned char> poles)
   {
@@ -56,12 +62,14 @@ public:
       _Meshes[m]->worldPositions = _Saved[m];
     for (PreparedMesh* p : _PoleMeshes)
       p->poles = nullptr;
+    for (const auto& [p, normals] : _Swapped)
+      p->faceNormals.swap(*normals);
   }
 
 private:
   std::vector<std::vector<unsigned char>> _PoleStores;
   std::vector<PreparedMesh*> _PoleMeshes;
-  std::vector<std::vector<float>> _Stores;
+  std::vector<std::pair<PreparedMesh*, std::vector<float>*>> _Swapped;
   std::vector<PreparedMesh*> _Meshes;
   std::vector<const float*> _Saved;
 };
@@ -350,6 +358,28 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       generations[m] |= kProjectedGeneration;
     }
 
+  // No speckles: on the sides-face path the face normals of small islands near a side boundary
+  // are replaced for the call by normals of their neighbours' side.
+  const int islands = path == MappingPath::FaceSides && settings.minIsland > 1 ? settings.minIsland : 0;
+  if (islands > 0)
+  {
+    OperatorHolder chooser;
+    parameters.Configure(*chooser.mapping);
+    const XelRmaPreparedCall sides(*chooser.mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+    XelMathTransformation inverse;
+    parameters.Placement().Inverse(inverse);
+    for (std::size_t m = 0; m < meshes.size(); ++m)
+    {
+      Preparation& c = *preparations[m];
+      const GizmoKey key(int(parameters.type), parameters.placement, c.generation, islands);
+      Preparation::Joined& joined = c.islands.For(key, [&](Preparation::Joined& made) {
+        made.joined = JoinSpeckles(sides, inverse.Linear(), c.prepared, islands, made.normals);
+      });
+      if (joined.joined)
+        projected.UseFaceNormals(c.prepared, joined.normals);
+    }
+  }
+
   OperatorHolder holder;
   // Whether the fitted run places the measuring run's raw pairs (see RawResults): everywhere but on
   // the per-face paths, whose mesh form places within the call. Placing costs less than mapping
@@ -365,7 +395,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   MeshMapParameters measuring = parameters;
   measuring.scaleS = measuring.scaleT = 1.0f;
   measuring.translationS = measuring.translationT = 0.5f;
-  const RunKey measuringKey{measuring, path, generations};
+  const RunKey measuringKey{measuring, path, generations, islands};
   const bool tuning = state.lastMeasuring.Find(measuringKey) != nullptr;
   state.lastMeasuring.Remake(measuringKey, [](bool&) {});
   const bool costlyRule = path != MappingPath::Vertex || HasLongitudeSeam(settings.type) || state.calls > 0;
@@ -390,8 +420,8 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       for (RawResults& kept : found.raw)
         kept.merged = false;
       Range measure = range;
-      const Run measuringRun{&measuring, path, fixSeams, threads, reuseMeasure ? RawPairs::Keep : RawPairs::Map,
-                             &measure};
+      const Run measuringRun{&measuring, path,   fixSeams, threads, reuseMeasure ? RawPairs::Keep : RawPairs::Map,
+                             &measure,   islands};
       MapAll(measuringRun, preparedMeshes, holder, generations, slots, seamCaches, &found.raw);
       found.range[0] = measure.sMin, found.range[1] = measure.sMax;
       found.range[2] = measure.tMin, found.range[3] = measure.tMax;
@@ -452,7 +482,8 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     parameters.translationT = static_cast<float>((startT / double(parameters.scaleT) + settings.translateT) + 0.5);
   }
 
-  const Run fitted{&parameters, path, fixSeams, threads, reuseMeasure ? RawPairs::Place : RawPairs::Map, nullptr};
+  const Run fitted{&parameters, path,   fixSeams, threads, reuseMeasure ? RawPairs::Place : RawPairs::Map,
+                   nullptr,     islands};
   std::vector<Pass> passes = MapAll(fitted, preparedMeshes, holder, generations, slots, seamCaches, raw);
   MeshMapResult result;
   result.parameters = parameters;

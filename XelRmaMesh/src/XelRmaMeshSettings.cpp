@@ -255,6 +255,8 @@ std::optional<SettingProblem> MeshMapSettings::FirstProblem() const
     if (adaptiveCoeff < 0 || adaptiveCoeff > kMaxAdaptiveCoeff)
       throw MeshSettingsError("adaptive-coeff",
                               std::to_string(adaptiveCoeff) + " is outside 0 to " + std::to_string(kMaxAdaptiveCoeff));
+    if (minIsland < 0 || minIsland > 1000)
+      throw MeshSettingsError("min-island", std::to_string(minIsland) + " is outside 0 to 1000");
     if (uvSource < 0)
       throw MeshSettingsError("uv-source", std::to_string(uvSource) + " is not a channel number (0 or more)");
     if (threads < 0)
@@ -401,6 +403,17 @@ std::vector<IneffectiveSetting> MeshMapSettings::IneffectiveSettings() const
     note("unit", "tile-size", "only a tile size is measured in the model's unit");
   else if (unit != "m" && fileMetresPerUnit > 0.0)
     note("unit", "tile-size", "the file states its own unit");
+  if (minIsland != MeshMapSettings().minIsland)
+  {
+    if (perFace)
+      note("min-island", "per-face", "every triangle is projected on its own");
+    else if (flat)
+      note("min-island", "flat", "every corner is mapped on its own");
+    else if (!ChoosesSideByNormal(type))
+      byType("min-island", "only the cubic and cylindrical types choose a side by the normal");
+    else if (EffectiveSides() != SideChoice::Face)
+      note("min-island", "sides", "only the side chosen per face has islands");
+  }
   if (uvSource != 0 && !readsUVs)
   {
     if (perFace)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "XelMath3x3Matrix.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMesh.h"
 #include "XelRmaMeshMemo.h"
@@ -189,15 +190,17 @@ struct GizmoKey
   int type = -1;
   std::uint64_t placement[12] = {};
   unsigned generation = 0;
+  int islands = 0;  // the smallest island the side choice keeps (min-island), 0 for none
 
   GizmoKey() = default;
-  GizmoKey(int mappingType, const double* gizmo, unsigned preparation) : type(mappingType), generation(preparation)
+  GizmoKey(int mappingType, const double* gizmo, unsigned preparation, int minIsland = 0)
+    : type(mappingType), generation(preparation), islands(minIsland)
   {
     std::memcpy(placement, gizmo, sizeof placement);
   }
   bool operator==(const GizmoKey& other) const
   {
-    return type == other.type && generation == other.generation &&
+    return type == other.type && generation == other.generation && islands == other.islands &&
            std::memcmp(placement, other.placement, sizeof placement) == 0;
   }
 };
@@ -302,8 +305,22 @@ struct Run
   bool fixSeams;
   std::size_t threads;
   RawPairs pairs;
-  Range* range;  // the fit's measuring run: the range its pairs widen; no mesh is kept. Else null.
+  Range* range;     // the fit's measuring run: the range its pairs widen; no mesh is kept. Else null.
+  int islands = 0;  // the min-island the face normals were joined with (sides face), 0 for none
 };
+
+// Joins the speckles of the side choice per face (cubic, cylindrical): an island (triangles that
+// picked the same side, joined by shared edges) of fewer than `minIsland` triangles, every one of
+// whose face normals lies near a side boundary (its two largest components in the gizmo's frame,
+// `toGizmo` the linear part of the mapping, within kIslandBand of each other), takes the side of
+// the neighbouring island with which it shares the longest boundary (world edge lengths; ties to
+// the lower side number), among the islands that keep theirs; passes until nothing changes. The
+// result depends on the triangles as a set, not on their order. Writes into `faceNormals` the
+// prepared face normals with each moved triangle's replaced by one of its new side (a side's pair
+// depends on the side alone, so any of them gives the same bits); returns whether any moved.
+inline constexpr double kIslandBand = 0.1;
+bool JoinSpeckles(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGizmo, const PreparedMesh& p,
+                  int minIsland, std::vector<float>& faceNormals);
 
 // The mesh made ready for the operator (checks, used vertices, world space, normals); throws
 // MeshInputError.

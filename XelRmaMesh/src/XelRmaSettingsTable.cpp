@@ -76,6 +76,13 @@ std::vector<Row> BuildMeshRows()
                        "The model's unit where the file states none (OBJ, PLY, STL; glTF is in metres, an FBX file "
                        "states its own), for --tile-size",
                        -kInfinity, kInfinity, {"mm", "cm", "m", "in", "ft"}),
+    FieldRow<&S::minIsland>("min-island", "N",
+                            "Cubic and cylindrical with --sides face: an island of fewer than N triangles whose "
+                            "normals all lie near a side boundary (their two largest components within 0.1) takes "
+                            "the side of the neighbour it shares the longest boundary with, so that noisy scans "
+                            "and decimated models show no speckles; 16 joins the one- to few-triangle specks "
+                            "while any real face of a model keeps its side (0: keep every island)",
+                            0, 1000),
     FieldRow<&S::matrix>("matrix", "\"12 NUMBERS\"",
                          "Placement of the projection gizmo as 12 numbers, row by row with the translation last in "
                          "each row: \"a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2\" (default identity)"),

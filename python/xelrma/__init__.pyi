@@ -97,13 +97,13 @@ def map_split(vertices: ArrayLike, faces: ArrayLike, normals: Optional[ArrayLike
               sides: Optional[Literal["face", "vertex"]] = None, wrap_s: Optional[Literal["angle", "arc"]] = None,
               wrap_tiles: Union[Literal["auto", "off"], int] = "auto", tile_size: Union[str, float] = "0",
               texture_aspect: Union[Literal["auto"], str, Tuple[float, float]] = "auto",
-              unit: Literal["mm", "cm", "m", "in", "ft"] = "m", matrix: Optional[ArrayLike] = None,
-              translate: Sequence[float] = (0.0, 0.0, 0.0), rotate_gizmo: Sequence[float] = (0.0, 0.0, 0.0),
-              gizmo_scale: float = 1.0, flip_s: bool = False, flip_t: bool = False, scale_s: float = 1.0,
-              scale_t: float = 1.0, translate_s: float = 0.0, translate_t: float = 0.0, rotation: float = 0.0,
-              size: float = 1.0, adaptive_coeff: int = 0, use_normal: bool = False, per_face: bool = False,
-              flat: bool = False, smooth_normals: bool = False, fix_seams: Optional[bool] = None, threads: int = 0,
-              allow_raw_type: bool = False) -> SplitMesh: ...
+              unit: Literal["mm", "cm", "m", "in", "ft"] = "m", min_island: int = 16,
+              matrix: Optional[ArrayLike] = None, translate: Sequence[float] = (0.0, 0.0, 0.0),
+              rotate_gizmo: Sequence[float] = (0.0, 0.0, 0.0), gizmo_scale: float = 1.0, flip_s: bool = False,
+              flip_t: bool = False, scale_s: float = 1.0, scale_t: float = 1.0, translate_s: float = 0.0,
+              translate_t: float = 0.0, rotation: float = 0.0, size: float = 1.0, adaptive_coeff: int = 0,
+              use_normal: bool = False, per_face: bool = False, flat: bool = False, smooth_normals: bool = False,
+              fix_seams: Optional[bool] = None, threads: int = 0, allow_raw_type: bool = False) -> SplitMesh: ...
 # ---- end of the generated part
 
 class SceneMesh:
@@ -146,13 +146,14 @@ class Scene:
             sides: Optional[Literal["face", "vertex"]] = None, wrap_s: Optional[Literal["angle", "arc"]] = None,
             wrap_tiles: Union[Literal["auto", "off"], int] = "auto", tile_size: Union[str, float] = "0",
             texture_aspect: Union[Literal["auto"], str, Tuple[float, float]] = "auto",
-            unit: Literal["mm", "cm", "m", "in", "ft"] = "m", matrix: Optional[ArrayLike] = None,
-            translate: Sequence[float] = (0.0, 0.0, 0.0), rotate_gizmo: Sequence[float] = (0.0, 0.0, 0.0),
-            gizmo_scale: float = 1.0, flip_s: bool = False, flip_t: bool = False, scale_s: float = 1.0,
-            scale_t: float = 1.0, translate_s: float = 0.0, translate_t: float = 0.0, rotation: float = 0.0,
-            size: float = 1.0, adaptive_coeff: int = 0, use_normal: bool = False, uv_source: int = 0,
-            per_face: bool = False, flat: bool = False, smooth_normals: bool = False,
-            fix_seams: Optional[bool] = None, threads: int = 0, allow_raw_type: bool = False) -> SceneMapping: ...
+            unit: Literal["mm", "cm", "m", "in", "ft"] = "m", min_island: int = 16,
+            matrix: Optional[ArrayLike] = None, translate: Sequence[float] = (0.0, 0.0, 0.0),
+            rotate_gizmo: Sequence[float] = (0.0, 0.0, 0.0), gizmo_scale: float = 1.0, flip_s: bool = False,
+            flip_t: bool = False, scale_s: float = 1.0, scale_t: float = 1.0, translate_s: float = 0.0,
+            translate_t: float = 0.0, rotation: float = 0.0, size: float = 1.0, adaptive_coeff: int = 0,
+            use_normal: bool = False, uv_source: int = 0, per_face: bool = False, flat: bool = False,
+            smooth_normals: bool = False, fix_seams: Optional[bool] = None, threads: int = 0,
+            allow_raw_type: bool = False) -> SceneMapping: ...
     # ---- end of the generated part
     @property
     def material_names(self) -> List[str]: ...

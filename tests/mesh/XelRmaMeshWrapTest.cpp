@@ -469,3 +469,106 @@ TEST(Tile, TextureAspectKeepsTexelsSquare)
   for (const char* bad : {"0:1", "2:-1", "2", "wide"})
     EXPECT_THROW(ApplyMeshSetting(round, "texture-aspect", bad), MeshSettingsError) << bad;
 }
+
+namespace
+{
+// The islands of a result: its triangles joined where they share an edge of output vertices (the
+// vertices are split where the side changes, so two sides never share a whole edge).
+std::size_t Islands(const MappedMesh& out)
+{
+  const std::size_t n = out.TriangleCount();
+  std::vector<std::uint32_t> parent(n);
+  for (std::uint32_t t = 0; t < n; ++t)
+    parent[t] = t;
+  const auto root = [&](std::uint32_t t) {
+    while (parent[t] != t)
+      t = parent[t] = parent[parent[t]];
+    return t;
+  };
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> edges;
+  for (std::uint32_t t = 0; t < n; ++t)
+    for (int k = 0; k < 3; ++k)
+    {
+      const std::uint32_t a = out.triangles[3 * t + k], b = out.triangles[3 * t + (k + 1) % 3];
+      const auto [at, made] = edges.insert({{std::min(a, b), std::max(a, b)}, t});
+      if (!made)
+      {
+        const std::uint32_t x = root(at->second), y = root(t);
+        parent[std::max(x, y)] = std::min(x, y);
+      }
+    }
+  std::size_t islands = 0;
+  for (std::uint32_t t = 0; t < n; ++t)
+    islands += root(t) == t ? 1 : 0;
+  return islands;
+}
+
+// A 64 x 32 UV sphere whose radius has relative noise of `noise` (a fixed sequence), not on the
+// gizmo's axes: turned a little so that no side boundary falls on a ring.
+MeshArrays NoisySphere(double noise)
+{
+  MeshArrays sphere = Sphere(1.0, 64, 32);
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (std::size_t v = 0; v < sphere.VertexCount(); ++v)
+  {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double u = double(state >> 11) / double(1ull << 53) * 2 - 1;
+    for (int c = 0; c < 3; ++c)
+      sphere.positions[3 * v + c] = static_cast<float>(sphere.positions[3 * v + c] * (1 + noise * u));
+  }
+  return sphere;
+}
+}  // namespace
+
+// No speckles: cubic with one side per face on a UV sphere with 0.2 % radius noise gives many
+// islands of a few triangles with every island kept (20 here), at most 12 by default; a clean cube (whose
+// two-triangle faces face their sides squarely) is unchanged; the result is the same bits on 1 and
+// 7 threads and for the triangles given in another order.
+TEST(Islands, SpecklesJoinTheirNeighbours)
+{
+  const MeshArrays noisy = NoisySphere(0.002);
+  MeshMapSettings settings;  // cubic, sides face, min-island 16
+  settings.rotateGizmoDegrees[0] = 7, settings.rotateGizmoDegrees[1] = 11;
+  const MeshMapResult joined = MapOne(noisy, settings);
+  EXPECT_LE(Islands(joined.meshes[0]), 12u);
+  MeshMapSettings kept = settings;
+  kept.minIsland = 0;
+  const std::size_t speckled = Islands(MapOne(noisy, kept).meshes[0]);
+  EXPECT_GT(speckled, 12u);  // the speckles the default joins
+
+  for (int threads : {1, 7})
+  {
+    settings.threads = threads;
+    const MeshMapResult again = MapOne(noisy, settings);
+    EXPECT_EQ(again.meshes[0].textureCoords, joined.meshes[0].textureCoords);
+    EXPECT_EQ(again.meshes[0].triangles, joined.meshes[0].triangles);
+  }
+  // The triangles reversed: each keeps its (s, t) corner for corner.
+  MeshArrays reversed = noisy;
+  const std::size_t n = noisy.TriangleCount();
+  for (std::size_t t = 0; t < n; ++t)
+    std::copy_n(&noisy.triangles[3 * (n - 1 - t)], 3, &reversed.triangles[3 * t]);
+  const MeshMapResult back = MapOne(reversed, settings);
+  for (std::size_t t = 0; t < n; ++t)
+    for (int c = 0; c < 3; ++c)
+    {
+      const std::uint32_t a = joined.meshes[0].triangles[3 * t + c], b = back.meshes[0].triangles[3 * (n - 1 - t) + c];
+      ASSERT_EQ(joined.meshes[0].textureCoords[2 * a], back.meshes[0].textureCoords[2 * b]) << t;
+      ASSERT_EQ(joined.meshes[0].textureCoords[2 * a + 1], back.meshes[0].textureCoords[2 * b + 1]) << t;
+    }
+
+  const MeshArrays cube = Box(1.0f, 1.0f, 1.0f);
+  MeshMapSettings plain;
+  MeshMapSettings none = plain;
+  none.minIsland = 0;
+  EXPECT_EQ(MapOne(cube, plain).meshes[0].textureCoords, MapOne(cube, none).meshes[0].textureCoords);
+  EXPECT_EQ(Islands(MapOne(cube, plain).meshes[0]), 6u);
+
+  // Where it plays no part.
+  MeshMapSettings notes;
+  notes.minIsland = 4;
+  notes.sides = SideChoice::Vertex;
+  ASSERT_EQ(notes.IneffectiveSettings().size(), 1u);
+  EXPECT_EQ(notes.IneffectiveSettings()[0].setting, "min-island");
+  EXPECT_THROW(ApplyMeshSetting(notes, "min-island", "-1"), MeshSettingsError);
+}

@@ -247,7 +247,7 @@ TEST(SettingsTable, MappingRowsCoverTheSettings)
     "rotate-gizmo", "gizmo-scale", "flip-s",    "flip-t",         "scale-s",        "scale-t",
     "translate-s",  "translate-t", "rotation",  "size",           "adaptive-coeff", "use-normal",
     "uv-source",    "per-face",    "flat",      "smooth-normals", "fix-seams",      "threads",
-    "wrap-s",       "wrap-tiles",  "tile-size", "unit",           "texture-aspect"};
+    "wrap-s",       "wrap-tiles",  "tile-size", "unit",           "texture-aspect", "min-island"};
   std::set<std::string> names;
   for (const auto& row : rows)
   {
@@ -300,6 +300,7 @@ TEST(SettingsTable, MappingRowsCoverTheSettings)
     {"tile-size", "25cm",
      [](const MeshMapSettings& s) { return s.tileSize.value == 25 && s.tileSize.unit == LengthUnit::Centimetre; }},
     {"unit", "in", [](const MeshMapSettings& s) { return s.unit == "in"; }},
+    {"min-island", "3", [](const MeshMapSettings& s) { return s.minIsland == 3; }},
     {"texture-aspect", "2:1",
      [](const MeshMapSettings& s) { return s.textureAspect.word.empty() && s.TextureHeightOverWidth() == 0.5; }},
   };

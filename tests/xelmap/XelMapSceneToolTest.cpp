@@ -683,46 +683,66 @@ TEST_F(XelMapTool, TheEngineKeepsItsNodesAndMaterialsAndNoTriangleIsSmeared)
   EXPECT_NE(run.err.find(std::to_string(placements - in.meshes.size()) + " copies added"), std::string::npos)
     << run.err;
 
-  const auto world = out.WorldMatrices();
-  std::vector<double> ratios;
-  for (std::size_t n = 0; n < out.nodes.size(); ++n)
-    for (const std::uint32_t m : out.nodes[n].meshes)
-    {
-      const auto& mesh = out.meshes[m];
-      for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+  // Per measurable triangle, its (s, t) area over its 3D area.
+  const auto measure = [&](const Scene& out) {
+    const auto world = out.WorldMatrices();
+    std::vector<double> ratios;
+    for (std::size_t n = 0; n < out.nodes.size(); ++n)
+      for (const std::uint32_t m : out.nodes[n].meshes)
       {
-        double p[3][3], q[3][2];
-        for (int c = 0; c < 3; ++c)
+        const auto& mesh = out.meshes[m];
+        for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
         {
-          const std::uint32_t v = mesh.triangles[3 * t + c];
-          const auto placed = Placed(world[n], &mesh.positions[3 * v]);
-          for (int i = 0; i < 3; ++i)
-            p[c][i] = placed[i];
-          q[c][0] = mesh.uvChannels[0][2 * v], q[c][1] = mesh.uvChannels[0][2 * v + 1];
+          double p[3][3], q[3][2];
+          for (int c = 0; c < 3; ++c)
+          {
+            const std::uint32_t v = mesh.triangles[3 * t + c];
+            const auto placed = Placed(world[n], &mesh.positions[3 * v]);
+            for (int i = 0; i < 3; ++i)
+              p[c][i] = placed[i];
+            q[c][0] = mesh.uvChannels[0][2 * v], q[c][1] = mesh.uvChannels[0][2 * v + 1];
+          }
+          const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+          const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+          const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                   e1[0] * e2[1] - e1[1] * e2[0]};
+          const double area3 = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+          const double area2 = std::fabs((q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) -
+                                         (q[1][1] - q[0][1]) * (q[2][0] - q[0][0]));
+          // Left out: slivers too thin for float positions to give their normal, and triangles so
+          // small in (s, t) that glTF's rounding of 1 - t (2^-24) moves their area by over 0.1 %.
+          const double longest = std::max({std::hypot(e1[0], e1[1], e1[2]), std::hypot(e2[0], e2[1], e2[2])});
+          const double shortest = std::min({std::hypot(q[1][0] - q[0][0], q[1][1] - q[0][1]),
+                                            std::hypot(q[2][0] - q[0][0], q[2][1] - q[0][1]),
+                                            std::hypot(q[2][0] - q[1][0], q[2][1] - q[1][1])});
+          if (area3 > 1e-4 * longest * longest && shortest > std::ldexp(1.0, -12))
+            ratios.push_back(area2 / area3);
         }
-        const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
-        const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-        const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                 e1[0] * e2[1] - e1[1] * e2[0]};
-        const double area3 = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
-        const double area2 = std::fabs((q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) -
-                                       (q[1][1] - q[0][1]) * (q[2][0] - q[0][0]));
-        // Left out: slivers too thin for float positions to give their normal, and triangles so
-        // small in (s, t) that glTF's rounding of 1 - t (2^-24) moves their area by over 0.1 %.
-        const double longest = std::max({std::hypot(e1[0], e1[1], e1[2]), std::hypot(e2[0], e2[1], e2[2])});
-        const double shortest = std::min({std::hypot(q[1][0] - q[0][0], q[1][1] - q[0][1]),
-                                          std::hypot(q[2][0] - q[0][0], q[2][1] - q[0][1]),
-                                          std::hypot(q[2][0] - q[1][0], q[2][1] - q[1][1])});
-        if (area3 > 1e-4 * longest * longest && shortest > std::ldexp(1.0, -12))
-          ratios.push_back(area2 / area3);
       }
+    return ratios;
+  };
+  // With every island kept each triangle lies on the side it faces most (1/sqrt(3) at least); by
+  // default (min-island 16) a speck near a side boundary may take its neighbour's side, one within
+  // the band of its largest normal component, which moves well under 1 % of the engine's triangles.
+  const RunResult strict = Run({kEngine, "-o", "strict.glb", "--type", "cubic", "--min-island", "0"});
+  ASSERT_EQ(strict.status, 0) << strict.err;
+  for (const bool joined : {false, true})
+  {
+    SCOPED_TRACE(joined ? "min-island 16" : "min-island 0");
+    const std::vector<double> ratios = measure(joined ? out : Read(Path("strict.glb")));
+    EXPECT_GT(ratios.size(), 100000u);  // most of the 121496 triangles are large enough to measure
+    const double largest = *std::max_element(ratios.begin(), ratios.end());
+    const auto smeared = std::count_if(ratios.begin(), ratios.end(),
+                                       [&](double r) { return r < 0.999 * largest / std::sqrt(3.0); });
+    if (joined)
+    {
+      EXPECT_LT(smeared, static_cast<long>(ratios.size() / 100));
+      EXPECT_GE(*std::min_element(ratios.begin(), ratios.end()), 0.999 * largest * (1 / std::sqrt(3.0) - 0.1));
     }
-  EXPECT_GT(ratios.size(), 100000u);  // most of the 121496 triangles are large enough to measure
-  const double largest = *std::max_element(ratios.begin(), ratios.end());
-  const auto smeared = std::count_if(ratios.begin(), ratios.end(),
-                                     [&](double r) { return r < 0.999 * largest / std::sqrt(3.0); });
-  EXPECT_EQ(smeared, 0) << "of " << ratios.size() << " triangles; the least ratio is "
-                        << *std::min_element(ratios.begin(), ratios.end()) / largest << " of the largest";
+    else
+      EXPECT_EQ(smeared, 0) << "of " << ratios.size() << " triangles; the least ratio is "
+                            << *std::min_element(ratios.begin(), ratios.end()) / largest << " of the largest";
+  }
 
   // Nothing cropped: the rows and columns along the scene panel's border are all background.
   const xelrma::Image picture = xelrma::ReadImageFile(Path("engine.png"));
