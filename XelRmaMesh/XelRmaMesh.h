@@ -23,18 +23,37 @@ namespace xelrma
 // int 3 * its number.
 constexpr std::size_t kMaxMeshVertices = 715827882;  // (2^31 - 1) / 3
 
+// The input array a MeshInputError concerns (None: the mesh as a whole, or the result).
+enum class MeshArray
+{
+  None,
+  Positions,
+  Normals,
+  UVs,
+  World,
+  Triangles,
+  Offsets
+};
+
 // A mesh that cannot be mapped: what() names the mesh and the problem ("mesh 'wheel': vertex 12 of
-// triangle 7 is 4000, beyond its 3000 vertices"). Mesh() is the mesh's name.
+// triangle 7 is 4000, beyond its 3000 vertices"). Mesh() is the mesh's name, Array() the input
+// array at fault, Problem() the text without the mesh's name, for a front end to word its own way.
 class MeshInputError : public std::runtime_error
 {
 public:
-  MeshInputError(const std::string& mesh, const std::string& problem)
-    : std::runtime_error("mesh '" + mesh + "': " + problem), _Mesh(mesh)
+  MeshInputError(const std::string& mesh, const std::string& problem) : MeshInputError(mesh, MeshArray::None, problem)
+  {}
+  MeshInputError(const std::string& mesh, MeshArray array, const std::string& problem)
+    : std::runtime_error("mesh '" + mesh + "': " + problem), _Mesh(mesh), _Array(array), _Problem(problem)
   {}
   const std::string& Mesh() const { return _Mesh; }
+  MeshArray Array() const { return _Array; }
+  const std::string& Problem() const { return _Problem; }
 
 private:
   std::string _Mesh;
+  MeshArray _Array;
+  std::string _Problem;
 };
 
 // One mesh to map, as borrowed views for the length of the call. Positions are in the mesh's own

@@ -36,7 +36,7 @@ def build_scene():
     monkey.data.materials.append(material)
 
     props = bpy.context.scene.xelrma
-    props.mapping_type = "cylindrical"
+    props.type = "cylindrical"
     props.scale_s = 2.0
     bpy.ops.object.select_all(action="DESELECT")
     monkey.select_set(True)

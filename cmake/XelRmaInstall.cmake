@@ -48,6 +48,7 @@ if(TARGET XelRmaMesh)
     "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaMeshSettings.h"
     "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaSettingsTable.h"
     "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaWorldPlacement.h"
+    "${PROJECT_SOURCE_DIR}/XelRmaMesh/XelRmaFanOut.h"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/XelRmaMesh")
 endif()
 

@@ -106,13 +106,13 @@ std::string PythonName(const std::string& setting);
 // ValueError named by its keyword, an unknown keyword a TypeError.
 xelrma::MeshMapSettings SettingsFromKeywords(const py::dict& keywords);
 // One line per setting that plays no part in the chosen type and mode, naming the keywords.
-std::vector<std::string> IneffectiveKeywords(const xelrma::MeshMapSettings& settings);
+std::vector<std::string> KeywordWarnings(const xelrma::MeshMapSettings& settings);
 // The parameters the operator was called with, as xelrma.Operator's keywords.
 py::dict ParameterKeywords(const xelrma::MeshMapParameters& used, bool allowRawType);
 // The refusal of a uv-type call given no UV pairs.
 extern const char* const kUVsNeeded;
 // The mesh library's input error as a ValueError that starts with the argument it concerns.
-[[noreturn]] void ThrowInputError(const xelrma::MeshInputError& error);
+[[noreturn]] void ThrowArrayError(const xelrma::MeshInputError& error);
 }  // namespace xelrma_python
 
 // Defines map_split and its helpers (XelRmaPythonMesh.cpp), and Scene, load, save and preview

@@ -249,6 +249,11 @@ py::list SettingRows()
     d["default_note"] = row.defaultNote;
     d["value_name"] = row.valueName;
     d["help"] = row.help;
+    py::list notOffered;
+    for (const char* frontEnd : {"addon", "page"})
+      if (!row.OfferedBy(frontEnd))
+        notOffered.append(frontEnd);
+    d["not_offered_by"] = py::tuple(notOffered);
     rows.append(d);
   }
   return rows;
@@ -348,33 +353,36 @@ py::array_t<Value> Rows(const std::vector<Source>& values, py::ssize_t columns)
 }  // namespace
 
 // A mesh library's input error as a ValueError that starts with the argument it concerns: the
-// problem text names the array (position, normal, UV, world matrix, triangle).
-void ThrowInputError(const xelrma::MeshInputError& error)
+// keyword of the array the library names (the vertices when it names none: the counts and ranges of
+// what the vertices give).
+void ThrowArrayError(const xelrma::MeshInputError& error)
 {
-  const std::string prefix = "mesh '" + error.Mesh() + "': ";
-  std::string problem = error.what();
-  if (problem.compare(0, prefix.size(), prefix) == 0)
-    problem = problem.substr(prefix.size());
-  static const std::pair<const char*, const char*> arguments[] = {{"world", "world"},
-                                                                  {"normal", "normals"},
-                                                                  {"UV", "uvs"},
-                                                                  {"uv", "uvs"},
-                                                                  {"offset", "offsets"},
-                                                                  {"polygon", "offsets"},
-                                                                  {"position", "vertices"},
-                                                                  {"triangle", "faces"},
-                                                                  {"vertices", "vertices"}};
-  const char* argument = "map_split";
-  for (const auto& [word, name] : arguments)
-    if (problem.find(word) != std::string::npos)
-    {
-      argument = name;
-      break;
-    }
-  throw py::value_error(std::string(argument) + ": " + problem);
+  const char* argument = "vertices";
+  switch (error.Array())
+  {
+  case xelrma::MeshArray::Normals:
+    argument = "normals";
+    break;
+  case xelrma::MeshArray::UVs:
+    argument = "uvs";
+    break;
+  case xelrma::MeshArray::World:
+    argument = "world";
+    break;
+  case xelrma::MeshArray::Triangles:
+    argument = "faces";
+    break;
+  case xelrma::MeshArray::Offsets:
+    argument = "offsets";
+    break;
+  case xelrma::MeshArray::Positions:
+  case xelrma::MeshArray::None:
+    break;
+  }
+  throw py::value_error(std::string(argument) + ": " + error.Problem());
 }
 
-std::vector<std::string> IneffectiveKeywords(const xelrma::MeshMapSettings& settings)
+std::vector<std::string> KeywordWarnings(const xelrma::MeshMapSettings& settings)
 {
   // Each setting in the keywords' words: "fix_seams=False plays no part with per_face: ...".
   std::vector<std::string> lines;
@@ -469,7 +477,7 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
     }
     catch (const xelrma::MeshInputError& error)
     {
-      ThrowInputError(error);
+      ThrowArrayError(error);
     }
   }
   input.triangles = triangles.data();
@@ -490,7 +498,7 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
     catch (const xelrma::MeshInputError& error)
     {
       py::gil_scoped_acquire acquired;
-      ThrowInputError(error);
+      ThrowArrayError(error);
     }
   }
 
@@ -519,7 +527,7 @@ py::dict MapSplit(const py::handle& verticesArg, const py::handle& faces, const 
   out["description"] = used.Describe();
   out["vertices_added_by_split"] = result.verticesAddedBySplit;
   out["vertices_added_by_seam_fix"] = result.verticesAddedBySeamFix;
-  out["warnings"] = IneffectiveKeywords(settings);
+  out["warnings"] = KeywordWarnings(settings);
   return out;
 }
 
@@ -577,5 +585,16 @@ void DefineMeshCalls(py::module_& module)
   module.def(
     "_check_settings", [](const py::dict& keywords) { SettingsFromKeywords(keywords); }, py::arg("settings"),
     "Checks keywords against the settings table and the library, as map_split does.");
+  module.def(
+    "_effective_settings",
+    [](const py::dict& keywords) {
+      const xelrma::MeshMapSettings settings = SettingsFromKeywords(keywords);
+      py::dict effective;
+      effective["sides"] = xelrma::SideChoiceName(settings.EffectiveSides());
+      effective["fix_seams"] = settings.EffectiveFixSeams();
+      effective["fit"] = xelrma::FitModeName(settings.EffectiveFit());
+      return effective;
+    },
+    py::arg("settings"), "The side choice, seam fix and fit that the keywords give, the unset ones resolved.");
 }
 }  // namespace xelrma_python

@@ -254,7 +254,7 @@ py::dict MapSceneMeshes(const SceneHandle& scene, const py::object& meshNames, i
   out["description"] = report.result.parameters.Describe();
   out["mapped_meshes"] = report.mappedMeshes;
   out["copies"] = report.copies;
-  std::vector<std::string> warnings = IneffectiveKeywords(settings);
+  std::vector<std::string> warnings = KeywordWarnings(settings);
   warnings.insert(warnings.end(), report.warnings.begin(), report.warnings.end());
   out["warnings"] = warnings;
   out["vertices_added_by_split"] = report.result.verticesAddedBySplit;

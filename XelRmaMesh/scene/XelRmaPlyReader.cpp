@@ -1,14 +1,18 @@
 // The plain binary PLY reader: the header parsed line by line, anything unexpected declines the
-// file, the body read in large blocks straight into the arrays of an aiScene.
+// file, the body read in blocks by positioned reads and appended to the scene's arrays.
 
 #include "XelRmaPlyReader.h"
 
 #include <assimp/material.h>
-#include <assimp/scene.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,16 +23,6 @@ namespace xelrma
 {
 namespace
 {
-struct File
-{
-  std::FILE* f = nullptr;
-  ~File()
-  {
-    if (f != nullptr)
-      std::fclose(f);
-  }
-};
-
 // The column of each attribute in a vertex record, -1 when absent.
 struct Columns
 {
@@ -160,36 +154,130 @@ std::string CheckPlyHeader(const char* head, std::size_t size, std::uint64_t fil
   return "";
 }
 
-std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path, const std::function<void(float)>& progress)
+std::string TooLargeMeshProblem(const std::string& which, std::uint64_t vertices, std::uint64_t triangles)
 {
-  File file;
-  file.f = std::fopen(path.c_str(), "rb");
-  if (file.f == nullptr)
-    return nullptr;
-  struct stat info;
-  if (::fstat(::fileno(file.f), &info) != 0)
-    return nullptr;
+  return "too large: " + which + " has " + std::to_string(vertices) + " vertices and " + std::to_string(triangles) +
+         " triangles (at most " + std::to_string(kSceneMaxVertices) + " of each)";
+}
 
-  // The header: at most 64 KB of lines ending in "\n".
-  std::string header;
-  char line[1024];
-  while (header.size() < 65536 && std::fgets(line, sizeof line, file.f) != nullptr)
+std::string CornerBeyondProblem(const std::string& which, std::uint64_t vertex, std::uint64_t vertices)
+{
+  return "a face of " + which + " names vertex " + std::to_string(vertex) + " of " + std::to_string(vertices);
+}
+
+std::string NotFiniteProblem(const std::string& which, std::uint64_t vertex, const char* what)
+{
+  return "vertex " + std::to_string(vertex) + " of " + which + " has " + what + " that is not finite";
+}
+
+namespace
+{
+// Reads exactly `size` bytes at `offset`; false when the file ends first (it shrank) or fails.
+bool ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset)
+{
+  char* p = static_cast<char*>(data);
+  while (size > 0)
   {
-    const std::size_t length = std::strlen(line);
-    if (length == 0 || line[length - 1] != '\n')
-      return nullptr;
-    header += line;
-    if (std::strcmp(line, "end_header\n") == 0)
+    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    p += n, size -= static_cast<std::size_t>(n), offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// Whether any of `count` floats is infinite or NaN (its exponent bits all set), as one integer sum
+// the compiler can vectorize.
+bool AnyNotFinite(const float* data, std::size_t count)
+{
+  std::uint32_t found = 0;
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    std::uint32_t bits;
+    std::memcpy(&bits, &data[k], sizeof bits);
+    found |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+  }
+  return found != 0;
+}
+
+// The first attribute of a vertex record that is not finite, in the order the import checks them
+// (position, normal, UV pair, colour); null when all are.
+const char* NotFiniteIn(const float* r, const Columns& c)
+{
+  const auto finite = [r](std::initializer_list<int> columns) {
+    for (const int k : columns)
+      if (k >= 0 && !std::isfinite(r[k]))
+        return false;
+    return true;
+  };
+  if (!finite({c.x, c.y, c.z}))
+    return "a position";
+  if (!finite({c.nx, c.ny, c.nz}))
+    return "a normal";
+  if (!finite({c.u, c.v}))
+    return "a UV pair";
+  if (!finite({c.r, c.g, c.b, c.a}))
+    return "a colour";
+  return nullptr;
+}
+
+struct Descriptor
+{
+  int fd = -1;
+  ~Descriptor()
+  {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+}  // namespace
+
+bool ReadPlainBinaryPly(const std::string& file, Scene& scene, std::string& refusal,
+                        const std::function<void(double)>& progress)
+{
+  scene = Scene();
+  refusal.clear();
+  Descriptor descriptor;
+  descriptor.fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = descriptor.fd;
+  struct stat info;
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  const std::uint64_t fileBytes = static_cast<std::uint64_t>(info.st_size);
+
+  // The header: lines ending in "\n" of at most 1023 bytes, within the first kPlyHeaderLimit bytes;
+  // its counts checked against the file's size before anything is allocated for them.
+  std::vector<char> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileBytes, kPlyHeaderLimit)));
+  if (!ReadAt(fd, head.data(), head.size(), 0))
+    return false;
+  refusal = CheckPlyHeader(head.data(), head.size(), fileBytes);
+  if (!refusal.empty())
+    return false;
+  std::string header;
+  for (std::size_t at = 0; at < head.size();)
+  {
+    const char* start = head.data() + at;
+    const void* newline = std::memchr(start, '\n', std::min<std::size_t>(1023, head.size() - at));
+    if (newline == nullptr)
+      return false;
+    const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1;
+    if (std::memchr(start, '\0', length) != nullptr)
+      return false;
+    header.append(start, length);
+    at += length;
+    if (length == 11 && std::memcmp(start, "end_header\n", 11) == 0)
       break;
   }
   if (header.size() < 11 || header.compare(header.size() - 11, 11, "end_header\n") != 0)
-    return nullptr;
+    return false;
 
   std::istringstream text(header);
   std::string word;
   std::getline(text, word);
   if (word != "ply")
-    return nullptr;
+    return false;
   Columns columns;
   int vertexColumns = 0;
   std::uint64_t vertices = 0, faces = 0;
@@ -207,7 +295,7 @@ std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path, const std::
     {
       std::string kind, version;
       if (format || !(words >> kind >> version) || kind != "binary_little_endian" || version != "1.0" || element != 0)
-        return nullptr;
+        return false;
       format = true;
     }
     else if (key == "element")
@@ -215,19 +303,19 @@ std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path, const std::
       std::string name;
       std::uint64_t count = 0;
       if (!(words >> name >> count))
-        return nullptr;
+        return false;
       if (name == "vertex" && element == 0)
         element = 1, vertices = count;
       else if (name == "face" && element == 1)
         element = 2, faces = count;
       else
-        return nullptr;
+        return false;
     }
     else if (key == "property" && element == 1)
     {
       std::string type, name;
       if (!(words >> type >> name) || (type != "float" && type != "float32") || !Assign(columns, name, vertexColumns++))
-        return nullptr;
+        return false;
     }
     else if (key == "property" && element == 2)
     {
@@ -236,102 +324,140 @@ std::unique_ptr<aiScene> ReadPlainBinaryPly(const std::string& path, const std::
           (count != "uchar" && count != "uint8") ||
           (index != "int" && index != "int32" && index != "uint" && index != "uint32") ||
           (name != "vertex_indices" && name != "vertex_index"))
-        return nullptr;
+        return false;
       faceList = true;
     }
     else if (key == "end_header")
       break;
     else
-      return nullptr;
+      return false;
   }
   const Columns& c = columns;
+  // Meshes beyond the scene's bound go to the import child, which names them.
   if (!format || element != 2 || !faceList || c.x < 0 || c.y < 0 || c.z < 0 || !Whole({c.nx, c.ny, c.nz}) ||
       !Whole({c.u, c.v}) || !Whole({c.r, c.g, c.b}) || (c.a >= 0 && c.r < 0) || vertices == 0 || faces == 0 ||
-      vertices > 0xffffffffull || faces > 0xffffffffull)
-    return nullptr;
+      vertices > kSceneMaxVertices || faces > kSceneMaxVertices)
+    return false;
   const std::uint64_t stride = 4ull * static_cast<std::uint64_t>(vertexColumns);
-  if (static_cast<std::uint64_t>(info.st_size) != header.size() + vertices * stride + faces * 13)
-    return nullptr;
+  if (fileBytes != header.size() + vertices * stride + faces * 13)
+    return false;
 
-  auto scene = std::make_unique<aiScene>();
-  auto* mesh = new aiMesh;
-  scene->mNumMeshes = 1;
-  scene->mMeshes = new aiMesh* [1] { mesh };
-  const unsigned n = static_cast<unsigned>(vertices);
-  mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-  mesh->mNumVertices = n;
-  mesh->mVertices = new aiVector3D[n];
+  // The arrays are reserved whole and filled block by block: no element is written twice.
+  Scene read;
+  read.meshes.emplace_back();
+  SceneMesh& mesh = read.meshes[0];
+  const std::size_t n = static_cast<std::size_t>(vertices);
+  mesh.positions.reserve(3 * n);
   if (c.nx >= 0)
-    mesh->mNormals = new aiVector3D[n];
+    mesh.normals.reserve(3 * n);
   if (c.u >= 0)
-  {
-    mesh->mTextureCoords[0] = new aiVector3D[n];
-    mesh->mNumUVComponents[0] = 2;
-  }
+    mesh.uvChannels.emplace_back().reserve(2 * n);
   if (c.r >= 0)
-    mesh->mColors[0] = new aiColor4D[n];
+    mesh.colorSets.emplace_back().reserve(4 * n);
+  mesh.triangles.reserve(3 * static_cast<std::size_t>(faces));
 
-  const auto tell = [&](std::uint64_t bytes) {
+  const auto tell = [&](std::uint64_t at) {
     if (progress)
-      progress(static_cast<float>(double(header.size() + bytes) / double(info.st_size)));
+      progress(double(at) / double(fileBytes));
   };
-  std::vector<float> block;
-  const std::uint64_t perBlock = 1 << 16;
-  for (std::uint64_t first = 0; first < vertices; first += perBlock)
-  {
-    const std::uint64_t count = std::min(perBlock, vertices - first);
-    block.resize(count * static_cast<std::uint64_t>(vertexColumns));
-    if (std::fread(block.data(), stride, count, file.f) != count)
-      return nullptr;
-    tell(first * stride);
-    for (std::uint64_t k = 0; k < count; ++k)
+  const std::string which = "mesh 0";
+  std::string notFinite;  // the first vertex that is not finite, in vertex order
+  constexpr std::size_t kPerBlock = 8192;
+  const std::size_t columnCount = static_cast<std::size_t>(vertexColumns);
+  std::vector<float> block(kPerBlock * columnCount), stage(4 * kPerBlock);
+  std::uint64_t offset = header.size();
+  // Appends `columnsOf` of every record of the block to `out`, then `fill` when not null (the
+  // alpha of colours without one).
+  const auto append = [&](std::vector<float>& out, std::initializer_list<int> columnsOf, std::size_t count,
+                          const float* fill) {
+    const std::size_t width = columnsOf.size() + (fill != nullptr ? 1 : 0);
+    for (std::size_t r = 0; r < count; ++r)
     {
-      const float* r = &block[k * static_cast<std::uint64_t>(vertexColumns)];
-      const std::uint64_t v = first + k;
-      mesh->mVertices[v] = aiVector3D(r[c.x], r[c.y], r[c.z]);
-      if (c.nx >= 0)
-        mesh->mNormals[v] = aiVector3D(r[c.nx], r[c.ny], r[c.nz]);
-      if (c.u >= 0)
-        mesh->mTextureCoords[0][v] = aiVector3D(r[c.u], r[c.v], 0.0f);
-      if (c.r >= 0)
-        mesh->mColors[0][v] = aiColor4D(r[c.r], r[c.g], r[c.b], c.a >= 0 ? r[c.a] : 1.0f);
+      float* to = &stage[width * r];
+      for (const int column : columnsOf)
+        *to++ = block[r * columnCount + static_cast<std::size_t>(column)];
+      if (fill != nullptr)
+        *to = *fill;
     }
-  }
-  mesh->mNumFaces = static_cast<unsigned>(faces);
-  mesh->mFaces = new aiFace[mesh->mNumFaces];
-  std::vector<unsigned char> records;
-  for (std::uint64_t first = 0; first < faces; first += perBlock)
+    out.insert(out.end(), stage.begin(), stage.begin() + static_cast<std::ptrdiff_t>(width * count));
+  };
+  const float opaque = 1.0f;
+  for (std::uint64_t first = 0; first < vertices; first += kPerBlock)
   {
-    const std::uint64_t count = std::min(perBlock, faces - first);
-    records.resize(13 * count);
-    if (std::fread(records.data(), 13, count, file.f) != count)
-      return nullptr;
-    tell(vertices * stride + first * 13);
-    for (std::uint64_t k = 0; k < count; ++k)
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPerBlock, vertices - first));
+    if (!ReadAt(fd, block.data(), count * stride, offset))
+      return false;
+    offset += count * stride;
+    if (notFinite.empty() && AnyNotFinite(block.data(), count * columnCount))
+      for (std::size_t r = 0; r < count && notFinite.empty(); ++r)
+        if (const char* what = NotFiniteIn(&block[r * columnCount], c))
+          notFinite = NotFiniteProblem(which, first + r, what);
+    append(mesh.positions, {c.x, c.y, c.z}, count, nullptr);
+    if (c.nx >= 0)
+      append(mesh.normals, {c.nx, c.ny, c.nz}, count, nullptr);
+    if (c.u >= 0)
+      append(mesh.uvChannels[0], {c.u, c.v}, count, nullptr);
+    if (c.r >= 0 && c.a >= 0)
+      append(mesh.colorSets[0], {c.r, c.g, c.b, c.a}, count, nullptr);
+    else if (c.r >= 0)
+      append(mesh.colorSets[0], {c.r, c.g, c.b}, count, &opaque);
+    tell(offset);
+  }
+  std::string beyond;  // the first corner beyond the vertices, in face order
+  std::vector<unsigned char> records(13 * kPerBlock);
+  std::vector<std::uint32_t> corners(3 * kPerBlock);
+  for (std::uint64_t first = 0; first < faces; first += kPerBlock)
+  {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPerBlock, faces - first));
+    if (!ReadAt(fd, records.data(), 13 * count, offset))
+      return false;
+    offset += 13 * count;
+    std::uint32_t largest = 0;
+    for (std::size_t k = 0; k < count; ++k)
     {
       if (records[13 * k] != 3)
-        return nullptr;  // polygons: Assimp's triangulation decides how they split
-      aiFace& face = mesh->mFaces[first + k];
-      face.mNumIndices = 3;
-      face.mIndices = new unsigned[3];
-      std::memcpy(face.mIndices, &records[13 * k + 1], 12);
+        return false;  // polygons: Assimp's triangulation decides how they split
+      std::memcpy(&corners[3 * k], &records[13 * k + 1], 12);
+      largest = std::max({largest, corners[3 * k], corners[3 * k + 1], corners[3 * k + 2]});
     }
+    if (beyond.empty() && largest >= vertices)
+      for (std::size_t k = 0; k < 3 * count && beyond.empty(); ++k)
+        if (corners[k] >= vertices)
+          beyond = CornerBeyondProblem(which, corners[k], vertices);
+    mesh.triangles.insert(mesh.triangles.end(), corners.begin(),
+                          corners.begin() + static_cast<std::ptrdiff_t>(3 * count));
+    tell(offset);
   }
+  // The import's order: the corners first, then the numbers.
+  refusal = !beyond.empty() ? beyond : notFinite;
+  if (!refusal.empty())
+    return false;
 
-  // The node and the default material Assimp's PLY reader makes.
-  scene->mRootNode = new aiNode;
-  scene->mRootNode->mNumMeshes = 1;
-  scene->mRootNode->mMeshes = new unsigned[1]{0};
-  auto* material = new aiMaterial;
+  // The node and the default material Assimp's PLY reader makes, its properties as Assimp stores
+  // them.
+  read.nodes.emplace_back();
+  read.nodes[0].meshes = {0};
+  aiMaterial material;
   const int shading = aiShadingMode_Gouraud, twoSided = 1;
   const aiColor3D white(1.0f, 1.0f, 1.0f);
-  material->AddProperty(&shading, 1, AI_MATKEY_SHADING_MODEL);
-  material->AddProperty(&white, 1, AI_MATKEY_COLOR_DIFFUSE);
-  material->AddProperty(&white, 1, AI_MATKEY_COLOR_SPECULAR);
-  material->AddProperty(&white, 1, AI_MATKEY_COLOR_AMBIENT);
-  material->AddProperty(&twoSided, 1, AI_MATKEY_TWOSIDED);
-  scene->mNumMaterials = 1;
-  scene->mMaterials = new aiMaterial* [1] { material };
-  return scene;
+  material.AddProperty(&shading, 1, AI_MATKEY_SHADING_MODEL);
+  material.AddProperty(&white, 1, AI_MATKEY_COLOR_DIFFUSE);
+  material.AddProperty(&white, 1, AI_MATKEY_COLOR_SPECULAR);
+  material.AddProperty(&white, 1, AI_MATKEY_COLOR_AMBIENT);
+  material.AddProperty(&twoSided, 1, AI_MATKEY_TWOSIDED);
+  read.materials.emplace_back();
+  for (unsigned p = 0; p < material.mNumProperties; ++p)
+  {
+    const aiMaterialProperty* property = material.mProperties[p];
+    SceneMaterialProperty kept;
+    kept.key = property->mKey.C_Str();
+    kept.semantic = property->mSemantic;
+    kept.index = property->mIndex;
+    kept.type = static_cast<std::uint32_t>(property->mType);
+    kept.data.assign(property->mData, property->mData + property->mDataLength);
+    read.materials[0].properties.push_back(std::move(kept));
+  }
+  scene = std::move(read);
+  return true;
 }
 }  // namespace xelrma

@@ -1,5 +1,5 @@
-// The writers. PLY and OBJ are written here, vertex by vertex through a buffered file; glTF and
-// GLB by the library's own writer (XelRmaGltfWrite.cpp).
+// The writers. PLY and OBJ are written here, in runs of vertices and faces formatted on threads and
+// written in order; glTF and GLB by the library's own writer (XelRmaGltfWrite.cpp).
 
 #include "XelRmaSceneExport.h"
 
@@ -9,12 +9,17 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
+#include "XelRmaFanOut.h"
 #include "XelRmaGltf.h"
 #include "XelRmaInputFiles.h"
 #include "XelRmaSceneImport.h"
@@ -94,6 +99,25 @@ public:
   {
     if (_Ok && std::fwrite(data, 1, size, _File) != size)
       _Ok = false, _Error = errno;
+  }
+  // A large block, written straight to the file after what the buffer holds.
+  void Block(const void* data, std::size_t size)
+  {
+    if (_Ok && std::fflush(_File) != 0)
+      _Ok = false, _Error = errno;
+    const char* p = static_cast<const char*>(data);
+    while (_Ok && size > 0)
+    {
+      const ssize_t n = ::write(::fileno(_File), p, size);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+      {
+        _Ok = false, _Error = n < 0 ? errno : 0;
+        return;
+      }
+      p += n, size -= static_cast<std::size_t>(n);
+    }
   }
   void Text(const char* text) { Bytes(text, std::strlen(text)); }
   void Text(const std::string& text) { Bytes(text.data(), text.size()); }
@@ -203,6 +227,76 @@ private:
   std::uint64_t _Done = 0;
 };
 
+// A piece of a file formatted into a buffer of its own: at most `capacity` bytes, `size` used.
+struct ChunkBuffer
+{
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+  // Room for `bytes` (left uninitialised: the formatter writes what it uses).
+  char* Room(std::size_t bytes)
+  {
+    if (capacity < bytes)
+      data.reset(new char[bytes]), capacity = bytes;
+    size = 0;
+    return data.get();
+  }
+};
+
+// The threads a writer formats on: one per core, at most eight (writing in order stops gaining
+// beyond what the disk takes).
+std::size_t WriterThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
+// Writes the `chunks` pieces of a file in order, each formatted by format(k, buffer) on one of
+// WriterThreads() threads while the pieces before it are written: a thread formats the lowest
+// piece not yet taken, waits for its turn, writes it and takes the next, so that at most one
+// buffer per thread is held. `written(k)` is told, in turn, of every piece written. An exception
+// of a formatter stops the writing and reaches the caller.
+void WriteInOrder(Output& out, std::size_t chunks, const std::function<void(std::size_t, ChunkBuffer&)>& format,
+                  const std::function<void(std::size_t)>& written)
+{
+  std::mutex mutex;
+  std::condition_variable turn;
+  std::size_t next = 0;
+  bool failed = false;
+  std::vector<std::unique_ptr<ChunkBuffer>> spare;  // buffers between two pieces
+  FanOut(chunks, WriterThreads(), [&](std::size_t k) {
+    std::unique_ptr<ChunkBuffer> buffer;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (!spare.empty())
+        buffer = std::move(spare.back()), spare.pop_back();
+    }
+    if (buffer == nullptr)
+      buffer = std::make_unique<ChunkBuffer>();
+    try
+    {
+      format(k, *buffer);
+    }
+    catch (...)
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      failed = true;
+      turn.notify_all();
+      throw;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    turn.wait(lock, [&] { return next == k || failed; });
+    if (failed)
+      return;
+    // This piece's turn: no other thread writes until `next` moves on, and the others take and
+    // format pieces meanwhile.
+    lock.unlock();
+    out.Block(buffer->data.get(), buffer->size);
+    if (written)
+      written(k);
+    lock.lock();
+    ++next;
+    spare.push_back(std::move(buffer));
+    turn.notify_all();
+  });
+}
+
 SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uint32_t uvChannel, StagedFiles& files,
                            const std::function<void(double)>& progress)
 {
@@ -230,13 +324,49 @@ SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uin
   out.Text(header);
 
   static_assert(sizeof(float) == 4, "PLY floats are four bytes");
-  float record[12];
-  for (const Instance& instance : instances)
+  // The pieces: runs of the vertex records of each placed mesh, then runs of its faces.
+  constexpr std::size_t kPerChunk = 1 << 16;
+  struct Piece
   {
-    const SceneMesh& mesh = scene.meshes[instance.mesh];
-    const WorldPlacement place(world[instance.node]);
+    std::size_t instance, first, count;
+    bool faces;
+    std::uint32_t base;  // the number of the mesh's first vertex in the file
+  };
+  std::vector<Piece> pieces;
+  for (const bool faces : {false, true})
+  {
+    std::uint32_t base = 0;
+    for (std::size_t i = 0; i < instances.size(); ++i)
+    {
+      const SceneMesh& mesh = scene.meshes[instances[i].mesh];
+      const std::size_t count = faces ? mesh.TriangleCount() : mesh.VertexCount();
+      for (std::size_t first = 0; first < count; first += kPerChunk)
+        pieces.push_back({i, first, std::min(kPerChunk, count - first), faces, base});
+      base += static_cast<std::uint32_t>(mesh.VertexCount());
+    }
+  }
+  const std::size_t recordFloats = 3 + (a.normals ? 3 : 0) + 2 + (a.colors ? 4 : 0);
+  const auto format = [&](std::size_t k, ChunkBuffer& buffer) {
+    const Piece& piece = pieces[k];
+    const SceneMesh& mesh = scene.meshes[instances[piece.instance].mesh];
+    if (piece.faces)
+    {
+      unsigned char* face = reinterpret_cast<unsigned char*>(buffer.Room(13 * piece.count));
+      for (std::size_t t = piece.first; t < piece.first + piece.count; ++t, face += 13)
+      {
+        const std::uint32_t corners[3] = {piece.base + mesh.triangles[3 * t], piece.base + mesh.triangles[3 * t + 1],
+                                          piece.base + mesh.triangles[3 * t + 2]};
+        face[0] = 3;
+        std::memcpy(face + 1, corners, 12);
+      }
+      buffer.size = 13 * piece.count;
+      return;
+    }
+    const WorldPlacement place(world[instances[piece.instance].node]);
     const float* uv = mesh.uvChannels.size() > uvChannel ? mesh.uvChannels[uvChannel].data() : nullptr;
-    for (std::size_t v = 0; v < mesh.VertexCount(); ++v)
+    float record[12];
+    char* to = buffer.Room(4 * recordFloats * piece.count);
+    for (std::size_t v = piece.first; v < piece.first + piece.count; ++v)
     {
       int k = 0;
       place.Position(&mesh.positions[3 * v], record);
@@ -248,26 +378,12 @@ SceneExportReport WritePly(const Scene& scene, const std::string& path, std::uin
       k += 2;
       if (a.colors)
         std::memcpy(record + k, &mesh.colorSets[0][4 * v], 16), k += 4;
-      out.Bytes(record, 4 * static_cast<std::size_t>(k));
-      ticker.Add(1);
+      std::memcpy(to, record, 4 * static_cast<std::size_t>(k));
+      to += 4 * static_cast<std::size_t>(k);
     }
-  }
-  std::uint32_t base = 0;
-  unsigned char face[13];
-  face[0] = 3;
-  for (const Instance& instance : instances)
-  {
-    const SceneMesh& mesh = scene.meshes[instance.mesh];
-    for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
-    {
-      const std::uint32_t corners[3] = {base + mesh.triangles[3 * t], base + mesh.triangles[3 * t + 1],
-                                        base + mesh.triangles[3 * t + 2]};
-      std::memcpy(face + 1, corners, 12);
-      out.Bytes(face, 13);
-      ticker.Add(1);
-    }
-    base += static_cast<std::uint32_t>(mesh.VertexCount());
-  }
+    buffer.size = 4 * recordFloats * piece.count;
+  };
+  WriteInOrder(out, pieces.size(), format, [&](std::size_t k) { ticker.Add(pieces[k].count); });
   out.Close();
   report.vertices = vertices;
   report.triangles = triangles;
@@ -308,43 +424,49 @@ std::string ObjName(std::string name, const std::string& fallback)
 }
 
 // The shortest text that reads back as the same float (std::to_chars), so that a correctly
-// rounding reader gets every bit back, and a short one for the readers that parse in float.
-void Floats(Output& out, const char* prefix, const float* values, int count)
+// rounding reader gets every bit back, and a short one for the readers that parse in float: the
+// line "prefix v0 v1 ...\n" written at `to` (at most kFloatLine bytes for up to 6 values), its end
+// returned.
+constexpr std::size_t kFloatLine = 8 + 6 * 16;
+char* FloatLine(char* to, const char* prefix, const float* values, int count)
 {
-  char text[160];
-  char* end = text;
   for (const char* p = prefix; *p != '\0'; ++p)
-    *end++ = *p;
+    *to++ = *p;
   for (int k = 0; k < count; ++k)
   {
-    *end++ = ' ';
-    end = std::to_chars(end, text + sizeof text, values[k]).ptr;
+    *to++ = ' ';
+    to = std::to_chars(to, to + 16, values[k]).ptr;
   }
-  *end++ = '\n';
-  out.Bytes(text, static_cast<std::size_t>(end - text));
+  *to++ = '\n';
+  return to;
+}
+
+void Floats(Output& out, const char* prefix, const float* values, int count)
+{
+  char text[kFloatLine];
+  out.Bytes(text, static_cast<std::size_t>(FloatLine(text, prefix, values, count) - text));
 }
 
 // "f a/a/a b/b/b c/c/c" (or "f a/a b/b c/c" without normals): position, UV and normal numbers
-// are the same, one of each per vertex.
-void Face(Output& out, const unsigned long long corners[3], bool normals)
+// are the same, one of each per vertex. At most kFaceLine bytes.
+constexpr std::size_t kFaceLine = 2 + 3 * (3 * 21 + 1);
+char* FaceLine(char* to, const unsigned long long corners[3], bool normals)
 {
-  char text[128];
-  char* end = text;
-  *end++ = 'f';
+  *to++ = 'f';
   for (int k = 0; k < 3; ++k)
   {
-    *end++ = ' ';
+    *to++ = ' ';
     char number[24];
     char* last = std::to_chars(number, number + sizeof number, corners[k]).ptr;
     for (int copy = 0; copy < (normals ? 3 : 2); ++copy)
     {
       if (copy > 0)
-        *end++ = '/';
-      end = std::copy(number, last, end);
+        *to++ = '/';
+      to = std::copy(number, last, to);
     }
   }
-  *end++ = '\n';
-  out.Bytes(text, static_cast<std::size_t>(end - text));
+  *to++ = '\n';
+  return to;
 }
 
 // ---- texture files named by the materials -------------------------------------------------------
@@ -495,51 +617,107 @@ SceneExportReport WriteObj(const Scene& scene, const std::string& path, std::uin
   Ticker ticker(progress, total);
   Output out(files, path);
   out.Text("# written by xelmap\nmtllib " + mtlName + "\n");
-  std::uint64_t base = 1;
-  float p[7];
-  std::vector<std::string> objectNames;
-  for (const Instance& instance : instances)
+  // The pieces, in file order: per placed mesh its object line, runs of its positions, UV pairs
+  // and normals, its material line and runs of its faces.
+  constexpr std::size_t kPerChunk = 1 << 14;
+  enum class Part
   {
+    Text,
+    Positions,
+    Pairs,
+    Normals,
+    Faces
+  };
+  struct Piece
+  {
+    Part part;
+    std::size_t instance, first, count;
+    std::uint64_t base;  // the number of the mesh's first vertex in the file
+    std::string text;
+  };
+  std::vector<Piece> pieces;
+  std::uint64_t base = 1;
+  std::vector<std::string> objectNames;
+  for (std::size_t i = 0; i < instances.size(); ++i)
+  {
+    const Instance& instance = instances[i];
     const SceneMesh& mesh = scene.meshes[instance.mesh];
-    const WorldPlacement place(world[instance.node]);
     const std::size_t n = mesh.VertexCount();
     // An object per placement, named after its node (readers join objects of the same name).
     std::string name = ObjName(scene.nodes[instance.node].name, ObjName(mesh.name, "mesh"));
     if (std::find(objectNames.begin(), objectNames.end(), name) != objectNames.end())
       name += "_" + std::to_string(objectNames.size());
     objectNames.push_back(name);
-    out.Text("\no " + name + "\n");
-    for (std::size_t v = 0; v < n; ++v)
-    {
-      place.Position(&mesh.positions[3 * v], p);
-      if (a.colors)
-        std::memcpy(p + 3, &mesh.colorSets[0][4 * v], 12);
-      Floats(out, "v", p, a.colors ? 6 : 3);
-      ticker.Add(1);
-    }
-    const float* uv = mesh.uvChannels.size() > uvChannel ? mesh.uvChannels[uvChannel].data() : nullptr;
-    const float zero[2] = {0.0f, 0.0f};
-    for (std::size_t v = 0; v < n; ++v)
-      Floats(out, "vt", uv != nullptr ? uv + 2 * v : zero, 2);
+    pieces.push_back({Part::Text, i, 0, 0, base, "\no " + name + "\n"});
+    const auto runs = [&](Part part, std::size_t count) {
+      for (std::size_t first = 0; first < count; first += kPerChunk)
+        pieces.push_back({part, i, first, std::min(kPerChunk, count - first), base, ""});
+    };
+    runs(Part::Positions, n);
+    runs(Part::Pairs, n);
     if (a.normals)
-      for (std::size_t v = 0; v < n; ++v)
-      {
-        place.Normal(&mesh.normals[3 * v], p);
-        Floats(out, "vn", p, 3);
-      }
+      runs(Part::Normals, n);
     if (mesh.material < materialNames.size())
-      out.Text("usemtl " + materialNames[mesh.material] + "\n");
-    for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
-    {
-      const unsigned long long i[3] = {base + mesh.triangles[3 * t], base + mesh.triangles[3 * t + 1],
-                                       base + mesh.triangles[3 * t + 2]};
-      Face(out, i, a.normals);
-      ticker.Add(1);
-    }
+      pieces.push_back({Part::Text, i, 0, 0, base, "usemtl " + materialNames[mesh.material] + "\n"});
+    runs(Part::Faces, mesh.TriangleCount());
     base += n;
     report.vertices += n;
     report.triangles += mesh.TriangleCount();
   }
+  const auto format = [&](std::size_t k, ChunkBuffer& buffer) {
+    const Piece& piece = pieces[k];
+    const Instance& instance = instances[piece.instance];
+    const SceneMesh& mesh = scene.meshes[instance.mesh];
+    const WorldPlacement place(world[instance.node]);
+    char* const start = buffer.Room(std::max(piece.text.size(), piece.count * std::max(kFloatLine, kFaceLine)));
+    char* to = start;
+    float p[7];
+    const std::size_t end = piece.first + piece.count;
+    switch (piece.part)
+    {
+    case Part::Text:
+      to = std::copy(piece.text.begin(), piece.text.end(), to);
+      break;
+    case Part::Positions:
+      for (std::size_t v = piece.first; v < end; ++v)
+      {
+        place.Position(&mesh.positions[3 * v], p);
+        if (a.colors)
+          std::memcpy(p + 3, &mesh.colorSets[0][4 * v], 12);
+        to = FloatLine(to, "v", p, a.colors ? 6 : 3);
+      }
+      break;
+    case Part::Pairs:
+    {
+      const float* uv = mesh.uvChannels.size() > uvChannel ? mesh.uvChannels[uvChannel].data() : nullptr;
+      const float zero[2] = {0.0f, 0.0f};
+      for (std::size_t v = piece.first; v < end; ++v)
+        to = FloatLine(to, "vt", uv != nullptr ? uv + 2 * v : zero, 2);
+      break;
+    }
+    case Part::Normals:
+      for (std::size_t v = piece.first; v < end; ++v)
+      {
+        place.Normal(&mesh.normals[3 * v], p);
+        to = FloatLine(to, "vn", p, 3);
+      }
+      break;
+    case Part::Faces:
+      for (std::size_t t = piece.first; t < end; ++t)
+      {
+        const unsigned long long i[3] = {piece.base + mesh.triangles[3 * t], piece.base + mesh.triangles[3 * t + 1],
+                                         piece.base + mesh.triangles[3 * t + 2]};
+        to = FaceLine(to, i, a.normals);
+      }
+      break;
+    }
+    buffer.size = static_cast<std::size_t>(to - start);
+  };
+  // Progress counts the positions and the faces, as the total does.
+  WriteInOrder(out, pieces.size(), format, [&](std::size_t k) {
+    if (pieces[k].part == Part::Positions || pieces[k].part == Part::Faces)
+      ticker.Add(pieces[k].count);
+  });
   out.Close();
   return report;
 }

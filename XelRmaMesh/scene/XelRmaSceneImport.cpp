@@ -245,24 +245,19 @@ void CheckScene(int fd, const aiScene* scene, std::vector<std::string>& notKept)
                               (mesh->mName.length > 0 ? " '" + std::string(mesh->mName.C_Str()) + "'" : "");
     const std::uint64_t triangles = TriangleCount(mesh);
     if (mesh->mNumVertices > kSceneMaxVertices || triangles > kSceneMaxVertices)
-      ChildFails(fd, "too large: " + which + " has " + std::to_string(mesh->mNumVertices) + " vertices and " +
-                       std::to_string(triangles) + " triangles (at most " + std::to_string(kSceneMaxVertices) +
-                       " of each)");
+      ChildFails(fd, TooLargeMeshProblem(which, mesh->mNumVertices, triangles));
     for (unsigned f = 0; f < mesh->mNumFaces; ++f)
     {
       const aiFace& face = mesh->mFaces[f];
       if (face.mNumIndices == 3)
         for (unsigned c = 0; c < 3; ++c)
           if (face.mIndices[c] >= mesh->mNumVertices)
-            ChildFails(fd, "a face of " + which + " names vertex " + std::to_string(face.mIndices[c]) + " of " +
-                             std::to_string(mesh->mNumVertices));
+            ChildFails(fd, CornerBeyondProblem(which, face.mIndices[c], mesh->mNumVertices));
     }
     // A NaN or infinite coordinate has no place on a surface: refuse the file.
     for (unsigned v = 0; v < mesh->mNumVertices; ++v)
     {
-      const auto fail = [&](const char* what) {
-        ChildFails(fd, "vertex " + std::to_string(v) + " of " + which + " has " + what + " that is not finite");
-      };
+      const auto fail = [&](const char* what) { ChildFails(fd, NotFiniteProblem(which, v, what)); };
       if (!Finite3(mesh->mVertices[v]))
         fail("a position");
       if (mesh->mNormals != nullptr && !Finite3(mesh->mNormals[v]))
@@ -673,7 +668,6 @@ void ImportAndSend(const InputFiles& rule, const SceneImportLimits& limits, Shar
 
 void ImportAndSend(const InputFiles& rule, const SceneImportLimits& limits, SharedState* shared, int fd)
 {
-  const bool assimpOnly = limits.assimpOnly;
   const std::string& path = rule.Input();
   // Counts that the file cannot hold are refused before a reader allocates for them, and a PLY
   // header that does not end soon before Assimp's reader searches the whole file for its end.
@@ -717,19 +711,13 @@ void ImportAndSend(const InputFiles& rule, const SceneImportLimits& limits, Shar
   }
   Assimp::Importer importer;
   auto* files = new InputFolderIOSystem(rule);
-  importer.SetIOHandler(files);  // the importer owns it
-  auto* reading = new ReadingProgress(shared);
-  importer.SetProgressHandler(reading);  // the importer owns it
-  // The big binary PLY files of scanners and generators are read directly; the checks below
-  // (indices, finite numbers) apply to them as to everything Assimp reads.
-  const std::unique_ptr<aiScene> direct = assimpOnly ? nullptr : ReadPlainBinaryPly(path, [reading](float fraction) {
-    reading->Update(fraction);
-  });
+  importer.SetIOHandler(files);                              // the importer owns it
+  importer.SetProgressHandler(new ReadingProgress(shared));  // the importer owns it
   // The data-structure check comes first among the steps: it reports out-of-range indices and
   // oversized faces as errors before the steps that would trip over them run. No weld and no
   // normals here: the mesh library does both, the same way for every front end.
   const unsigned steps = aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_SortByPType;
-  const aiScene* scene = direct != nullptr ? direct.get() : importer.ReadFile(path, steps);
+  const aiScene* scene = importer.ReadFile(path, steps);
   if (scene == nullptr)
   {
     std::string message = importer.GetErrorString();
@@ -744,7 +732,7 @@ void ImportAndSend(const InputFiles& rule, const SceneImportLimits& limits, Shar
   CheckScene(fd, scene, notKept);
   shared->permille.store(1000);
   if (files->read.empty())
-    files->read.push_back(path);  // the direct reader's
+    files->read.push_back(path);  // an importer that read through no stream of ours
   const std::vector<SceneImage> images = limits.decodeImage ? DecodeImages(scene, rule, limits, files->refused)
                                                             : std::vector<SceneImage>();
   bool sent = false;
@@ -1061,6 +1049,27 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   const std::uint64_t fileBytes = static_cast<std::uint64_t>(info.st_size);
   const double timeout = limits.timeoutSeconds > 0.0 ? limits.timeoutSeconds : DefaultImportTimeout(fileBytes);
   const std::uint64_t memory = limits.memoryBytes > 0 ? limits.memoryBytes : DefaultImportMemory(fileBytes);
+
+  // The big binary PLY files of scanners and generators are read here, by a reader of ours whose
+  // work the file's size bounds, straight into the scene's arrays; every other file goes to the
+  // import child. The reader checks what the child checks (indices, finite numbers).
+  if (!limits.assimpOnly)
+  {
+    Scene direct;
+    std::string refusal;
+    if (ReadPlainBinaryPly(rule.Input(), direct, refusal, limits.progress))
+    {
+      direct.sourceFolder = rule.Folder();
+      direct.sourceFiles.push_back(rule.Input());
+      // PLY states no up axis and no unit.
+      direct.upAxis = UpAxisOfFormat("ply", &direct.upAxisReason);
+      direct.metresPerUnit = 0.0, direct.unitReason = "the file states no unit";
+      InjectedAllocationFault("reading");
+      return direct;
+    }
+    if (!refusal.empty())
+      throw fail(refusal);
+  }
 
   void* mapped = ::mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED)

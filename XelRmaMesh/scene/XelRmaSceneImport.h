@@ -17,8 +17,8 @@ struct SceneImportLimits
   // Called now and then from the calling thread with the fraction read so far (0 to 1, never
   // decreasing); may be empty.
   std::function<void(double)> progress;
-  // Reads plain binary PLY files through Assimp as well, rather than the direct reader that gives
-  // the same scene faster (for comparing the two).
+  // Reads plain binary PLY files through Assimp in the child as well, rather than the direct reader
+  // in the calling process that gives the same scene faster (for comparing the two).
   bool assimpOnly = false;
   // Reads companions (an OBJ's .mtl, a glTF's buffers, textures) wherever they lie, not only inside
   // the input's folder (InputFiles).
@@ -54,10 +54,12 @@ void InjectedAllocationFault(const char* phase);
 // triangulated, points and lines left out (named in Scene::notKept). Nothing is welded and no
 // normal is computed: a mesh without normals has none. An STL file's (.stl) facet normals are not
 // kept, so that its meshes, welded, get smooth normals.
-// The import runs in a child process: an importer that crashes or aborts on a malformed file ends
-// only the child; the child dies with the calling process; it is killed when it runs longer than
-// `limits.timeoutSeconds` or grows beyond `limits.memoryBytes` resident, its resident size read
-// from /proc by the caller (an address-space limit would break the sanitizers' shadow memory).
+// A plain binary PLY (ReadPlainBinaryPly) is read in the calling process by a reader of ours,
+// unless `limits.assimpOnly`; every other file is imported in a child process: an importer that
+// crashes or aborts on a malformed file ends only the child; the child dies with the calling
+// process; it is killed when it runs longer than `limits.timeoutSeconds` or grows beyond
+// `limits.memoryBytes` resident, its resident size read from /proc by the caller (an address-space
+// limit would break the sanitizers' shadow memory).
 // The child checks what it read (indices, counts, finite numbers) before it sends it; the parent
 // checks the tree and the indices again.
 // The file and its companions are read only as InputFiles allows (inside the input's folder unless

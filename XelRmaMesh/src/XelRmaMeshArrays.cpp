@@ -30,17 +30,19 @@ std::vector<std::uint32_t> FanTriangulate(const std::vector<std::uint32_t>& offs
                                           std::vector<std::uint32_t>* triangleSource)
 {
   if (offsets.empty() || offsets.front() != 0 || offsets.back() != indices.size())
-    throw MeshInputError(name, "polygon offsets must start at 0 and end at the " + std::to_string(indices.size()) +
-                                 " polygon corners");
+    throw MeshInputError(name, MeshArray::Offsets,
+                         "polygon offsets must start at 0 and end at the " + std::to_string(indices.size()) +
+                           " polygon corners");
   // Every offset is checked before a corner is read: a middle offset past the corners would make
   // the fan read beyond them even when a later offset comes back below it.
   for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
   {
     if (offsets[k + 1] < offsets[k])
-      throw MeshInputError(name, "polygon offsets decrease at polygon " + std::to_string(k));
+      throw MeshInputError(name, MeshArray::Offsets, "polygon offsets decrease at polygon " + std::to_string(k));
     if (offsets[k + 1] > indices.size())
-      throw MeshInputError(name, "polygon " + std::to_string(k) + " ends at corner " + std::to_string(offsets[k + 1]) +
-                                   ", beyond the " + std::to_string(indices.size()) + " polygon corners");
+      throw MeshInputError(name, MeshArray::Offsets,
+                           "polygon " + std::to_string(k) + " ends at corner " + std::to_string(offsets[k + 1]) +
+                             ", beyond the " + std::to_string(indices.size()) + " polygon corners");
   }
   std::vector<std::uint32_t> triangles;
   if (triangleSource != nullptr)

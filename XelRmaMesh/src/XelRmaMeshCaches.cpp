@@ -54,7 +54,7 @@ Preparation& PreparedFor(MeshMapper::State& state, std::size_t m, const MeshMapS
   const MappingPath path = PathOf(settings);
   if (!c->faceNormals && (path == MappingPath::FaceSides || IsFlat(path)))
   {
-    ComputeFaceNormals(c->prepared);
+    ComputeFaceNormals(c->prepared, static_cast<std::size_t>(ThreadsForCall(settings.threads, 3 * mesh.triangleCount)));
     c->faceNormals = true;
   }
   if (!c->writtenFaceNormals && IsFlat(path))
@@ -81,6 +81,7 @@ void MeshMapper::State::Recycle(std::vector<MeshInput> inputs)
   slots.resize(meshes.size());
   seams.resize(meshes.size());
   bySlots = true;
+  oneShot = releases = false;
   calls = 0;
 }
 
@@ -112,6 +113,8 @@ MeshMapResult MapMeshes(const std::vector<MeshInput>& meshes, const MeshMapSetti
   if (spare != nullptr)
     mapper._State = std::move(spare);
   mapper._State->Recycle(meshes);
+  mapper._State->oneShot = true;
+  mapper._State->releases = mapper._State->Corners() > kKeptCorners;
   MeshMapResult result = mapper.Map(settings);
   if (mapper._State->Corners() <= kKeptCorners)
     spare = std::move(mapper._State);

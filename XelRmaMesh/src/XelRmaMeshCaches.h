@@ -103,6 +103,8 @@ struct MeshMapper::State
   meshmap::Memo<meshmap::RunKey, bool> lastMeasuring;
   meshmap::Memo<meshmap::MeasuringKey, meshmap::Measured> measured;
   bool bySlots = true;    // false for the corner-by-corner reference
+  bool oneShot = false;   // MapMeshes: every memo is forgotten after the call
+  bool releases = false;  // MapMeshes on meshes too large to keep the state: it is dropped after the call
   std::size_t calls = 0;  // the calls of Map so far
 
   // Made ready for other meshes: every memo forgotten, its buffers kept for reuse.

@@ -130,13 +130,17 @@ void SidesOf(const XelRmaPreparedCall& call, const float* normals, std::size_t c
     call.Sides(normals + 3 * first, static_cast<int>(std::min(kMost, count - first)), sides + first);
 }
 
-void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, SideSlots& slots)
+void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, std::size_t threads, SideSlots& slots)
 {
   static_assert(XelRmaPreparedCall::kMaxSides <= 8, "a vertex's sides are the bits of one byte");
   const std::size_t triangles = p.cornerCount / 3, vertices = p.VertexCount();
   const XelRmaPreparedCall call(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
   std::vector<unsigned char> faceSide(triangles), vertexSide;
-  SidesOf(call, p.faceNormals.data(), triangles, faceSide.data());
+  constexpr std::size_t kChunk = std::size_t(1) << 16;
+  FanOut((triangles + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
+    const std::size_t first = chunk * kChunk;
+    SidesOf(call, &p.faceNormals[3 * first], std::min(kChunk, triangles - first), &faceSide[first]);
+  });
   if (std::find(p.faceValid.begin(), p.faceValid.end(), 0) != p.faceValid.end())
   {
     // Degenerate triangles' corners choose by their vertices' own normals.
@@ -162,6 +166,7 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Sid
   }
   slots.firstSlot[vertices] = static_cast<std::uint32_t>(count);
   slots.slotVertex.assign(count, kNone);
+  slots.firstCorner.resize(count);
   slots.positions.resize(3 * count);
   slots.normals.resize(3 * count);
   for (std::size_t k = 0; k < p.cornerCount; ++k)
@@ -173,6 +178,7 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, Sid
     if (slots.slotVertex[slot] != kNone)
       continue;
     slots.slotVertex[slot] = v;
+    slots.firstCorner[slot] = static_cast<std::uint32_t>(k);
     std::memcpy(&slots.positions[3 * std::size_t(slot)], p.worldPositions + 3 * std::size_t(v), 3 * sizeof(float));
     std::memcpy(&slots.normals[3 * std::size_t(slot)], CornerNormal(p, MappingPath::FaceSides, k / 3, v),
                 3 * sizeof(float));
@@ -190,14 +196,32 @@ void MapSlots(const XelRmaMappingOperator& mapping, const SideSlots& slots, std:
             st + 3 * first, threads, raw);
 }
 
+// Runs work(first, end) over [0, count) in chunks of `size` on `threads` threads (FanOut).
+template <typename Work>
+void InChunks(std::size_t count, std::size_t size, std::size_t threads, const Work& work)
+{
+  FanOut((count + size - 1) / size, threads,
+         [&](std::size_t chunk) { work(chunk * size, std::min(count, (chunk + 1) * size)); });
+}
+
 // Numbers the output vertices from the slots' pairs (3 floats per slot), corner by corner in
 // triangle order: a corner takes its slot's vertex when the slot has one, else an earlier vertex of
 // its prepared vertex with the same (s, t) bits (two sides may agree), else a new vertex.
 //
+// On several threads the numbering is found in passes. The slots of a vertex whose pairs have the same bits
+// share one output vertex, made by the corner that first selects any of them: bit equality is an
+// equivalence, so every slot of the class finds the vertex of the class's slot of the earliest first
+// corner. A corner makes a vertex exactly when it is the first corner of such a slot, and the
+// vertices are numbered in corner order: per chunk of corners, a count of the corners that make
+// one, then their numbers from the counts before the chunk.
+//
 // The numbering depends on the pairs only through which slots of a vertex agree: when they agree
 // as they did in the last numbering (on a change of the texture alone they nearly always do), the
 // triangles and the output vertices are those of the last numbering, and only the pairs are new.
-void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<float>& st, Pass& pass)
+// With `take` (the call's last use of the slots) the numbering moves into the pass; with `release`
+// (the slots are dropped after the call) the corners' slots are freed as soon as they are read.
+void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<float>& st, std::size_t threads,
+                   bool take, bool release, Pass& pass)
 {
   const std::size_t count = slots.Count();
   const float* const pair = st.data();
@@ -210,8 +234,21 @@ void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<fl
     for (std::uint32_t b = slots.firstSlot[v] + 1; agreeAsBefore && b < slots.firstSlot[v + 1]; ++b)
       for (std::uint32_t a = slots.firstSlot[v]; agreeAsBefore && a < b; ++a)
         agreeAsBefore = same(a, b) == (slots.output[a] == slots.output[b]);
-  if (!agreeAsBefore)
+  constexpr std::size_t kChunk = std::size_t(1) << 16;
+  const std::uint32_t* const cornerSlot = slots.cornerSlot.data();
+  const std::uint32_t* const firstCorner = slots.firstCorner.data();
+  // The slot of the same vertex with the same pair bits and the earliest first corner.
+  const auto earliest = [&](std::uint32_t a) {
+    const std::uint32_t v = slots.slotVertex[a];
+    std::uint32_t found = a;
+    for (std::uint32_t b = slots.firstSlot[v]; b < slots.firstSlot[v + 1]; ++b)
+      if (firstCorner[b] < firstCorner[found] && same(a, b))
+        found = b;
+    return found;
+  };
+  if (!agreeAsBefore && threads <= 1)
   {
+    // One thread: corner by corner, as the rule reads.
     slots.numbered = false;
     slots.output.assign(count, kNone);
     slots.triangles.resize(p.cornerCount);
@@ -220,7 +257,7 @@ void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<fl
     std::size_t made = 0;
     for (std::size_t k = 0; k < p.cornerCount; ++k)
     {
-      const std::uint32_t slot = slots.cornerSlot[k];
+      const std::uint32_t slot = cornerSlot[k];
       std::uint32_t vertex = output[slot];
       if (vertex == kNone)
       {
@@ -245,16 +282,81 @@ void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<fl
     slots.prepared.resize(made);
     slots.numbered = true;
   }
-  pass.prepared = slots.prepared;
-  pass.mesh.triangles = slots.triangles;
-  pass.mesh.textureCoords.resize(2 * slots.prepared.size());
-  float* const placed = pass.mesh.textureCoords.data();
-  for (std::size_t slot = 0; slot < count; ++slot)
+  else if (!agreeAsBefore)
   {
-    const std::size_t vertex = slots.output[slot];
-    placed[2 * vertex] = pair[3 * slot];
-    placed[2 * vertex + 1] = pair[3 * slot + 1];
+    slots.numbered = false;
+    const std::size_t corners = p.cornerCount;
+    slots.output.resize(count);
+    slots.triangles.resize(corners);
+    std::uint32_t* const output = slots.output.data();
+    const auto makes = [&](std::size_t k) {
+      const std::uint32_t slot = cornerSlot[k];
+      return firstCorner[slot] == k && earliest(slot) == slot;
+    };
+    const std::size_t chunks = (corners + kChunk - 1) / kChunk;
+    std::vector<std::size_t> made(chunks + 1, 0);
+    InChunks(corners, kChunk, threads, [&](std::size_t first, std::size_t end) {
+      std::size_t n = 0;
+      for (std::size_t k = first; k < end; ++k)
+        n += makes(k) ? 1 : 0;
+      made[first / kChunk + 1] = n;
+    });
+    for (std::size_t c = 0; c < chunks; ++c)
+      made[c + 1] += made[c];
+    if (made[chunks] > kMaxMeshVertices)
+      throw MeshInputError(p.input->name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
+    slots.prepared.resize(made[chunks]);
+    std::uint32_t* const prepared = slots.prepared.data();
+    InChunks(corners, kChunk, threads, [&](std::size_t first, std::size_t end) {
+      std::size_t vertex = made[first / kChunk];
+      for (std::size_t k = first; k < end; ++k)
+        if (makes(k))
+        {
+          output[cornerSlot[k]] = static_cast<std::uint32_t>(vertex);
+          prepared[vertex++] = slots.slotVertex[cornerSlot[k]];
+        }
+    });
+    InChunks(count, kChunk, threads, [&](std::size_t first, std::size_t end) {
+      for (std::size_t slot = first; slot < end; ++slot)
+      {
+        const std::uint32_t maker = earliest(static_cast<std::uint32_t>(slot));
+        if (maker != slot)
+          output[slot] = output[maker];
+      }
+    });
+    std::uint32_t* const triangles = slots.triangles.data();
+    InChunks(corners, kChunk, threads, [&](std::size_t first, std::size_t end) {
+      for (std::size_t k = first; k < end; ++k)
+        triangles[k] = output[cornerSlot[k]];
+    });
+    slots.numbered = true;
   }
+  if (release)
+    std::vector<std::uint32_t>().swap(slots.cornerSlot);  // read no more: freed before the pairs are
+  if (take)
+  {
+    pass.prepared = std::move(slots.prepared);
+    pass.mesh.triangles = std::move(slots.triangles);
+    slots.numbered = false;
+  }
+  else
+  {
+    pass.prepared = slots.prepared;
+    pass.mesh.triangles = slots.triangles;
+  }
+  pass.mesh.textureCoords.resize(2 * pass.prepared.size());
+  float* const placed = pass.mesh.textureCoords.data();
+  // Each output vertex from the slot that made it (the slots that share it have its bits; one
+  // thread writes them all).
+  InChunks(count, kChunk, threads, [&](std::size_t first, std::size_t end) {
+    for (std::size_t slot = first; slot < end; ++slot)
+      if (threads <= 1 || earliest(static_cast<std::uint32_t>(slot)) == slot)
+      {
+        const std::size_t vertex = slots.output[slot];
+        placed[2 * vertex] = pair[3 * slot];
+        placed[2 * vertex + 1] = pair[3 * slot + 1];
+      }
+  });
   pass.split = pass.prepared.size() - p.VertexCount();
 }
 
@@ -270,7 +372,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
   const std::size_t threads = run.threads;
   Range* const measure = run.range;
   RawResults* const keep = run.pairs == RawPairs::Keep ? raw : nullptr;
-  const RawResults* const kept = run.pairs == RawPairs::Place ? raw : nullptr;
+  RawResults* const kept = run.pairs == RawPairs::Place ? raw : nullptr;
   Pass pass;
   const std::size_t vertexCount = p.VertexCount();
   const std::size_t triangleCount = p.cornerCount / 3;
@@ -297,6 +399,12 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
     }
     else if (direct != nullptr)
       MeasurePlaced(placing, raw->st.data(), count, *direct);
+    else if (run.last && kept != nullptr)
+    {
+      // The call's last use of the kept pairs: placed where they lie.
+      st.swap(kept->st);
+      PlaceAll(placing, st.data(), count, st.data());
+    }
     else
     {
       st.resize(3 * count);
@@ -329,9 +437,18 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
     std::vector<float> st;
     mapOrPlace(
       slots->Count(), [&](bool raw, float* out) { MapSlots(mapping, *slots, threads, raw, out); }, st);
+    if (run.release && keep != nullptr)
+    {
+      // The fitted run places the kept pairs: nothing maps the slots again.
+      std::vector<float>().swap(slots->positions);
+      std::vector<float>().swap(slots->normals);
+    }
     if (direct != nullptr)
       return pass;
-    NumberCorners(p, *slots, st, pass);
+    // The numbering is the slots' last use in the call's last run.
+    NumberCorners(p, *slots, st, threads, run.last, run.last && run.release, pass);
+    if (run.last && run.release)
+      *slots = SideSlots();
   }
   else if (kept != nullptr && kept->merged)
   {
@@ -444,7 +561,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
 
 }  // namespace
 
-std::vector<Pass> MapAll(const Run& run, const std::vector<const PreparedMesh*>& prepared, OperatorHolder& holder,
+std::vector<Pass> MapAll(const Run& run, const std::vector<PreparedMesh*>& prepared, OperatorHolder& holder,
                          const std::vector<unsigned>& generations, std::vector<SlotMemo>* slots,
                          std::vector<SeamMemo>* seams, std::vector<RawResults>* raw)
 {
@@ -454,11 +571,19 @@ std::vector<Pass> MapAll(const Run& run, const std::vector<const PreparedMesh*>&
   passes.reserve(prepared.size());
   for (std::size_t m = 0; m < prepared.size(); ++m)
   {
-    const PreparedMesh& p = *prepared[m];
+    PreparedMesh& p = *prepared[m];
     const GizmoKey key(int(run.parameters->type), run.parameters->placement, generations[m], run.islands);
     SideSlots* meshSlots = nullptr;
     if (slots != nullptr && run.path == MappingPath::FaceSides)
-      meshSlots = &(*slots)[m].For(key, [&](SideSlots& built) { BuildSlots(*holder.mapping, p, built); });
+    {
+      meshSlots = &(*slots)[m].For(key, [&](SideSlots& built) { BuildSlots(*holder.mapping, p, run.threads, built); });
+      // Built the slots, the path reads the face normals no more, unless for the seam.
+      if (run.release && !(run.fixSeams && HasLongitudeSeam(holder.mapping->GetType())))
+      {
+        std::vector<float>().swap(p.faceNormals);
+        std::vector<unsigned char>().swap(p.faceValid);
+      }
+    }
     passes.push_back(MapOne(*holder.mapping, placing, p, run, run.pairs != RawPairs::Map ? &(*raw)[m] : nullptr,
                             meshSlots, key, seams != nullptr ? &(*seams)[m] : nullptr));
     if (run.range != nullptr)

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "XelMathConstants.h"
+#include "XelRmaFanOut.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMeshCaches.h"
 #include "XelRmaPreparedCall.h"
@@ -206,7 +207,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     ~CallCounter() { ++calls; }
   } counter{state.calls};
   std::vector<Preparation*> preparations;
-  std::vector<const PreparedMesh*> preparedMeshes;
+  std::vector<PreparedMesh*> preparedMeshes;
   std::vector<unsigned> generations;
   for (std::size_t m = 0; m < meshes.size(); ++m)
   {
@@ -420,12 +421,16 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       for (RawResults& kept : found.raw)
         kept.merged = false;
       Range measure = range;
-      const Run measuringRun{&measuring, path,   fixSeams, threads, reuseMeasure ? RawPairs::Keep : RawPairs::Map,
-                             &measure,   islands};
+      Run measuringRun{&measuring, path, fixSeams, threads, reuseMeasure ? RawPairs::Keep : RawPairs::Map, &measure};
+      measuringRun.release = state.releases;
+      measuringRun.islands = islands;
       MapAll(measuringRun, preparedMeshes, holder, generations, slots, seamCaches, &found.raw);
       found.range[0] = measure.sMin, found.range[1] = measure.sMax;
       found.range[2] = measure.tMin, found.range[3] = measure.tMax;
     });
+    // The measuring run may have freed the face normals (Run::release).
+    for (Preparation* c : preparations)
+      c->faceNormals = c->faceNormals && !c->prepared.faceValid.empty();
     range.sMin = measured.range[0], range.sMax = measured.range[1];
     range.tMin = measured.range[2], range.tMax = measured.range[3];
     raw = &measured.raw;
@@ -482,9 +487,13 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     parameters.translationT = static_cast<float>((startT / double(parameters.scaleT) + settings.translateT) + 0.5);
   }
 
-  const Run fitted{&parameters, path,   fixSeams, threads, reuseMeasure ? RawPairs::Place : RawPairs::Map,
-                   nullptr,     islands};
+  Run fitted{&parameters, path, fixSeams, threads, reuseMeasure ? RawPairs::Place : RawPairs::Map, nullptr};
+  fitted.last = state.oneShot;
+  fitted.release = state.releases;
+  fitted.islands = islands;
   std::vector<Pass> passes = MapAll(fitted, preparedMeshes, holder, generations, slots, seamCaches, raw);
+  if (state.oneShot)
+    state.measured.Forget();  // its raw pairs were placed where they lay
   MeshMapResult result;
   result.parameters = parameters;
   if (marks)
@@ -502,17 +511,49 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     const PreparedMesh& p = *preparedMeshes[m];
     MappedMesh& out = pass.mesh;
     const std::size_t count = pass.prepared.size();
-    std::size_t notFinite = 0;
-    for (std::size_t k = 0; k < count; ++k)
+    // By chunks of vertices on the call's threads: the range of the pairs (each chunk's, combined
+    // in chunk order: the first of equal extremes kept, as in one sweep), the source vertices (the
+    // pass's prepared vertices renumbered in place) and the written normals.
+    constexpr std::size_t kChunk = std::size_t(1) << 16;
+    struct Extremes
     {
-      const float s = out.textureCoords[2 * k], t = out.textureCoords[2 * k + 1];
-      if (!std::isfinite(s) || !std::isfinite(t))
+      float sMin = INFINITY, sMax = -INFINITY, tMin = INFINITY, tMax = -INFINITY;
+      std::size_t finite = 0;
+    };
+    std::vector<Extremes> chunks((count + kChunk - 1) / kChunk);
+    out.sourceVertex = std::move(pass.prepared);
+    const bool renumber = p.VertexCount() != p.input->vertexCount;  // else p.used is the identity
+    out.normals.resize(3 * count);
+    const float* const written = p.WrittenNormals();
+    FanOut(chunks.size(), threads, [&](std::size_t chunk) {
+      Extremes& e = chunks[chunk];
+      const std::size_t end = std::min(count, (chunk + 1) * kChunk);
+      for (std::size_t k = chunk * kChunk; k < end; ++k)
       {
-        ++notFinite;
-        continue;
+        const float s = out.textureCoords[2 * k], t = out.textureCoords[2 * k + 1];
+        if (!std::isfinite(s) || !std::isfinite(t))
+          continue;
+        ++e.finite;
+        e.sMin = std::min(e.sMin, s), e.sMax = std::max(e.sMax, s);
+        e.tMin = std::min(e.tMin, t), e.tMax = std::max(e.tMax, t);
       }
+      if (renumber)
+        for (std::size_t k = chunk * kChunk; k < end; ++k)
+          out.sourceVertex[k] = p.used[out.sourceVertex[k]];
+      // The written normals: local, the vertex's own (flat: the triangle's face normal, below).
+      if (!IsFlat(path))
+        for (std::size_t k = chunk * kChunk; k < end; ++k)
+          std::memcpy(&out.normals[3 * k], written + 3 * std::size_t(out.sourceVertex[k]), 3 * sizeof(float));
+    });
+    std::size_t notFinite = count;
+    for (const Extremes& e : chunks)
+    {
+      notFinite -= e.finite;
+      if (e.finite == 0)
+        continue;
       anyVertex = true;
-      sMin = std::min(sMin, s), sMax = std::max(sMax, s), tMin = std::min(tMin, t), tMax = std::max(tMax, t);
+      sMin = std::min(sMin, e.sMin), sMax = std::max(sMax, e.sMax), tMin = std::min(tMin, e.tMin),
+      tMax = std::max(tMax, e.tMax);
     }
     // Coordinates beyond the float range (positions near it, scales near 0) are no texture
     // coordinates: say so rather than return them.
@@ -520,24 +561,11 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       throw MeshInputError(p.input->name, Count(notFinite) + " of " + Count(count) +
                                             " vertices got texture coordinates beyond the float range (positions "
                                             "too large for this mapping and placement)");
-    out.sourceVertex.resize(count);
-    for (std::size_t k = 0; k < count; ++k)
-      out.sourceVertex[k] = p.used[pass.prepared[k]];
-    // The written normals: local, the triangle's face normal with flat, else the vertex's own.
-    out.normals.resize(3 * count);
     if (IsFlat(path))
-    {
       for (std::size_t t = 0; t < p.cornerCount / 3; ++t)
         for (int corner = 0; corner < 3; ++corner)
           std::memcpy(&out.normals[3 * std::size_t(out.triangles[3 * t + corner])], &p.writtenFaceNormals[3 * t],
                       3 * sizeof(float));
-    }
-    else
-    {
-      const float* written = p.WrittenNormals();
-      for (std::size_t k = 0; k < count; ++k)
-        std::memcpy(&out.normals[3 * k], written + 3 * std::size_t(out.sourceVertex[k]), 3 * sizeof(float));
-    }
     result.verticesAddedBySplit += pass.split;
     result.verticesAddedBySeamFix += pass.seamCopies;
     result.verticesAddedAtPoles += pass.poleCopies;

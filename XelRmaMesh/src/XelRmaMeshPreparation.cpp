@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "XelRmaFanOut.h"
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMeshSteps.h"
 #include "XelRmaWorldPlacement.h"
@@ -29,7 +30,7 @@ bool AnyNotFinite(const float* data, std::size_t count)
 
 // Throws for the first used vertex (in vertex order) with a component that is not finite.
 void CheckFinite(const MeshInput& mesh, const float* data, int components, const std::vector<std::uint32_t>& used,
-                 const char* what)
+                 MeshArray array, const char* what)
 {
   // Every vertex used: the array is checked whole, block by block, and searched vertex by vertex
   // only when a block holds a value that is not finite.
@@ -46,7 +47,7 @@ void CheckFinite(const MeshInput& mesh, const float* data, int components, const
   for (std::uint32_t v : used)
     for (int c = 0; c < components; ++c)
       if (!std::isfinite(data[std::size_t(components) * v + c]))
-        throw MeshInputError(mesh.name, std::string(what) + " of vertex " + Count(v) + " is not finite");
+        throw MeshInputError(mesh.name, array, std::string(what) + " of vertex " + Count(v) + " is not finite");
 }
 
 }  // namespace
@@ -56,22 +57,26 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
   PreparedMesh p;
   p.input = &mesh;
   if (mesh.vertexCount > kMaxMeshVertices)
-    throw MeshInputError(mesh.name, Count(mesh.vertexCount) + " vertices are more than the " + Count(kMaxMeshVertices) +
-                                      " a mesh may have");
+    throw MeshInputError(mesh.name, MeshArray::Positions,
+                         Count(mesh.vertexCount) + " vertices are more than the " + Count(kMaxMeshVertices) +
+                           " a mesh may have");
   if (settings.flat && mesh.triangleCount > kMaxMeshVertices / 3)
-    throw MeshInputError(mesh.name, Count(mesh.triangleCount) +
-                                      " triangles are too many to give each its own three "
-                                      "vertices (at most " +
-                                      Count(kMaxMeshVertices / 3) + ")");
+    throw MeshInputError(mesh.name, MeshArray::Triangles,
+                         Count(mesh.triangleCount) +
+                           " triangles are too many to give each its own three "
+                           "vertices (at most " +
+                           Count(kMaxMeshVertices / 3) + ")");
   if (mesh.triangleCount > 0 && mesh.triangles == nullptr)
-    throw MeshInputError(mesh.name, "no triangle array for " + Count(mesh.triangleCount) + " triangles");
+    throw MeshInputError(mesh.name, MeshArray::Triangles,
+                         "no triangle array for " + Count(mesh.triangleCount) + " triangles");
   if (mesh.vertexCount > 0 && mesh.positions == nullptr)
-    throw MeshInputError(mesh.name, "no position array for " + Count(mesh.vertexCount) + " vertices");
+    throw MeshInputError(mesh.name, MeshArray::Positions,
+                         "no position array for " + Count(mesh.vertexCount) + " vertices");
   for (int i = 0; i < 16; ++i)
     if (!std::isfinite(mesh.world[i]))
-      throw MeshInputError(mesh.name, "the world matrix is not finite");
+      throw MeshInputError(mesh.name, MeshArray::World, "the world matrix is not finite");
   if (!(mesh.world[12] == 0 && mesh.world[13] == 0 && mesh.world[14] == 0 && mesh.world[15] == 1))
-    throw MeshInputError(mesh.name, "the world matrix is not affine (its last row must be 0 0 0 1)");
+    throw MeshInputError(mesh.name, MeshArray::World, "the world matrix is not affine (its last row must be 0 0 0 1)");
 
   // The vertices the triangles use; the others are left out of the mapping and of the result.
   std::vector<std::uint32_t> slot(mesh.vertexCount, kNone);
@@ -82,8 +87,9 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
   {
     const std::uint32_t v = mesh.triangles[k];
     if (v >= mesh.vertexCount)
-      throw MeshInputError(mesh.name, "vertex " + Count(k % 3) + " of triangle " + Count(k / 3) + " is " + Count(v) +
-                                        ", beyond its " + Count(mesh.vertexCount) + " vertices");
+      throw MeshInputError(mesh.name, MeshArray::Triangles,
+                           "vertex " + Count(k % 3) + " of triangle " + Count(k / 3) + " is " + Count(v) +
+                             ", beyond its " + Count(mesh.vertexCount) + " vertices");
     if (slot[v] == kNone)
       slot[v] = static_cast<std::uint32_t>(usedCount++);
   }
@@ -106,12 +112,12 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
     p.triangles = p.triangleStore.data();
   }
 
-  CheckFinite(mesh, mesh.positions, 3, p.used, "the position");
+  CheckFinite(mesh, mesh.positions, 3, p.used, MeshArray::Positions, "the position");
   if (mesh.normals != nullptr && !settings.smoothNormals)
-    CheckFinite(mesh, mesh.normals, 3, p.used, "the normal");
+    CheckFinite(mesh, mesh.normals, 3, p.used, MeshArray::Normals, "the normal");
   const bool readsUVs = !settings.perFace && ReadsUVs(settings.type) && mesh.uvs != nullptr;
   if (readsUVs)
-    CheckFinite(mesh, mesh.uvs, 2, p.used, "the UV pair");
+    CheckFinite(mesh, mesh.uvs, 2, p.used, MeshArray::UVs, "the UV pair");
 
   // Normals: the input's own unless there are none or smooth ones are asked for.
   const float* localNormals = mesh.normals;
@@ -131,7 +137,7 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
   }
 
   if (place.Singular())
-    throw MeshInputError(mesh.name, "the world matrix is singular (a node scaled by 0)");
+    throw MeshInputError(mesh.name, MeshArray::World, "the world matrix is singular (a node scaled by 0)");
   p.worldPositionStore.resize(3 * usedCount);
   p.worldNormalStore.resize(3 * usedCount);
   for (std::size_t k = 0; k < usedCount; ++k)
@@ -139,7 +145,7 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
     float* outPosition = &p.worldPositionStore[3 * k];
     place.Position(mesh.positions + 3 * std::size_t(p.used[k]), outPosition);
     if (!(std::isfinite(outPosition[0]) && std::isfinite(outPosition[1]) && std::isfinite(outPosition[2])))
-      throw MeshInputError(mesh.name,
+      throw MeshInputError(mesh.name, MeshArray::World,
                            "the world position of vertex " + Count(p.used[k]) + " is beyond the float range");
     place.Normal(localNormals + 3 * std::size_t(p.used[k]), &p.worldNormalStore[3 * k]);
   }
@@ -169,17 +175,21 @@ MappingPath PathOf(const MeshMapSettings& settings)
   return MappingPath::Vertex;
 }
 
-void ComputeFaceNormals(PreparedMesh& p)
+void ComputeFaceNormals(PreparedMesh& p, std::size_t threads)
 {
   const std::size_t triangles = p.cornerCount / 3;
   p.faceNormals.resize(3 * triangles);
   p.faceValid.resize(triangles);
-  for (std::size_t t = 0; t < triangles; ++t)
-  {
-    const std::uint32_t* c = &p.triangles[3 * t];
-    p.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
-                                p.worldPositions + 3 * std::size_t(c[2]), &p.faceNormals[3 * t]);
-  }
+  constexpr std::size_t kChunk = std::size_t(1) << 15;
+  FanOut((triangles + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
+    const std::size_t end = std::min(triangles, (chunk + 1) * kChunk);
+    for (std::size_t t = chunk * kChunk; t < end; ++t)
+    {
+      const std::uint32_t* c = &p.triangles[3 * t];
+      p.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
+                                  p.worldPositions + 3 * std::size_t(c[2]), &p.faceNormals[3 * t]);
+    }
+  });
 }
 
 void ComputeWrittenFaceNormals(PreparedMesh& p)

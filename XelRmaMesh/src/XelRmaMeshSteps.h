@@ -214,10 +214,11 @@ struct GizmoKey
 // placement: the fit's measuring run and the fitted run share them.
 struct SideSlots
 {
-  std::vector<std::uint32_t> cornerSlot;  // per corner
-  std::vector<std::uint32_t> slotVertex;  // per slot: its prepared vertex
-  std::vector<std::uint32_t> firstSlot;   // per prepared vertex and one past the last: its first slot
-  std::vector<float> positions, normals;  // 3 per slot: the world position, the normal it is mapped with
+  std::vector<std::uint32_t> cornerSlot;   // per corner
+  std::vector<std::uint32_t> slotVertex;   // per slot: its prepared vertex
+  std::vector<std::uint32_t> firstSlot;    // per prepared vertex and one past the last: its first slot
+  std::vector<std::uint32_t> firstCorner;  // per slot: the first corner that selected it
+  std::vector<float> positions, normals;   // 3 per slot: the world position, the normal it is mapped with
   // The last numbering (NumberCorners): per slot its output vertex, the triangles in output
   // vertices, per output vertex its prepared vertex.
   bool numbered = false;
@@ -305,7 +306,13 @@ struct Run
   bool fixSeams;
   std::size_t threads;
   RawPairs pairs;
-  Range* range;     // the fit's measuring run: the range its pairs widen; no mesh is kept. Else null.
+  Range* range;  // the fit's measuring run: the range its pairs widen; no mesh is kept. Else null.
+  // The last run of a call whose caches are forgotten after it (MapMeshes): it takes the kept
+  // numbering and raw pairs into its result instead of copying them.
+  bool last = false;
+  // Whether the caches are dropped after the call (MapMeshes on meshes too large to keep them for
+  // the next): each run frees what no later run reads once it has used it.
+  bool release = false;
   int islands = 0;  // the min-island the face normals were joined with (sides face), 0 for none
 };
 
@@ -325,9 +332,9 @@ bool JoinSpeckles(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGiz
 // The mesh made ready for the operator (checks, used vertices, world space, normals); throws
 // MeshInputError.
 PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings);
-// The world face normals of the triangles (and whether each is not degenerate), and the local ones
-// that flat writes.
-void ComputeFaceNormals(PreparedMesh& p);
+// The world face normals of the triangles (and whether each is not degenerate), on `threads`
+// threads, and the local ones that flat writes.
+void ComputeFaceNormals(PreparedMesh& p, std::size_t threads);
 void ComputeWrittenFaceNormals(PreparedMesh& p);
 
 // Renumbers the output vertices that the triangles use, in their order, and drops the others (a
@@ -356,7 +363,7 @@ void FixPoles(const XelRmaPreparedCall& placing, const PreparedMesh& p, Pass& pa
 // sides-face path maps slots, built on first use; with `seams` (one per mesh) the seam fixes are
 // kept across calls. `generations` counts each mesh's preparations, so that neither is taken from
 // an earlier preparation.
-std::vector<Pass> MapAll(const Run& run, const std::vector<const PreparedMesh*>& prepared, OperatorHolder& holder,
+std::vector<Pass> MapAll(const Run& run, const std::vector<PreparedMesh*>& prepared, OperatorHolder& holder,
                          const std::vector<unsigned>& generations, std::vector<SlotMemo>* slots,
                          std::vector<SeamMemo>* seams, std::vector<RawResults>* raw);
 }  // namespace xelrma::meshmap

@@ -29,7 +29,7 @@ std::vector<Row> BuildMeshRows()
   static const std::string adaptiveHelp = "Adaptive type: E gives 2*E*E sectors of directions, 0 to " + maxCoeff +
                                           " (0: as the normal type)";
   std::vector<Row> rows = {
-    ChoiceRow<&S::type, &MappingTypeName, &MappingTypeFromName>("type", "NAME", "Mapping type (see Types below)"),
+    ChoiceRow<&S::type, &MappingTypeName, &MappingTypeFromName>("type", "NAME", "Mapping type"),
     ChoiceRow<&S::fit, &FitModeName, &FitModeFromName>(
       "fit", "MODE",
       "aspect: the gizmo centred on what is mapped and the result scaled to span [0, 1] on its longer side; "
@@ -83,13 +83,18 @@ std::vector<Row> BuildMeshRows()
                             "and decimated models show no speckles; 16 joins the one- to few-triangle specks "
                             "while any real face of a model keeps its side (0: keep every island)",
                             0, 1000),
+    // In the add-on the gizmo Empty is the placement: these four are the tool's, Python's and the
+    // page's.
     FieldRow<&S::matrix>("matrix", "\"12 NUMBERS\"",
                          "Placement of the projection gizmo as 12 numbers, row by row with the translation last in "
-                         "each row: \"a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2\" (default identity)"),
-    FieldRow<&S::translate>("translate", "X Y Z", "Moves the gizmo by X Y Z"),
+                         "each row: \"a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2\"",
+                         -kInfinity, kInfinity, {}, "", "identity")
+      .NotOfferedBy("addon"),
+    FieldRow<&S::translate>("translate", "X Y Z", "Moves the gizmo by X Y Z").NotOfferedBy("addon"),
     FieldRow<&S::rotateGizmoDegrees>("rotate-gizmo", "AX AY AZ",
-                                     "Turns the gizmo about the x, then y, then z axis, by AX AY AZ degrees"),
-    FieldRow<&S::gizmoScale>("gizmo-scale", "K", "Scales the gizmo by K about its origin (not 0)"),
+                                     "Turns the gizmo about the x, then y, then z axis, by AX AY AZ degrees")
+      .NotOfferedBy("addon"),
+    FieldRow<&S::gizmoScale>("gizmo-scale", "K", "Scales the gizmo by K about its origin (not 0)").NotOfferedBy("addon"),
     FieldRow<&S::flipS>("flip-s", "", "Mirrors s before the rotation (not in --per-face)"),
     FieldRow<&S::flipT>("flip-t", "", "Mirrors t before the rotation (not in --per-face)"),
     FieldRow<&S::scaleS>("scale-s", "S",

@@ -39,13 +39,13 @@ grid.select_set(True)
 bpy.context.view_layer.objects.active = grid
 
 settings = [  # (label, settings)
-    ("cubic, sides by face", dict(mapping_type="cubic")),
-    ("cubic, sides by vertex", dict(mapping_type="cubic", sides="vertex")),
-    ("planar", dict(mapping_type="planar")),
-    ("adaptive, E = 8", dict(mapping_type="adaptive", adaptive_coeff=8)),
-    ("spherical, seams fixed", dict(mapping_type="spherical")),
-    ("spherical, seams as they fall", dict(mapping_type="spherical", fix_seams=False)),
-    ("cubic, texture fit", dict(mapping_type="cubic", fit="aspect")),
+    ("cubic, sides by face", dict(type="cubic")),
+    ("cubic, sides by vertex", dict(type="cubic", sides="vertex")),
+    ("planar", dict(type="planar")),
+    ("adaptive, E = 8", dict(type="adaptive", adaptive_coeff=8)),
+    ("spherical, seams fixed", dict(type="spherical")),
+    ("spherical, seams as they fall", dict(type="spherical", fix_seams="off")),
+    ("cubic, texture fit", dict(type="cubic", fit="aspect")),
     ("per face", dict(per_face=True)),
 ]
 for label, values in settings:
@@ -80,7 +80,7 @@ uv = np.empty(len(me.loops) * 2, np.float32)
 me.uv_layers["UVMap"].data.foreach_get("uv", uv)
 assert np.isfinite(uv).all() and uv.std() > 0.0, "the benchmark mapped nothing"
 props.per_face = False
-props.mapping_type = "planar"
+props.type = "planar"
 bpy.ops.uv.xelrma_map()
 me.uv_layers["UVMap"].data.foreach_get("uv", uv)
 gizmo = grid.xelrma_gizmo

@@ -44,7 +44,7 @@ def world_arrays(ob):
 def module_parameters(props, gizmo):
     return dict(matrix=np.array(gizmo.matrix_world, dtype=np.float64), flip_s=int(props.flip_s),
                 flip_t=int(props.flip_t), scale_s=props.scale_s, scale_t=props.scale_t,
-                translate_s=props.translation_s, translate_t=props.translation_t,
+                translate_s=props.translate_s, translate_t=props.translate_t,
                 rotation_radians=props.rotation, size=props.size, use_normal=int(props.use_normal),
                 adaptive_coeff=props.adaptive_coeff)
 
@@ -56,10 +56,10 @@ def expected_uvs(ob, props, gizmo, source_uvs=None):
     positions, vertex_normals, polygon_normals = world_arrays(ob)
     loop_vertices = read(me.loops, "vertex_index", 1, np.int64)
     totals = read(me.polygons, "loop_total", 1, np.int64)
-    op = xelrma.Operator(type=props.mapping_type, **module_parameters(props, gizmo))
-    if props.mapping_type == "uv":
+    op = xelrma.Operator(type=props.type, **module_parameters(props, gizmo))
+    if props.type == "uv":
         st = op.map(positions[loop_vertices], uvs=source_uvs)
-    elif props.mapping_type in ("cubic", "cylindrical") and props.sides == "face":
+    elif props.type in ("cubic", "cylindrical") and props.sides in ("face", "auto"):
         st = op.map(positions[loop_vertices], np.repeat(polygon_normals, totals, axis=0))
     else:
         st = op.map(positions, vertex_normals)[loop_vertices]
@@ -123,16 +123,84 @@ class AddonTest(unittest.TestCase):
         self.assertEqual(tuple(xelrma.TYPES), engine.TYPE_NAMES)
         self.assertEqual(xelrma.MAX_ADAPTIVE_COEFF, engine.MAX_ADAPTIVE_COEFF)
 
+    def test_the_properties_are_the_settings_table(self):
+        import xelrma
+        from xelrma_mapping import properties
+        rna = self.props.bl_rna.properties
+        for setting in xelrma.SETTINGS:
+            with self.subTest(setting.name):
+                if "addon" in setting.not_offered_by:
+                    # The add-on names its source UV map by name, not by channel number.
+                    if setting.keyword == "uv_source":
+                        self.assertEqual(rna[setting.keyword].type, "STRING")
+                    else:
+                        self.assertNotIn(setting.keyword, rna.keys())
+                    continue
+                prop = rna[setting.keyword]
+                self.assertEqual(prop.description, setting.help)
+                default = setting.front_end_defaults.get("addon", setting.default)
+                if prop.type == "ENUM":
+                    self.assertEqual([item.identifier for item in prop.enum_items], list(setting.choices))
+                    self.assertEqual(getattr(self.props, setting.keyword),
+                                     {None: "auto", True: "on", False: "off"}.get(default, default))
+                elif prop.subtype == "ANGLE":
+                    self.assertEqual(getattr(self.props, setting.keyword), math.radians(default))
+                else:
+                    self.assertEqual(getattr(self.props, setting.keyword), default)
+        self.assertEqual(self.props.fit, "off")  # the add-on's own default, from the table
+        # Each one reaches the module under its own name.
+        settings = self.props.as_settings()
+        self.assertLessEqual(set(properties.KEYWORDS), set(settings))
+        self.props.smooth_normals = True  # no word of the engine's own: handed over as it is
+        self.assertEqual(self.props.as_settings()["extra"], {"smooth_normals": True})
+
+    def test_values_saved_under_the_old_names_are_read(self):
+        from xelrma_mapping import properties
+        # As a file saved before the tool's names holds them: raw values under the old names, the
+        # enumerations as their old item numbers (fit 1 was aspect, sides 1 vertex, the seam fix a flag).
+        self.props["mapping_type"] = 1
+        self.props["translation_s"] = 0.25
+        self.props["fit"], self.props["sides"], self.props["fix_seams"] = 1, 1, 0
+        self.assertTrue(properties.migrate(self.props))
+        self.assertEqual((self.props.type, self.props.translate_s), ("spherical", 0.25))
+        self.assertEqual((self.props.fit, self.props.sides, self.props.fix_seams), ("aspect", "vertex", "off"))
+        self.assertNotIn("translation_s", self.props.keys())
+        self.assertFalse(properties.migrate(self.props))
+        # The old names stay, reading and writing the new ones.
+        self.assertEqual((self.props.type, self.props.translate_s), ("spherical", 0.25))
+        self.props.translate_t, self.props.type = 0.5, "planar"
+        self.assertEqual((self.props.translate_t, self.props.type), (0.5, "planar"))
+
+    def test_a_file_saved_with_the_old_names_opens_with_its_values(self):
+        import os
+        import subprocess
+        import tempfile
+        self.props["translation_t"] = 0.375
+        self.props["mapping_type"] = 2
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "old.blend")
+            bpy.ops.wm.save_as_mainfile(filepath=path, copy=True)
+            # Opened by another Blender with the add-on enabled, as a user opens it (a file opened
+            # here would replace the running tests' scene).
+            opened = subprocess.run(
+                [bpy.app.binary_path, "-b", "--factory-startup", "--python-expr",
+                 "import addon_utils, bpy; addon_utils.enable(%r, default_set=True, handle_error=None); "
+                 "bpy.ops.wm.open_mainfile(filepath=%r); p = bpy.context.scene.xelrma; "
+                 "print('@@', p.translate_t, p.type, 'translation_t' in p.keys())" % (ADDON, path)],
+                capture_output=True, text=True, timeout=120)
+        line = [l for l in opened.stdout.splitlines() if l.startswith("@@")]
+        self.assertEqual(line, ["@@ 0.375 cylindrical False"], opened.stdout + opened.stderr)
+
     def test_every_type_equals_the_module(self):
-        self.props.scale_s, self.props.translation_t, self.props.rotation = 2.5, 0.125, math.radians(30.0)
+        self.props.scale_s, self.props.translate_t, self.props.rotation = 2.5, 0.125, math.radians(30.0)
         self.props.size, self.props.adaptive_coeff, self.props.flip_t = 0.75, 3, True
-        self.props.fix_seams = False  # the operator's own result, seams as they fall
+        self.props.fix_seams = "off"  # the operator's own result, seams as they fall
         for ob in (self.sphere, self.cylinder):
             source = uvs_of(ob, "UVMap").copy()
             for kind in TYPES:
                 for sides in (("face", "vertex") if kind in ("cubic", "cylindrical") else ("face",)):
                     with self.subTest(object=ob.name, type=kind, sides=sides):
-                        self.props.mapping_type, self.props.sides = kind, sides
+                        self.props.type, self.props.sides = kind, sides
                         self.props.uv_map, self.props.uv_source = "Mapped", "UVMap"
                         self.assertEqual(self.map(ob), {"FINISHED"})
                         got = uvs_of(ob, "Mapped")
@@ -140,7 +208,7 @@ class AddonTest(unittest.TestCase):
                         np.testing.assert_array_equal(bits(uvs_of(ob, "UVMap")), bits(source))
 
     def test_maps_every_selected_object_into_its_own_map(self):
-        self.props.mapping_type = "adaptive"  # the average normal is each object's own
+        self.props.type = "adaptive"  # the average normal is each object's own
         self.props.adaptive_coeff = 2
         self.map(self.sphere, self.cylinder, self.gizmo)  # a selected gizmo is not a target
         for ob in (self.sphere, self.cylinder):
@@ -149,7 +217,7 @@ class AddonTest(unittest.TestCase):
     def test_sides_per_face_keep_each_face_on_one_cube_side(self):
         # A cube side maps its face without distortion: per face, each quad of the sphere keeps
         # its shape in (s, t); per vertex, the quads whose corners chose different sides do not.
-        self.props.mapping_type = "cubic"
+        self.props.type = "cubic"
         self.gizmo.rotation_euler = (0.0, 0.0, 0.0)
         self.gizmo.scale = (1.0, 1.0, 1.0)
         ratios = {}
@@ -182,9 +250,9 @@ class AddonTest(unittest.TestCase):
         from xelrma_mapping import engine
         me, props = ob.data, self.props
         gizmo = gizmo or self.gizmo
-        settings = dict(type=props.mapping_type, matrix=np.array(gizmo.matrix_world, dtype=np.float64),
+        settings = dict(type=props.type, matrix=np.array(gizmo.matrix_world, dtype=np.float64),
                         scale_s=props.scale_s, flip_t=props.flip_t, rotation=math.degrees(props.rotation),
-                        fix_seams=props.fix_seams,
+                        fix_seams=props.as_settings()["fix_seams"],
                         fit=props.fit, axis="z")
         if props.fit != "off":
             # The fit centres the gizmo on the object's box; the add-on keeps it where it is.
@@ -196,7 +264,7 @@ class AddonTest(unittest.TestCase):
         offsets = np.concatenate([[0], np.cumsum(totals)])
         world = np.array(ob.matrix_world, dtype=np.float64)
         order = np.arange(corners.size)
-        if settings["fix_seams"] and props.mapping_type in engine.HAS_LONGITUDE_SEAM and not settings.get("per_face"):
+        if settings["fix_seams"] and props.type in engine.HAS_LONGITUDE_SEAM and not settings.get("per_face"):
             turned = engine.seam_corner_order(engine.world_positions(read(me.vertices, "co", 3), world),
                                               settings["matrix"], corners, totals, offsets)
             order = order if turned is None else turned
@@ -228,7 +296,7 @@ class AddonTest(unittest.TestCase):
         for kind, fit in [(kind, fit) for kind in ("spherical", "cylindrical", "open-cylindrical")
                           for fit in ("off", "aspect", "stretch")]:
             with self.subTest(type=kind, fit=fit):
-                self.props.mapping_type, self.props.fit = kind, fit
+                self.props.type, self.props.fit = kind, fit
                 self.assertEqual(self.map(ball), {"FINISHED"})
                 got = uvs_of(ball, "UVMap")
                 np.testing.assert_array_equal(bits(got), bits(self.split_expected(ball, ball.xelrma_gizmo)))
@@ -244,7 +312,7 @@ class AddonTest(unittest.TestCase):
     def test_seam_fix_and_fit_go_through_the_mesh_call(self):
         self.gizmo.location = self.sphere.location
         self.gizmo.rotation_euler = (0.0, 0.0, 0.0)
-        self.props.mapping_type, self.props.flip_t, self.props.rotation = "spherical", True, math.radians(10.0)
+        self.props.type, self.props.flip_t, self.props.rotation = "spherical", True, math.radians(10.0)
         cases = [  # (what the row shows, fix seams, fit)
             ("the seam fixed", True, "off"),
             ("the texture fitted, seam as it falls", False, "aspect"),
@@ -252,7 +320,7 @@ class AddonTest(unittest.TestCase):
         ]
         for what, fix_seams, fit in cases:
             with self.subTest(what):
-                self.props.fix_seams, self.props.fit = fix_seams, fit
+                self.props.fix_seams, self.props.fit = ("on" if fix_seams else "off"), fit
                 self.map(self.sphere)
                 got = uvs_of(self.sphere, "UVMap")
                 np.testing.assert_array_equal(bits(got), bits(self.split_expected(self.sphere)))
@@ -277,7 +345,7 @@ class AddonTest(unittest.TestCase):
         self.assertTrue(np.all(np.abs(got.max(axis=0) - 1.0) <= 2.0 ** -22))
 
     def test_moving_the_gizmo_maps_as_the_module_predicts(self):
-        self.props.mapping_type = "cylindrical"
+        self.props.type = "cylindrical"
         self.map(self.cylinder)
         before = uvs_of(self.cylinder, "UVMap").copy()
         self.gizmo.location = (0.5, 0.75, -1.0)
@@ -289,7 +357,7 @@ class AddonTest(unittest.TestCase):
         np.testing.assert_array_equal(bits(after), bits(self.split_expected(self.cylinder)))  # seams fixed
 
     def test_live_mode_follows_the_gizmo(self):
-        self.props.mapping_type = "spherical"
+        self.props.type = "spherical"
         self.map(self.sphere)
         self.props.live = True
         self.gizmo.location = (2.0, -3.0, 0.0)
@@ -308,7 +376,7 @@ class AddonTest(unittest.TestCase):
 
     def test_first_use_creates_a_fitted_gizmo(self):
         self.cylinder.xelrma_gizmo = None
-        self.props.mapping_type, self.props.axis = "cylindrical", "x"
+        self.props.type, self.props.axis = "cylindrical", "x"
         self.map(self.cylinder)
         gizmo = self.cylinder.xelrma_gizmo
         self.assertIsNotNone(gizmo)
@@ -331,7 +399,7 @@ class AddonTest(unittest.TestCase):
         monkey = bpy.context.active_object
         monkey.scale = (2.0, 2.0, 2.0)
         bpy.context.view_layer.update()
-        self.props.mapping_type = "cubic"
+        self.props.type = "cubic"
         self.map(self.sphere)
         self.map(monkey)
         own = monkey.xelrma_gizmo
@@ -415,7 +483,7 @@ class AddonTest(unittest.TestCase):
         for index in chosen:
             self.sphere.data.polygons[index].select = True
         bpy.ops.object.mode_set(mode="EDIT")
-        self.props.mapping_type = "normal"
+        self.props.type = "normal"
         self.assertEqual(bpy.ops.uv.xelrma_map(), {"FINISHED"})
         bpy.ops.object.mode_set(mode="OBJECT")
         after = uvs_of(self.sphere, "UVMap")
@@ -439,7 +507,7 @@ class AddonTest(unittest.TestCase):
         me = self.cylinder.data
         positions, _, polygon_normals = world_arrays(self.cylinder)
         loop_vertices = read(me.loops, "vertex_index", 1, np.int64)
-        op = xelrma.Operator(type=self.props.mapping_type, **module_parameters(self.props, self.gizmo))
+        op = xelrma.Operator(type=self.props.type, **module_parameters(self.props, self.gizmo))
         got = uvs_of(self.cylinder, "UVMap")
         for polygon in me.polygons:  # each face alone, as its own face set
             corners = np.arange(polygon.loop_start, polygon.loop_start + polygon.loop_total)
@@ -521,10 +589,10 @@ class AddonTest(unittest.TestCase):
     def test_undo_restores_the_previous_uvs(self):
         # As from the interface: the operator pushes its undo step (a script's call does not by default).
         select_only(self.sphere)
-        self.props.mapping_type = "planar"
+        self.props.type = "planar"
         bpy.ops.uv.xelrma_map("EXEC_DEFAULT", True)
         first = uvs_of(self.sphere, "UVMap").copy()
-        self.props.mapping_type = "spherical"
+        self.props.type = "spherical"
         bpy.ops.uv.xelrma_map("EXEC_DEFAULT", True)
         self.assertFalse(np.array_equal(uvs_of(self.sphere, "UVMap"), first))
         name = self.sphere.name
@@ -537,12 +605,12 @@ class AddonTest(unittest.TestCase):
         bpy.ops.object.mode_set(mode="EDIT")
         bpy.ops.mesh.select_all(action="SELECT")
         bpy.ops.ed.undo_push(message="edit mode")
-        self.props.mapping_type = "planar"
+        self.props.type = "planar"
         bpy.ops.uv.xelrma_map("EXEC_DEFAULT", True)
         bpy.ops.object.mode_set(mode="OBJECT")
         first = uvs_of(self.sphere, "UVMap").copy()
         bpy.ops.object.mode_set(mode="EDIT")
-        self.props.mapping_type = "cubic"
+        self.props.type = "cubic"
         bpy.ops.uv.xelrma_map("EXEC_DEFAULT", True)
         bpy.ops.ed.undo()
         bpy.ops.object.mode_set(mode="OBJECT")

@@ -25,11 +25,13 @@ def register():
     bpy.types.Scene.xelrma = bpy.props.PointerProperty(type=properties.XelRmaSettings)
     gizmo.register()
     bpy.types.VIEW3D_MT_uv_map.append(ui.menu_entry)
+    properties.register()
     live.register()
 
 
 def unregister():
     live.unregister()
+    properties.unregister()
     bpy.types.VIEW3D_MT_uv_map.remove(ui.menu_entry)
     gizmo.unregister()
     del bpy.types.Scene.xelrma

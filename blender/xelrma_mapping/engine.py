@@ -4,7 +4,6 @@ Everything that knows how the module is called lives here, so that the rest of t
 Blender data only: plain NumPy arrays of one object (local positions, normals, polygons, its world
 matrix, the gizmo's placement) come in, and the corners to write with their (s, t) go out.
 """
-import math
 import warnings
 
 import numpy as np
@@ -44,6 +43,12 @@ READS_UVS = _TypeFact("reads_uvs")
 
 # The module maps large arrays on one thread per core, with the same bits.
 THREADS = 0
+
+# The settings (xelrma.SETTINGS keywords) that the engine reads itself; any other goes to the
+# module's mesh call as it is (settings["extra"]), and makes the mesh call needed.
+HANDLED = frozenset(("type", "fit", "axis", "sides", "flip_s", "flip_t", "scale_s", "scale_t", "translate_s",
+                     "translate_t", "rotation", "size", "adaptive_coeff", "use_normal", "per_face", "flat",
+                     "fix_seams"))
 
 
 def reads_normals(kind, use_normal):
@@ -126,8 +131,8 @@ def make_operator(settings, placement):
         matrix=np.asarray(placement, dtype=np.float64),
         flip_s=int(settings["flip_s"]), flip_t=int(settings["flip_t"]),
         scale_s=settings["scale_s"], scale_t=settings["scale_t"],
-        translate_s=settings["translation_s"], translate_t=settings["translation_t"],
-        rotation_radians=settings["rotation"], size=settings["size"], use_normal=int(settings["use_normal"]),
+        translate_s=settings["translate_s"], translate_t=settings["translate_t"],
+        rotation_radians=settings["rotation_radians"], size=settings["size"], use_normal=int(settings["use_normal"]),
         adaptive_coeff=settings["adaptive_coeff"])
     try:
         return xelrma.Operator(settings["type"], **parameters)
@@ -141,10 +146,12 @@ def _needs_polygons(settings):
 
 
 def needs_mesh_call(settings):
-    """Whether the settings ask for what only the module's mesh call does: the texture fit, or the
-    seam fix of a type with a longitude seam."""
+    """Whether the settings ask for what only the module's mesh call does: the texture fit, the
+    seam fix of a type with a longitude seam, flat normals, or a setting the engine hands over as
+    it is."""
     kind = settings["type"]
-    return settings["fit"] != "off" or (settings["fix_seams"] and kind in HAS_LONGITUDE_SEAM and not settings["per_face"])
+    return (settings["fit"] != "off" or (settings["fix_seams"] and kind in HAS_LONGITUDE_SEAM and not settings["per_face"])
+            or bool(settings["flat"]) or bool(settings.get("extra")))
 
 
 def map_corners(mesh, world, placement, settings):
@@ -272,14 +279,14 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
                 matrix=np.asarray(placement, dtype=np.float64), translate=translate, axis="z",
                 flip_s=bool(settings["flip_s"]), flip_t=bool(settings["flip_t"]),
                 scale_s=settings["scale_s"], scale_t=settings["scale_t"],
-                translate_s=settings["translation_s"], translate_t=settings["translation_t"],
-                rotation=math.degrees(settings["rotation"]), size=settings["size"],
+                translate_s=settings["translate_s"], translate_t=settings["translate_t"],
+                rotation=settings["rotation"], size=settings["size"],
                 adaptive_coeff=settings["adaptive_coeff"], use_normal=bool(settings["use_normal"]),
                 sides=settings["sides"] if kind in CHOOSES_SIDE_BY_NORMAL else None,
                 # Per face with flat normals: the fan triangles of a flat polygon share one frame.
-                per_face=per_face, flat=per_face,
+                per_face=per_face, flat=per_face or bool(settings["flat"]),
                 fix_seams=bool(settings["fix_seams"]) if kind in HAS_LONGITUDE_SEAM else None,
-                fit=settings["fit"], threads=THREADS)
+                fit=settings["fit"], threads=THREADS, **settings.get("extra", {}))
     except ValueError as error:
         raise MappingError(str(error)) from None
     # Corner j of a polygon lies in its fan triangle T + max(j - 2, 0) at slot min(j, 2), T being

@@ -123,7 +123,7 @@ def by_gizmo(scene, objects):
 def new_gizmo(context, objects, selected_faces_only):
     """A new gizmo fitted to `objects` together (not yet theirs)."""
     props = context.scene.xelrma
-    gizmo = gizmo_shapes.create(context, props.mapping_type)
+    gizmo = gizmo_shapes.create(context, props.type)
     box = bounds(objects, selected_faces_only)
     if box is not None:
         gizmo_shapes.fit(gizmo, box[0], box[1], props.axis)

@@ -53,7 +53,7 @@ class XELRMA_OT_fit_gizmo(bpy.types.Operator):
             return {"CANCELLED"}
         for gizmo, members, box in boxes:
             if gizmo is None:
-                gizmo = gizmo_shapes.create(context, props.mapping_type)
+                gizmo = gizmo_shapes.create(context, props.type)
                 for ob in members:
                     ob.xelrma_gizmo = gizmo
             gizmo_shapes.fit(gizmo, box[0], box[1], props.axis)

@@ -2,7 +2,11 @@
 import blf
 import bpy
 
-from . import engine, gizmo as gizmo_shapes
+from . import engine, gizmo as gizmo_shapes, properties
+
+# The settings the panel lays out by hand, each where it plays a part.
+DRAWN = frozenset(("type", "per_face", "sides", "fix_seams", "use_normal", "size", "adaptive_coeff", "flip_s",
+                   "flip_t", "scale_s", "scale_t", "translate_s", "translate_t", "rotation", "fit", "axis"))
 
 
 def status_lines(text, width, measure):
@@ -61,8 +65,8 @@ class XELRMA_PT_mapping(bpy.types.Panel):
         layout = self.layout
         layout.use_property_split = True
         layout.use_property_decorate = False
-        kind = props.mapping_type
-        layout.prop(props, "mapping_type")
+        kind = props.type
+        layout.prop(props, "type")
         layout.prop(props, "per_face")
         column = layout.column()
         column.active = not props.per_face
@@ -95,12 +99,20 @@ class XELRMA_PT_mapping(bpy.types.Panel):
         row.prop(props, "flip_t", toggle=True)
         box.prop(props, "scale_s")
         box.prop(props, "scale_t")
-        box.prop(props, "translation_s")
-        box.prop(props, "translation_t")
+        box.prop(props, "translate_s")
+        box.prop(props, "translate_t")
         box.prop(props, "rotation")
         row = box.row()
         row.active = mesh_call
         row.prop(props, "fit")
+
+        # The table's other settings, as they come (the ones above have their places and rules).
+        rest = [k for k in properties.KEYWORDS if k not in DRAWN]
+        if rest:
+            box = layout.box()
+            box.label(text="Mesh")
+            for keyword in rest:
+                box.prop(props, keyword)
 
         if mesh is not None:
             layout.prop_search(props, "uv_map", mesh, "uv_layers", text="UV map")

@@ -29,6 +29,7 @@ class Setting(NamedTuple):
     default_note: str
     value_name: str
     help: str
+    not_offered_by: Tuple[str, ...]
 
 SETTINGS: Tuple[Setting, ...]
 

@@ -681,6 +681,29 @@ TEST(Threads, OutOfMemoryOnAHelperReachesTheCaller)
   }
 }
 
+// A fresh call too large for its thread to keep the state frees each buffer once no later step
+// reads it, and takes its numbering and kept pairs into the result; a mapper keeps them all. Both
+// give the same bits, on one thread and on several (the split numbered corner by corner, or in
+// passes), with the seam fix (which keeps the face normals) and without.
+TEST(MapMeshes, ACallTooLargeToKeepGivesTheMappersBits)
+{
+  const MeshArrays mesh = WeldedTorus(600, 520);  // 624000 triangles: 2.18 million corners and vertices
+  for (const ThreadRow& row : {kThreadRows[0], kThreadRows[1]})
+    for (const int threads : {1, 4})
+    {
+      SCOPED_TRACE(std::string(row.what) + ", threads " + std::to_string(threads));
+      MeshMapSettings settings = ThreadSettings(row);
+      settings.threads = threads;
+      const MeshMapResult fresh = MapOne(mesh, settings);
+      MeshMapper mapper({mesh.View("fixture")});
+      const MeshMapResult kept = mapper.Map(settings);
+      ExpectSameResult(fresh, kept);
+      EXPECT_EQ(fresh.meshes[0].normals, kept.meshes[0].normals);
+      // The mapper kept its numbering: mapping again gives the same.
+      ExpectSameResult(fresh, mapper.Map(settings));
+    }
+}
+
 // The up of each model axis, as the preview and every front end point it: the world axis itself.
 TEST(GizmoAxisUp, IsTheModelAxis)
 {

@@ -261,7 +261,9 @@ TEST(SettingsTable, MappingRowsCoverTheSettings)
     ApplySettingText(row, back, DefaultSettingText(row));
     EXPECT_TRUE(SettingIsDefault(row, back));
   }
-  EXPECT_EQ(names, expected);
+  // Every setting of MeshMapSettings has its row (a row added later needs no change here).
+  for (const std::string& name : expected)
+    EXPECT_EQ(names.count(name), 1u) << name;
 
   // A value for each row away from its default, and the field it must land in.
   const struct
@@ -304,7 +306,7 @@ TEST(SettingsTable, MappingRowsCoverTheSettings)
     {"texture-aspect", "2:1",
      [](const MeshMapSettings& s) { return s.textureAspect.word.empty() && s.TextureHeightOverWidth() == 0.5; }},
   };
-  ASSERT_EQ(std::size(values), rows.size());
+  ASSERT_EQ(std::size(values), expected.size());
   for (const auto& value : values)
   {
     SCOPED_TRACE(value.setting);

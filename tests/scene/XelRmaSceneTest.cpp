@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "XelRmaGltf.h"
@@ -69,6 +72,29 @@ protected:
 
   fs::path _Folder;
 };
+
+// The processes whose parent is this one.
+std::vector<int> Children()
+{
+  std::vector<int> children;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr)
+  {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+      continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid())
+      children.push_back(std::atoi(entry->d_name));
+  }
+  if (proc != nullptr)
+    ::closedir(proc);
+  return children;
+}
 
 // While it lives, the import child loops for ever instead of reading (the import's fault hook).
 struct HangingImporter
@@ -438,16 +464,170 @@ TEST_F(SceneFiles, PlainBinaryPlyReadsAsAssimpReadsIt)
   // Declined by the direct reader, so both ways are Assimp's: a quad, a byte too many.
   std::ofstream(Path("quad.ply"), std::ios::binary) << BinaryPly({"x", "y", "z"}, quad, {{0, 1, 2, 3}});
   std::ofstream(Path("trailing.ply"), std::ios::binary) << BinaryPly({"x", "y", "z"}, quad, {{0, 1, 2}}) + "!";
+  std::vector<std::string> files;
   for (const char* name : {"written.ply", "bare.ply", "uv.ply", "rgb.ply", "quad.ply", "trailing.ply"})
+    files.push_back(Path(name));
+  // The project's own PLY files: the previewer's fixture and the big-file benchmark's grid.
+  files.push_back(XELRMA_WEB_FIXTURES "/blob.ply");
+  files.push_back(XELRMA_GRID_PLY);
+  for (const std::string& file : files)
   {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(file);
     xelrma::SceneImportLimits limits;
     limits.assimpOnly = true;
-    const Scene assimp = xelrma::ImportScene(Path(name), limits);
-    const Scene direct = Read(Path(name));
+    const Scene assimp = xelrma::ImportScene(file, limits);
+    const Scene direct = Read(file);
     EXPECT_TRUE(SameScene(direct, assimp));
     EXPECT_FALSE(direct.meshes.at(0).positions.empty());
+    EXPECT_EQ(direct.sourceFiles, assimp.sourceFiles);
+    EXPECT_EQ(direct.sourceFolder, assimp.sourceFolder);
   }
+}
+
+// The plain binary PLY files are read in the calling process: an import child that would loop for
+// ever (the fault hook) plays no part, and none is started. Every other file still goes to the child.
+TEST_F(SceneFiles, PlainBinaryPlyIsReadWithoutTheImportChild)
+{
+  const HangingImporter hang;
+  xelrma::SceneImportLimits limits;
+  limits.timeoutSeconds = 1.0;
+  std::vector<double> heard;
+  limits.progress = [&](double fraction) { heard.push_back(fraction); };
+  const Scene grid = xelrma::ImportScene(XELRMA_GRID_PLY, limits);
+  EXPECT_EQ(grid.meshes.at(0).VertexCount(), 24u * 24u);
+  EXPECT_EQ(grid.meshes.at(0).TriangleCount(), 2u * 23u * 23u);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+  EXPECT_EQ(heard.back(), 1.0);
+  EXPECT_TRUE(Children().empty());
+  limits.progress = nullptr;
+  std::ofstream(Path("quad.ply"), std::ios::binary)
+    << BinaryPly({"x", "y", "z"}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {{0, 1, 2, 3}});
+  EXPECT_THROW(xelrma::ImportScene(Path("quad.ply"), limits), SceneError);  // Assimp's: the child hangs
+}
+
+// What the direct reader refuses, it refuses in the words the import has always used.
+TEST_F(SceneFiles, PlainBinaryPlyRefusalsNameTheProblem)
+{
+  const std::vector<float> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  std::vector<float> withNaN = {0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1};
+  withNaN[10] = std::nanf("");  // the normal of vertex 1
+  std::vector<float> withInfinity = triangle;
+  withInfinity[8] = INFINITY;  // the position of vertex 2, after the NaN normal of vertex 1 below
+  const struct
+  {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  } rows[] = {
+    {"outside.ply", BinaryPly({"x", "y", "z"}, triangle, {{0, 1, 2}, {0, 1, 7}}),
+     "a face of mesh 0 names vertex 7 of 3"},
+    {"outside-and-nan.ply", BinaryPly({"x", "y", "z", "nx", "ny", "nz"}, withNaN, {{0, 9, 2}}),
+     "a face of mesh 0 names vertex 9 of 3"},
+    {"nan-normal.ply", BinaryPly({"x", "y", "z", "nx", "ny", "nz"}, withNaN, {{0, 1, 2}}),
+     "vertex 1 of mesh 0 has a normal that is not finite"},
+    {"infinite-position.ply", BinaryPly({"x", "y", "z"}, withInfinity, {{0, 1, 2}}),
+     "vertex 2 of mesh 0 has a position that is not finite"},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    std::ofstream(Path(row.name), std::ios::binary) << row.bytes;
+    try
+    {
+      Read(Path(row.name));
+      ADD_FAILURE() << "read";
+    }
+    catch (const SceneError& e)
+    {
+      EXPECT_EQ(e.GetKind(), SceneError::File);
+      EXPECT_EQ(e.Subject(), Path(row.name));
+      EXPECT_EQ(std::string(e.what()), row.message);
+    }
+  }
+}
+
+// PLY and OBJ are written in runs formatted on threads and written in order: a mesh of many runs
+// gives, byte for byte, the records and lines written one by one.
+TEST_F(SceneFiles, WritersGiveTheRecordsInOrder)
+{
+  Scene scene;
+  xelrma::SceneMesh mesh;
+  const std::size_t side = 300;  // 90000 vertices: several runs of each part
+  for (std::size_t i = 0; i < side; ++i)
+    for (std::size_t j = 0; j < side; ++j)
+    {
+      const float x = float(j) / 7.0f, y = float(i) / 3.0f, z = float(i * j % 11) * 0.125f;
+      mesh.positions.insert(mesh.positions.end(), {x, y, z});
+      mesh.normals.insert(mesh.normals.end(), {0.0f, -0.6f, 0.8f});
+      mesh.uvChannels.resize(1);
+      mesh.uvChannels[0].insert(mesh.uvChannels[0].end(), {float(j) / float(side), float(i) / 9.0f});
+    }
+  for (std::uint32_t i = 0; i + 1 < side; ++i)
+    for (std::uint32_t j = 0; j + 1 < side; ++j)
+    {
+      const std::uint32_t a = i * std::uint32_t(side) + j;
+      mesh.triangles.insert(mesh.triangles.end(), {a, a + 1, a + std::uint32_t(side)});
+    }
+  scene.meshes.push_back(mesh);
+  scene.nodes.emplace_back();
+  scene.nodes[0].name = "grid";
+  scene.nodes[0].meshes = {0};
+  scene.materials.emplace_back();
+  const std::size_t n = mesh.VertexCount();
+
+  std::string ply;
+  for (std::size_t v = 0; v < n; ++v)
+  {
+    const float record[8] = {mesh.positions[3 * v],     mesh.positions[3 * v + 1],    mesh.positions[3 * v + 2],
+                             mesh.normals[3 * v],       mesh.normals[3 * v + 1],      mesh.normals[3 * v + 2],
+                             mesh.uvChannels[0][2 * v], mesh.uvChannels[0][2 * v + 1]};
+    ply.append(reinterpret_cast<const char*>(record), sizeof record);
+  }
+  for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+  {
+    ply.push_back(3);
+    ply.append(reinterpret_cast<const char*>(&mesh.triangles[3 * t]), 12);
+  }
+  const auto number = [](auto value) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+  };
+  std::string obj = "# written by xelmap\nmtllib grid.mtl\n\no grid\n";
+  for (const auto& [prefix, values, width] :
+       {std::tuple("v", &mesh.positions, 3), std::tuple("vt", &mesh.uvChannels[0], 2),
+        std::tuple("vn", &mesh.normals, 3)})
+    for (std::size_t v = 0; v < n; ++v)
+    {
+      obj += prefix;
+      for (int k = 0; k < width; ++k)
+        obj += " " + number((*values)[std::size_t(width) * v + std::size_t(k)]);
+      obj += "\n";
+    }
+  obj += "usemtl material0\n";
+  for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+  {
+    obj += "f";
+    for (int k = 0; k < 3; ++k)
+    {
+      const std::string i = number(std::uint64_t(mesh.triangles[3 * t + std::size_t(k)]) + 1);
+      obj += " " + i + "/" + i + "/" + i;
+    }
+    obj += "\n";
+  }
+
+  const auto written = [&](const std::string& name) {
+    xelrma::StagedFiles files;
+    xelrma::ExportScene(scene, Path(name), xelrma::SceneFormatFor(name), 0, files);
+    files.Commit();
+    std::ifstream file(Path(name), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  const std::string writtenPly = written("grid.ply");
+  const std::size_t body = writtenPly.find("end_header\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_TRUE(writtenPly.substr(body + 11) == ply) << "the PLY body differs";
+  EXPECT_TRUE(written("grid.obj") == obj) << "the OBJ text differs";
 }
 
 TEST(SceneFormat, AcceptsTheFormatsItReadsBackAndRefusesEveryOther)
@@ -472,29 +652,6 @@ TEST(SceneFormat, AcceptsTheFormatsItReadsBackAndRefusesEveryOther)
       EXPECT_NE(std::string(e.what()).find(xelrma::SceneFormatList()), std::string::npos) << e.what();
     }
   }
-}
-
-// The processes whose parent is this one.
-std::vector<int> Children()
-{
-  std::vector<int> children;
-  DIR* proc = ::opendir("/proc");
-  while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr)
-  {
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-      continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    char state;
-    int parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid())
-      children.push_back(std::atoi(entry->d_name));
-  }
-  if (proc != nullptr)
-    ::closedir(proc);
-  return children;
 }
 
 // Plain binary PLY files that lie about their size end in one error, whichever reader takes them.

@@ -77,16 +77,6 @@ std::vector<xelrma::SettingRow<ToolOptions>> BuildToolRows()
   };
 }
 
-// Short names of the options that have one.
-const char* ShortName(const std::string& name)
-{
-  if (name == "output")
-    return "-o";
-  if (name == "type")
-    return "-t";
-  return nullptr;
-}
-
 std::string Join(const std::vector<std::string>& words, const char* separator)
 {
   std::string text;
@@ -127,7 +117,7 @@ std::string Description(const xelrma::SettingRow<Owner>& row)
     text += ": " + Join(row.choices, ", ");
   const std::string initial = *row.defaultNote != '\0' ? row.defaultNote : xelrma::DefaultSettingText(row);
   const bool says = row.kind != SettingKind::Flag && row.kind != SettingKind::Switch &&
-                    row.kind != SettingKind::Matrix && row.kind != SettingKind::TextList && !initial.empty();
+                    row.kind != SettingKind::TextList && !initial.empty();
   if (says)
     text += " [default: " + initial + "]";
   return Wrap(text, kHelpWidth - kHelpColumn);
@@ -145,7 +135,7 @@ template <class Owner>
 void AddRow(CLI::App& app, const xelrma::SettingRow<Owner>& row, Captured& captured)
 {
   const std::string name = row.name;
-  const char* shortName = ShortName(name);
+  const char* shortName = ShortOptionName(name);
   const std::string names = (shortName != nullptr ? std::string(shortName) + "," : std::string()) + "--" + name;
   switch (row.kind)
   {
@@ -294,7 +284,7 @@ const char* const kFooter =
 // `tool` (in the tables' order).
 struct CommandLine
 {
-  CLI::App app{Wrap(kDescription, kHelpWidth), "xelmap"};
+  CLI::App app{Wrap(kDescription, kHelpWidth) + "\n", "xelmap"};
   std::string input;
   std::vector<Captured> mapping, tool;
 
@@ -321,6 +311,15 @@ struct CommandLine
   }
 };
 }  // namespace
+
+const char* ShortOptionName(const std::string& name)
+{
+  if (name == "output")
+    return "-o";
+  if (name == "type")
+    return "-t";
+  return nullptr;
+}
 
 const std::vector<xelrma::SettingRow<ToolOptions>>& ToolOptionRows()
 {

@@ -49,6 +49,9 @@ struct ToolOptions
 // The tool's own options, in the order the help lists them after the mapping settings.
 const std::vector<xelrma::SettingRow<ToolOptions>>& ToolOptionRows();
 
+// The one-letter option of a setting or tool option ("-o" for "output", "-t" for "type"), or null.
+const char* ShortOptionName(const std::string& name);
+
 // The one error of a run or a command line: the status to exit with, the subject (a file name, or
 // empty), and one line without the "xelmap: " in front.
 class ToolError : public std::runtime_error

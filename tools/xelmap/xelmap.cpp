@@ -2,8 +2,10 @@
 // texture coordinates, optionally with a preview picture. The command line becomes one ToolOptions
 // value, Run does the rest; every error ends here, in one line.
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "XelMapTool.h"
@@ -14,6 +16,13 @@ int main(int argc, char** argv)
   const auto print = [](std::FILE* stream) {
     return [stream](const std::string& line) { std::fprintf(stream, "xelmap: %s\n", line.c_str()); };
   };
+  // Memory freed stays in the process for the next array: a run's big arrays follow one another
+  // (read, mapped, written), and each would otherwise be a fresh mapping whose every page the
+  // system faults in and zeroes again.
+#ifdef __GLIBC__
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
   // Staged outputs are removed when the run is interrupted (SIGINT, SIGTERM, SIGHUP).
   xelrma::InstallStagedFileCleanup();
   try

@@ -82,17 +82,19 @@ layoutWorld.add(layoutGroup);
   layoutWorld.add(outline);
 }
 
+// The views' sizes in CSS pixels, read when they change: reading them on every edit would make the
+// browser lay the page out again at once (the status line has just changed), about 0.4 ms an edit.
+const viewSize = { model: { width: 1, height: 1 }, layout: { width: 1, height: 1 } };
 function resize() {
-  for (const [renderer, container] of [[renderer3d, $('view3d')], [renderer2d, $('view2d')]]) {
-    const { clientWidth: w, clientHeight: h } = container;
-    renderer.setSize(w, h, false);
+  for (const [renderer, container, size] of [[renderer3d, $('view3d'), viewSize.model], [renderer2d, $('view2d'), viewSize.layout]]) {
+    size.width = container.clientWidth;
+    size.height = container.clientHeight;
+    renderer.setSize(size.width, size.height, false);
   }
-  const c = $('view3d');
-  camera.aspect = c.clientWidth / Math.max(1, c.clientHeight);
+  camera.aspect = viewSize.model.width / Math.max(1, viewSize.model.height);
   camera.updateProjectionMatrix();
   frameLayout();
 }
-window.addEventListener('resize', () => { resize(); render(); });
 
 function render() {
   renderer3d.render(world, camera);
@@ -117,14 +119,46 @@ const layoutMaterial = new THREE.LineBasicMaterial({ color: '#6b7790', transpare
 const seamMaterial = new THREE.LineBasicMaterial({ color: '#e0115f', depthTest: true });
 const layoutSeamMaterial = new THREE.LineBasicMaterial({ color: '#e0115f' });
 
-let displays = [];  // per mesh: { mesh, corners, layout, seams, layoutSeams }
+let displays = [];  // per mesh: { mesh, corners, seams } in the model view
+
+// The layout draws every mesh's lines and seams from one array each, in one draw call each: a
+// scene of many meshes costs no more to draw and upload than one mesh of as many triangles. Mesh
+// k's (s, t) pairs are a part of the layout's array, which is the very array its model view draws
+// its texture with, so a change copies and uploads each pair once for each view.
+const layout = {
+  lines: new THREE.LineSegments(new THREE.BufferGeometry(), layoutMaterial),
+  seams: new THREE.LineSegments(new THREE.BufferGeometry(), layoutSeamMaterial),
+  pairs: new Float32Array(0),  // every mesh's (s, t) pairs, mesh after mesh
+  firsts: [],                  // per mesh its first pair in `pairs`
+};
+layout.seams.renderOrder = 2;
+for (const o of [layout.lines, layout.seams]) {
+  o.frustumCulled = false;
+  // The layout's lines are points (s, t): three.js would measure their bounds in 3D to sort them,
+  // read a z that is not there and report the radius as not a number. They need no sorting.
+  o.geometry.boundingSphere = new THREE.Sphere(new THREE.Vector3(), Infinity);
+  layoutGroup.add(o);
+}
+
+// Likewise the model view draws the meshes drawn by their vertices as one mesh in world space
+// (the module places them), whose texture coordinates are the layout's array itself. A mesh drawn
+// by its corners (per face) keeps a mesh of its own, placed by its world matrix.
+const merged = new THREE.Mesh(new THREE.BufferGeometry(), texturedMaterial);
+merged.frustumCulled = false;
+modelGroup.add(merged);
 
 function clearDisplays() {
-  for (const d of displays) {
+  for (const d of displays)
     for (const o of [d.mesh, d.corners, d.seams]) { modelGroup.remove(o); o.geometry.dispose(); }
-    for (const o of [d.layout, d.layoutSeams]) { layoutGroup.remove(o); o.geometry.dispose(); }
-  }
   displays = [];
+  merged.geometry.dispose();
+  merged.geometry = new THREE.BufferGeometry();
+  merged.userData.firsts = null;
+  for (const o of [layout.lines, layout.seams]) {
+    for (const name of Object.keys(o.geometry.attributes)) o.geometry.deleteAttribute(name);
+    o.geometry.setIndex(null);
+  }
+  layout.firsts = [];
 }
 
 function makeDisplay(k) {
@@ -138,20 +172,13 @@ function makeDisplay(k) {
     return object;
   };
   const d = {
+    matrix,
     mesh: place(new THREE.Mesh(new THREE.BufferGeometry(), texturedMaterial)),
     corners: place(new THREE.Mesh(new THREE.BufferGeometry(), distortionMaterial)),
     seams: place(new THREE.LineSegments(new THREE.BufferGeometry(), seamMaterial)),
-    layout: new THREE.LineSegments(new THREE.BufferGeometry(), layoutMaterial),
-    layoutSeams: new THREE.LineSegments(new THREE.BufferGeometry(), layoutSeamMaterial),
   };
-  d.layout.frustumCulled = d.layoutSeams.frustumCulled = false;
-  // The layout's lines are points (s, t): three.js would measure their bounds in 3D to sort them,
-  // read a z that is not there and report the radius as not a number. They need no sorting.
-  for (const o of [d.layout, d.layoutSeams]) o.geometry.boundingSphere = new THREE.Sphere(new THREE.Vector3(), Infinity);
   d.seams.renderOrder = 1;
-  d.layoutSeams.renderOrder = 2;
   modelGroup.add(d.mesh, d.corners, d.seams);
-  layoutGroup.add(d.layout, d.layoutSeams);
   return d;
 }
 
@@ -177,41 +204,112 @@ function refreshDisplay() {
     for (let k = 0; k < count; ++k) displays.push(makeDisplay(k));
   }
   const colouring = ui.colouring.value;
+  // A mesh mapped per face is drawn by its corners (see drawnByCorners): its vertices change with
+  // the texture, its corners do not. Where any mesh's drawing changed, the layout's lines are found
+  // again.
+  const firsts = [];
+  let pairCount = 0, anyFresh = false;
   for (let k = 0; k < count; ++k) {
     const d = displays[k];
-    const n = mapping.vertexCount(k), t = mapping.triangleCount(k);
-    const g = d.mesh.geometry;
-    // A mesh mapped per face is drawn by its corners (see drawnByCorners): its vertices change with
-    // the texture, its corners do not.
     const byCorners = mapping.drawnByCorners(k);
-    const fresh = byCorners !== d.byCorners || !g.getAttribute('position') ||
+    d.fresh = byCorners !== d.byCorners || d.drawn === undefined ||
       !(byCorners ? mapping.sameCorners(k) : mapping.sameTopology(k));
+    d.drawn = true;
     d.byCorners = byCorners;
-    const uv = byCorners
-      ? copyF32(m, mapping.cornerTextureCoordsAt(k), 6 * t, g.getAttribute('uv')?.array)
-      : copyF32(m, mapping.textureCoordsAt(k), 2 * n, g.getAttribute('uv')?.array);
-    setAttribute(g, 'uv', uv, 2);
-    setAttribute(d.layout.geometry, 'position', uv, 2);
-    if (fresh && byCorners) {
+    d.pairs = byCorners ? 3 * mapping.triangleCount(k) : mapping.vertexCount(k);
+    firsts.push(pairCount);
+    pairCount += d.pairs;
+    anyFresh ||= d.fresh;
+  }
+  // Relaid: the layout's array is made anew (its size changed) or its parts moved; each mesh's
+  // texture then draws from its new part.
+  const relaid = layout.pairs.length !== 2 * pairCount || firsts.some((f, k) => f !== layout.firsts[k]);
+  if (layout.pairs.length !== 2 * pairCount) layout.pairs = new Float32Array(2 * pairCount);
+  layout.firsts = firsts;
+  const lines = layout.lines.geometry;
+  if (lines.getAttribute('position')?.array !== layout.pairs) lines.setAttribute('position', new THREE.BufferAttribute(layout.pairs, 2));
+  else lines.getAttribute('position').needsUpdate = true;
+  if (relaid || anyFresh) {
+    let edgeCount = 0;
+    for (let k = 0; k < count; ++k) edgeCount += 6 * mapping.triangleCount(k);
+    const edges = new Uint32Array(edgeCount);
+    let at = 0;
+    for (let k = 0; k < count; ++k) {
+      const six = 6 * mapping.triangleCount(k);
+      const from = displays[k].byCorners ? mapping.cornerEdgesAt(k, firsts[k]) : mapping.layoutEdgesAt(k, firsts[k]);
+      copyU32(m, from, six, edges.subarray(at, at + six));
+      at += six;
+    }
+    setIndex(lines, edges);
+  }
+  // The merged model: its vertices and triangles found again where any mesh's changed, its
+  // texture coordinates the layout's array (the meshes drawn by corners draw nothing from it).
+  const g0 = merged.geometry;
+  if (relaid || anyFresh) {
+    let triangleCount = 0;
+    for (let k = 0; k < count; ++k) if (!displays[k].byCorners) triangleCount += mapping.triangleCount(k);
+    const positions = g0.getAttribute('position')?.array.length === 3 * pairCount ? g0.getAttribute('position').array : new Float32Array(3 * pairCount);
+    const normals = g0.getAttribute('normal')?.array.length === 3 * pairCount ? g0.getAttribute('normal').array : new Float32Array(3 * pairCount);
+    const triangles = g0.index?.array.length === 3 * triangleCount ? g0.index.array : new Uint32Array(3 * triangleCount);
+    let at = 0;
+    for (let k = 0; k < count; ++k) {
+      if (displays[k].byCorners) continue;
+      const n = mapping.vertexCount(k), t = mapping.triangleCount(k), f = firsts[k];
+      copyF32(m, mapping.worldPositionsAt(k), 3 * n, positions.subarray(3 * f, 3 * (f + n)));
+      copyF32(m, mapping.worldNormalsAt(k), 3 * n, normals.subarray(3 * f, 3 * (f + n)));
+      copyU32(m, mapping.trianglesFromAt(k, f), 3 * t, triangles.subarray(at, at + 3 * t));
+      at += 3 * t;
+    }
+    setAttribute(g0, 'position', positions, 3);
+    setAttribute(g0, 'normal', normals, 3);
+    setIndex(g0, triangles);
+    g0.boundingBox = null;
+    merged.userData.firsts = firsts;
+  }
+  if (g0.getAttribute('uv')?.array !== layout.pairs) g0.setAttribute('uv', new THREE.BufferAttribute(layout.pairs, 2));
+  else g0.getAttribute('uv').needsUpdate = true;
+  merged.visible = colouring === 'texture' && g0.index !== null && g0.index.count > 0;
+  let seamTotal = 0;
+  for (let k = 0; k < count; ++k) {
+    const d = displays[k];
+    const t = mapping.triangleCount(k);
+    const g = d.mesh.geometry;
+    const uv = layout.pairs.subarray(2 * firsts[k], 2 * (firsts[k] + d.pairs));
+    copyF32(m, d.byCorners ? mapping.cornerTextureCoordsAt(k) : mapping.textureCoordsAt(k), uv.length, uv);
+    if (d.byCorners) {
+      if (relaid || d.fresh) g.setAttribute('uv', new THREE.BufferAttribute(uv, 2));
+      else g.getAttribute('uv').needsUpdate = true;
+    }
+    if (d.fresh && d.byCorners) {
       setAttribute(g, 'position', copyF32(m, mapping.cornerPositionsAt(k), 9 * t), 3);
       setAttribute(g, 'normal', copyF32(m, mapping.cornerNormalsAt(k), 9 * t), 3);
       g.setIndex(null);
-      setIndex(d.layout.geometry, copyU32(m, mapping.cornerEdgesAt(k), 6 * t));
-    } else if (fresh) {
-      setAttribute(g, 'position', copyF32(m, mapping.positionsAt(k), 3 * n), 3);
-      setAttribute(g, 'normal', copyF32(m, mapping.normalsAt(k), 3 * n), 3);
-      setIndex(g, copyU32(m, mapping.trianglesAt(k), 3 * t));
-      setIndex(d.layout.geometry, copyU32(m, mapping.layoutEdgesAt(k), 6 * t));
+    } else if (d.fresh) {
+      for (const name of Object.keys(g.attributes)) g.deleteAttribute(name);
     }
-    d.mesh.visible = colouring === 'texture';
+    d.mesh.visible = colouring === 'texture' && d.byCorners;
     d.corners.visible = colouring !== 'texture';
-    // A mesh without seams draws no seam lines (with many meshes, many draw calls saved).
-    const seams = ui.seams.checked ? mapping.seamCount(k) : 0;
-    d.seams.visible = d.layoutSeams.visible = seams > 0;
-    if (seams > 0) {
-      setAttribute(d.seams.geometry, 'position', copyF32(m, mapping.seamPositionsAt(k), 6 * seams), 3);
-      setAttribute(d.layoutSeams.geometry, 'position', copyF32(m, mapping.seamLayoutAt(k), 8 * seams), 2);
+    // A mesh without seams draws no seam lines (with many meshes, many draw calls saved). Its
+    // layout seams are kept apart until all are counted (the module finds one mesh's at a time).
+    d.seamCount = ui.seams.checked ? mapping.seamCount(k) : 0;
+    d.seams.visible = d.seamCount > 0;
+    if (d.seamCount > 0) {
+      setAttribute(d.seams.geometry, 'position', copyF32(m, mapping.seamPositionsAt(k), 6 * d.seamCount), 3);
+      d.layoutSeams = copyF32(m, mapping.seamLayoutAt(k), 8 * d.seamCount, d.layoutSeams);
     }
+    seamTotal += d.seamCount;
+  }
+  // The layout's seams, every mesh's in one array.
+  layout.seams.visible = seamTotal > 0;
+  if (seamTotal > 0) {
+    const old = layout.seams.geometry.getAttribute('position');
+    const all = old && old.array.length === 8 * seamTotal ? old.array : new Float32Array(8 * seamTotal);
+    let at = 0;
+    for (const d of displays) {
+      if (d.seamCount > 0) all.set(d.layoutSeams, at);
+      at += 8 * d.seamCount;
+    }
+    setAttribute(layout.seams.geometry, 'position', all, 2);
   }
   if (colouring !== 'texture') {
     const colours = copyF32(m, mapping.distortionColoursAt(colouring), 9 * displays.reduce((a, _, k) => a + mapping.triangleCount(k), 0));
@@ -249,8 +347,9 @@ layoutWorld.add(grid);
 let ticksFor = '';
 function layoutTicks() {
   const { left, right, top, bottom } = layoutCamera;
-  const c = $('view2d');
-  const key = [left, right, top, bottom, c.clientWidth, c.clientHeight].join(' ');
+  const c = viewSize.layout;
+  // (To six digits: a fitted range's rounding noise moves the frame by far less than a pixel.)
+  const key = [left, right, top, bottom].map((x) => x.toPrecision(6)).concat([c.width, c.height]).join(' ');
   if (key === ticksFor) return;
   ticksFor = key;
   // The step: 1, 2, 2.5 or 5 times a power of ten, the smallest at least a fifth of the shorter span.
@@ -263,13 +362,13 @@ function layoutTicks() {
   const lines = [], labels = [];
   for (let i = Math.ceil(left / step); i * step <= right; ++i) {
     lines.push(i * step, bottom, 0, i * step, top, 0);
-    const x = ((i * step - left) / (right - left)) * c.clientWidth;
-    if (x > 14 && x < c.clientWidth - 14) labels.push(['s', text(i), 'left', x]);
+    const x = ((i * step - left) / (right - left)) * c.width;
+    if (x > 14 && x < c.width - 14) labels.push(['s', text(i), 'left', x]);
   }
   for (let i = Math.ceil(bottom / step); i * step <= top; ++i) {
     lines.push(left, i * step, 0, right, i * step, 0);
-    const y = ((top - i * step) / (top - bottom)) * c.clientHeight;
-    if (y > 22 && y < c.clientHeight - 16) labels.push(['t', text(i), 'top', y]);
+    const y = ((top - i * step) / (top - bottom)) * c.height;
+    if (y > 22 && y < c.height - 16) labels.push(['t', text(i), 'top', y]);
   }
   grid.geometry.setAttribute('position', new THREE.Float32BufferAttribute(lines, 3));
   $('ticks').replaceChildren(...labels.map(([axis, value, side, at]) => {
@@ -314,8 +413,7 @@ function frameLayout() {
   let t0 = Math.min(0, mapping.rangeT0()), t1 = Math.max(1, mapping.rangeT1());
   // The planar type's use-normal markers (65535) would shrink the layout to a dot: keep to the tile.
   if (!(s1 - s0 < 1000 && t1 - t0 < 1000)) { s0 = t0 = 0; s1 = t1 = 1; }
-  const c = $('view2d');
-  const aspect = c.clientWidth / Math.max(1, c.clientHeight);
+  const aspect = viewSize.layout.width / Math.max(1, viewSize.layout.height);
   const cs = (s0 + s1) / 2, ct = (t0 + t1) / 2;
   let hw = ((s1 - s0) / 2) * 1.08, hh = ((t1 - t0) / 2) * 1.08;
   if (hw / hh < aspect) hw = hh * aspect; else hh = hw / aspect;
@@ -324,14 +422,21 @@ function frameLayout() {
   layoutTicks();
 }
 
+// The bounding box, in world space, of what the model view draws.
+function modelBox() {
+  const box = new THREE.Box3();
+  for (const [geometry, matrix] of [[merged.geometry, null], ...displays.map((d) => [d.mesh.geometry, d.matrix])]) {
+    if (!geometry.getAttribute('position')) continue;
+    if (!geometry.boundingBox) geometry.computeBoundingBox();
+    box.union(matrix ? geometry.boundingBox.clone().applyMatrix4(matrix) : geometry.boundingBox);
+  }
+  return box;
+}
+
 // Places the camera, along its present direction, so that the models' bounding box fills the view
 // on both its height and its width (a portrait view is narrower than it is high).
 function frameModel() {
-  const box = new THREE.Box3();
-  for (const d of displays) {
-    d.mesh.geometry.computeBoundingBox();
-    box.union(d.mesh.geometry.boundingBox.clone().applyMatrix4(d.mesh.matrix));
-  }
+  const box = modelBox();
   if (box.isEmpty()) return;
   const center = box.getCenter(new THREE.Vector3());
   const r = Math.max(box.getSize(new THREE.Vector3()).length() / 2, 1e-6);
@@ -386,12 +491,14 @@ function remap() {
   return true;
 }
 
-// The controls that the Fit and the handles change, read back from the module's settings.
+// The settings that the Fit and the handles change (the module's Fit sets these).
 const heldSettings = ['matrix', 'translate', 'rotate-gizmo', 'gizmo-scale', 'scale-s', 'scale-t', 'translate-s', 'translate-t', 'axis', 'fit', 'wrap-s', 'wrap-tiles'];
+// The controls, read back from the module's settings (after a Fit or a drag changed some).
 function syncControls() {
-  for (const name of heldSettings) {
-    const control = document.querySelector(`[data-setting="${name}"]`);
-    if (control) control.value = mapping.get(name);
+  for (const control of settingControls) {
+    const value = mapping.get(control.dataset.setting);
+    if (control.type === 'checkbox') control.checked = value === 'true';
+    else if (control.value !== value && !control.classList.contains('invalid')) control.value = value;
   }
 }
 
@@ -412,7 +519,51 @@ function controlValue(control) {
   return control.type === 'checkbox' ? (control.checked ? '1' : '0') : control.value;
 }
 
-for (const name of m.typeNames()) $('type').add(new Option(name, name, name === 'cubic', name === 'cubic'));
+// One control per mapping setting of the mesh library's table, in the table's order: its kind
+// picks the control, its default (or the page's own) the first value, its help the tooltip. Only
+// the section and a few shorter labels are the page's own.
+const sectionOf = {
+  'flip-s': 'texture', 'flip-t': 'texture', 'scale-s': 'texture', 'scale-t': 'texture', 'translate-s': 'texture',
+  'translate-t': 'texture', rotation: 'texture', translate: 'gizmo', 'rotate-gizmo': 'gizmo', 'gizmo-scale': 'gizmo',
+  matrix: 'gizmo',
+};
+const labelOf = {
+  'fix-seams': 'seam fix', rotation: 'rotation (°)', translate: 'move x y z', 'rotate-gizmo': 'turn x y z (°)',
+  'gizmo-scale': 'scale', 'adaptive-coeff': 'adaptive coefficient',
+};
+function makeControl(setting) {
+  const initial = setting.frontEndDefaults.page ?? setting.default;
+  let control;
+  if (setting.kind === 'choice' || setting.kind === 'switch') {
+    control = document.createElement('select');
+    for (const word of setting.choices) control.add(new Option(word, word, word === initial, word === initial));
+  } else if (setting.kind === 'flag') {
+    control = document.createElement('input');
+    control.type = 'checkbox';
+    control.checked = initial === 'true';
+  } else if (setting.kind === 'matrix') {
+    control = document.createElement('textarea');
+    control.rows = 3;
+    control.spellcheck = false;
+    control.value = initial;
+  } else {
+    control = document.createElement('input');
+    control.type = 'text';
+    if (setting.kind === 'number' || setting.kind === 'integer') control.inputMode = 'decimal';
+    control.value = initial;
+  }
+  control.id = setting.name;
+  control.dataset.setting = setting.name;
+  control.title = setting.help;
+  const label = document.createElement('label');
+  label.title = setting.help;
+  const text = document.createTextNode(labelOf[setting.name] ?? setting.name.replaceAll('-', ' '));
+  if (setting.kind === 'flag') label.append(control, ' ', text);
+  else label.append(text, ' ', control);
+  document.querySelector(`[data-settings="${sectionOf[setting.name] ?? 'mapping'}"]`).append(label);
+}
+const settingsTable = JSON.parse(m.settingsTable());
+for (const setting of settingsTable) if (!setting.notOfferedBy.includes('page')) makeControl(setting);
 const settingControls = [...document.querySelectorAll('[data-setting]')];
 for (const control of settingControls) {
   control.addEventListener(control.tagName === 'SELECT' || control.type === 'checkbox' ? 'change' : 'input', () => {
@@ -574,7 +725,7 @@ async function exportGlb() {
     const mesh = new THREE.Mesh(g, material);
     mesh.name = scene.name(k);
     mesh.matrixAutoUpdate = false;
-    mesh.matrix.copy(displays[k].mesh.matrix);
+    mesh.matrix.copy(displays[k].matrix);
     out.add(mesh);
   }
   return new GLTFExporter().parseAsync(out, { binary: true });
@@ -600,6 +751,7 @@ $('copy-command').addEventListener('click', async () => {
 // ---------------------------------------------------------------------------------------------
 // Start on the sample torus.
 resize();
+new ResizeObserver(() => { resize(); render(); }).observe($('views'));
 showLegend();
 applyAllControls();
 scene = sampleScene(m);
@@ -637,15 +789,31 @@ window.xelrmaPage = {
     return { grip: at(0.3), further: at(0.6) };
   },
   // The arrays the model view draws mesh k with, and those of the result, as raw bytes (base64).
+  // A mesh drawn by its vertices is read back from the merged mesh: its part, its triangles'
+  // vertex numbers less its first vertex's.
   drawn(k) {
-    const g = displays[k].mesh.geometry;
     const bytes = (a) => base64(a.buffer.slice(a.byteOffset, a.byteOffset + a.byteLength));
+    const d = displays[k];
+    if (d.byCorners) {
+      const g = d.mesh.geometry;
+      return { index: null, position: bytes(g.getAttribute('position').array), normal: bytes(g.getAttribute('normal').array), uv: bytes(g.getAttribute('uv').array) };
+    }
+    const g = merged.geometry, f = merged.userData.firsts[k], n = mapping.vertexCount(k);
+    let at = 0;
+    for (let j = 0; j < k; ++j) if (!displays[j].byCorners) at += 3 * mapping.triangleCount(j);
+    const index = g.index.array.slice(at, at + 3 * mapping.triangleCount(k)).map((v) => v - f);
     return {
-      index: g.index ? bytes(g.index.array) : null,
-      position: bytes(g.getAttribute('position').array),
-      normal: bytes(g.getAttribute('normal').array),
-      uv: bytes(g.getAttribute('uv').array),
+      index: bytes(index),
+      position: bytes(g.getAttribute('position').array.subarray(3 * f, 3 * (f + n))),
+      normal: bytes(g.getAttribute('normal').array.subarray(3 * f, 3 * (f + n))),
+      uv: bytes(g.getAttribute('uv').array.subarray(2 * f, 2 * (f + n))),
     };
+  },
+  // The layout's array of (s, t) pairs and its lines' vertex numbers, as raw bytes (base64).
+  layoutDrawn() {
+    const g = layout.lines.geometry;
+    const bytes = (a) => base64(a.buffer.slice(a.byteOffset, a.byteOffset + a.byteLength));
+    return { pairs: bytes(g.getAttribute('position').array), index: bytes(g.index.array) };
   },
   result(k) {
     const r = resultArrays(m, mapping, k);
@@ -654,8 +822,7 @@ window.xelrmaPage = {
   // How far the models' bounding box reaches across the model view, in its normalised coordinates
   // (1: the edge): the largest |x| and |y| of its corners.
   framing() {
-    const box = new THREE.Box3();
-    for (const d of displays) box.union(d.mesh.geometry.boundingBox.clone().applyMatrix4(d.mesh.matrix));
+    const box = modelBox();
     let x = 0, y = 0;
     for (let k = 0; k < 8; ++k) {
       const p = new THREE.Vector3(k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y, k & 4 ? box.max.z : box.min.z).project(camera);
@@ -674,6 +841,7 @@ window.xelrmaPage = {
   status: () => ui.status.textContent,
   loading: () => loading,
   command: () => ui.command.value,
+  settingsTable: () => m.settingsTable(),
   exportGlb: async () => base64(await exportGlb()),
   openFile: (file) => openMeshFile(file),
   openFiles: (files) => openFiles(files.map((file) => ({ path: file.name, file }))),

@@ -30,6 +30,28 @@ T* At(std::uintptr_t offset)
   return reinterpret_cast<T*>(offset);
 }
 
+// Whether two arrays of vertex numbers hold the same numbers: compared eight bytes at a time, which
+// is several times faster in WebAssembly than the element loop of std::equal or the C library's
+// byte-wise memcmp (a result's arrays of a large scene are megabytes, compared on every change).
+bool SameNumbers(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+{
+  if (a.size() != b.size())
+    return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a.data());
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(b.data());
+  const std::size_t bytes = a.size() * sizeof(std::uint32_t);
+  std::size_t k = 0;
+  std::uint64_t differ = 0;
+  for (; k + 32 <= bytes && differ == 0; k += 32)
+  {
+    std::uint64_t x[4], y[4];
+    std::memcpy(x, p + k, sizeof x);
+    std::memcpy(y, q + k, sizeof y);
+    differ = (x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]);
+  }
+  return differ == 0 && std::memcmp(p + k, q + k, bytes - k) == 0;
+}
+
 std::vector<double> Numbers(const val& array, std::size_t count, const char* what)
 {
   const std::vector<double> numbers = emscripten::vecFromJSArray<double>(array);
@@ -323,31 +345,62 @@ public:
   std::uintptr_t Normals(int m) { return Offset(_Result.meshes.at(m).normals); }
   std::uintptr_t TextureCoords(int m) { return Offset(_Result.meshes.at(m).textureCoords); }
   std::uintptr_t Triangles(int m) { return Offset(_Result.meshes.at(m).triangles); }
+  // For a view that draws every mesh from one array: mesh m's output vertices' world positions and
+  // normals (the local ones where its world matrix is the identity), and its triangles with every
+  // vertex number `first` more (its vertices from vertex `first` on).
+  std::uintptr_t WorldPositions(int m)
+  {
+    if (xelrma::WorldPlacement(_WorldMatrix.at(m).data()).Identity())
+      return Offset(_Positions.at(m));
+    KnowWorld(static_cast<std::size_t>(m));
+    return Offset(_World.at(m));
+  }
+  std::uintptr_t WorldNormals(int m)
+  {
+    std::vector<float>& normals = _Result.meshes.at(m).normals;
+    const xelrma::WorldPlacement world(_WorldMatrix.at(m).data());
+    if (world.Identity())
+      return Offset(normals);
+    _WorldNormals.resize(normals.size());
+    for (std::size_t k = 0; k + 2 < normals.size(); k += 3)
+      world.Normal(&normals[k], &_WorldNormals[k]);
+    return Offset(_WorldNormals);
+  }
+  std::uintptr_t TrianglesFrom(int m, std::uint32_t first)
+  {
+    const std::vector<std::uint32_t>& t = _Result.meshes.at(m).triangles;
+    _Edges.resize(t.size());
+    for (std::size_t k = 0; k < t.size(); ++k)
+      _Edges[k] = first + t[k];
+    return Offset(_Edges);
+  }
   std::uintptr_t SourceVertices(int m) { return Offset(_Result.meshes.at(m).sourceVertex); }
   // Whether mesh m of the last result has the vertices and triangles of the result before it (only
   // its texture coordinates changed), so that the page uploads those alone.
   bool SameTopology(int m) const { return _Same.at(m) != 0; }
   // The edges of mesh m's triangles as pairs of output vertex numbers, 6 per triangle: the lines
-  // of the (s, t) layout.
-  std::uintptr_t LayoutEdges(int m)
+  // of the (s, t) layout. Every number is `first` more, for a layout that draws all meshes from one
+  // array (mesh m's (s, t) pairs from pair `first` on).
+  std::uintptr_t LayoutEdges(int m, std::uint32_t first)
   {
     const std::vector<std::uint32_t>& t = _Result.meshes.at(m).triangles;
     _Edges.resize(2 * t.size());
     for (std::size_t k = 0; k < t.size(); k += 3)
     {
-      const std::uint32_t e[6] = {t[k], t[k + 1], t[k + 1], t[k + 2], t[k + 2], t[k]};
+      const std::uint32_t a = first + t[k], b = first + t[k + 1], c = first + t[k + 2];
+      const std::uint32_t e[6] = {a, b, b, c, c, a};
       std::memcpy(&_Edges[2 * k], e, sizeof e);
     }
     return Offset(_Edges);
   }
   // The same lines for a mesh drawn by its corners: corner 3t + c of triangle t to the next.
-  std::uintptr_t CornerEdges(int m)
+  std::uintptr_t CornerEdges(int m, std::uint32_t first)
   {
     const std::size_t corners = _Result.meshes.at(m).triangles.size();
     _Edges.resize(2 * corners);
     for (std::size_t k = 0; k < corners; k += 3)
     {
-      const std::uint32_t c = static_cast<std::uint32_t>(k);
+      const std::uint32_t c = first + static_cast<std::uint32_t>(k);
       const std::uint32_t e[6] = {c, c + 1, c + 1, c + 2, c + 2, c};
       std::memcpy(&_Edges[2 * k], e, sizeof e);
     }
@@ -508,8 +561,8 @@ private:
     _Same.assign(result.meshes.size(), 0);
     const bool sameScene = scene.Id() == _LastScene && scene.Version() == _LastVersion;
     for (std::size_t m = 0; m < result.meshes.size() && m < _Result.meshes.size(); ++m)
-      _Same[m] = sameScene && result.meshes[m].sourceVertex == _Result.meshes[m].sourceVertex &&
-                 result.meshes[m].triangles == _Result.meshes[m].triangles;
+      _Same[m] = sameScene && SameNumbers(result.meshes[m].sourceVertex, _Result.meshes[m].sourceVertex) &&
+                 SameNumbers(result.meshes[m].triangles, _Result.meshes[m].triangles);
     _LastScene = scene.Id();
     _LastVersion = scene.Version();
     _Result = std::move(result);
@@ -611,7 +664,7 @@ private:
   std::vector<std::vector<float>> _Positions, _World;
   std::vector<std::array<double, 16>> _WorldMatrix;
   std::vector<char> _WorldKnown;
-  std::vector<float> _Gltf, _Colours, _CornerTextureCoords;
+  std::vector<float> _Gltf, _Colours, _CornerTextureCoords, _WorldNormals;
   // Per mesh its corners' positions and normals, once asked for since the last result; whether they
   // are the same as before, and whether the kept ones belong to the scene mapped.
   std::vector<std::vector<float>> _CornerPositions, _CornerNormals;
@@ -741,6 +794,9 @@ EMSCRIPTEN_BINDINGS(xelrma)
     .function("sameTopology", &Mapping::SameTopology)
     .function("layoutEdgesAt", &Mapping::LayoutEdges)
     .function("trianglesAt", &Mapping::Triangles)
+    .function("worldPositionsAt", &Mapping::WorldPositions)
+    .function("worldNormalsAt", &Mapping::WorldNormals)
+    .function("trianglesFromAt", &Mapping::TrianglesFrom)
     .function("sourceVerticesAt", &Mapping::SourceVertices)
     .function("seamCount", &Mapping::SeamCount)
     .function("seamPositionsAt", &Mapping::SeamPositions)

@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,6 +17,7 @@ import puppeteer from 'puppeteer-core';
 import validator from 'gltf-validator';
 
 import { serve } from '../tools/serve.mjs';
+import { tilesGlb } from './tiles.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const site = process.env.XELRMA_SITE ?? join(here, '..', 'dist');
@@ -189,6 +190,64 @@ test('the model view draws the result: by vertices, and per face by its corners,
     }
     for (const name of ['position', 'normal', 'uv']) assert.ok(bytes(drawn[name]).equals(expected[name]), `${what}: ${name}`);
   }
+});
+
+test('a scene of several meshes is drawn as one mesh in world space and one layout, each mesh\'s part its result', async () => {
+  // Four tiles, each a mesh of its own placed by its node's translation.
+  const path = join(work, 'tiles.glb');
+  writeFileSync(path, tilesGlb(4, true));
+  await openFile(path);
+  const bytes = (text) => Buffer.from(text, 'base64');
+  for (const settings of [{ type: 'cubic' }, { type: 'spherical', 'scale-s': '2' }, { type: 'cubic', 'per-face': '1' }]) {
+    await setControls({ ...defaults, ...settings });
+    assert.equal(await page.evaluate(() => xelrmaPage.meshCount()), 4);
+    const { drawn, results, layout } = await page.evaluate(() => ({
+      drawn: [0, 1, 2, 3].map((k) => xelrmaPage.drawn(k)),
+      results: [0, 1, 2, 3].map((k) => xelrmaPage.result(k)),
+      layout: xelrmaPage.layoutDrawn(),
+    }));
+    const pairs = [], index = [];
+    let first = 0;
+    for (let k = 0; k < 4; ++k) {
+      const r = Object.fromEntries(Object.entries(results[k]).map(([name, text]) => [name, bytes(text)]));
+      const what = `${settings.type}, mesh ${k}`;
+      const triangles = new Uint32Array(r.triangles.buffer.slice(r.triangles.byteOffset, r.triangles.byteOffset + r.triangles.length));
+      if (settings['per-face']) {
+        // Per face every mesh is drawn by its corners, apart; the layout holds the corners' pairs.
+        assert.equal(drawn[k].index, null, `${what}: by corners`);
+        const corners = Buffer.alloc(8 * triangles.length);
+        triangles.forEach((v, c) => r.textureCoords.copy(corners, 8 * c, 8 * v, 8 * v + 8));
+        assert.ok(bytes(drawn[k].uv).equals(corners), `${what}: the corners' (s, t)`);
+        pairs.push(corners);
+        for (let c = 0; c < triangles.length; c += 3) index.push(first + c, first + c + 1, first + c + 1, first + c + 2, first + c + 2, first + c);
+        first += triangles.length;
+        continue;
+      }
+      assert.ok(bytes(drawn[k].index).equals(r.triangles), `${what}: triangles`);
+      assert.ok(bytes(drawn[k].uv).equals(r.textureCoords), `${what}: (s, t)`);
+      // The normals as placed (renormalised in double: a translation keeps them but for the last bit).
+      const normals = new Float32Array(bytes(drawn[k].normal).buffer.slice(0));
+      const own = new Float32Array(r.normals.buffer, r.normals.byteOffset, r.normals.length / 4);
+      assert.equal(normals.length, own.length, what);
+      assert.ok(normals.every((x, i) => Math.abs(x - own[i]) <= 1e-6), `${what}: normals`);
+      // World positions: the local ones moved by the tile's place, rounded once.
+      const local = new Float32Array(r.positions.buffer, r.positions.byteOffset, r.positions.length / 4);
+      const world = new Float32Array(bytes(drawn[k].position).buffer.slice(0));
+      const offset = [(k % 2) * 1.1, Math.floor(k / 2) * 1.1, 0];
+      assert.equal(world.length, local.length, what);
+      for (let i = 0; i < local.length; ++i)
+        if (world[i] !== Math.fround(local[i] + offset[i % 3])) assert.fail(`${what}: position ${i}: ${world[i]} for ${local[i]} + ${offset[i % 3]}`);
+      pairs.push(r.textureCoords);
+      for (let t = 0; t < triangles.length; t += 3) {
+        const [a, b, c] = [triangles[t], triangles[t + 1], triangles[t + 2]].map((v) => v + first);
+        index.push(a, b, b, c, c, a);
+      }
+      first += local.length / 3;
+    }
+    assert.ok(bytes(layout.pairs).equals(Buffer.concat(pairs)), `${settings.type}: the layout's pairs`);
+    assert.ok(bytes(layout.index).equals(Buffer.from(Uint32Array.from(index).buffer)), `${settings.type}: the layout's lines`);
+  }
+  await openFile(fixture);
 });
 
 test('Fit places the gizmo once: the fitted run bit for bit, then the handles and controls act on it', async () => {
@@ -544,6 +603,23 @@ test('a glTF with its buffer and pictures in files apart opens from the files ch
   assert.equal((await state()).message, '');
   assert.ok((await pageCoords()).equals(kept), 'dropped: the same coordinates');
   await openFile(fixture);
+  // Its folder dropped as from a file manager (the browser's own drag of a folder): the picture is
+  // found by its path, not by its name, which a broken picture at the top of the folder shares.
+  const folder = join(dir, 'model');
+  mkdirSync(join(folder, 'textures'), { recursive: true });
+  writeFileSync(join(folder, 'blob.gltf'), gltf);
+  writeFileSync(join(folder, 'blob data.bin'), bin);
+  writeFileSync(join(folder, 'textures', 'checker.png'), pictures[0]);
+  writeFileSync(join(folder, 'checker.png'), Buffer.from('not a picture'));
+  const cdp = await page.createCDPSession();
+  const box = await page.$eval('#view2d', (v) => { const r = v.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; });
+  const data = { items: [], files: [folder], dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x: box[0], y: box[1], data });
+  await page.waitForFunction(() => /^blob\.gltf: /.test(xelrmaPage.status()) && !xelrmaPage.loading(), { timeout: 60000 });
+  assert.equal((await state()).message, '');
+  assert.ok((await pageCoords()).equals(kept), 'the folder dropped: the same coordinates');
+  await cdp.detach();
+  await openFile(fixture);
 });
 
 test('a broken file shows one message naming it and keeps the previous mesh', async () => {
@@ -584,6 +660,18 @@ test('the exported GLB is clean under the glTF validator and carries the coordin
   assert.equal(findings.numErrors, 0, JSON.stringify(findings.messages.slice(0, 5)));
   assert.equal(findings.numWarnings, 0, JSON.stringify(findings.messages.slice(0, 5)));
   assert.equal(report.info.totalVertexCount ?? report.info.totalVertexCount, await page.evaluate(() => xelrmaPage.vertexCount(0)));
+});
+
+test('every control is a row of the settings table, and the command names only what differs', async () => {
+  const table = await page.evaluate(() => JSON.parse(xelrmaPage.settingsTable()));
+  const controls = await page.$$eval('[data-setting]', (all) => all.map((c) => c.dataset.setting));
+  assert.deepEqual(controls.sort(), table.filter((s) => !s.notOfferedBy.includes('page')).map((s) => s.name).sort());
+  await setControls(defaults);
+  const plain = await page.evaluate(() => xelrmaPage.command());
+  assert.doesNotMatch(plain, / --/, plain);
+  await setControls({ 'scale-s': '2', 'fix-seams': 'off' });
+  assert.match(await page.evaluate(() => xelrmaPage.command()), / --scale-s 2 --no-fix-seams$/);
+  await setControls(defaults);
 });
 
 test('the copied command line, run through xelmap on the same file, gives the same coordinates', async (t) => {

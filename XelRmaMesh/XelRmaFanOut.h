@@ -1,6 +1,6 @@
-// The one way the mesh library runs a loop on several threads: chunks of work taken in turn by the
-// calling thread and its helpers, each chunk writing only what it owns, so that the result is the
-// same bits on any number of threads, one included.
+// The one way the mesh library (and the scene library over it) runs a loop on several threads:
+// chunks of work taken in turn by the calling thread and its helpers, each chunk writing only what
+// it owns, so that the result is the same bits on any number of threads, one included.
 #pragma once
 
 #include <cstddef>
