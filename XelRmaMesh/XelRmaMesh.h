@@ -175,6 +175,11 @@ void WrapPositions(const MeshMapParameters& parameters, const float* positions, 
 // from the file by the scene layer instead.
 GizmoAxis UpAxisOfFormat(const std::string& extension, std::string* reason = nullptr);
 
+// The metres of one unit that a file format states: 1 for glTF (metres by definition) and COLLADA
+// (the import bakes its <unit>); 0 for every other extension (OBJ, PLY, STL state none; an FBX
+// file states its own, which the scene layer reads). `reason` as above ("glTF is in metres").
+double MetresPerUnitOfFormat(const std::string& extension, std::string* reason = nullptr);
+
 // The direction of the model axis `axis` names (the gizmo's z turned by GizmoAxisTurn): the up of
 // a view of the model, as the preview points it up the picture. A unit vector along a world axis.
 std::array<double, 3> GizmoAxisUp(GizmoAxis axis);

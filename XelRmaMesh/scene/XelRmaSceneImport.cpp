@@ -1063,7 +1063,7 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
       direct.sourceFiles.push_back(rule.Input());
       // PLY states no up axis and no unit.
       direct.upAxis = UpAxisOfFormat("ply", &direct.upAxisReason);
-      direct.metresPerUnit = 0.0, direct.unitReason = "the file states no unit";
+      direct.metresPerUnit = MetresPerUnitOfFormat("ply", &direct.unitReason);
       InjectedAllocationFault("reading");
       return direct;
     }
@@ -1190,12 +1190,8 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
       scene.upAxis = UpAxisOfFormat(lower, &scene.upAxisReason);
     // The unit: glTF is in metres, COLLADA arrives in metres (the import bakes its <unit>), an FBX
     // file's factor came with it; the others state none.
-    if (state == 2 || lower == "gltf" || lower == "glb")
-      scene.metresPerUnit = 1.0, scene.unitReason = "glTF is in metres";
-    else if (lower == "dae")
-      scene.metresPerUnit = 1.0, scene.unitReason = "COLLADA, in metres on import";
-    else if (lower != "fbx" || scene.unitReason.empty())
-      scene.metresPerUnit = 0.0, scene.unitReason = "the file states no unit";
+    if (lower != "fbx" || scene.unitReason.empty())
+      scene.metresPerUnit = MetresPerUnitOfFormat(state == 2 ? "gltf" : lower, &scene.unitReason);
   }
   // STL gives every facet one normal, repeated at its three corners: kept, it would hold every
   // corner apart when the unshared mesh is welded, and draw the surface faceted. The scene keeps

@@ -108,6 +108,22 @@ GizmoAxis UpAxisOfFormat(const std::string& extension, std::string* reason)
   return axis;
 }
 
+double MetresPerUnitOfFormat(const std::string& extension, std::string* reason)
+{
+  std::string e = extension;
+  for (char& c : e)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const char* why = "the file states no unit";
+  double metres = 0.0;
+  if (e == "gltf" || e == "glb")
+    metres = 1.0, why = "glTF is in metres";
+  else if (e == "dae")
+    metres = 1.0, why = "COLLADA, in metres on import";
+  if (reason != nullptr)
+    *reason = why;
+  return metres;
+}
+
 std::array<double, 3> GizmoAxisUp(GizmoAxis axis)
 {
   XelMathVector up;

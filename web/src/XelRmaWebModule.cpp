@@ -223,7 +223,13 @@ public:
   }
   // The file's format (its extension), whose up axis an axis of auto follows (UpAxisOfFormat);
   // a scene given no format (the sample) is z-up.
-  void SetFormat(const std::string& extension) { _Up = xelrma::UpAxisOfFormat(extension); }
+  // So is the unit a tile size is measured in: glTF's metres, else the unit setting's.
+  void SetFormat(const std::string& extension)
+  {
+    _Up = xelrma::UpAxisOfFormat(extension);
+    _Metres = xelrma::MetresPerUnitOfFormat(extension);
+  }
+  double Metres() const { return _Metres; }
   xelrma::GizmoAxis Up() const { return _Up; }
   std::string UpName() const { return xelrma::GizmoAxisName(_Up); }
   const xelrma::MeshArrays& Arrays(int m) const { return _Meshes.at(m).arrays; }
@@ -249,6 +255,7 @@ private:
   };
   std::vector<Entry> _Meshes;
   xelrma::GizmoAxis _Up = xelrma::GizmoAxis::Z;
+  double _Metres = 0.0;
   unsigned _Id = ++made;
   unsigned _Version = 0;
   static inline unsigned made = 0;
@@ -529,10 +536,13 @@ private:
       _MapperScene = scene.Id();
       _MapperVersion = scene.Version();
     }
-    if (settings.axis != xelrma::GizmoAxis::Auto)
+    if (settings.axis != xelrma::GizmoAxis::Auto && scene.Metres() == 0.0)
       return _Mapper->Map(settings);
-    xelrma::MeshMapSettings resolved = settings;  // auto: the file's up axis
-    resolved.axis = scene.Up();
+    xelrma::MeshMapSettings resolved = settings;  // auto: the file's up axis; the file's unit
+    if (settings.axis == xelrma::GizmoAxis::Auto)
+      resolved.axis = scene.Up();
+    if (resolved.fileMetresPerUnit == 0.0)
+      resolved.fileMetresPerUnit = scene.Metres();
     return _Mapper->Map(resolved);
   }
 
