@@ -46,6 +46,11 @@ std::vector<xelrma::SettingRow<ToolOptions>> BuildToolRows()
                                    "glTF output: keep or drop the texture transforms of textures that read the "
                                    "written channel",
                                    -inf, inf, {"keep", "drop"}),
+    xelrma::ChoiceRow<&O::tangents, &xelrma::GltfTangentsName, &xelrma::GltfTangentsFromName>(
+      "tangents", "WHEN",
+      "glTF output: tangents computed for the coordinates the normal maps read, where these are new, the "
+      "vertices split where corners' tangents differ. auto: where the primitive had tangents, or its material "
+      "needs them and has no normal map; on: every mapped primitive with normals; off: none, stale ones removed"),
     FieldRow<&O::importTimeout>("import-timeout", "SECONDS",
                                 "Ends the run when reading the input takes longer than SECONDS", 0, inf, {}, "",
                                 "a minute and a second per 4 MB of file"),

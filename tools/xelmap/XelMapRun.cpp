@@ -328,6 +328,9 @@ std::vector<std::string> IneffectiveToolOptions(const ToolOptions& options)
     lines.push_back("--uv-channel plays no part without -o: nothing is written");
   if (options.textureSize > 0 && !(options.settings.tileSize.value > 0.0))
     lines.push_back("--texture-size plays no part without --tile-size: only a real-world tile has pixels per metre");
+  for (const char* option : {"texture-transform", "tangents"})
+    if (given(option) && !xelrma::IsGltfPath(options.output))
+      lines.push_back("--" + std::string(option) + " plays no part without a glTF or GLB output (-o)");
   return lines;
 }
 }  // namespace
@@ -481,6 +484,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     for (std::uint32_t m = 0; m < scene.meshes.size(); ++m)
       verticesIn.push_back(scene.meshes[m].VertexCount()), usedIn.push_back(UsedVertices(scene.meshes[m]));
     mapOptions.localSpace = options.space == "local";
+    mapOptions.keepSourceVertices = !options.preview.empty();
     progress.Show(1, 0.0);
     const auto start = std::chrono::steady_clock::now();
     xelrma::MeshMapSettings resolved = settings;
@@ -554,9 +558,11 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     if (!options.output.empty())
     {
       progress.Show(2, 0.0);
+      xelrma::GltfWriteOptions gltf;
+      gltf.keepTextureTransforms = options.textureTransform == "keep";
+      gltf.tangents = options.tangents;
       const xelrma::SceneExportReport written = xelrma::ExportScene(
-        scene, options.output, checked.format, uvChannel, files, [&](double f) { progress.Show(2, f); },
-        options.textureTransform == "keep");
+        scene, options.output, checked.format, uvChannel, files, [&](double f) { progress.Show(2, f); }, gltf);
       progress.Clear();
       for (const std::string& line : written.warnings)
         warn(line);
@@ -581,6 +587,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
         view.vertexCount = mesh.VertexCount();
         view.triangles = mesh.triangles.data();
         view.triangleCount = mesh.TriangleCount();
+        view.sourceVertex = mapped.result.meshes[i].sourceVertex.data();
         const xelrma::MeshMapResult& groupResult = mapped.groups[mapped.groupOf[i]].result;
         view.marker = groupResult.marksVertices ? groupResult.marker : nullptr;
         if (const xelrma::SceneImage* own = ownTextures ? xelrma::BaseColorImage(scene, mesh.material) : nullptr)

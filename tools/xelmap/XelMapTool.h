@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "XelRmaMeshSettings.h"
+#include "XelRmaSceneExport.h"
 #include "XelRmaSettingsTable.h"
 
 namespace xelmap
@@ -56,7 +57,8 @@ struct ToolOptions
   int uvChannel = 0;                      // the UV channel that receives (s, t)
   std::string space = "world";            // world: every placement where it is drawn; local: each mesh in its frame
   std::string textureTransform = "keep";  // glTF: texture transforms on the written channel kept or dropped
-  double importTimeout = 0;               // seconds; 0: a minute and a second per 4 MB of file
+  xelrma::GltfTangents tangents = xelrma::GltfTangents::Auto;  // glTF: which primitives get new tangents
+  double importTimeout = 0;                                    // seconds; 0: a minute and a second per 4 MB of file
   double importMemory = 0;  // megabytes; 0: 64 times the file's size and 512 MB, at most a quarter of the machine
   bool allowOutsideFiles = false;  // read companions (.mtl, .bin, textures) outside the input's folder too
   std::string preview;             // the PNG picture to write; empty: none
