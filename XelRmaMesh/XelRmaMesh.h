@@ -122,6 +122,9 @@ struct MeshMapParameters
   int adaptiveCoeff = 0;
   bool useNormal = false;
   bool perFace = false;  // the mesh path (one face set per triangle) rather than the vertex path
+  // Angle: the operator was handed the world positions projected about the placement onto the unit
+  // sphere (spherical) or the unit cylinder (open cylindrical), WrapPositions; Arc: as they are.
+  WrapS wrapS = WrapS::Arc;
 
   // The placement as the math layer holds it.
   XelMathTransformation Placement() const;
@@ -130,7 +133,7 @@ struct MeshMapParameters
   void Configure(XelRmaMappingOperator& mapping) const;
   // One line for --verbose: "type cubic; placement a00 ... t2; flip-s 0; ...; use-normal 0", floats
   // with 9 significant digits and doubles with 17, so that reading the numbers back gives the same
-  // bits.
+  // bits; "; positions on the unit sphere about the placement" (or cylinder) ends it with Angle.
   std::string Describe() const;
 };
 
@@ -142,6 +145,9 @@ struct MeshMapResult
   // splitting, and by the seam fix's copies across the wrap.
   std::size_t verticesAddedBySplit = 0;
   std::size_t verticesAddedBySeamFix = 0;
+  // Copies made at the poles: one per triangle corner of a vertex on the gizmo's axis (spherical
+  // and open cylindrical with the seam fix); they replace the poles' own vertices.
+  std::size_t verticesAddedAtPoles = 0;
   // The range of the written coordinates over all meshes (0 to 0 when nothing was mapped).
   float sMin = 0.0f, sMax = 0.0f, tMin = 0.0f, tMax = 0.0f;
   // Whether the mapping marks vertices (planar with use-normal, off the per-face paths): those whose
@@ -153,6 +159,27 @@ struct MeshMapResult
   // Whether (s, t) is the marker of a mapping that marks vertices (bits compared).
   bool IsMarker(const float* st) const;
 };
+
+// The positions the operator is handed with wrap-s Angle: each of `count` world positions
+// (3 floats at `positions`) taken into the frame of `parameters.placement` in double, projected
+// there onto the unit sphere (p / |p|, spherical) or the unit cylinder about z ((x / rho, y / rho,
+// z), open cylindrical), taken back and rounded to float into `out` (which may be `positions`), so
+// that s is the longitude at every radius. A point at the origin (sphere) or on the axis (cylinder)
+// stays where it is. With Arc, or another type, `out` gets the positions unchanged.
+void WrapPositions(const MeshMapParameters& parameters, const float* positions, std::size_t count, float* out);
+
+// The up axis that a file format states or its exporters write, for an axis of Auto: y for glTF
+// (.gltf, .glb: y-up by definition), COLLADA (.dae: the import turns it y-up) and OBJ (.obj: the
+// common exporters write y-up); z for every other extension (PLY, STL and the rest state none and
+// are mostly z-up scans and CAD). `extension` without its dot, in any case; `reason`, when given,
+// gets a few words on why ("glTF is y-up"). A format whose file names its up axis (FBX) is read
+// from the file by the scene layer instead.
+GizmoAxis UpAxisOfFormat(const std::string& extension, std::string* reason = nullptr);
+
+// The metres of one unit that a file format states: 1 for glTF (metres by definition) and COLLADA
+// (the import bakes its <unit>); 0 for every other extension (OBJ, PLY, STL state none; an FBX
+// file states its own, which the scene layer reads). `reason` as above ("glTF is in metres").
+double MetresPerUnitOfFormat(const std::string& extension, std::string* reason = nullptr);
 
 // The direction of the model axis `axis` names (the gizmo's z turned by GizmoAxisTurn): the up of
 // a view of the model, as the preview points it up the picture. A unit vector along a world axis.

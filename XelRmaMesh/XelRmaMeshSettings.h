@@ -35,7 +35,8 @@ enum class SideChoice
 };
 
 // The model axis that the gizmo's z axis (the pole of the sphere and the cylinder, the planar
-// projection direction) follows.
+// projection direction) follows. Auto: the up axis of the file the meshes come from (a scene front
+// end resolves it, UpAxisOfFormat); for arrays and anything else without a file, z.
 enum class GizmoAxis
 {
   X,
@@ -43,11 +44,57 @@ enum class GizmoAxis
   Z,
   NegX,
   NegY,
-  NegZ
+  NegZ,
+  Auto
 };
 
+// The unit of a Length: File means none was given (the file's own unit applies).
+enum class LengthUnit
+{
+  File,
+  Millimetre,
+  Centimetre,
+  Metre,
+  Inch,
+  Foot
+};
+
+// The field types of the setting kinds that have no C++ type of their own (XelRmaSettingsTable.h).
+struct Length
+{
+  double value = 0.0;
+  LengthUnit unit = LengthUnit::File;
+};
+// A count, or one of the row's words when `word` is not empty (the count then unused).
+struct CountOrChoice
+{
+  int count = 0;
+  std::string word = "auto";
+};
+// W:H, or one of the row's words when `word` is not empty (width and height then unused).
+struct Ratio
+{
+  double width = 1.0;
+  double height = 1.0;
+  std::string word = "auto";
+};
+
+// What s measures round the axis of the spherical and open cylindrical types. Angle: the longitude
+// alone (the positions handed to the operator are projected onto the unit sphere or the unit
+// cylinder about the gizmo, so s is the same fraction of a turn at every radius and a whole number
+// of tiles meets itself at the wrap); Arc: the longitude times the distance from the axis (the
+// operator's own s, an arc length in model units).
+enum class WrapS
+{
+  Angle,
+  Arc
+};
+
+// The most tiles one turn may hold (--wrap-tiles N).
+inline constexpr int kMaxWrapTiles = 4096;
+
 // Names as the front ends take them: "aspect", "stretch", "off"; "face", "vertex"; "x", "y", "z",
-// "-x", "-y", "-z". The From* functions return false, `value` unchanged, for any other name (null
+// "-x", "-y", "-z", "auto"; "angle", "arc". The From* functions return false, `value` unchanged, for any other name (null
 // included); the *Name functions return null for a value outside the enumeration.
 const char* FitModeName(FitMode mode);
 bool FitModeFromName(const char* name, FitMode& value);
@@ -55,6 +102,8 @@ const char* SideChoiceName(SideChoice choice);
 bool SideChoiceFromName(const char* name, SideChoice& value);
 const char* GizmoAxisName(GizmoAxis axis);
 bool GizmoAxisFromName(const char* name, GizmoAxis& value);
+const char* WrapSName(WrapS wrap);
+bool WrapSFromName(const char* name, WrapS& value);
 
 // A setting that cannot be used. Setting() is the tool's long option name without its dashes
 // ("scale-s", "matrix", "adaptive-coeff", ...); what() is "<setting>: <problem and allowed range>";
@@ -122,7 +171,7 @@ struct MeshMapSettings
   double translate[3] = {0, 0, 0};
   double rotateGizmoDegrees[3] = {0, 0, 0};
   double gizmoScale = 1.0;
-  GizmoAxis axis = GizmoAxis::Z;
+  GizmoAxis axis = GizmoAxis::Auto;
 
   // The texture placement. Scales divide (not 0 once rounded to float); translations subtract;
   // the rotation turns (s, t) before the scales. `size` divides positions in the normal and
@@ -147,7 +196,16 @@ struct MeshMapSettings
   //   the result.
   // sides: unset means Face for the side-choosing types (see ChoosesSideByNormal).
   // fixSeams: unset means on for the types with a longitude seam (see HasLongitudeSeam).
-  // fit: unset means Aspect, and Off for the uv type.
+  // fit: unset means Aspect; Stretch for the spherical and cylindrical types (one turn across s
+  //   and the height across t fill the whole texture); Off for the uv type.
+  // wrapS: unset means Angle with the fit and Arc without; the cylindrical type with caps always
+  //   takes Arc (its planar caps are in model units, which only an arc-length side meets at the
+  //   rim). See EffectiveWrapS.
+  // wrapTiles: how many tiles one turn holds round the wrap of the spherical and cylindrical types,
+  //   so that a tiling texture meets itself there: "auto" is one with the fit and nothing without,
+  //   a count forces that many, "off" lets the fit measure s like any other range. A turn is 2 pi
+  //   with Angle, 2 pi times the widest radius with Arc. Only a texture rotation of 0 keeps s along
+  //   the wrap; with another the count plays no part.
   // uvSource: the UV channel the uv type reads; the scene layer picks it, MapMeshes reads what the
   //   MeshInput's `uvs` points to.
   // smoothNormals: compute area-weighted smooth normals even for meshes that carry their own.
@@ -160,6 +218,28 @@ struct MeshMapSettings
   std::optional<SideChoice> sides;
   std::optional<bool> fixSeams;
   std::optional<FitMode> fit;
+  std::optional<WrapS> wrapS;
+  CountOrChoice wrapTiles;
+  // tileSize: the real-world size of one texture repeat along the surface (round the wrap an arc
+  //   length), in s and in t; 0 means none (the fit scales, or the scales alone with it off). With
+  //   a size the fit only translates, and `size` plays no part. A value without a unit is in the
+  //   model's unit.
+  // unit: the model's unit where the file states none ("mm", "cm", "m", "in", "ft"); the file's
+  //   own, fileMetresPerUnit, wins.
+  // fileMetresPerUnit: the metres of one model unit as the file states them (glTF 1; an FBX file's
+  //   unit factor); 0 when it states none. A scene front end sets it; no front end offers it.
+  // textureAspect: the texture's width to height, so that a non-square texture keeps square
+  //   texels on the surface: t's scale is s's times H/W (with the aspect fit, a tile size, or the
+  //   fit off; stretch fills the texture and takes none). "auto": the front end's image (the tool's
+  //   --texture); 1:1 where there is none.
+  // minIsland: with one side per face (cubic, cylindrical), an island of fewer triangles than this
+  //   whose normals all lie near a side boundary joins its neighbour (no speckles on noisy or
+  //   decimated surfaces); 0 or 1 keeps every island.
+  Length tileSize;
+  Ratio textureAspect;
+  int minIsland = 16;
+  std::string unit = "m";
+  double fileMetresPerUnit = 0.0;
   int uvSource = 0;
   bool smoothNormals = false;
   int threads = 0;
@@ -168,6 +248,21 @@ struct MeshMapSettings
   SideChoice EffectiveSides() const;
   bool EffectiveFixSeams() const;
   FitMode EffectiveFit() const;
+  // The axis the gizmo follows: `axis`, Auto taken as z (a scene front end resolves Auto first).
+  GizmoAxis EffectiveAxis() const;
+  // The texture's height over its width (1 for auto).
+  double TextureHeightOverWidth() const;
+  // The metres of one model unit: fileMetresPerUnit when the file states it, else `unit`'s.
+  double MetresPerModelUnit() const;
+  // The tile size in the model's unit, and in metres; 0 for none.
+  double TileInModelUnits() const;
+  double TileMetres() const;
+  // What s measures round the wrap (Arc for every type without one, and per face).
+  WrapS EffectiveWrapS() const;
+  // The tiles one turn holds, or 0 when the wrap sets no scale (no wrap, per face, a texture
+  // rotation, "off", or "auto" with the fit off and no tile size); -1 for "auto" with a tile size:
+  // the whole number nearest to the widest ring over the tile (MapMeshes measures the ring).
+  int EffectiveWrapTiles() const;
 
   // Throws MeshSettingsError for the first setting that cannot be used: a non-finite number or one
   // beyond the float range where the operator stores floats, a scale that rounds to float 0, a
@@ -191,6 +286,6 @@ struct MeshMapSettings
 // The rotation that turns the gizmo's z axis onto the model's `axis` (exact: every coefficient is
 // 0, 1 or -1). Z gives the identity; Y turns about x by -90 degrees (gizmo x stays x, gizmo y goes
 // to -z), X turns about y by +90 degrees (gizmo y stays y, gizmo x goes to -z); the negative axes
-// turn the other way (NegZ: half a turn about x).
+// turn the other way (NegZ: half a turn about x). Auto gives the identity, as Z.
 XelMath3x3Matrix GizmoAxisTurn(GizmoAxis axis);
 }  // namespace xelrma

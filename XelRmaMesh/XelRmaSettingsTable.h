@@ -39,41 +39,11 @@ enum class SettingKind
 // "ratio", "text", "text-list". Null for a value outside the enumeration.
 const char* SettingKindName(SettingKind kind);
 
-// The unit of a Length: File means none was given (the file's own unit applies).
-enum class LengthUnit
-{
-  File,
-  Millimetre,
-  Centimetre,
-  Metre,
-  Inch,
-  Foot
-};
-
+// LengthUnit, Length, CountOrChoice and Ratio are the field types of XelRmaMeshSettings.h.
 // The suffix of a unit: "", "mm", "cm", "m", "in", "ft"; null outside the enumeration.
 const char* LengthUnitSuffix(LengthUnit unit);
 // Metres per unit: 0.001, 0.01, 1, 0.0254, 0.3048 (exact decimal constants); File gives 0.
 double MetresPerUnit(LengthUnit unit);
-
-// The field types of the kinds that have no C++ type of their own.
-struct Length
-{
-  double value = 0.0;
-  LengthUnit unit = LengthUnit::File;
-};
-// A count, or one of the row's words when `word` is not empty (the count then unused).
-struct CountOrChoice
-{
-  int count = 0;
-  std::string word = "auto";
-};
-// W:H, or one of the row's words when `word` is not empty (width and height then unused).
-struct Ratio
-{
-  double width = 1.0;
-  double height = 1.0;
-  std::string word = "auto";
-};
 
 // A value of any kind, free of text: what a front end hands over without going through text.
 // numbers: Number, Integer, Flag (0 or 1), Triple (3), Matrix (12), Length (1), CountOrChoice

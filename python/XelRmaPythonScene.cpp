@@ -294,6 +294,10 @@ py::dict MapSceneMeshes(const SceneHandle& scene, const py::object& meshNames, i
   out["warnings"] = warnings;
   out["vertices_added_by_split"] = report.result.verticesAddedBySplit;
   out["vertices_added_by_seam_fix"] = report.result.verticesAddedBySeamFix;
+  out["vertices_added_at_poles"] = report.result.verticesAddedAtPoles;
+  // The axis the gizmo followed (auto: the file's up axis, and why).
+  out["axis"] = xelrma::GizmoAxisName(report.axis);
+  out["axis_reason"] = report.axisReason;
   return out;
 }
 

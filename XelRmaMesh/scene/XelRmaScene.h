@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "XelRmaMeshSettings.h"
+
 namespace xelrma
 {
 // The most vertices (and triangles) one mesh may have: the operator's mesh path names a vertex by
@@ -120,6 +122,15 @@ struct Scene
   // The diffuse and base-colour textures the materials name, decoded, when the import was given a
   // decoder; in order of first use, each once.
   std::vector<SceneImage> images;
+  // The up axis the file states (an FBX file's UpAxis) or its format implies (UpAxisOfFormat), and
+  // a few words on why, for a mapping whose axis is auto; z and "" for a scene made in memory.
+  GizmoAxis upAxis = GizmoAxis::Z;
+  std::string upAxisReason;
+  // The metres of one unit of the positions as the file states them: 1 for glTF (metres by
+  // definition) and COLLADA (the import bakes its unit), an FBX file's UnitScaleFactor (centimetres
+  // per unit) over 100; 0 when the file states none (OBJ, PLY, STL), and `unitReason` says which.
+  double metresPerUnit = 0.0;
+  std::string unitReason;
 
   // The world matrix of every node: the product of the transformations from the root down, in
   // double, row-major like SceneNode::transform. Needs a tree (every node but the root the child of

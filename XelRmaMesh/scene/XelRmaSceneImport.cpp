@@ -8,6 +8,7 @@
 
 #include "XelRmaGltf.h"
 #include "XelRmaInputFiles.h"
+#include "XelRmaMesh.h"
 #include "XelRmaPlyReader.h"
 
 #include <assimp/DefaultIOSystem.h>
@@ -318,6 +319,35 @@ void SendImages(Sink& sink, const std::vector<SceneImage>& images)
 }
 
 // The whole scene, in the order the parent's reader expects.
+// The up axis the file's metadata states (Assimp's FBX importer keeps the file's UpAxis, 0 to 2,
+// and UpAxisSign, 1 or -1), as 1 + the GizmoAxis; 0 when it states none.
+std::uint32_t StatedUpAxis(const aiScene* scene)
+{
+  std::int32_t axis = -1, sign = 1;
+  if (scene->mMetaData == nullptr || !scene->mMetaData->Get("UpAxis", axis) || axis < 0 || axis > 2)
+    return 0;
+  if (!scene->mMetaData->Get("UpAxisSign", sign))
+    sign = 1;
+  const GizmoAxis axes[2][3] = {{GizmoAxis::X, GizmoAxis::Y, GizmoAxis::Z},
+                                {GizmoAxis::NegX, GizmoAxis::NegY, GizmoAxis::NegZ}};
+  return 1u + static_cast<std::uint32_t>(axes[sign < 0 ? 1 : 0][axis]);
+}
+
+// The centimetres of one unit the file's metadata states (Assimp's FBX importer keeps the file's
+// UnitScaleFactor and leaves the positions in the file's unit), or 0.
+double StatedUnitScale(const aiScene* scene)
+{
+  float single = 0.0f;
+  double factor = 0.0;
+  if (scene->mMetaData == nullptr)
+    return 0.0;
+  if (scene->mMetaData->Get("UnitScaleFactor", single))
+    factor = single;
+  else if (!scene->mMetaData->Get("UnitScaleFactor", factor))
+    return 0.0;
+  return std::isfinite(factor) && factor > 0.0 ? factor : 0.0;
+}
+
 void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>& notKept,
                const std::vector<std::string>& read, const std::vector<std::string>& refused,
                const std::vector<SceneImage>& images)
@@ -458,6 +488,9 @@ void SendScene(Sink& sink, const aiScene* scene, const std::vector<std::string>&
       sink.String(text);
   }
   SendImages(sink, images);
+  sink.U32(StatedUpAxis(scene));
+  const double unitScale = StatedUnitScale(scene);
+  sink.Bytes(&unitScale, sizeof unitScale);
   sink.U32(kEndMagic);
 }
 
@@ -908,7 +941,21 @@ bool ReadScene(Source& source, Scene& scene)
   }
   if (!ReceiveImages(source, scene))
     return false;
-  std::uint32_t end = 0;
+  std::uint32_t stated = 0, end = 0;
+  double unitScale = 0.0;
+  if (!source.U32(stated) || stated > 1u + static_cast<std::uint32_t>(GizmoAxis::NegZ) ||
+      !source.Bytes(&unitScale, sizeof unitScale) || !(unitScale >= 0.0) || !std::isfinite(unitScale))
+    return false;
+  if (unitScale > 0.0)
+  {
+    scene.metresPerUnit = unitScale / 100.0;
+    scene.unitReason = "the file's UnitScaleFactor";
+  }
+  if (stated > 0)
+  {
+    scene.upAxis = static_cast<GizmoAxis>(stated - 1);
+    scene.upAxisReason = "the file's UpAxis";
+  }
   return source.U32(end) && end == kEndMagic;
 }
 
@@ -1014,6 +1061,9 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
     {
       direct.sourceFolder = rule.Folder();
       direct.sourceFiles.push_back(rule.Input());
+      // PLY states no up axis and no unit.
+      direct.upAxis = UpAxisOfFormat("ply", &direct.upAxisReason);
+      direct.metresPerUnit = MetresPerUnitOfFormat("ply", &direct.unitReason);
       InjectedAllocationFault("reading");
       return direct;
     }
@@ -1124,6 +1174,25 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   const std::string problem = CheckReceived(scene);
   if (!problem.empty())
     throw fail(problem);
+  // The up axis: what an FBX file states, else what the format implies (by the name's extension;
+  // the native glTF reader's scenes are glTF whatever the name says).
+  {
+    const std::size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+    const std::string extension = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                    ? path.substr(dot + 1)
+                                    : "";
+    std::string lower = extension;
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (state == 2)
+      scene.upAxis = UpAxisOfFormat("gltf", &scene.upAxisReason);
+    else if (lower != "fbx" || scene.upAxisReason.empty())
+      scene.upAxis = UpAxisOfFormat(lower, &scene.upAxisReason);
+    // The unit: glTF is in metres, COLLADA arrives in metres (the import bakes its <unit>), an FBX
+    // file's factor came with it; the others state none.
+    if (lower != "fbx" || scene.unitReason.empty())
+      scene.metresPerUnit = MetresPerUnitOfFormat(state == 2 ? "gltf" : lower, &scene.unitReason);
+  }
   // STL gives every facet one normal, repeated at its three corners: kept, it would hold every
   // corner apart when the unshared mesh is welded, and draw the surface faceted. The scene keeps
   // none, so that an STL mesh is welded by position and given smooth normals.

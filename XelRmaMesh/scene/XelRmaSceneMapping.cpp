@@ -170,6 +170,17 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
   for (std::size_t g = 0; g < report.groups.size(); ++g)
   {
     SceneMapGroup& group = report.groups[g];
+    // An axis of auto follows the file's up axis; a tile size is measured in the file's unit.
+    if (group.settings.axis == GizmoAxis::Auto)
+    {
+      group.settings.axis = scene.upAxis;
+      if (g == 0)
+        report.axisReason = scene.upAxisReason.empty() ? "no file: z" : scene.upAxisReason;
+    }
+    if (g == 0)
+      report.axis = group.settings.axis;
+    if (group.settings.fileMetresPerUnit == 0.0)
+      group.settings.fileMetresPerUnit = scene.metresPerUnit;
     const MeshMapSettings& groupSettings = group.settings;
     std::vector<MeshInput> members;
     std::uint64_t memberWithoutSource = 0;

@@ -59,6 +59,10 @@ struct SceneMapReport
   std::vector<std::uint32_t> mappedNodes;   // the node placing each of them, in the same order
   std::uint64_t copies = 0;                 // meshes added because a mapped mesh had several placements
   std::vector<std::string> warnings;        // one line each
+  // The axis the gizmo followed: the settings' own, or for auto the scene's up axis, with why
+  // (Scene::upAxisReason); the reason is empty when the settings named the axis.
+  GizmoAxis axis = GizmoAxis::Z;
+  std::string axisReason;
 };
 
 // Welds, with the mesh library's exact-equality weld over every attribute, the meshes in which no
@@ -73,7 +77,7 @@ std::size_t WeldUnsharedMeshes(Scene& scene, const std::vector<std::string>& nam
 // its node's world matrix; the scene keeps its local positions), and replaces each mapped mesh by its
 // mapped form: the vertices the library made (split at side changes and seams, unused ones dropped),
 // their normals as the library gives them, every UV channel and colour set carried over, and the
-// coordinates in channel `options.uvChannel`. A mesh placed by several nodes is copied once per
+// coordinates in channel `options.uvChannel`. An axis of auto takes the scene's up axis. A mesh placed by several nodes is copied once per
 // further placement, each copy mapped for its own placement, and one warning line says how many;
 // with `options.localSpace` each mesh is mapped once in its own frame and stays shared. Every
 // mapped mesh keeps its origin, follows its streams through the split and is marked changed.

@@ -28,7 +28,7 @@ bool SameParameters(const MeshMapParameters& a, const MeshMapParameters& b)
          SameBitsOf(a.scaleS, b.scaleS) && SameBitsOf(a.scaleT, b.scaleT) &&
          SameBitsOf(a.translationS, b.translationS) && SameBitsOf(a.translationT, b.translationT) &&
          SameBitsOf(a.rotation, b.rotation) && SameBitsOf(a.size, b.size) && a.adaptiveCoeff == b.adaptiveCoeff &&
-         a.useNormal == b.useNormal && a.perFace == b.perFace;
+         a.useNormal == b.useNormal && a.perFace == b.perFace && a.wrapS == b.wrapS;
 }
 
 Preparation& PreparedFor(MeshMapper::State& state, std::size_t m, const MeshMapSettings& settings)
@@ -45,6 +45,8 @@ Preparation& PreparedFor(MeshMapper::State& state, std::size_t m, const MeshMapS
       fresh.writtenFaceNormals.swap(made.prepared.writtenFaceNormals);
       made.prepared = std::move(fresh);
       made.faceNormals = made.writtenFaceNormals = made.boxKnown = false;
+      made.projected.Forget();
+      made.islands.Forget();
       ++made.generation;
     });
   else if (settings.flat && mesh.triangleCount > kMaxMeshVertices / 3)

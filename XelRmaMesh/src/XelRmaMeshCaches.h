@@ -32,6 +32,16 @@ struct Preparation
   bool faceNormals = false, writtenFaceNormals = false;
   bool boxKnown = false;
   double low[3] = {}, high[3] = {};
+  // The world positions projected about a gizmo (wrap-s angle), for the type and placement.
+  Memo<GizmoKey, std::vector<float>> projected;
+  // The face normals with the speckles joined (JoinSpeckles), for the type, placement and
+  // min-island; `joined` says whether any triangle moved.
+  struct Joined
+  {
+    std::vector<float> normals;
+    bool joined = false;
+  };
+  Memo<GizmoKey, Joined> islands;
   void KnowBox()
   {
     for (int c = 0; c < 3; ++c)
@@ -55,9 +65,11 @@ struct RunKey
   MeshMapParameters parameters;
   MappingPath path = MappingPath::Vertex;
   std::vector<unsigned> generations;
+  int islands = 0;
   bool operator==(const RunKey& other) const
   {
-    return SameParameters(parameters, other.parameters) && path == other.path && generations == other.generations;
+    return SameParameters(parameters, other.parameters) && path == other.path && generations == other.generations &&
+           islands == other.islands;
   }
 };
 

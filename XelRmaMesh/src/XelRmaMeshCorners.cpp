@@ -548,7 +548,11 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
   }
 
   if (seamFix)
+  {
     FixSeams(mapping, placing, p, path, gizmo, seams, pass);
+    if (p.poles != nullptr)
+      FixPoles(placing, p, pass);
+  }
   if (measure != nullptr)
     for (std::size_t k = 0; k + 1 < pass.mesh.textureCoords.size(); k += 2)
       measure->Add(pass.mesh.textureCoords[k], pass.mesh.textureCoords[k + 1]);
@@ -568,7 +572,7 @@ std::vector<Pass> MapAll(const Run& run, const std::vector<PreparedMesh*>& prepa
   for (std::size_t m = 0; m < prepared.size(); ++m)
   {
     PreparedMesh& p = *prepared[m];
-    const GizmoKey key(int(run.parameters->type), run.parameters->placement, generations[m]);
+    const GizmoKey key(int(run.parameters->type), run.parameters->placement, generations[m], run.islands);
     SideSlots* meshSlots = nullptr;
     if (slots != nullptr && run.path == MappingPath::FaceSides)
     {

@@ -3,9 +3,11 @@
 // the parameters the operator was called with.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "XelMathConstants.h"
 #include "XelRmaFanOut.h"
@@ -27,6 +29,55 @@ void PlacedMarker(const XelRmaMappingOperator& mapping, float* triple)
   XelRmaPreparedCall(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr).Place(raw, 1, triple);
 }
 
+// Hands the operator other positions for the call: each mesh's preparation maps the positions it
+// is given here until the call ends, and then its own world positions again.
+class PositionsForCall
+{
+public:
+  PositionsForCall() = default;
+  PositionsForCall(const PositionsForCall&) = delete;
+  PositionsForCall& operator=(const PositionsForCall&) = delete;
+  // `positions` (3 floats per prepared vertex) outlive the call.
+  void Use(PreparedMesh& p, const float* positions)
+  {
+    _Meshes.push_back(&p);
+    _Saved.push_back(p.worldPositions);
+    p.worldPositions = positions;
+  }
+  // Gives `p` the face normals `normals` for the call (swapped in, and back at the end).
+  void UseFaceNormals(PreparedMesh& p, std::vector<float>& normals)
+  {
+    p.faceNormals.swap(normals);
+    _Swapped.push_back({&p, &normals});
+  }
+  // Marks the poles of `p` for the call (PreparedMesh::poles).
+  void UsePoles(PreparedMesh& p, std::vector<unsigned char> poles)
+  {
+    _PoleStores.push_back(std::move(poles));
+    _PoleMeshes.push_back(&p);
+    p.poles = _PoleStores.back().data();
+  }
+  ~PositionsForCall()
+  {
+    for (std::size_t m = 0; m < _Meshes.size(); ++m)
+      _Meshes[m]->worldPositions = _Saved[m];
+    for (PreparedMesh* p : _PoleMeshes)
+      p->poles = nullptr;
+    for (const auto& [p, normals] : _Swapped)
+      p->faceNormals.swap(*normals);
+  }
+
+private:
+  std::vector<std::vector<unsigned char>> _PoleStores;
+  std::vector<PreparedMesh*> _PoleMeshes;
+  std::vector<std::pair<PreparedMesh*, std::vector<float>*>> _Swapped;
+  std::vector<PreparedMesh*> _Meshes;
+  std::vector<const float*> _Saved;
+};
+
+// Marks a preparation whose positions a call projects (wrap-s angle): the slots, seam fixes and
+// measuring runs kept for its own positions are not those of the projected ones.
+constexpr unsigned kProjectedGeneration = 0x80000000u;
 }  // namespace
 }  // namespace meshmap
 
@@ -37,11 +88,81 @@ bool MeshMapResult::IsMarker(const float* st) const
   return marksVertices && Bits(st[0]) == Bits(marker[0]) && Bits(st[1]) == Bits(marker[1]);
 }
 
+GizmoAxis UpAxisOfFormat(const std::string& extension, std::string* reason)
+{
+  std::string e = extension;
+  for (char& c : e)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const char* why = "the format states no up axis: z";
+  GizmoAxis axis = GizmoAxis::Z;
+  if (e == "gltf" || e == "glb")
+    axis = GizmoAxis::Y, why = "glTF is y-up";
+  else if (e == "dae")
+    axis = GizmoAxis::Y, why = "COLLADA, turned y-up on import";
+  else if (e == "obj")
+    axis = GizmoAxis::Y, why = "OBJ exporters write y-up";
+  else if (e == "ply" || e == "stl")
+    why = "PLY and STL are taken as z-up";
+  if (reason != nullptr)
+    *reason = why;
+  return axis;
+}
+
+double MetresPerUnitOfFormat(const std::string& extension, std::string* reason)
+{
+  std::string e = extension;
+  for (char& c : e)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const char* why = "the file states no unit";
+  double metres = 0.0;
+  if (e == "gltf" || e == "glb")
+    metres = 1.0, why = "glTF is in metres";
+  else if (e == "dae")
+    metres = 1.0, why = "COLLADA, in metres on import";
+  if (reason != nullptr)
+    *reason = why;
+  return metres;
+}
+
 std::array<double, 3> GizmoAxisUp(GizmoAxis axis)
 {
   XelMathVector up;
   GizmoAxisTurn(axis).GetThirdColumn(up);
   return {up.GetX(), up.GetY(), up.GetZ()};
+}
+
+void WrapPositions(const MeshMapParameters& parameters, const float* positions, std::size_t count, float* out)
+{
+  const bool sphere = parameters.type == SphericalMapping;
+  if (parameters.wrapS != WrapS::Angle || (!sphere && parameters.type != OpenCylindricalMapping))
+  {
+    if (out != positions && count > 0)
+      std::memmove(out, positions, 3 * count * sizeof(float));
+    return;
+  }
+  const XelMathTransformation placement = parameters.Placement();
+  XelMathTransformation inverse;
+  placement.Inverse(inverse);
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    const XelMathPoint g = inverse * XelMathPoint(positions[3 * k], positions[3 * k + 1], positions[3 * k + 2]);
+    double x = g.GetX(), y = g.GetY(), z = g.GetZ();
+    // Divided by the largest component first, so that no square overflows or underflows; square
+    // roots and quotients are correctly rounded, the same on every platform.
+    const double largest = std::max({std::fabs(x), std::fabs(y), sphere ? std::fabs(z) : 0.0});
+    if (largest > 0.0)
+    {
+      const double a = x / largest, b = y / largest, c = sphere ? z / largest : 0.0;
+      const double length = std::sqrt(a * a + b * b + c * c);
+      x = a / length, y = b / length;
+      if (sphere)
+        z = c / length;
+    }
+    const XelMathPoint w = placement * XelMathPoint(x, y, z);
+    out[3 * k] = static_cast<float>(w.GetX());
+    out[3 * k + 1] = static_cast<float>(w.GetY());
+    out[3 * k + 2] = static_cast<float>(w.GetZ());
+  }
 }
 
 XelMathTransformation MeshMapParameters::Placement() const { return XelMathTransformation::FromRows(placement); }
@@ -85,6 +206,9 @@ std::string MeshMapParameters::Describe() const
   line += "; translation-s " + f(translationS) + "; translation-t " + f(translationT);
   line += "; rotation " + f(rotation) + " rad; size " + f(size);
   line += "; adaptive-coeff " + std::to_string(adaptiveCoeff) + "; use-normal " + std::to_string(int(useNormal));
+  if (wrapS == WrapS::Angle && (type == SphericalMapping || type == OpenCylindricalMapping))
+    line += type == SphericalMapping ? "; positions on the unit sphere about the placement"
+                                     : "; positions on the unit cylinder about the placement";
   return line;
 }
 
@@ -123,7 +247,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
 
   // The gizmo: the user's placement, turned to the axis, centred on the box when fitting.
   XelMathTransformation placement = settings.GizmoPlacement();
-  const XelMath3x3Matrix turn = GizmoAxisTurn(settings.axis);
+  const XelMath3x3Matrix turn = GizmoAxisTurn(settings.EffectiveAxis());
   if (fit != FitMode::Off)
   {
     // Mesh by mesh, the first of equal extremes kept, as over all vertices in one sweep.
@@ -144,7 +268,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       centre = XelMathVector(low[0] / 2 + high[0] / 2, low[1] / 2 + high[1] / 2, low[2] / 2 + high[2] / 2);
     placement = XelCompose(XelMathTransformation(turn, centre), placement);
   }
-  else if (settings.axis != GizmoAxis::Z)
+  else if (settings.EffectiveAxis() != GizmoAxis::Z)
     placement = XelCompose(XelMathTransformation(turn, XelMathVector()), placement);
 
   MeshMapParameters parameters;
@@ -164,6 +288,115 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   parameters.translationS = static_cast<float>(settings.translateS + uvOffset);
   parameters.translationT = static_cast<float>(settings.translateT + uvOffset);
 
+  parameters.wrapS = settings.EffectiveWrapS();
+
+  // A real-world tile: its size in the model's unit sets the texture scales (the uv type's channel
+  // has none); `size` then plays no part.
+  const double tile = readsUVs ? 0.0 : settings.TileInModelUnits();
+  if (tile > 0.0)
+    parameters.size = 1.0f;
+  // Whole tiles round the wrap: one turn of s is 2 pi with the projected positions, 2 pi times the
+  // widest radius otherwise, and holds `tiles` tiles (with a tile size, "auto" is the whole number
+  // nearest to the widest ring over the tile), starting at the jump (longitude -pi).
+  int tiles = settings.EffectiveWrapTiles();
+  const bool wraps = HasLongitudeSeam(settings.type) && !settings.perFace;
+  double widest = 0.0;  // the largest radius of the operator's s, of the model's own positions
+  if (wraps && (tiles != 0 || tile > 0.0))
+  {
+    OperatorHolder measurer;
+    parameters.Configure(*measurer.mapping);
+    const XelRmaPreparedCall placing(*measurer.mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+    std::vector<float> longitudes, radii;
+    for (const PreparedMesh* p : preparedMeshes)
+    {
+      const int count = static_cast<int>(p->VertexCount());
+      longitudes.resize(count), radii.resize(count);
+      placing.Longitudes(p->worldPositions, count, longitudes.data(), radii.data());
+      for (float radius : radii)
+        widest = std::max(widest, double(radius));
+    }
+    if (!(widest > 0.0) || !std::isfinite(widest))
+      tiles = 0, widest = 0.0;  // everything on the axis: no turn to divide
+  }
+  const double turnOfS = parameters.wrapS == WrapS::Angle ? XelTWOPI : XelTWOPI * widest;
+  if (tiles < 0)
+    tiles = static_cast<int>(std::min<double>(kMaxWrapTiles, std::max(1.0, std::round(XelTWOPI * widest / tile))));
+  // The scales that the tiles and the tile size set (0 where they set none): s, and t, as lengths of
+  // the rule's raw pairs. Round the wrap with angle, a length along the surface is an angle at the
+  // widest ring (and the sphere's t an elevation too).
+  const bool angles = wraps && parameters.wrapS == WrapS::Angle;
+  double tileS = tile > 0.0 ? (angles ? tile / widest : tile) : 0.0;
+  // A W:H texture keeps square texels when one of its heights covers H/W of what its width covers.
+  const double aspect = readsUVs ? 1.0 : settings.TextureHeightOverWidth();
+  double tileT = tile > 0.0 ? (angles && settings.type == SphericalMapping ? tile / widest : tile) * aspect : 0.0;
+  if (tiles > 0)
+    tileS = turnOfS / tiles;
+
+  // With wrap-s angle the operator maps the positions projected about the gizmo (the box was taken
+  // of the model's own).
+  PositionsForCall projected;
+  // The poles: vertices on the gizmo's axis, up to the rounding that the world matrices and the axis
+  // turn leave (2^-20 of the box's diagonal), where the longitude is no longer defined. They take
+  // their s from each triangle's other corners once the seam fix has unwrapped it.
+  if (fixSeams && !settings.perFace && (settings.type == SphericalMapping || settings.type == OpenCylindricalMapping))
+  {
+    double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (Preparation* c : preparations)
+    {
+      if (!c->boxKnown)
+        c->KnowBox();
+      for (int axis = 0; axis < 3; ++axis)
+        low[axis] = std::min(low[axis], c->low[axis]), high[axis] = std::max(high[axis], c->high[axis]);
+    }
+    if (low[0] <= high[0])
+    {
+      const double d[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
+      const double tolerance = std::ldexp(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), -20);
+      for (Preparation* c : preparations)
+      {
+        std::vector<unsigned char> poles;
+        if (FindPoles(c->prepared, placement, tolerance, poles) > 0)
+          projected.UsePoles(c->prepared, std::move(poles));
+      }
+    }
+  }
+  if (parameters.wrapS == WrapS::Angle)
+    for (std::size_t m = 0; m < meshes.size(); ++m)
+    {
+      // Kept across calls while the type and the placement stay, bit for bit (a texture being tuned).
+      Preparation& c = *preparations[m];
+      PreparedMesh& p = c.prepared;
+      const GizmoKey key(int(parameters.type), parameters.placement, c.generation);
+      const std::vector<float>& positions = c.projected.For(key, [&](std::vector<float>& made) {
+        made.resize(3 * p.VertexCount());
+        WrapPositions(parameters, p.worldPositions, p.VertexCount(), made.data());
+      });
+      projected.Use(p, positions.data());
+      generations[m] |= kProjectedGeneration;
+    }
+
+  // No speckles: on the sides-face path the face normals of small islands near a side boundary
+  // are replaced for the call by normals of their neighbours' side.
+  const int islands = path == MappingPath::FaceSides && settings.minIsland > 1 ? settings.minIsland : 0;
+  if (islands > 0)
+  {
+    OperatorHolder chooser;
+    parameters.Configure(*chooser.mapping);
+    const XelRmaPreparedCall sides(*chooser.mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+    XelMathTransformation inverse;
+    parameters.Placement().Inverse(inverse);
+    for (std::size_t m = 0; m < meshes.size(); ++m)
+    {
+      Preparation& c = *preparations[m];
+      const GizmoKey key(int(parameters.type), parameters.placement, c.generation, islands);
+      Preparation::Joined& joined = c.islands.For(key, [&](Preparation::Joined& made) {
+        made.joined = JoinSpeckles(sides, inverse.Linear(), c.prepared, islands, made.normals);
+      });
+      if (joined.joined)
+        projected.UseFaceNormals(c.prepared, joined.normals);
+    }
+  }
+
   OperatorHolder holder;
   // Whether the fitted run places the measuring run's raw pairs (see RawResults): everywhere but on
   // the per-face paths, whose mesh form places within the call. Placing costs less than mapping
@@ -179,7 +412,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   MeshMapParameters measuring = parameters;
   measuring.scaleS = measuring.scaleT = 1.0f;
   measuring.translationS = measuring.translationT = 0.5f;
-  const RunKey measuringKey{measuring, path, generations};
+  const RunKey measuringKey{measuring, path, generations, islands};
   const bool tuning = state.lastMeasuring.Find(measuringKey) != nullptr;
   state.lastMeasuring.Remake(measuringKey, [](bool&) {});
   const bool costlyRule = path != MappingPath::Vertex || HasLongitudeSeam(settings.type) || state.calls > 0;
@@ -206,6 +439,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       Range measure = range;
       Run measuringRun{&measuring, path, fixSeams, threads, reuseMeasure ? RawPairs::Keep : RawPairs::Map, &measure};
       measuringRun.release = state.releases;
+      measuringRun.islands = islands;
       MapAll(measuringRun, preparedMeshes, holder, generations, slots, seamCaches, &found.raw);
       found.range[0] = measure.sMin, found.range[1] = measure.sMax;
       found.range[2] = measure.tMin, found.range[3] = measure.tMax;
@@ -217,12 +451,41 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     range.tMin = measured.range[2], range.tMax = measured.range[3];
     raw = &measured.raw;
   }
+  // With the fit off and no tile size, t's own scale covers H/W of a texture height.
+  if (fit == FitMode::Off && aspect != 1.0 && !(tileT > 0.0))
+  {
+    parameters.scaleT = static_cast<float>(aspect * double(parameters.scaleT));
+    if (parameters.scaleT == 0.0f || !std::isfinite(parameters.scaleT))
+      throw MeshSettingsError("texture-aspect", "the scale of t is beyond the float range");
+  }
+  if (fit == FitMode::Off && (tileS > 0.0 || tileT > 0.0))
+  {
+    if (tileS > 0.0)
+      parameters.scaleS = static_cast<float>(tileS * double(parameters.scaleS));
+    if (tileT > 0.0)
+      parameters.scaleT = static_cast<float>(tileT * double(parameters.scaleT));
+    if (parameters.scaleS == 0.0f || !std::isfinite(parameters.scaleS) || parameters.scaleT == 0.0f ||
+        !std::isfinite(parameters.scaleT))
+      throw MeshSettingsError(tile > 0.0 ? "tile-size" : "wrap-tiles",
+                              "the scale of one tile is beyond the float range");
+  }
   if (fit != FitMode::Off)
   {
     double extentS = range.Empty() ? 0.0 : range.sMax - range.sMin;
     double extentT = range.Empty() ? 0.0 : range.tMax - range.tMin;
-    if (fit == FitMode::Aspect)
-      extentS = extentT = std::max(extentS, extentT);
+    if (tileS > 0.0 || tileT > 0.0)
+    {
+      // A tile's width is the turn's share or the tile size, whatever the mesh covers; the fit
+      // then only translates. Without a tile size, aspect gives t the width of s.
+      extentS = tileS > 0.0 ? tileS : extentS;
+      extentT = tileT > 0.0 ? tileT : fit == FitMode::Aspect ? extentS * aspect : extentT;
+    }
+    else if (fit == FitMode::Aspect)
+    {
+      // One scale u for s and u * H/W for t, the larger side spanning [0, 1].
+      extentS = std::max(extentS, extentT / aspect);
+      extentT = extentS * aspect;
+    }
     // A side of zero extent keeps scale 1; the fitted scale then takes the user's on top.
     const double scaleS = (extentS > 0.0 ? extentS : 1.0) * double(parameters.scaleS);
     const double scaleT = (extentT > 0.0 ? extentT : 1.0) * double(parameters.scaleT);
@@ -234,7 +497,8 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
                               "the fitted texture scale is beyond the float range (give a scale nearer 1)");
     // s_out = s' / scale - (translation - 0.5): the start of the range goes to 0, then the user's
     // translation moves the fitted texture.
-    const double startS = range.Empty() ? 0.0 : range.sMin, startT = range.Empty() ? 0.0 : range.tMin;
+    const double startS = tiles > 0 ? -turnOfS / 2 : range.Empty() ? 0.0 : range.sMin;
+    const double startT = range.Empty() ? 0.0 : range.tMin;
     parameters.translationS = static_cast<float>((startS / double(parameters.scaleS) + settings.translateS) + 0.5);
     parameters.translationT = static_cast<float>((startT / double(parameters.scaleT) + settings.translateT) + 0.5);
   }
@@ -242,6 +506,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   Run fitted{&parameters, path, fixSeams, threads, reuseMeasure ? RawPairs::Place : RawPairs::Map, nullptr};
   fitted.last = state.oneShot;
   fitted.release = state.releases;
+  fitted.islands = islands;
   std::vector<Pass> passes = MapAll(fitted, preparedMeshes, holder, generations, slots, seamCaches, raw);
   if (state.oneShot)
     state.measured.Forget();  // its raw pairs were placed where they lay
@@ -319,6 +584,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
                       3 * sizeof(float));
     result.verticesAddedBySplit += pass.split;
     result.verticesAddedBySeamFix += pass.seamCopies;
+    result.verticesAddedAtPoles += pass.poleCopies;
     result.meshes.push_back(std::move(out));
   }
   if (anyVertex)

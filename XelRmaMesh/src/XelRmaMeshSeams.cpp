@@ -5,6 +5,8 @@
 #include "XelRmaMeshSteps.h"
 #include "XelRmaPreparedCall.h"
 
+#include <cmath>
+
 namespace xelrma::meshmap
 {
 // Renumbers the output vertices that the triangles use, in their order, and drops the others (a
@@ -102,5 +104,91 @@ void FixSeams(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& pl
       fix.copyRadius = std::move(copyRadius);
       fix.copies = pass.seamCopies;
     });
+}
+
+std::size_t FindPoles(const PreparedMesh& p, const XelMathTransformation& placement, double tolerance,
+                      std::vector<unsigned char>& poles)
+{
+  const XelMath3x3Matrix& linear = placement.Linear();
+  XelMathVector axis;
+  linear.GetThirdColumn(axis);
+  const XelMathVector& origin = placement.Translation();
+  const double ux = axis.GetX(), uy = axis.GetY(), uz = axis.GetZ();
+  const double length = std::sqrt(ux * ux + uy * uy + uz * uz);
+  poles.assign(p.VertexCount(), 0);
+  if (!(length > 0.0) || !std::isfinite(length))
+    return 0;
+  std::size_t found = 0;
+  for (std::size_t v = 0; v < p.VertexCount(); ++v)
+  {
+    const float* q = p.worldPositions + 3 * v;
+    const double dx = double(q[0]) - origin.GetX(), dy = double(q[1]) - origin.GetY(),
+                 dz = double(q[2]) - origin.GetZ();
+    // The distance from the axis: |d x u| / |u|.
+    const double cx = dy * uz - dz * uy, cy = dz * ux - dx * uz, cz = dx * uy - dy * ux;
+    const double distance = std::sqrt(cx * cx + cy * cy + cz * cz) / length;
+    if (distance <= tolerance)
+    {
+      poles[v] = 1;
+      ++found;
+    }
+  }
+  return found;
+}
+
+void FixPoles(const XelRmaPreparedCall& placing, const PreparedMesh& p, Pass& pass)
+{
+  // The placement is affine in the raw pair: placed = o + s * along + t * across. A pole's raw s
+  // moves to the mean of the others' raw s, read off in that frame; its raw t stays.
+  const float raw[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  float placed[9];
+  placing.Place(raw, 3, placed);
+  const double along[2] = {double(placed[3]) - placed[0], double(placed[4]) - placed[1]};
+  const double across[2] = {double(placed[6]) - placed[0], double(placed[7]) - placed[1]};
+  const double determinant = along[0] * across[1] - along[1] * across[0];
+  if (!(determinant != 0.0) || !std::isfinite(determinant))
+    return;
+  std::vector<std::uint32_t>& triangles = pass.mesh.triangles;
+  std::vector<float>& st = pass.mesh.textureCoords;
+  std::size_t copies = 0;
+  for (std::size_t t = 0; 3 * t < triangles.size(); ++t)
+  {
+    std::uint32_t* c = &triangles[3 * t];
+    bool pole[3];
+    int others = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+      pole[k] = p.poles[pass.prepared[c[k]]] != 0;
+      others += pole[k] ? 0 : 1;
+    }
+    if (others == 0 || others == 3)
+      continue;
+    for (int k = 0; k < 3; ++k)
+    {
+      if (!pole[k])
+        continue;
+      const double ps = st[2 * std::size_t(c[k])], pt = st[2 * std::size_t(c[k]) + 1];
+      double shift = 0.0;  // the mean raw s offset of the other corners from the pole
+      for (int o = 0; o < 3; ++o)
+        if (!pole[o])
+        {
+          const double ds = double(st[2 * std::size_t(c[o])]) - ps, dt = double(st[2 * std::size_t(c[o]) + 1]) - pt;
+          shift += (ds * across[1] - dt * across[0]) / determinant;
+        }
+      shift /= others;
+      const std::size_t copy = pass.prepared.size();
+      if (copy >= kMaxMeshVertices)
+        throw MeshInputError(p.input->name,
+                             "splitting the poles gives more than " + Count(kMaxMeshVertices) + " vertices");
+      pass.prepared.push_back(pass.prepared[c[k]]);
+      st.push_back(static_cast<float>(ps + shift * along[0]));
+      st.push_back(static_cast<float>(pt + shift * along[1]));
+      c[k] = static_cast<std::uint32_t>(copy);
+      ++copies;
+    }
+  }
+  pass.poleCopies = copies;
+  if (copies > 0)
+    DropUnusedVertices(pass);
 }
 }  // namespace xelrma::meshmap

@@ -13,6 +13,8 @@
 #include "XelRmaMappingTypes.h"
 #include "XelRmaSettingsTable.h"
 
+#include <initializer_list>
+
 namespace xelrma
 {
 namespace
@@ -38,7 +40,8 @@ const char* NameOf(Enum value, const char* const (&names)[N])
 
 constexpr const char* kFitModeNames[] = {"aspect", "stretch", "off"};
 constexpr const char* kSideChoiceNames[] = {"face", "vertex"};
-constexpr const char* kGizmoAxisNames[] = {"x", "y", "z", "-x", "-y", "-z"};
+constexpr const char* kGizmoAxisNames[] = {"x", "y", "z", "-x", "-y", "-z", "auto"};
+constexpr const char* kWrapSNames[] = {"angle", "arc"};
 
 constexpr double kFloatMax = 3.4028234663852886e38;
 
@@ -83,6 +86,10 @@ const char* SideChoiceName(SideChoice choice) { return NameOf(choice, kSideChoic
 bool SideChoiceFromName(const char* name, SideChoice& value) { return FromName(name, kSideChoiceNames, value); }
 const char* GizmoAxisName(GizmoAxis axis) { return NameOf(axis, kGizmoAxisNames); }
 bool GizmoAxisFromName(const char* name, GizmoAxis& value) { return FromName(name, kGizmoAxisNames, value); }
+const char* WrapSName(WrapS wrap) { return NameOf(wrap, kWrapSNames); }
+bool WrapSFromName(const char* name, WrapS& value) { return FromName(name, kWrapSNames, value); }
+
+GizmoAxis MeshMapSettings::EffectiveAxis() const { return axis == GizmoAxis::Auto ? GizmoAxis::Z : axis; }
 
 SideChoice MeshMapSettings::EffectiveSides() const { return sides.value_or(SideChoice::Face); }
 
@@ -91,7 +98,67 @@ bool MeshMapSettings::EffectiveFixSeams() const { return fixSeams.value_or(true)
 FitMode MeshMapSettings::EffectiveFit() const
 {
   // The uv type reads coordinates the artist already laid out: by default they pass through.
-  return fit.value_or(type == ExplicitUVMapping && !perFace ? FitMode::Off : FitMode::Aspect);
+  if (fit)
+    return *fit;
+  if (perFace)
+    return FitMode::Aspect;
+  if (type == ExplicitUVMapping)
+    return FitMode::Off;
+  // Round the axis one turn spans s and the height t: stretched, both fill the texture; with one
+  // scale the sphere's half turn pole to pole would fill half of t.
+  return HasLongitudeSeam(type) ? FitMode::Stretch : FitMode::Aspect;
+}
+
+WrapS MeshMapSettings::EffectiveWrapS() const
+{
+  // The caps of the cylindrical type are planar, in model units: only an arc-length side meets
+  // them at the rim with the same scale.
+  if (perFace || !HasLongitudeSeam(type) || type == CylindricalMapping)
+    return WrapS::Arc;
+  // A tile size is a length along the surface: s an arc length measures it.
+  return wrapS.value_or(EffectiveFit() != FitMode::Off && !(tileSize.value > 0.0) ? WrapS::Angle : WrapS::Arc);
+}
+
+double MeshMapSettings::TextureHeightOverWidth() const
+{
+  return textureAspect.word.empty() ? textureAspect.height / textureAspect.width : 1.0;
+}
+
+double MeshMapSettings::MetresPerModelUnit() const
+{
+  if (fileMetresPerUnit > 0.0)
+    return fileMetresPerUnit;
+  for (LengthUnit u :
+       {LengthUnit::Millimetre, LengthUnit::Centimetre, LengthUnit::Metre, LengthUnit::Inch, LengthUnit::Foot})
+    if (unit == LengthUnitSuffix(u))
+      return MetresPerUnit(u);
+  return 1.0;
+}
+
+double MeshMapSettings::TileInModelUnits() const
+{
+  if (!(tileSize.value > 0.0))
+    return 0.0;
+  return tileSize.unit == LengthUnit::File ? tileSize.value
+                                           : tileSize.value * MetresPerUnit(tileSize.unit) / MetresPerModelUnit();
+}
+
+double MeshMapSettings::TileMetres() const
+{
+  if (!(tileSize.value > 0.0))
+    return 0.0;
+  return tileSize.unit == LengthUnit::File ? tileSize.value * MetresPerModelUnit()
+                                           : tileSize.value * MetresPerUnit(tileSize.unit);
+}
+
+int MeshMapSettings::EffectiveWrapTiles() const
+{
+  // A texture rotation turns s off the wrap: no count of tiles meets itself there.
+  if (perFace || !HasLongitudeSeam(type) || rotationDegrees != 0.0 || wrapTiles.word == "off")
+    return 0;
+  if (wrapTiles.word == "auto")
+    return tileSize.value > 0.0 ? -1 : EffectiveFit() != FitMode::Off ? 1 : 0;
+  return wrapTiles.count;
 }
 
 XelMathTransformation MeshMapSettings::GizmoPlacement() const
@@ -142,6 +209,7 @@ XelMath3x3Matrix GizmoAxisTurn(GizmoAxis axis)
   case GizmoAxis::NegZ:
     return XelMath3x3Matrix(1, 0, 0, 0, -1, 0, 0, 0, -1);
   case GizmoAxis::Z:
+  case GizmoAxis::Auto:
     break;
   }
   return XelMath3x3Matrix();
@@ -175,7 +243,7 @@ std::optional<SettingProblem> MeshMapSettings::FirstProblem() const
     if (gizmoScale == 0.0)
       throw MeshSettingsError("gizmo-scale", "0 makes the placement singular (a non-zero number)");
     if (NameOf(axis, kGizmoAxisNames) == nullptr)
-      throw MeshSettingsError("axis", "not one of x, y, z, -x, -y, -z");
+      throw MeshSettingsError("axis", "not one of x, y, z, -x, -y, -z, auto");
     RequireScale("scale-s", scaleS);
     RequireScale("scale-t", scaleT);
     RequireFloat("translate-s", translateS);
@@ -187,6 +255,8 @@ std::optional<SettingProblem> MeshMapSettings::FirstProblem() const
     if (adaptiveCoeff < 0 || adaptiveCoeff > kMaxAdaptiveCoeff)
       throw MeshSettingsError("adaptive-coeff",
                               std::to_string(adaptiveCoeff) + " is outside 0 to " + std::to_string(kMaxAdaptiveCoeff));
+    if (minIsland < 0 || minIsland > 1000)
+      throw MeshSettingsError("min-island", std::to_string(minIsland) + " is outside 0 to 1000");
     if (uvSource < 0)
       throw MeshSettingsError("uv-source", std::to_string(uvSource) + " is not a channel number (0 or more)");
     if (threads < 0)
@@ -196,6 +266,28 @@ std::optional<SettingProblem> MeshMapSettings::FirstProblem() const
       throw MeshSettingsError("sides", "not one of face, vertex");
     if (fit && FitModeName(*fit) == nullptr)
       throw MeshSettingsError("fit", "not one of aspect, stretch, off");
+    if (!std::isfinite(tileSize.value) || tileSize.value < 0.0 || tileSize.value > kFloatMax ||
+        MetresPerUnit(tileSize.unit) < 0.0)
+      throw MeshSettingsError("tile-size", Number(tileSize.value) +
+                                             " is not a size (0 for none, or a positive length with mm, cm, m, in "
+                                             "or ft)");
+    if (textureAspect.word.empty()
+          ? !(textureAspect.width > 0.0 && textureAspect.height > 0.0 && std::isfinite(textureAspect.width) &&
+              std::isfinite(textureAspect.height) && std::isfinite(textureAspect.height / textureAspect.width) &&
+              textureAspect.height / textureAspect.width > 0.0)
+          : textureAspect.word != "auto")
+      throw MeshSettingsError("texture-aspect", "not W:H of two positive numbers, or auto");
+    if (unit != "mm" && unit != "cm" && unit != "m" && unit != "in" && unit != "ft")
+      throw MeshSettingsError("unit", "'" + unit + "' is not one of mm, cm, m, in, ft");
+    if (!std::isfinite(fileMetresPerUnit) || fileMetresPerUnit < 0.0)
+      throw MeshSettingsError("unit", "the file's unit of " + Number(fileMetresPerUnit) + " m is not a length");
+    if (wrapS && WrapSName(*wrapS) == nullptr)
+      throw MeshSettingsError("wrap-s", "not one of angle, arc");
+    if (wrapTiles.word.empty() ? wrapTiles.count < 1 || wrapTiles.count > kMaxWrapTiles
+                               : wrapTiles.word != "auto" && wrapTiles.word != "off")
+      throw MeshSettingsError("wrap-tiles",
+                              (wrapTiles.word.empty() ? std::to_string(wrapTiles.count) : "'" + wrapTiles.word + "'") +
+                                " is not auto, off or a count of tiles from 1 to " + std::to_string(kMaxWrapTiles));
 
     // The whole placement must be invertible with finite coefficients: the operator maps with its
     // inverse, and a singular one would keep the previous transformation without a word.
@@ -273,6 +365,55 @@ std::vector<IneffectiveSetting> MeshMapSettings::IneffectiveSettings() const
     note("fix-seams", "per-face", "no triangle crosses a wrap");
   else if (fixSeams && !HasLongitudeSeam(type))
     byType("fix-seams", "only the spherical and cylindrical types have a longitude seam");
+  // The wrap settings: only the types with a longitude seam wrap, not per face.
+  const bool wrapSSet = wrapS.has_value(), wrapTilesSet = wrapTiles.word != "auto";
+  const char* const noWrap = "only the spherical and cylindrical types wrap round an axis";
+  if (perFace)
+  {
+    if (wrapSSet)
+      note("wrap-s", "per-face", "every triangle is projected on its own");
+    if (wrapTilesSet)
+      note("wrap-tiles", "per-face", "every triangle is projected on its own");
+  }
+  else if (!HasLongitudeSeam(type))
+  {
+    if (wrapSSet)
+      byType("wrap-s", noWrap);
+    if (wrapTilesSet)
+      byType("wrap-tiles", noWrap);
+  }
+  else
+  {
+    if (wrapSSet && *wrapS == WrapS::Angle && type == CylindricalMapping)
+      byType("wrap-s", "its planar caps keep s an arc length, which the side must meet at the rim");
+    if (wrapTilesSet && wrapTiles.word.empty() && rotationDegrees != 0.0)
+      note("wrap-tiles", "rotation", "the texture rotation turns s off the wrap");
+  }
+  // The real-world size: the uv type's channel has no length; the size then sets the scale.
+  const bool tiled = tileSize.value > 0.0;
+  if (tiled && readsUVs)
+    byType("tile-size", "the channel is read, not measured on the surface");
+  if (tiled && !SizeIsDefault(size) && (perFace || UsesSize(type)))
+    note("size", "tile-size", "the tile size sets the texture's scale");
+  if (textureAspect.word.empty() && readsUVs)
+    byType("texture-aspect", "the channel is read, not measured on the surface");
+  else if (textureAspect.word.empty() && !tiled && EffectiveFit() == FitMode::Stretch)
+    note("texture-aspect", "fit", "stretch fills the texture on both sides");
+  if (unit != "m" && !(tiled && !readsUVs))
+    note("unit", "tile-size", "only a tile size is measured in the model's unit");
+  else if (unit != "m" && fileMetresPerUnit > 0.0)
+    note("unit", "tile-size", "the file states its own unit");
+  if (minIsland != MeshMapSettings().minIsland)
+  {
+    if (perFace)
+      note("min-island", "per-face", "every triangle is projected on its own");
+    else if (flat)
+      note("min-island", "flat", "every corner is mapped on its own");
+    else if (!ChoosesSideByNormal(type))
+      byType("min-island", "only the cubic and cylindrical types choose a side by the normal");
+    else if (EffectiveSides() != SideChoice::Face)
+      note("min-island", "sides", "only the side chosen per face has islands");
+  }
   if (uvSource != 0 && !readsUVs)
   {
     if (perFace)

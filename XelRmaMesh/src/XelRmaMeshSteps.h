@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "XelMath3x3Matrix.h"
 #include "XelRmaMappingOperator.h"
 #include "XelRmaMesh.h"
 #include "XelRmaMeshMemo.h"
@@ -59,6 +60,9 @@ struct PreparedMesh
   std::vector<float> writtenFaceNormals;
   const std::uint32_t* triangles = nullptr;
   std::size_t cornerCount = 0;
+  // Per prepared vertex, 1 for a pole of the call's wrap (a vertex on the gizmo's axis, see
+  // FindPoles); null when the call has no pole rule or the mesh no pole. Set for one call.
+  const unsigned char* poles = nullptr;
 
   std::size_t VertexCount() const { return used.size(); }
   const float* WrittenNormals() const { return smoothNormals.empty() ? input->normals : smoothNormals.data(); }
@@ -87,6 +91,7 @@ struct Pass
   std::vector<std::uint32_t> prepared;  // output vertex -> prepared vertex
   std::size_t split = 0;
   std::size_t seamCopies = 0;
+  std::size_t poleCopies = 0;
 };
 
 inline std::uint32_t Bits(float value)
@@ -185,15 +190,17 @@ struct GizmoKey
   int type = -1;
   std::uint64_t placement[12] = {};
   unsigned generation = 0;
+  int islands = 0;  // the smallest island the side choice keeps (min-island), 0 for none
 
   GizmoKey() = default;
-  GizmoKey(int mappingType, const double* gizmo, unsigned preparation) : type(mappingType), generation(preparation)
+  GizmoKey(int mappingType, const double* gizmo, unsigned preparation, int minIsland = 0)
+    : type(mappingType), generation(preparation), islands(minIsland)
   {
     std::memcpy(placement, gizmo, sizeof placement);
   }
   bool operator==(const GizmoKey& other) const
   {
-    return type == other.type && generation == other.generation &&
+    return type == other.type && generation == other.generation && islands == other.islands &&
            std::memcmp(placement, other.placement, sizeof placement) == 0;
   }
 };
@@ -306,7 +313,21 @@ struct Run
   // Whether the caches are dropped after the call (MapMeshes on meshes too large to keep them for
   // the next): each run frees what no later run reads once it has used it.
   bool release = false;
+  int islands = 0;  // the min-island the face normals were joined with (sides face), 0 for none
 };
+
+// Joins the speckles of the side choice per face (cubic, cylindrical): an island (triangles that
+// picked the same side, joined by shared edges) of fewer than `minIsland` triangles, every one of
+// whose face normals lies near a side boundary (its two largest components in the gizmo's frame,
+// `toGizmo` the linear part of the mapping, within kIslandBand of each other), takes the side of
+// the neighbouring island with which it shares the longest boundary (world edge lengths; ties to
+// the lower side number), among the islands that keep theirs; passes until nothing changes. The
+// result depends on the triangles as a set, not on their order. Writes into `faceNormals` the
+// prepared face normals with each moved triangle's replaced by one of its new side (a side's pair
+// depends on the side alone, so any of them gives the same bits); returns whether any moved.
+inline constexpr double kIslandBand = 0.1;
+bool JoinSpeckles(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGizmo, const PreparedMesh& p,
+                  int minIsland, std::vector<float>& faceNormals);
 
 // The mesh made ready for the operator (checks, used vertices, world space, normals); throws
 // MeshInputError.
@@ -324,6 +345,18 @@ void DropUnusedVertices(Pass& pass, std::vector<std::uint32_t>* origin = nullptr
 // The seam fix of one mesh's pass (see SeamFix); `memo`, when given, keeps it across calls.
 void FixSeams(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& placing, const PreparedMesh& p,
               MappingPath path, const GizmoKey& gizmo, SeamMemo* memo, Pass& pass);
+
+// Marks in `poles` (one per prepared vertex of `p`) the vertices within `tolerance` of the axis of
+// the gizmo `placement` (its z axis in world space); returns how many. A singular axis marks none.
+std::size_t FindPoles(const PreparedMesh& p, const XelMathTransformation& placement, double tolerance,
+                      std::vector<unsigned char>& poles);
+
+// The pole rule of one mesh's pass, after the seam fix: every corner of a pole vertex (p.poles) gets
+// a vertex of its own whose s is the mean of its triangle's other corners' s (taken in the raw
+// frame through `placing`'s placement, so that the pole's raw t stays), the pole's own vertices
+// dropped when no triangle keeps them. A triangle whose corners are all poles keeps them as they
+// are. Counts the copies in pass.poleCopies.
+void FixPoles(const XelRmaPreparedCall& placing, const PreparedMesh& p, Pass& pass);
 
 // Maps every mesh in `run`; a measuring run only adds their pairs to its range. `raw` holds the raw
 // pairs, one entry per mesh, that the run keeps or places. With `slots` (one per mesh) the

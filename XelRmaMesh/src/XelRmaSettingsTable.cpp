@@ -33,17 +33,56 @@ std::vector<Row> BuildMeshRows()
     ChoiceRow<&S::fit, &FitModeName, &FitModeFromName>(
       "fit", "MODE",
       "aspect: the gizmo centred on what is mapped and the result scaled to span [0, 1] on its longer side; "
-      "stretch: on both sides; off: the raw placement; auto: aspect, off for the uv type",
-      "addon=off", "aspect; off for the uv type"),
+      "stretch: on both sides; off: the raw placement; auto: stretch for the spherical and cylindrical "
+      "types (one turn across s, the height or pole to pole across t: the whole texture filled, where one "
+      "scale would leave the sphere half of t), aspect for the others, off for the uv type",
+      "addon=off", "stretch for the spherical and cylindrical types, aspect for the others; off for the uv type"),
     ChoiceRow<&S::axis, &GizmoAxisName, &GizmoAxisFromName>(
       "axis", "AXIS",
       "The model axis the gizmo's z axis follows (the pole of the sphere and the cylinder, the planar "
-      "projection direction); use y for glTF's y-up models"),
+      "projection direction); auto: the file's up axis (y for glTF, COLLADA and OBJ, the file's UpAxis for "
+      "FBX, z for PLY, STL and the rest), z for arrays and Blender objects",
+      "", "the file's up axis; z without a file"),
     ChoiceRow<&S::sides, &SideChoiceName, &SideChoiceFromName>(
       "sides", "RULE",
       "Cubic and cylindrical types: face: each triangle picks its cube side or cap from its face normal; "
       "vertex: each vertex picks from its own normal; auto: face",
       "", "face"),
+    ChoiceRow<&S::wrapS, &WrapSName, &WrapSFromName>(
+      "wrap-s", "RULE",
+      "Spherical and open cylindrical types: angle: s is the longitude (the positions projected onto the "
+      "unit sphere or cylinder about the gizmo), the same fraction of a turn at every radius; arc: the "
+      "longitude times the distance from the axis; auto: angle with the fit, arc with it off or with "
+      "--tile-size (a length along the surface) (the cylindrical type with caps always takes arc)",
+      "", "angle with the fit, arc without it or with a tile size"),
+    FieldRow<&S::wrapTiles>("wrap-tiles", "N",
+                            "Spherical and cylindrical types: one turn holds N whole tiles, so that a tiling "
+                            "texture meets itself at the wrap (a turn is 2 pi with --wrap-s angle, 2 pi times "
+                            "the widest radius with arc); auto: one with the fit, with --tile-size the whole "
+                            "number nearest to the widest ring over the tile, none otherwise; off: s "
+                            "fitted to its measured range",
+                            1, kMaxWrapTiles, {"auto", "off"}, "", "one tile per turn with the fit"),
+    FieldRow<&S::tileSize>("tile-size", "L",
+                           "One texture repeat per L along the surface (round the wrap an arc length), in s and in "
+                           "t: a length with mm, cm, m, in or ft, else in the model's unit; the fit then only "
+                           "moves the texture, and --size plays no part (0: none)",
+                           0, 3.4028234663852886e38),
+    FieldRow<&S::textureAspect>("texture-aspect", "W:H",
+                                "The texture's width to height (2:1), so that its texels stay square on the "
+                                "surface: t's scale is s's times H/W (not with --fit stretch, which fills the "
+                                "texture); auto: the tool's --texture image, 1:1 without one",
+                                0, kInfinity, {"auto"}, "", "auto (1:1 without an image)"),
+    FieldRow<&S::unit>("unit", "UNIT",
+                       "The model's unit where the file states none (OBJ, PLY, STL; glTF is in metres, an FBX file "
+                       "states its own), for --tile-size",
+                       -kInfinity, kInfinity, {"mm", "cm", "m", "in", "ft"}),
+    FieldRow<&S::minIsland>("min-island", "N",
+                            "Cubic and cylindrical with --sides face: an island of fewer than N triangles whose "
+                            "normals all lie near a side boundary (their two largest components within 0.1) takes "
+                            "the side of the neighbour it shares the longest boundary with, so that noisy scans "
+                            "and decimated models show no speckles; 16 joins the one- to few-triangle specks "
+                            "while any real face of a model keeps its side (0: keep every island)",
+                            0, 1000),
     // In the add-on the gizmo Empty is the placement: these four are the tool's, Python's and the
     // page's.
     FieldRow<&S::matrix>("matrix", "\"12 NUMBERS\"",

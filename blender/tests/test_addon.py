@@ -304,7 +304,10 @@ class AddonTest(unittest.TestCase):
                 texture = got[:, 0].max() - got[:, 0].min()  # 1 when fitted
                 self.assertLess(spans[quads].max(), 0.1 * texture, np.flatnonzero(quads & (spans >= 0.1 * texture)))
                 if fit == "stretch":
-                    self.assertLessEqual(abs(texture - 1.0), 2.0 ** -22)
+                    # One turn spans s exactly (whole tiles round the wrap); the seam's copies reach
+                    # at most one segment of the 32 beyond it.
+                    self.assertGreaterEqual(texture, 1.0 - 2.0 ** -22)
+                    self.assertLessEqual(texture, 1.0 + 1.0 / 32 + 2.0 ** -22)
 
     def test_seam_fix_and_fit_go_through_the_mesh_call(self):
         self.gizmo.location = self.sphere.location
@@ -329,7 +332,9 @@ class AddonTest(unittest.TestCase):
                 if fit != "off":  # the fitted texture starts at 0 and ends at 1 on its longer side
                     low, high = got.min(axis=0), got.max(axis=0)
                     self.assertTrue(np.all(np.abs(low) <= 2.0 ** -22), low)
-                    self.assertLessEqual(abs(max(high - low) - 1.0), 2.0 ** -22)
+                    # (2^-21: the spherical fit maps the positions projected onto the unit sphere,
+                    # rounded once more to float.)
+                    self.assertLessEqual(abs(max(high - low) - 1.0), 2.0 ** -21)
 
     def test_per_face_with_texture_fit_goes_through_the_mesh_call(self):
         self.props.per_face, self.props.fit = True, "stretch"

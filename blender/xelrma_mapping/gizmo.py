@@ -20,6 +20,7 @@ AXIS_TURNS = {
     "-x": (0.0, -math.pi / 2, 0.0),
     "y": (-math.pi / 2, 0.0, 0.0),
     "-y": (math.pi / 2, 0.0, 0.0),
+    "auto": (0.0, 0.0, 0.0),  # a Blender object has no file's up axis: z
 }
 
 _CYLINDER_SEGMENTS = 32

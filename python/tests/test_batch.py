@@ -105,7 +105,8 @@ def test_settings_and_plans_that_make_no_sense_are_value_errors(catalog, monkeyp
     # Keywords as Python spells them, a switch set off, a list of meshes, a settings file.
     (catalog / "rules.toml").write_text('[[rule]]\nmaterial = "*"\nscale-s = 2\n')
     entries = xelrma.batch.map_files([catalog / "cat" / "parts"], catalog / "out",
-                                     settings={"flip_s": True, "fix_seams": False}, settings_file="rules.toml")
+                                     # axis z: the box's frame as written (an OBJ file's auto axis is y)
+                                     settings={"flip_s": True, "fix_seams": False, "axis": "z"}, settings_file="rules.toml")
     assert [e["status"] for e in entries] == ["mapped"]
     assert entries[0]["meshes"][0]["rule"] == "rule 1"
     assert entries[0]["meshes"][0]["s"][1] == 0.5

@@ -48,18 +48,22 @@ VALUES = {"type": "planar", "fit": "off", "axis": "y", "sides": "vertex", "trans
           "rotate_gizmo": (0, 0, 30), "gizmo_scale": 2.0, "flip_s": True, "flip_t": True, "scale_s": 2.0,
           "scale_t": 2.0, "translate_s": 0.25, "translate_t": 0.25, "rotation": 30.0, "size": 2.0,
           "adaptive_coeff": 2, "use_normal": True, "per_face": True, "flat": True, "smooth_normals": True,
-          "fix_seams": False, "threads": 2, "matrix": np.diag([2.0, 1.0, 1.0, 1.0])}
+          "fix_seams": False, "threads": 2, "matrix": np.diag([2.0, 1.0, 1.0, 1.0]), "wrap_s": "arc",
+          "wrap_tiles": 3, "tile_size": "0.5m", "unit": "cm",
+          "texture_aspect": "2:1", "min_island": 0}
 
 
 def test_every_keyword_reaches_the_library():
     keywords = [s.keyword for s in xelrma.SETTINGS if s.keyword != "uv_source"]
     # Every setting there is now; a row added later needs no change here to pass.
     assert set(VALUES) <= set(keywords)
-    plain = xelrma.map_split(POSITIONS, FACES, TILTED)
+    # Radii a little noisy, so that the side choice per face has specks for min_island to join.
+    noisy = (POSITIONS * (1 + 0.01 * np.random.default_rng(3).standard_normal((len(POSITIONS), 1)))).astype(np.float32)
+    plain = xelrma.map_split(noisy, FACES, TILTED)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         for keyword, value in VALUES.items():
-            changed = xelrma.map_split(POSITIONS, FACES, TILTED, **{keyword: value})
+            changed = xelrma.map_split(noisy, FACES, TILTED, **{keyword: value})
             # threads give the same bits by design; every other setting changes the result or warns.
             same = (changed.st.shape == plain.st.shape and np.array_equal(changed.st, plain.st)
                     and np.array_equal(changed.normals, plain.normals) and changed.description == plain.description)

@@ -24,7 +24,8 @@ PLY_TYPES = {"char": "i1", "uchar": "u1", "short": "<i2", "ushort": "<u2", "int"
 # Every option the mesh path reads, away from its default; --flip-s must play no part.
 OPTIONS = ["--size", "1.5", "--scale-s", "2", "--scale-t", "-0.5", "--translate-s", "0.25", "--translate-t", "-1",
            "--rotation", "30", "--flip-s",
-           "--matrix", "0.8 -0.6 0.1 0.5  0.6 0.8 0.2 -2  0.05 0.1 1.5 0.25"]
+           "--matrix", "0.8 -0.6 0.1 0.5  0.6 0.8 0.2 -2  0.05 0.1 1.5 0.25",
+           "--axis", "z"]  # an OBJ file's auto axis is y; the operator below has the matrix alone
 PARAMETERS = dict(size=1.5, scale_s=2.0, scale_t=-0.5, translate_s=0.25, translate_t=-1.0,
                   rotation=30, flip_s=1,
                   matrix=np.array([[0.8, -0.6, 0.1, 0.5], [0.6, 0.8, 0.2, -2.0], [0.05, 0.1, 1.5, 0.25]]))
@@ -144,6 +145,8 @@ def test_map_split_equals_the_tool_on_the_welded_torus(tmp_path, options, keywor
     tool_positions, tool_faces, tool_st = ply_mesh(tmp_path / "out.ply")
     world = np.eye(4)
     world[:3, 3] = translation
+    # The tool's auto axis is the glTF file's up, y; arrays have no file, and auto is z for them.
+    keywords = dict(keywords) if "--axis" in options else dict(keywords, axis="y")
     split = xelrma.map_split(positions, faces, normals, world=world, **keywords)
     assert len(tool_faces) == len(split.faces) == 4096 and len(tool_positions) == len(split.vertices)
     # Corner by corner, in the input's triangle order (each side may number its vertices its own way).

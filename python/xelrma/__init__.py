@@ -529,10 +529,13 @@ class SceneMapping:
     fit), per_face, description (the tool's --verbose line), mapped_meshes (the numbers of the scene's
     meshes that now hold the coordinates, copies included), copies (meshes added for further
     placements), warnings (keywords that played no part, copies made; each also issued as a
-    UserWarning), vertices_added_by_split and vertices_added_by_seam_fix."""
+    UserWarning), vertices_added_by_split, vertices_added_by_seam_fix, vertices_added_at_poles, axis
+    (the axis the gizmo followed: for axis="auto" the file's up axis) and axis_reason (why, for auto;
+    "" when the axis was named)."""
 
     __slots__ = ("operator", "per_face", "description", "mapped_meshes", "copies", "warnings",
-                 "vertices_added_by_split", "vertices_added_by_seam_fix")
+                 "vertices_added_by_split", "vertices_added_by_seam_fix", "vertices_added_at_poles", "axis",
+                 "axis_reason")
 
     def __init__(self, **fields):
         for name in self.__slots__:

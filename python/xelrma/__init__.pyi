@@ -94,7 +94,11 @@ def map_split(vertices: ArrayLike, faces: ArrayLike, normals: Optional[ArrayLike
               uvs: Optional[ArrayLike] = None, world: Optional[ArrayLike] = None, *,
               offsets: Optional[ArrayLike] = None, type: Union[TypeName, int] = "cubic",
               fit: Optional[Literal["aspect", "stretch", "off"]] = None,
-              axis: Literal["x", "y", "z", "-x", "-y", "-z"] = "z", sides: Optional[Literal["face", "vertex"]] = None,
+              axis: Optional[Literal["x", "y", "z", "-x", "-y", "-z"]] = None,
+              sides: Optional[Literal["face", "vertex"]] = None, wrap_s: Optional[Literal["angle", "arc"]] = None,
+              wrap_tiles: Union[Literal["auto", "off"], int] = "auto", tile_size: Union[str, float] = "0",
+              texture_aspect: Union[Literal["auto"], str, Tuple[float, float]] = "auto",
+              unit: Literal["mm", "cm", "m", "in", "ft"] = "m", min_island: int = 16,
               matrix: Optional[ArrayLike] = None, translate: Sequence[float] = (0.0, 0.0, 0.0),
               rotate_gizmo: Sequence[float] = (0.0, 0.0, 0.0), gizmo_scale: float = 1.0, flip_s: bool = False,
               flip_t: bool = False, scale_s: float = 1.0, scale_t: float = 1.0, translate_s: float = 0.0,
@@ -129,6 +133,9 @@ class SceneMapping:
     warnings: List[str]
     vertices_added_by_split: int
     vertices_added_by_seam_fix: int
+    vertices_added_at_poles: int
+    axis: str
+    axis_reason: str
 
 class Scene:
     @property
@@ -137,7 +144,11 @@ class Scene:
     def map(self, *, meshes: Optional[Sequence[str]] = None, uv_channel: int = 0,
             space: Literal["world", "local"] = "world", type: Union[TypeName, int] = "cubic",
             fit: Optional[Literal["aspect", "stretch", "off"]] = None,
-            axis: Literal["x", "y", "z", "-x", "-y", "-z"] = "z", sides: Optional[Literal["face", "vertex"]] = None,
+            axis: Optional[Literal["x", "y", "z", "-x", "-y", "-z"]] = None,
+            sides: Optional[Literal["face", "vertex"]] = None, wrap_s: Optional[Literal["angle", "arc"]] = None,
+            wrap_tiles: Union[Literal["auto", "off"], int] = "auto", tile_size: Union[str, float] = "0",
+            texture_aspect: Union[Literal["auto"], str, Tuple[float, float]] = "auto",
+            unit: Literal["mm", "cm", "m", "in", "ft"] = "m", min_island: int = 16,
             matrix: Optional[ArrayLike] = None, translate: Sequence[float] = (0.0, 0.0, 0.0),
             rotate_gizmo: Sequence[float] = (0.0, 0.0, 0.0), gizmo_scale: float = 1.0, flip_s: bool = False,
             flip_t: bool = False, scale_s: float = 1.0, scale_t: float = 1.0, translate_s: float = 0.0,

@@ -18,7 +18,8 @@ def annotation(setting):
     """The stub's type of a setting's keyword."""
     if setting.keyword == "type":
         return "Union[TypeName, int]"
-    words = [word for word in setting.choices if word != "auto"]
+    # A choice's "auto" is its unset value (None); a count's or a ratio's is one of its words.
+    words = [word for word in setting.choices if word != "auto" or setting.kind in ("count-or-choice", "ratio")]
     literal = "Literal[%s]" % ", ".join('"%s"' % word for word in words)
     kinds = {
         "number": "float",

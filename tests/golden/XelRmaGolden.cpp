@@ -553,11 +553,12 @@ void MeshCore(const std::string& name, const xelrma::MeshInput& input, Group& pa
       outputs.Case(at + ".normals", mesh.normals);
       const xelrma::MeshMapParameters& p = result.parameters;
       std::vector<double> values(p.placement, p.placement + 12);
-      values.insert(values.end(), {double(p.scaleS), double(p.scaleT), double(p.translationS), double(p.translationT),
-                                   double(p.rotation), double(p.size), double(p.flipS), double(p.flipT),
-                                   double(p.useNormal), double(p.perFace), double(p.adaptiveCoeff), double(result.sMin),
-                                   double(result.sMax), double(result.tMin), double(result.tMax),
-                                   double(result.verticesAddedBySplit), double(result.verticesAddedBySeamFix)});
+      values.insert(values.end(),
+                    {double(p.scaleS), double(p.scaleT), double(p.translationS), double(p.translationT),
+                     double(p.rotation), double(p.size), double(p.flipS), double(p.flipT), double(p.useNormal),
+                     double(p.perFace), double(p.adaptiveCoeff), double(result.sMin), double(result.sMax),
+                     double(result.tMin), double(result.tMax), double(result.verticesAddedBySplit),
+                     double(result.verticesAddedBySeamFix), double(result.verticesAddedAtPoles)});
       parameters.Case(name + "." + at, values);
     }
 }

@@ -11,15 +11,6 @@ using namespace xelrma_test;
 
 namespace
 {
-MeshMapResult MapOne(const MeshArrays& mesh, const MeshMapSettings& settings, const std::string& name = "fixture")
-{
-  const MeshInput input = mesh.View(name);
-  MeshMapResult result = MapMeshes({input}, settings);
-  EXPECT_EQ(result.meshes.size(), 1u);
-  ExpectWellFormed(result.meshes[0], input);
-  return result;
-}
-
 // The smallest and largest (s, t) area over 3D area of the triangles.
 std::pair<double, double> AreaRatioBounds(const MeshArrays& mesh, const MappedMesh& out)
 {
@@ -36,18 +27,6 @@ std::pair<double, double> AreaRatioBounds(const MeshArrays& mesh, const MappedMe
   return {low, high};
 }
 
-// Maps every listed position with a fresh operator built from the printed parameters.
-std::vector<float> OperatorResult(const std::string& description, const std::vector<float>& positions,
-                                  const std::vector<float>& normals)
-{
-  bool perFace = false;
-  XelRmaMappingOperator* mapping = OperatorFromDescription(description, perFace);
-  const int n = static_cast<int>(positions.size() / 3);
-  std::vector<float> st(3 * n);
-  mapping->ComputeTextureCoordinates(positions.data(), n, normals.data(), n, nullptr, 0, st.data());
-  mapping->Release();
-  return st;
-}
 }  // namespace
 
 // On a smooth mesh each corner would pick its cube side from its own normal, so triangles whose
@@ -148,8 +127,9 @@ TEST(Fit, SpansTheUnitSquareAndEqualsThePrintedParameters)
     settings.fit = row.fit;
     settings.rotationDegrees = row.rotationDegrees;
     settings.flipS = row.flipS;
-    settings.fixSeams = false;     // the seam's copies are not the operator's own results
-    settings.translate[0] = 0.25;  // the gizmo's own options act in the fitted frame
+    settings.fixSeams = false;        // the seam's copies are not the operator's own results
+    settings.translate[0] = 0.25;     // the gizmo's own options act in the fitted frame
+    settings.wrapTiles.word = "off";  // s fitted to its measured range, as t
     const MeshMapResult result = MapOne(mesh, settings);
     const MappedMesh& out = result.meshes[0];
     EXPECT_NEAR(result.sMin, 0.0f, tolerance);
@@ -167,6 +147,8 @@ TEST(Fit, SpansTheUnitSquareAndEqualsThePrintedParameters)
       positions.insert(positions.end(), &mesh.positions[3 * v], &mesh.positions[3 * v] + 3);
       normals.insert(normals.end(), &out.normals[0], &out.normals[0] + 3);  // not read by these types
     }
+    // The positions the operator was handed: projected about the gizmo with wrap-s angle.
+    WrapPositions(result.parameters, positions.data(), positions.size() / 3, positions.data());
     const std::vector<float> expected = OperatorResult(result.parameters.Describe(), positions, normals);
     for (std::size_t k = 0; k < out.VertexCount(); ++k)
     {
@@ -460,6 +442,7 @@ TEST(Fit, EqualsTheUnfittedRunWithThePrintedParameters)
     const MeshMapParameters& printed = fitted.parameters;
     MeshMapSettings plain = settings;
     plain.fit = FitMode::Off;
+    plain.wrapS = printed.wrapS;  // the fitted run's positions: projected about the same gizmo
     std::copy(printed.placement, printed.placement + 12, plain.matrix);
     plain.scaleS = printed.scaleS, plain.scaleT = printed.scaleT;
     plain.translateS = printed.translationS, plain.translateT = printed.translationT;

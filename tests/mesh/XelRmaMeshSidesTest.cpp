@@ -207,6 +207,16 @@ TEST(MeshMapper, EqualsAFreshMapMeshesAcrossChanges)
     [](MeshMapSettings& s) { s.scaleS = 0.75; },
     [](MeshMapSettings& s) { s.scaleT = 1.25, s.perFace = false, s.rotationDegrees = 15; },
     [](MeshMapSettings& s) { s.fit = std::nullopt, s.scaleS = 0.5; },
+    // Round the wrap: projected positions kept while the gizmo stays, made again when it moves.
+    [](MeshMapSettings& s) { s.type = OpenCylindricalMapping, s.rotationDegrees = 0; },
+    [](MeshMapSettings& s) { s.translate[0] = 0.3; },
+    [](MeshMapSettings& s) { s.scaleS = 2; },
+    [](MeshMapSettings& s) { s.type = SphericalMapping; },
+    [](MeshMapSettings& s) { s.wrapS = WrapS::Arc; },
+    [](MeshMapSettings& s) { s.wrapTiles.word = "", s.wrapTiles.count = 3; },
+    [](MeshMapSettings& s) { s.tileSize.value = 0.5, s.tileSize.unit = LengthUnit::Metre; },
+    [](MeshMapSettings& s) { s.wrapS = WrapS::Angle, s.textureAspect.word = "", s.textureAspect.width = 2; },
+    [](MeshMapSettings& s) { s.tileSize = Length(), s.wrapTiles.word = "auto"; },
   };
   MeshMapSettings settings;
   for (std::size_t k = 0; k < steps.size(); ++k)

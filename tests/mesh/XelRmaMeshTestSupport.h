@@ -113,6 +113,8 @@ inline XelRmaMappingOperator* OperatorFromDescription(const std::string& line, b
     }
     else if (key == "per-face")
       perFace = true;
+    else if (key == "positions")
+      ;  // the projection of the positions: the caller hands the operator projected ones (WrapPositions)
     else if (key == "placement")
     {
       std::istringstream numbers(value);
@@ -152,5 +154,29 @@ inline XelRmaMappingOperator* OperatorFromDescription(const std::string& line, b
   mapping->SetMatrix(placement);
   mapping->SetAdaptiveCoeff(adaptive);
   return mapping;
+}
+
+// MapMeshes on one mesh, its result checked well formed.
+inline xelrma::MeshMapResult MapOne(const xelrma::MeshArrays& mesh, const xelrma::MeshMapSettings& settings,
+                                    const std::string& name = "fixture")
+{
+  const xelrma::MeshInput input = mesh.View(name);
+  xelrma::MeshMapResult result = xelrma::MapMeshes({input}, settings);
+  EXPECT_EQ(result.meshes.size(), 1u);
+  ExpectWellFormed(result.meshes[0], input);
+  return result;
+}
+
+// Maps every listed position with a fresh operator built from the printed parameters.
+inline std::vector<float> OperatorResult(const std::string& description, const std::vector<float>& positions,
+                                         const std::vector<float>& normals)
+{
+  bool perFace = false;
+  XelRmaMappingOperator* mapping = OperatorFromDescription(description, perFace);
+  const int n = static_cast<int>(positions.size() / 3);
+  std::vector<float> st(3 * n);
+  mapping->ComputeTextureCoordinates(positions.data(), n, normals.data(), n, nullptr, 0, st.data());
+  mapping->Release();
+  return st;
 }
 }  // namespace xelrma_test

@@ -243,10 +243,11 @@ TEST(SettingsTable, MappingRowsCoverTheSettings)
 {
   const auto& rows = MeshSettingRows();
   const std::set<std::string> expected = {
-    "type",         "fit",         "axis",     "sides",          "matrix",         "translate",
-    "rotate-gizmo", "gizmo-scale", "flip-s",   "flip-t",         "scale-s",        "scale-t",
-    "translate-s",  "translate-t", "rotation", "size",           "adaptive-coeff", "use-normal",
-    "uv-source",    "per-face",    "flat",     "smooth-normals", "fix-seams",      "threads"};
+    "type",         "fit",         "axis",      "sides",          "matrix",         "translate",
+    "rotate-gizmo", "gizmo-scale", "flip-s",    "flip-t",         "scale-s",        "scale-t",
+    "translate-s",  "translate-t", "rotation",  "size",           "adaptive-coeff", "use-normal",
+    "uv-source",    "per-face",    "flat",      "smooth-normals", "fix-seams",      "threads",
+    "wrap-s",       "wrap-tiles",  "tile-size", "unit",           "texture-aspect", "min-island"};
   std::set<std::string> names;
   for (const auto& row : rows)
   {
@@ -296,6 +297,14 @@ TEST(SettingsTable, MappingRowsCoverTheSettings)
     {"smooth-normals", "true", [](const MeshMapSettings& s) { return s.smoothNormals; }},
     {"fix-seams", "off", [](const MeshMapSettings& s) { return s.fixSeams == false; }},
     {"threads", "7", [](const MeshMapSettings& s) { return s.threads == 7; }},
+    {"wrap-s", "arc", [](const MeshMapSettings& s) { return s.wrapS == WrapS::Arc; }},
+    {"wrap-tiles", "3", [](const MeshMapSettings& s) { return s.wrapTiles.word.empty() && s.wrapTiles.count == 3; }},
+    {"tile-size", "25cm",
+     [](const MeshMapSettings& s) { return s.tileSize.value == 25 && s.tileSize.unit == LengthUnit::Centimetre; }},
+    {"unit", "in", [](const MeshMapSettings& s) { return s.unit == "in"; }},
+    {"min-island", "3", [](const MeshMapSettings& s) { return s.minIsland == 3; }},
+    {"texture-aspect", "2:1",
+     [](const MeshMapSettings& s) { return s.textureAspect.word.empty() && s.TextureHeightOverWidth() == 0.5; }},
   };
   ASSERT_EQ(std::size(values), expected.size());
   for (const auto& value : values)

@@ -250,8 +250,9 @@ TEST_F(XelMapBatch, RulesPickTheTypesAndSettingsTheyName)
                       "[[rule]]\nname = \"bricks\"\nmaterial = \"Brick*\"\ntype = \"cubic\"\nscale-s = 2\n"
                       "[[rule]]\nname = \"never\"\nmaterial = \"Brick*\"\ntype = \"spherical\"\n"
                       "[[rule]]\nname = \"flat parts\"\npath = \"*plate*\"\ntype = \"planar\"\n");
+  // The pipe lies along x: the gizmo follows it (an OBJ file's auto axis would be y).
   const xelrma_test::RunResult result = Run({"cat/plate.obj", "cat/parts", "--out-dir", "o", "--settings", "rules.toml",
-                                             "--scale-t", "2", "--report", "r.json", "--quiet"});
+                                             "--scale-t", "2", "--report", "r.json", "--quiet", "--axis", "x"});
   ASSERT_EQ(result.status, 0) << result.err;
   const json report = Report("r.json");
   EXPECT_EQ(report.at("settings").at("fit"), json({{"value", "stretch"}, {"source", "settings file"}}));
@@ -271,7 +272,8 @@ TEST_F(XelMapBatch, RulesPickTheTypesAndSettingsTheyName)
   // Stretch to [0, 1], then the scales divide: the rule's 2 for s, the command line's 2 for t.
   EXPECT_EQ(box.at("s"), json({0.0, 0.5}));
   EXPECT_EQ(box.at("t"), json({0.0, 0.5}));
-  EXPECT_EQ(pipe.at("s"), json({0.0, 1.0}));
+  // Round the pipe one turn spans s (from the wrap, its 24 vertices half a step past it at most).
+  EXPECT_NEAR(pipe.at("s")[1].get<double>() - pipe.at("s")[0].get<double>(), 1.0, 1e-6);
   EXPECT_EQ(pipe.at("t"), json({0.0, 0.5}));
 
   // Mistakes in the file: one line naming it, exit 2, nothing written.
@@ -300,8 +302,8 @@ TEST_F(XelMapBatch, RulesPickTheTypesAndSettingsTheyName)
 TEST_F(XelMapBatch, AutoTypeFindsThePlateThePipeAndTheBox)
 {
   WriteCatalog();
-  const xelrma_test::RunResult result = Run(
-    {"cat/plate.obj", "cat/parts", "--out-dir", "o", "--type", "auto", "--report", "r.json", "--quiet"});
+  const xelrma_test::RunResult result = Run({"cat/plate.obj", "cat/parts", "--out-dir", "o", "--type", "auto",
+                                             "--report", "r.json", "--quiet", "--fit", "aspect"});
   ASSERT_EQ(result.status, 0) << result.err;
   auto entries = ByInput(Report("r.json"));
   const json plate = entries["cat/plate.obj"].at("meshes")[0];
@@ -314,7 +316,7 @@ TEST_F(XelMapBatch, AutoTypeFindsThePlateThePipeAndTheBox)
   // The gizmo turned to the tilted plate: its 2 x 1 shape, not a projection squeezed along an axis.
   EXPECT_EQ(plate.at("s"), json({0.0, 1.0}));
   EXPECT_NEAR(plate.at("t")[1].get<double>(), 0.5, 1e-6);
-  // Around the tube's axis: s the circumference (2 pi), t the length (3).
+  // Around the tube's axis: s the circumference (2 pi), t the length (3), at one scale (aspect).
   EXPECT_NEAR(pipe.at("t")[1].get<double>(), 3.0 / (2.0 * M_PI), 1e-6);
   EXPECT_LE(plate.at("shape").at("spreadRatio").get<double>(), xelrma::kPlanarSpreadRatio);
   EXPECT_LE(pipe.at("shape").at("normalMoment").get<double>(), xelrma::kCylindricalNormalMoment);

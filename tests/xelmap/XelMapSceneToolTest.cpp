@@ -16,6 +16,7 @@
 #include "XelMapToolSupport.h"
 #include "XelRmaImageRead.h"
 #include "XelRmaMappingTypes.h"
+#include "XelRmaMesh.h"
 #include "XelRmaPng.h"
 #include "XelRmaPreview.h"
 #include "XelRmaScene.h"
@@ -49,6 +50,7 @@ struct PrintedParameters
   double placement[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
   float scaleS = 1, scaleT = 1, translationS = 0, translationT = 0, rotation = 0, size = 1;
   int flipS = 0, flipT = 0, adaptiveCoeff = 0, useNormal = 0;
+  bool projected = false;  // "positions on the unit sphere (cylinder) about the placement": wrap-s angle
 
   void Configure(XelRmaMappingOperator& m) const
   {
@@ -110,6 +112,8 @@ PrintedParameters ParseParameters(const std::string& out)
       p.adaptiveCoeff = static_cast<int>(number());
     else if (key == "use-normal")
       p.useNormal = static_cast<int>(number());
+    else if (key == "positions")
+      p.projected = true;
   }
   return p;
 }
@@ -127,8 +131,17 @@ std::array<float, 3> Placed(const std::array<double, 16>& m, const float* p)
 }
 
 // What the operator with `parameters` gives for the world-space positions (no normals read).
-std::vector<float> OperatorOn(const PrintedParameters& parameters, const std::vector<float>& positions)
+std::vector<float> OperatorOn(const PrintedParameters& parameters, std::vector<float> positions)
 {
+  if (parameters.projected)
+  {
+    // The operator was handed the positions projected about the placement.
+    xelrma::MeshMapParameters wrap;
+    wrap.type = parameters.type;
+    std::copy(parameters.placement, parameters.placement + 12, wrap.placement);
+    wrap.wrapS = xelrma::WrapS::Angle;
+    xelrma::WrapPositions(wrap, positions.data(), positions.size() / 3, positions.data());
+  }
   xelrma_test::CountingOperator mapping(parameters.type);
   parameters.Configure(mapping);
   const int n = static_cast<int>(positions.size() / 3);
@@ -442,7 +455,8 @@ TEST_F(XelMapTool, TheSummaryEqualsWhatEachFormatWrote)
   for (const char* name : {"out.glb", "out.gltf", "out.ply", "out.obj"})
   {
     SCOPED_TRACE(name);
-    const RunResult run = Run({XELRMA_FIXTURE_SCENE, "-o", name, "--type", "spherical"});
+    // --verbose prints the range with 9 digits.
+    const RunResult run = Run({XELRMA_FIXTURE_SCENE, "-o", name, "--type", "spherical", "--verbose"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Summary summary = ParseSummary(run.out);
     const Scene out = Read(Path(name));
@@ -670,46 +684,66 @@ TEST_F(XelMapTool, TheEngineKeepsItsNodesAndMaterialsAndNoTriangleIsSmeared)
   EXPECT_NE(run.err.find(std::to_string(placements - in.meshes.size()) + " copies added"), std::string::npos)
     << run.err;
 
-  const auto world = out.WorldMatrices();
-  std::vector<double> ratios;
-  for (std::size_t n = 0; n < out.nodes.size(); ++n)
-    for (const std::uint32_t m : out.nodes[n].meshes)
-    {
-      const auto& mesh = out.meshes[m];
-      for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+  // Per measurable triangle, its (s, t) area over its 3D area.
+  const auto measure = [&](const Scene& out) {
+    const auto world = out.WorldMatrices();
+    std::vector<double> ratios;
+    for (std::size_t n = 0; n < out.nodes.size(); ++n)
+      for (const std::uint32_t m : out.nodes[n].meshes)
       {
-        double p[3][3], q[3][2];
-        for (int c = 0; c < 3; ++c)
+        const auto& mesh = out.meshes[m];
+        for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
         {
-          const std::uint32_t v = mesh.triangles[3 * t + c];
-          const auto placed = Placed(world[n], &mesh.positions[3 * v]);
-          for (int i = 0; i < 3; ++i)
-            p[c][i] = placed[i];
-          q[c][0] = mesh.uvChannels[0][2 * v], q[c][1] = mesh.uvChannels[0][2 * v + 1];
+          double p[3][3], q[3][2];
+          for (int c = 0; c < 3; ++c)
+          {
+            const std::uint32_t v = mesh.triangles[3 * t + c];
+            const auto placed = Placed(world[n], &mesh.positions[3 * v]);
+            for (int i = 0; i < 3; ++i)
+              p[c][i] = placed[i];
+            q[c][0] = mesh.uvChannels[0][2 * v], q[c][1] = mesh.uvChannels[0][2 * v + 1];
+          }
+          const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+          const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+          const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                   e1[0] * e2[1] - e1[1] * e2[0]};
+          const double area3 = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+          const double area2 = std::fabs((q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) -
+                                         (q[1][1] - q[0][1]) * (q[2][0] - q[0][0]));
+          // Left out: slivers too thin for float positions to give their normal, and triangles so
+          // small in (s, t) that glTF's rounding of 1 - t (2^-24) moves their area by over 0.1 %.
+          const double longest = std::max({std::hypot(e1[0], e1[1], e1[2]), std::hypot(e2[0], e2[1], e2[2])});
+          const double shortest = std::min({std::hypot(q[1][0] - q[0][0], q[1][1] - q[0][1]),
+                                            std::hypot(q[2][0] - q[0][0], q[2][1] - q[0][1]),
+                                            std::hypot(q[2][0] - q[1][0], q[2][1] - q[1][1])});
+          if (area3 > 1e-4 * longest * longest && shortest > std::ldexp(1.0, -12))
+            ratios.push_back(area2 / area3);
         }
-        const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
-        const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-        const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                 e1[0] * e2[1] - e1[1] * e2[0]};
-        const double area3 = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
-        const double area2 = std::fabs((q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) -
-                                       (q[1][1] - q[0][1]) * (q[2][0] - q[0][0]));
-        // Left out: slivers too thin for float positions to give their normal, and triangles so
-        // small in (s, t) that glTF's rounding of 1 - t (2^-24) moves their area by over 0.1 %.
-        const double longest = std::max({std::hypot(e1[0], e1[1], e1[2]), std::hypot(e2[0], e2[1], e2[2])});
-        const double shortest = std::min({std::hypot(q[1][0] - q[0][0], q[1][1] - q[0][1]),
-                                          std::hypot(q[2][0] - q[0][0], q[2][1] - q[0][1]),
-                                          std::hypot(q[2][0] - q[1][0], q[2][1] - q[1][1])});
-        if (area3 > 1e-4 * longest * longest && shortest > std::ldexp(1.0, -12))
-          ratios.push_back(area2 / area3);
       }
+    return ratios;
+  };
+  // With every island kept each triangle lies on the side it faces most (1/sqrt(3) at least); by
+  // default (min-island 16) a speck near a side boundary may take its neighbour's side, one within
+  // the band of its largest normal component, which moves well under 1 % of the engine's triangles.
+  const RunResult strict = Run({kEngine, "-o", "strict.glb", "--type", "cubic", "--min-island", "0"});
+  ASSERT_EQ(strict.status, 0) << strict.err;
+  for (const bool joined : {false, true})
+  {
+    SCOPED_TRACE(joined ? "min-island 16" : "min-island 0");
+    const std::vector<double> ratios = measure(joined ? out : Read(Path("strict.glb")));
+    EXPECT_GT(ratios.size(), 100000u);  // most of the 121496 triangles are large enough to measure
+    const double largest = *std::max_element(ratios.begin(), ratios.end());
+    const auto smeared = std::count_if(ratios.begin(), ratios.end(),
+                                       [&](double r) { return r < 0.999 * largest / std::sqrt(3.0); });
+    if (joined)
+    {
+      EXPECT_LT(smeared, static_cast<long>(ratios.size() / 100));
+      EXPECT_GE(*std::min_element(ratios.begin(), ratios.end()), 0.999 * largest * (1 / std::sqrt(3.0) - 0.1));
     }
-  EXPECT_GT(ratios.size(), 100000u);  // most of the 121496 triangles are large enough to measure
-  const double largest = *std::max_element(ratios.begin(), ratios.end());
-  const auto smeared = std::count_if(ratios.begin(), ratios.end(),
-                                     [&](double r) { return r < 0.999 * largest / std::sqrt(3.0); });
-  EXPECT_EQ(smeared, 0) << "of " << ratios.size() << " triangles; the least ratio is "
-                        << *std::min_element(ratios.begin(), ratios.end()) / largest << " of the largest";
+    else
+      EXPECT_EQ(smeared, 0) << "of " << ratios.size() << " triangles; the least ratio is "
+                            << *std::min_element(ratios.begin(), ratios.end()) / largest << " of the largest";
+  }
 
   // Nothing cropped: the rows and columns along the scene panel's border are all background.
   const xelrma::Image picture = xelrma::ReadImageFile(Path("engine.png"));
@@ -969,4 +1003,179 @@ TEST_F(XelMapTool, ThreadsWriteTheBytesOfOneThread)
     ASSERT_GT(expected.size(), 1000000u);
     EXPECT_TRUE(slurp("many.ply") == expected);
   }
+}
+
+namespace
+{
+// A COLLADA document of one triangle strip standing along the file's z, z-up: the import turns it
+// y-up (and bakes its unit), so that what stood along z stands along y.
+std::string ZUpCollada()
+{
+  return R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
+  <library_geometries>
+    <geometry id="wall" name="wall"><mesh>
+      <source id="p"><float_array id="pa" count="18">0 0 0 1 0 0 1 0 3 0 0 3 0.5 0.2 1.5 0.2 0.1 2</float_array>
+        <technique_common><accessor source="#pa" count="6" stride="3">
+          <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+        </accessor></technique_common></source>
+      <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+      <triangles count="4"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2 0 2 3 0 4 1 3 5 2</p></triangles>
+    </mesh></geometry>
+  </library_geometries>
+  <library_visual_scenes><visual_scene id="s"><node id="n" name="n">
+    <instance_geometry url="#wall"/></node></visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+}
+}  // namespace
+
+// --axis auto (the default) follows the file's up axis: y for glTF and for a z-up COLLADA file
+// (which the import turns y-up), y for OBJ, z for PLY; the summary says which it took and why, and
+// the coordinates are those of naming that axis.
+TEST_F(XelMapTool, TheAutoAxisIsTheFilesUp)
+{
+  Write("wall.dae", ZUpCollada());
+  {
+    // A y-up glTF of the same wall, stood along y.
+    xelrma::Scene scene;
+    xelrma::SceneMesh mesh;
+    mesh.name = "wall";
+    mesh.positions = {0, 0, 0, 1, 0, 0, 1, 3, 0, 0, 3, 0, 0.5f, 1.5f, -0.2f, 0.2f, 2, -0.1f};
+    mesh.triangles = {0, 1, 2, 0, 2, 3, 0, 4, 1, 3, 5, 2};
+    scene.meshes.push_back(mesh);
+    scene.nodes.resize(1);
+    scene.nodes[0].meshes = {0};
+    scene.materials.emplace_back();
+    xelrma::StagedFiles files;
+    xelrma::ExportScene(scene, Path("wall.glb"), xelrma::SceneFormat::Glb, 0, files);
+    xelrma::ExportScene(scene, Path("wall.obj"), xelrma::SceneFormat::Obj, 0, files);
+    xelrma::ExportScene(scene, Path("wall.ply"), xelrma::SceneFormat::Ply, 0, files);
+    files.Commit();
+  }
+  const struct
+  {
+    const char* input;
+    const char* axis;
+    const char* reason;
+  } rows[] = {
+    {"wall.glb", "y", "glTF is y-up"},
+    {"wall.dae", "y", "COLLADA, turned y-up on import"},
+    {"wall.obj", "y", "OBJ exporters write y-up"},
+    {"wall.ply", "z", "PLY and STL are taken as z-up"},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.input);
+    const RunResult automatic = Run({row.input, "-o", "auto.ply", "--type", "cylindrical", "--verbose"});
+    ASSERT_EQ(automatic.status, 0) << automatic.err;
+    EXPECT_NE(automatic.out.find(std::string("; axis ") + row.axis + " (auto: " + row.reason + ")"), std::string::npos)
+      << automatic.out;
+    const RunResult named = Run(
+      {row.input, "-o", "named.ply", "--type", "cylindrical", "--verbose", "--axis", row.axis});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(ParseParameters(automatic.out).placement[5], ParseParameters(named.out).placement[5]);
+    const Scene a = Read(Path("auto.ply")), b = Read(Path("named.ply"));
+    ASSERT_EQ(a.meshes.size(), 1u);
+    EXPECT_EQ(a.meshes[0].uvChannels, b.meshes[0].uvChannels);
+    EXPECT_EQ(named.out.find("(auto:"), std::string::npos);  // a named axis is not explained
+  }
+  // The COLLADA wall stands along y once imported: the cylinder's axis runs along it, so t (the
+  // height) spans its 3 units before the fit and s goes round it.
+  const RunResult wall = Run(
+    {"wall.dae", "-o", "wall-out.ply", "--type", "cylindrical", "--fit", "off", "--no-fix-seams"});
+  ASSERT_EQ(wall.status, 0) << wall.err;
+  const Scene out = Read(Path("wall-out.ply"));
+  double s0, s1, t0, t1;
+  Range(out.meshes.at(0).uvChannels.at(0), s0, s1, t0, t1);
+  EXPECT_NEAR(t1 - t0, 3.0, 1e-6);
+}
+
+// A real-world tile in the file's unit: an OBJ in centimetres with --unit cm, the same model in
+// metres, and a COLLADA file in centimetres (whose <unit> the import bakes) give the same
+// coordinates for --tile-size 25cm; the summary gives the repeats and pixels per metre and says
+// when the unit was assumed.
+TEST_F(XelMapTool, TheTileSizeIsMeasuredInTheFilesUnit)
+{
+  const auto obj = [](float scale) {
+    std::string text;
+    const float corners[8][3] = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {2, 1, 0},
+                                 {0, 0, 1}, {2, 0, 1}, {0, 1, 1}, {2, 1, 1}};
+    char line[96];
+    for (const auto& c : corners)
+    {
+      std::snprintf(line, sizeof line, "v %.9g %.9g %.9g\n", c[0] * scale, c[1] * scale, c[2] * scale);
+      text += line;
+    }
+    return text + "f 1 3 2\nf 2 3 4\nf 5 6 7\nf 6 8 7\nf 1 2 5\nf 2 6 5\nf 3 7 4\nf 4 7 8\nf 1 5 3\nf 3 5 7\nf 2 4 "
+                  "6\nf 4 8 6\n";
+  };
+  Write("box-m.obj", obj(1));
+  Write("box-cm.obj", obj(100));
+  std::string collada = ZUpCollada();
+  collada.replace(collada.find("meter=\"1\""), 9, "meter=\"0.01\"");
+  const std::size_t at = collada.find("0 0 0 1 0 0 1 0 3");
+  collada.replace(at, std::string("0 0 0 1 0 0 1 0 3 0 0 3 0.5 0.2 1.5 0.2 0.1 2").size(),
+                  "0 0 0 100 0 0 100 0 300 0 0 300 50 20 150 20 10 200");
+  Write("wall-cm.dae", collada);
+  Write("wall-m.dae", ZUpCollada());
+
+  const auto coordinates = [&](std::vector<std::string> args, std::string* summary = nullptr) {
+    args.insert(args.end(), {"-o", "out.ply", "--type", "planar", "--axis", "z", "--tile-size", "25cm"});
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (summary != nullptr)
+      *summary = run.out + run.err;
+    return Read(Path("out.ply")).meshes.at(0).uvChannels.at(0);
+  };
+  std::string metres, centimetres;
+  const std::vector<float> m = coordinates({"box-m.obj", "--texture-size", "512"}, &metres);
+  const std::vector<float> cm = coordinates({"box-cm.obj", "--unit", "cm"}, &centimetres);
+  ASSERT_EQ(m.size(), cm.size());
+  for (std::size_t k = 0; k < m.size(); ++k)
+    EXPECT_NEAR(m[k], cm[k], 4e-6f) << k;
+  double s0, s1, t0, t1;
+  Range(m, s0, s1, t0, t1);
+  EXPECT_NEAR(s1 - s0, 2 / 0.25, 1e-5);  // the box's 2 m along s in 25 cm tiles
+  EXPECT_NE(metres.find(
+              "tile 0.25 m: 4 repeats per metre, 2048 px per metre (the file states no unit: metres assumed)"),
+            std::string::npos)
+    << metres;
+  EXPECT_NE(centimetres.find("(the file states no unit: --unit cm)"), std::string::npos) << centimetres;
+
+  std::string collada100;
+  const std::vector<float> wallM = coordinates({"wall-m.dae"});
+  const std::vector<float> wallCm = coordinates({"wall-cm.dae", "--unit", "ft"}, &collada100);
+  ASSERT_EQ(wallM.size(), wallCm.size());
+  for (std::size_t k = 0; k < wallM.size(); ++k)
+    EXPECT_NEAR(wallM[k], wallCm[k], 4e-6f) << k;
+  EXPECT_EQ(collada100.find("assumed"), std::string::npos) << collada100;
+  EXPECT_NE(collada100.find("--unit plays no part with --tile-size: the file states its own unit"), std::string::npos)
+    << collada100;
+}
+
+// --texture-aspect auto takes the --texture image's width to height: a 2:1 picture maps as 2:1 does,
+// with or without a preview; without a texture it is 1:1.
+TEST_F(XelMapTool, TheAutoTextureAspectIsTheTexturesOwn)
+{
+  xelrma::Image wide;
+  wide.width = 64, wide.height = 32;
+  wide.rgb.assign(3 * 64 * 32, 200);
+  {
+    const std::vector<unsigned char> bytes = xelrma::EncodePng(wide);
+    Write("wide.png", std::string(bytes.begin(), bytes.end()));
+  }
+  const auto coordinates = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-o", "out.ply", "--type", "planar"});
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return Read(Path("out.ply")).meshes.at(0).uvChannels.at(0);
+  };
+  const std::vector<float> named = coordinates({"--texture-aspect", "2:1"});
+  EXPECT_EQ(coordinates({"--texture", "wide.png"}), named);
+  EXPECT_EQ(coordinates({"--texture", "wide.png", "--preview", "p.png"}), named);
+  EXPECT_NE(coordinates({}), named);
+  EXPECT_EQ(coordinates({}), coordinates({"--texture-aspect", "1:1"}));
 }

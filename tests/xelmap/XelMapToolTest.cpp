@@ -302,6 +302,8 @@ bool EncodePng(const std::string& path, const Picture& picture)
 }
 
 // ---- what the library computes ---------------------------------------------------------------
+// (The tool runs below name --axis z for OBJ files, whose auto axis is y, so that the operator's
+// placement is the one the library is set up with here.)
 
 using MappingSetup = std::function<void(XelRmaMappingOperator&)>;
 
@@ -448,7 +450,7 @@ TEST_F(XelMapTool, WrittenCoordinatesEqualTheLibrarysForEveryParameter)
     const std::vector<float> expected = LibraryVertexPath(row.type, row.setup, mesh);
     // The raw placement and the library's own per-vertex side rule: the operator's parameters as given.
     std::vector<std::string> args = row.args;
-    args.insert(args.begin(), {"patch.obj", "-o", "from-obj.obj", "--fit", "off", "--sides", "vertex"});
+    args.insert(args.begin(), {"patch.obj", "-o", "from-obj.obj", "--fit", "off", "--sides", "vertex", "--axis", "z"});
     RunOk(args);
     ExpectCornersMatch(ReadObjCorners(Path("from-obj.obj")), mesh, expected);
 
@@ -468,8 +470,8 @@ TEST_F(XelMapTool, MeshesWithoutNormalsGetSmoothNormalsBeforeMapping)
   {
     SCOPED_TRACE(input);
     // The cylinder reads every normal: compare with the library given the normals that were written.
-    RunOk({input, "-o", "out.obj", "--type", "cylindrical", "--no-fix-seams", "--scale-t", "0.5", "--fit", "off",
-           "--sides", "vertex"});
+    RunOk({input, "-o", "out.obj", "--axis", "z", "--type", "cylindrical", "--no-fix-seams", "--scale-t", "0.5",
+           "--fit", "off", "--sides", "vertex"});
     const std::vector<Corner> corners = ReadObjCorners(Path("out.obj"));
     ASSERT_EQ(corners.size(), mesh.triangles.size());
     TestMesh withNormals = mesh;
@@ -518,7 +520,7 @@ TEST_F(XelMapTool, PerFaceEqualsTheMeshPathOfEachTriangle)
   {
     SCOPED_TRACE(row.what);
     std::vector<std::string> args = row.args;
-    args.insert(args.begin(), {"patch.obj", "-o", "faces.obj", "--per-face", "--fit", "off"});
+    args.insert(args.begin(), {"patch.obj", "-o", "faces.obj", "--per-face", "--fit", "off", "--axis", "z"});
     RunOk(args);
     const std::vector<Corner> corners = ReadObjCorners(Path("faces.obj"));
     ASSERT_EQ(corners.size(), mesh.triangles.size());
@@ -566,7 +568,7 @@ TEST_F(XelMapTool, FlatGivesTheCornersOfEveryTriangleTheSameCubeSide)
   }
   ASSERT_TRUE(split) << "the fixture must have faces whose corners pick different sides";
 
-  RunOk({"box.obj", "-o", "flat.obj", "--flat", "--fit", "off"});
+  RunOk({"box.obj", "-o", "flat.obj", "--flat", "--fit", "off", "--axis", "z"});
   const std::vector<Corner> corners = ReadObjCorners(Path("flat.obj"));
   ASSERT_EQ(corners.size(), box.triangles.size());
   for (int t = 0; t < box.TriangleCount(); ++t)

@@ -75,6 +75,10 @@ std::vector<xelrma::SettingRow<ToolOptions>> BuildToolRows()
                                "every seam; off: none",
                                -inf, inf, {"auto", "on", "off"}),
     FieldRow<&O::verbose>("verbose", "", "Prints the parameters the mapping library was called with, after the fit"),
+    FieldRow<&O::textureSize>("texture-size", "PX",
+                              "The texture's width in pixels: with --tile-size the summary gives the pixels per "
+                              "metre on the surface",
+                              0, 65536),
     FieldRow<&O::outDir>("out-dir", "DIR",
                          "Writes each input's output under DIR, in the layout of the inputs (a folder's files "
                          "relative to it)"),

@@ -326,6 +326,8 @@ std::vector<std::string> IneffectiveToolOptions(const ToolOptions& options)
       lines.push_back("--" + std::string(option) + " plays no part without --preview");
   if (given("uv-channel") && options.output.empty())
     lines.push_back("--uv-channel plays no part without -o: nothing is written");
+  if (options.textureSize > 0 && !(options.settings.tileSize.value > 0.0))
+    lines.push_back("--texture-size plays no part without --tile-size: only a real-world tile has pixels per metre");
   for (const char* option : {"texture-transform", "tangents"})
     if (given(option) && !xelrma::IsGltfPath(options.output))
       lines.push_back("--" + std::string(option) + " plays no part without a glTF or GLB output (-o)");
@@ -374,7 +376,8 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
   // the import's child; --texture or --pattern shows one texture on every mesh.
   const bool ownTextures = !options.preview.empty() && options.texture.empty() && options.given.count("pattern") == 0;
   std::size_t ownTextured = 0, previewed = 0;
-  if (!options.preview.empty())
+  // --texture is read for the preview, and for a texture aspect of auto.
+  if (!options.preview.empty() || (!options.texture.empty() && settings.textureAspect.word == "auto"))
   {
     if (!options.texture.empty())
     {
@@ -442,6 +445,14 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
       line += (line.empty() ? "" : ", ") + part;
     warn(report.name + ": not kept: " + line);
   }
+  // What the file itself states can leave a setting without a part: its unit, --unit's.
+  {
+    xelrma::MeshMapSettings stated = settings;
+    stated.fileMetresPerUnit = scene.metresPerUnit;
+    for (const xelrma::IneffectiveSetting& note : stated.IneffectiveSettings())
+      if (note.setting == "unit" && scene.metresPerUnit > 0.0)
+        warn(report.name + ": " + xelrma::ToolLine(note));
+  }
 
   // ---- the mapping
   phase.doing = "mapping";
@@ -457,8 +468,15 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     mapOptions.uvChannel = uvChannel;
     // Each rule's meshes are one call with one fit, and each mesh under --type auto one of its own;
     // without rules or auto, one group of everything.
+    // A texture aspect of auto: the --texture image's (the material's own images are decoded only
+    // for a preview, and the coordinates must not depend on whether one is drawn); 1:1 without.
+    const auto withAspect = [&](xelrma::MeshMapSettings& chosen) {
+      if (chosen.textureAspect.word == "auto" && !options.texture.empty() && texture.width > 0 && texture.height > 0)
+        chosen.textureAspect = {double(texture.width), double(texture.height), ""};
+    };
     mapOptions.group = [&](std::uint32_t m, const std::array<double, 16>& world) {
       GroupChoice choice = ChooseGroup(options, scene, m, world);
+      withAspect(choice.settings);
       const std::string key = choice.autoType ? "auto " + std::to_string(choices.size()) : "rule " + choice.rule;
       choices.push_back(choice);
       return xelrma::SceneMeshGroup{key, choice.settings};
@@ -469,7 +487,9 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     mapOptions.keepSourceVertices = !options.preview.empty();
     progress.Show(1, 0.0);
     const auto start = std::chrono::steady_clock::now();
-    mapped = xelrma::MapScene(scene, settings, mapOptions);
+    xelrma::MeshMapSettings resolved = settings;
+    withAspect(resolved);
+    mapped = xelrma::MapScene(scene, resolved, mapOptions);
     report.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     progress.Show(1, 1.0);
   }
@@ -580,7 +600,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
       if (!xelrma::PreviewSeamsFromName(options.previewSeams, drawing.seams))
         throw ToolError(kUsageError, "", "--preview-seams: unknown value '" + options.previewSeams + "'");
       const xelrma::Image picture = xelrma::RenderPreview(meshes, texture, checked.previewWidth, checked.previewHeight,
-                                                          xelrma::GizmoAxisUp(settings.axis), drawing, &previewReport);
+                                                          xelrma::GizmoAxisUp(mapped.axis), drawing, &previewReport);
       std::vector<unsigned char> bytes;
       try
       {
@@ -623,8 +643,31 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
   for (const std::string& type : types)
     report.mapping += (report.mapping.empty() ? "" : ", ") + type;
   std::string extra;
+  // A real-world tile: the repeats (and pixels, for a texture of known width) per metre, and the
+  // unit it was measured in when the file states none.
+  xelrma::MeshMapSettings measured = settings;
+  measured.fileMetresPerUnit = scene.metresPerUnit;
+  const double metres = measured.TileMetres();
+  if (metres > 0.0 && (settings.perFace || settings.type != ExplicitUVMapping))  // the uv type: a warning says it
+  {
+    char text[160];
+    std::snprintf(text, sizeof text, "; tile %.6g m: %.6g repeats per metre", metres, 1.0 / metres);
+    extra += text;
+    if (options.textureSize > 0)
+    {
+      std::snprintf(text, sizeof text, ", %.6g px per metre", options.textureSize / metres);
+      extra += text;
+    }
+    if (!(scene.metresPerUnit > 0.0))
+      extra += " (" + (scene.unitReason.empty() ? std::string("no unit stated") : scene.unitReason) + ": " +
+               (settings.unit == "m" ? std::string("metres assumed") : "--unit " + settings.unit) + ")";
+  }
+  if (!mapped.axisReason.empty())
+    extra += "; axis " + std::string(xelrma::GizmoAxisName(mapped.axis)) + " (auto: " + mapped.axisReason + ")";
   if (result.verticesAddedBySeamFix > 0)
     extra += "; " + std::to_string(result.verticesAddedBySeamFix) + " vertices copied across the seam";
+  if (result.verticesAddedAtPoles > 0)
+    extra += "; " + std::to_string(result.verticesAddedAtPoles) + " pole corners given their own vertex";
   if (result.verticesAddedBySplit > 0)
     extra += "; " + std::to_string(result.verticesAddedBySplit) + " vertices split";
   char time[32];

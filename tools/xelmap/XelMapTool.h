@@ -67,6 +67,7 @@ struct ToolOptions
   std::string pattern = "checker";
   std::string previewSeams = "auto";  // the seams the preview draws: auto, on or off
   bool verbose = false;
+  int textureSize = 0;  // the texture's width in pixels, for the pixels per metre of a tile size; 0: unknown
   // Many files at once (see RunBatch).
   std::vector<std::string> inputs;  // the command line's inputs: files, folders, glob patterns
   std::string outDir;               // where the outputs go, the inputs' layout mirrored

@@ -492,7 +492,7 @@ function remap() {
 }
 
 // The settings that the Fit and the handles change (the module's Fit sets these).
-const heldSettings = ['matrix', 'translate', 'rotate-gizmo', 'gizmo-scale', 'scale-s', 'scale-t', 'translate-s', 'translate-t', 'axis', 'fit'];
+const heldSettings = ['matrix', 'translate', 'rotate-gizmo', 'gizmo-scale', 'scale-s', 'scale-t', 'translate-s', 'translate-t', 'axis', 'fit', 'wrap-s', 'wrap-tiles'];
 // The controls, read back from the module's settings (after a Fit or a drag changed some).
 function syncControls() {
   for (const control of settingControls) {
@@ -657,7 +657,7 @@ async function openFiles(files) {
     const meshes = await parseMeshFileOffThread(file.name, buffer, resources?.urls);
     showProgress(0.8, `mapping ${file.name}…`);
     await nextFrame();
-    const next = makeScene(m, meshes);
+    const next = makeScene(m, meshes, ext);
     const held = beforeHold && { before: beforeHold, now: heldSettings.map((name) => [name, mapping.get(name)]) };
     releaseHold();
     const error = mapping.run(next);

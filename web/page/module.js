@@ -14,10 +14,13 @@ function u32(m, offset, count) { return new Uint32Array(m.HEAPU32.buffer, offset
 
 // A scene of the module built from meshes given as arrays: [{ name, positions, normals, uvs,
 // index, world }] (world: row-major 4x4, 16 numbers; index null for corners stored apart, which are
-// welded in the module). Throws an Error with a message for a mesh that cannot be taken.
-export function makeScene(m, meshes) {
+// welded in the module). `format`, the file's extension, gives the up axis that an axis of auto
+// follows (the library's rule: y for glTF, COLLADA and OBJ, z for the rest). Throws an Error with a
+// message for a mesh that cannot be taken.
+export function makeScene(m, meshes, format = '') {
   const scene = new m.Scene();
   try {
+    scene.setFormat(format);
     for (const mesh of meshes) {
       const vertexCount = mesh.positions.length / 3;
       const index = mesh.index ?? null;

@@ -201,6 +201,17 @@ public:
     }
     return inputs;
   }
+  // The file's format (its extension), whose up axis an axis of auto follows (UpAxisOfFormat);
+  // a scene given no format (the sample) is z-up.
+  // So is the unit a tile size is measured in: glTF's metres, else the unit setting's.
+  void SetFormat(const std::string& extension)
+  {
+    _Up = xelrma::UpAxisOfFormat(extension);
+    _Metres = xelrma::MetresPerUnitOfFormat(extension);
+  }
+  double Metres() const { return _Metres; }
+  xelrma::GizmoAxis Up() const { return _Up; }
+  std::string UpName() const { return xelrma::GizmoAxisName(_Up); }
   const xelrma::MeshArrays& Arrays(int m) const { return _Meshes.at(m).arrays; }
   const double* World(int m) const { return _Meshes.at(m).world; }
   // A number of its own for every scene made (never 0), so that a result can tell its scene apart
@@ -223,6 +234,8 @@ private:
     double world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   };
   std::vector<Entry> _Meshes;
+  xelrma::GizmoAxis _Up = xelrma::GizmoAxis::Z;
+  double _Metres = 0.0;
   unsigned _Id = ++made;
   unsigned _Version = 0;
   static inline unsigned made = 0;
@@ -503,7 +516,14 @@ private:
       _MapperScene = scene.Id();
       _MapperVersion = scene.Version();
     }
-    return _Mapper->Map(settings);
+    if (settings.axis != xelrma::GizmoAxis::Auto && scene.Metres() == 0.0)
+      return _Mapper->Map(settings);
+    xelrma::MeshMapSettings resolved = settings;  // auto: the file's up axis; the file's unit
+    if (settings.axis == xelrma::GizmoAxis::Auto)
+      resolved.axis = scene.Up();
+    if (resolved.fileMetresPerUnit == 0.0)
+      resolved.fileMetresPerUnit = scene.Metres();
+    return _Mapper->Map(resolved);
   }
 
   // Holds what the operator was called with as plain settings: the whole placement as the matrix,
@@ -516,6 +536,10 @@ private:
     s.gizmoScale = 1.0;
     s.axis = xelrma::GizmoAxis::Z;
     s.fit = xelrma::FitMode::Off;
+    // The positions stay projected as the fitted run's were; the measured scale already holds the
+    // tiles of a turn.
+    s.wrapS = p.wrapS;
+    s.wrapTiles.word = "off";
     s.scaleS = p.scaleS;
     s.scaleT = p.scaleT;
     s.translateS = p.translationS;
@@ -742,7 +766,9 @@ EMSCRIPTEN_BINDINGS(xelrma)
     .function("uvsAt", &Scene::UVs)
     .function("trianglesAt", &Scene::Triangles)
     .function("setWorld", &Scene::SetWorld)
-    .function("weld", &Scene::Weld);
+    .function("weld", &Scene::Weld)
+    .function("setFormat", &Scene::SetFormat)
+    .function("upAxis", &Scene::UpName);
   class_<Mapping>("Mapping")
     .constructor<>()
     .function("set", &Mapping::Set)

@@ -93,7 +93,8 @@ async function setControls(settings) {
 
 // Every control at the value the page opens with, so that each case states all it depends on.
 const defaults = {
-  type: 'cubic', fit: 'auto', axis: 'z', sides: 'auto', 'fix-seams': 'auto', 'per-face': '0', flat: '0',
+  type: 'cubic', fit: 'auto', axis: 'auto', sides: 'auto', 'fix-seams': 'auto', 'per-face': '0', flat: '0',
+  'wrap-s': 'auto', 'wrap-tiles': 'auto', 'tile-size': '0', unit: 'm', 'texture-aspect': 'auto', 'min-island': '16',
   'use-normal': '0', size: '1', 'adaptive-coeff': '0', 'flip-s': '0', 'flip-t': '0', 'scale-s': '1', 'scale-t': '1',
   'translate-s': '0', 'translate-t': '0', rotation: '0', translate: '0 0 0', 'rotate-gizmo': '0 0 0',
   'gizmo-scale': '1', matrix: '1 0 0 0 0 1 0 0 0 0 1 0',
@@ -262,7 +263,7 @@ test('Fit places the gizmo once: the fitted run bit for bit, then the handles an
   const held = await page.evaluate(() => ['fit', 'axis', 'translate', 'matrix', 'scale-s'].map((n) => document.querySelector(`[data-setting="${n}"]`).value));
   assert.deepEqual(held.slice(0, 3), ['off', 'z', '0 0 0']);
   assert.notEqual(held[3], defaults.matrix);
-  const native = referenceCoords({ ...settings, fit: 'off', axis: 'z', translate: '0 0 0', matrix: held[3], 'scale-s': held[4], 'scale-t': await page.$eval('#scale-t', (c) => c.value), 'translate-s': await page.$eval('#translate-s', (c) => c.value), 'translate-t': await page.$eval('#translate-t', (c) => c.value) });
+  const native = referenceCoords({ ...settings, fit: 'off', axis: 'z', translate: '0 0 0', matrix: held[3], 'scale-s': held[4], 'scale-t': await page.$eval('#scale-t', (c) => c.value), 'translate-s': await page.$eval('#translate-s', (c) => c.value), 'translate-t': await page.$eval('#translate-t', (c) => c.value), 'wrap-s': await page.evaluate(() => xelrmaPage.mapping.get('wrap-s')), 'wrap-tiles': await page.evaluate(() => xelrmaPage.mapping.get('wrap-tiles')) });
   assert.ok(native.coords.equals(fitted), 'the held settings give the fitted coordinates');
   // A texture change after the fit acts on the held placement.
   await setControls({ 'scale-s': String(Number(held[4]) * 2) });
@@ -518,7 +519,8 @@ function cubeFiles() {
 }
 
 test('OBJ, STL and GLB files open through the file input', async () => {
-  await setControls({ ...defaults, type: 'cubic' });
+  // The axis named: auto would follow each file's up (z for the PLY fixture, y for the GLB).
+  await setControls({ ...defaults, type: 'cubic', axis: 'z' });
   const kept = await pageCoords();
   const glb = Buffer.from(await page.evaluate(() => xelrmaPage.exportGlb()), 'base64');
   const { stl, obj } = cubeFiles();
@@ -533,6 +535,12 @@ test('OBJ, STL and GLB files open through the file input', async () => {
   }
   // The exported mesh, mapped again with the same settings, gives the coordinates it carries.
   assert.ok((await pageCoords()).equals(kept), 'the GLB round trip');
+  // An axis of auto follows the file's format: y for a GLB (and z for the PLY fixture).
+  await setControls({ axis: 'y' });
+  const yUp = await pageCoords();
+  await setControls({ axis: 'auto' });
+  assert.ok((await pageCoords()).equals(yUp), 'auto is y for a GLB');
+  assert.ok(!yUp.equals(kept), 'y differs from z here');
   await openFile(fixture);
 });
 
@@ -553,7 +561,8 @@ function splitGlb(glb, bufferUri, pictureUris) {
 }
 
 test('a glTF with its buffer and pictures in files apart opens from the files chosen or dropped together', async () => {
-  await setControls({ ...defaults, type: 'cubic' });
+  // The axis named: auto follows each file's up (z for the PLY fixture, y for glTF).
+  await setControls({ ...defaults, type: 'cubic', axis: 'z' });
   const kept = await pageCoords();
   const glb = Buffer.from(await page.evaluate(() => xelrmaPage.exportGlb()), 'base64');
   // The buffer's name has a space (escaped in the URI), the picture sits in a folder of its own.
