@@ -221,6 +221,34 @@ void StagedFiles::Commit()
   std::vector<std::string> folders;
   {
     BlockedSignals blocked;
+    // Each file that a target replaces keeps a second name until every rename is done, so that a
+    // rename that fails half-way puts the old files back instead of leaving the set half new, or
+    // losing them. (Where the file system has no hard links, a failure can only remove the new
+    // files: the old ones are gone then.)
+    std::vector<std::string> kept(_Files.size());
+    for (std::size_t k = 0; k < _Files.size(); ++k)
+    {
+      struct stat info;
+      if (::lstat(_Files[k].second.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+        continue;
+      const std::size_t slash = _Files[k].second.find_last_of('/');
+      const std::string prefix = slash == std::string::npos ? "" : _Files[k].second.substr(0, slash + 1);
+      const std::string name =
+        (slash == std::string::npos ? _Files[k].second : _Files[k].second.substr(slash + 1)).substr(0, 200);
+      for (int attempt = 0; attempt < 8 && kept[k].empty(); ++attempt)
+      {
+        const std::string backup = prefix + "." + name + ".xelmap-" + RandomHex() + ".tmp";
+        if (::link(_Files[k].second.c_str(), backup.c_str()) == 0)
+          kept[k] = backup;
+        else if (errno != EEXIST)
+          break;
+      }
+    }
+    const auto dropKept = [&kept](std::size_t from) {
+      for (std::size_t j = from; j < kept.size(); ++j)
+        if (!kept[j].empty())
+          ::unlink(kept[j].c_str());
+    };
     for (std::size_t k = 0; k < _Files.size(); ++k)
     {
       if (std::rename(_Files[k].first.c_str(), _Files[k].second.c_str()) != 0)
@@ -228,7 +256,9 @@ void StagedFiles::Commit()
         const std::string target = _Files[k].second;
         const std::string reason = std::strerror(errno);
         for (std::size_t done = 0; done < k; ++done)
-          std::remove(_Files[done].second.c_str());
+          if (kept[done].empty() || std::rename(kept[done].c_str(), _Files[done].second.c_str()) != 0)
+            std::remove(_Files[done].second.c_str());
+        dropKept(k);
         _Files.erase(_Files.begin(), _Files.begin() + static_cast<std::ptrdiff_t>(k));
         Discard();
         throw SceneError(SceneError::File, target, "cannot rename into place: " + reason);
@@ -238,6 +268,7 @@ void StagedFiles::Commit()
       if (std::find(folders.begin(), folders.end(), folder) == folders.end())
         folders.push_back(folder);
     }
+    dropKept(0);
   }
   _Files.clear();
   for (const std::string& folder : folders)

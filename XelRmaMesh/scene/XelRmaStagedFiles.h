@@ -34,7 +34,8 @@ public:
 
   // Syncs every staged file to the disk, renames each onto its target and syncs the folders, so
   // that a power cut leaves either the old file or the new one. On a failure, removes the files not
-  // yet renamed and the targets already renamed, and throws SceneError (File, the target).
+  // yet renamed, puts back the files that the targets already renamed had replaced (removing the
+  // targets that were new), and throws SceneError (File, the target).
   void Commit();
 
   // Removes every staged file; nothing is renamed.

@@ -261,6 +261,21 @@ TEST_F(XelMapHostile, AFileSizeLimitIsAMessage)
   EXPECT_EQ(Outside(), before);
 }
 
+// A set of outputs is renamed into place whole or not at all: when a later rename fails (the
+// buffer's name is taken by a folder), the files already renamed are put back as they were.
+TEST_F(XelMapHostile, AFailedRenameKeepsTheOldOutputs)
+{
+  RunOk({"in/box.gltf", "-o", "out/a.gltf"});
+  const std::string before = Slurp(Path("out/a.gltf"));
+  fs::remove(Path("out/a.bin"));
+  fs::create_directories(Path("out/a.bin"));
+  const RunResult run = Run({"in/box.gltf", "-o", "out/a.gltf", "--type", "planar"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("xelmap: out/a.bin: cannot rename into place: "), std::string::npos) << run.err;
+  EXPECT_EQ(Slurp(Path("out/a.gltf")), before);
+  EXPECT_EQ(OutNames(), (std::vector<std::string>{"a.bin", "a.gltf"}));
+}
+
 // Interrupted while its outputs are staged (the big preview is drawn after the scene is written),
 // the tool removes them and ends by the signal.
 TEST_F(XelMapHostile, AnInterruptedRunLeavesNoStagedFile)
