@@ -30,8 +30,18 @@ const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => set
 
 // ---------------------------------------------------------------------------------------------
 // The two views.
+// Whether WebGL draws on the CPU (SwiftShader, llvmpipe: no graphics card, or a headless browser).
+// There multisampling is paid per sample on every frame and then read back for the page: in
+// Chromium's SwiftShader a 100 000-vertex model took about 0.45 s from an edit to the frame that
+// shows it with 4x multisampling, 0.1 s without. A graphics card antialiases for little.
+function softwareWebGL() {
+  const gl = document.createElement('canvas').getContext('webgl2');
+  const info = gl?.getExtension('WEBGL_debug_renderer_info');
+  return !!info && /swiftshader|llvmpipe|softpipe|software/i.test(gl.getParameter(info.UNMASKED_RENDERER_WEBGL));
+}
+const antialias = !softwareWebGL();
 function makeRenderer(container) {
-  const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+  const renderer = new THREE.WebGLRenderer({ antialias, preserveDrawingBuffer: true });
   renderer.setPixelRatio(Math.min(window.devicePixelRatio, 2));
   container.appendChild(renderer.domElement);
   return renderer;
@@ -846,17 +856,20 @@ window.xelrmaPage = {
   openFile: (file) => openMeshFile(file),
   openFiles: (files) => openFiles(files.map((file) => ({ path: file.name, file }))),
   // Re-maps and redraws `iterations` times, one change per animation frame as a user's edits come,
-  // alternating scale-s, and returns the times in ms: the whole change (until the GPU is done), the
-  // module call, the copies into the views (seams and colours included).
-  async bench(iterations) {
+  // setting `setting` to each of `values` in turn (by default scale-s between 1 and 1.25), and
+  // returns the times in ms: the whole change (until the GPU is done), the module call, the copies
+  // into the views (seams and colours included), and until the next animation frame (the change
+  // shown); and whether the views are antialiased.
+  async bench(iterations, setting = 'scale-s', values = ['1', '1.25']) {
     const gl = renderer3d.getContext(), gl2 = renderer2d.getContext();
-    const control = $('scale-s');
-    const times = [], mapTimes = [], copyTimes = [];
+    const control = $(setting);
+    const times = [], mapTimes = [], copyTimes = [], frameTimes = [];
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
     for (let i = 0; i < iterations; ++i) {
-      await new Promise((resolve) => requestAnimationFrame(resolve));
-      control.value = i % 2 ? '1.25' : '1';
+      await frame();
+      control.value = values[i % values.length];
       const start = performance.now();
-      mapping.set('scale-s', control.value);
+      mapping.set(setting, control.value);
       mapping.run(scene);
       const mapped = performance.now();
       refreshDisplay();
@@ -867,8 +880,11 @@ window.xelrmaPage = {
       times.push(end - start);
       mapTimes.push(mapped - start);
       copyTimes.push(copied - mapped);
+      // Until the browser has shown the frame: the next animation frame comes after it.
+      await frame();
+      frameTimes.push(performance.now() - start);
     }
-    return { times, mapTimes, copyTimes };
+    return { times, mapTimes, copyTimes, frameTimes, antialias };
   },
 };
 document.body.dataset.ready = '1';
