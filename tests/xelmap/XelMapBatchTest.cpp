@@ -299,6 +299,31 @@ TEST_F(XelMapBatch, RulesPickTheTypesAndSettingsTheyName)
   }
 }
 
+// A rule's real-world tile size: the report gives the repeats per metre where the unit is known
+// (here by --unit: an OBJ file states none), and null elsewhere.
+TEST_F(XelMapBatch, RepeatsPerMetreFollowTheRulesTileSize)
+{
+  WriteCatalog();
+  Write("bricks.toml", "[[rule]]\nname = \"bricks\"\nmaterial = \"Brick*\"\ntype = \"cubic\"\ntile-size = \"25cm\"\n");
+  for (const bool unitGiven : {true, false})
+  {
+    SCOPED_TRACE(unitGiven ? "--unit m" : "no unit");
+    std::vector<std::string> args = {"cat/plate.obj", "cat/parts",   "--out-dir", unitGiven ? "o1" : "o2",
+                                     "--settings",    "bricks.toml", "--report",  "r.json",
+                                     "--quiet"};
+    if (unitGiven)
+      args.insert(args.end(), {"--unit", "m"});
+    const xelrma_test::RunResult result = Run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto entries = ByInput(Report("r.json"));
+    const json box = entries["cat/parts/box.obj"].at("meshes")[0];
+    const json plate = entries["cat/plate.obj"].at("meshes")[0];
+    EXPECT_EQ(box.at("rule"), "bricks");
+    EXPECT_EQ(box.at("repeatsPerMetre"), unitGiven ? json(4.0) : json());
+    EXPECT_EQ(plate.at("repeatsPerMetre"), json());
+  }
+}
+
 TEST_F(XelMapBatch, AutoTypeFindsThePlateThePipeAndTheBox)
 {
   WriteCatalog();

@@ -401,6 +401,7 @@ std::string MapBatchFile(const ToolOptions& options, const BatchItem& item, cons
                 {"milliseconds", mesh.milliseconds}};
       if (mesh.autoType)
         m["shape"] = {{"spreadRatio", mesh.spreadRatio}, {"normalMoment", mesh.normalMoment}};
+      m["repeatsPerMetre"] = mesh.repeatsPerMetre > 0.0 ? json(mesh.repeatsPerMetre) : json();
       meshes.push_back(m);
     }
     entry["meshes"] = meshes;

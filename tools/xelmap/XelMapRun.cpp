@@ -541,6 +541,11 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
       first = false;
     }
     mesh.milliseconds = group.milliseconds;
+    xelrma::MeshMapSettings measured = choice.settings;
+    measured.fileMetresPerUnit = scene.metresPerUnit;
+    const double metres = measured.TileMetres();
+    if (metres > 0.0 && (scene.metresPerUnit > 0.0 || options.given.count("unit") > 0))
+      mesh.repeatsPerMetre = 1.0 / metres;
     report.meshes.push_back(mesh);
   }
   report.parameters = mapped.result.parameters.Describe();

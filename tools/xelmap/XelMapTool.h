@@ -137,6 +137,9 @@ struct MeshReport
   std::uint64_t islands = 0;                      // connected pieces of the mapped triangles
   float sMin = 0, sMax = 0, tMin = 0, tMax = 0;   // of its coordinates (use-normal markers left out)
   double milliseconds = 0.0;                      // of its group's mesh-library call
+  // Texture repeats per metre of surface along s, with a real-world tile size and a known unit (the
+  // file's own, or --unit given); 0 otherwise.
+  double repeatsPerMetre = 0.0;
 };
 
 // What a run did, for a caller that reports it its own way.
