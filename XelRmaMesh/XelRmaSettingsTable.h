@@ -442,6 +442,18 @@ void SetChoice(OwnerOf<Member>& owner, const SettingValue& value)
 }
 }  // namespace settings_fields
 
+// The row of `rows` that FieldRow<Member> built (the one that reads the field `Member`), or null:
+// what names a field where it is written out, as the parameters' description does.
+template <auto Member>
+const SettingRow<settings_fields::OwnerOf<Member>>*
+RowOfField(const std::vector<SettingRow<settings_fields::OwnerOf<Member>>>& rows)
+{
+  for (const auto& row : rows)
+    if (row.get == &settings_fields::Get<Member>)
+      return &row;
+  return nullptr;
+}
+
 // A row whose kind follows from the field's type (double, int, bool, std::optional<bool>, the
 // arrays, Length, CountOrChoice, Ratio, std::string, std::vector<std::string>); a std::string with
 // `choices` is a Choice.
