@@ -34,11 +34,13 @@ std::vector<Row> BuildMeshRows()
       "fit", "MODE",
       "aspect: the gizmo centred on what is mapped and the result scaled to span [0, 1] on its longer side; "
       "stretch: on both sides; off: the raw placement; auto: aspect, off for the uv type",
-      "addon=off", "aspect; off for the uv type"),
+      "addon=off", "aspect; off for the uv type")
+      .Placement(),
     ChoiceRow<&S::axis, &GizmoAxisName, &GizmoAxisFromName>(
       "axis", "AXIS",
       "The model axis the gizmo's z axis follows (the pole of the sphere and the cylinder, the planar "
-      "projection direction); use y for glTF's y-up models"),
+      "projection direction); use y for glTF's y-up models")
+      .Placement(),
     ChoiceRow<&S::sides, &SideChoiceName, &SideChoiceFromName>(
       "sides", "RULE",
       "Cubic and cylindrical types: face: each triangle picks its cube side or cap from its face normal; "
@@ -50,20 +52,39 @@ std::vector<Row> BuildMeshRows()
                          "Placement of the projection gizmo as 12 numbers, row by row with the translation last in "
                          "each row: \"a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2\"",
                          -kInfinity, kInfinity, {}, "", "identity")
-      .NotOfferedBy("addon"),
-    FieldRow<&S::translate>("translate", "X Y Z", "Moves the gizmo by X Y Z").NotOfferedBy("addon"),
+      .NotOfferedBy("addon")
+      .InSection("gizmo")
+      .Placement(),
+    FieldRow<&S::translate>("translate", "X Y Z", "Moves the gizmo by X Y Z")
+      .NotOfferedBy("addon")
+      .InSection("gizmo")
+      .Placement(),
     FieldRow<&S::rotateGizmoDegrees>("rotate-gizmo", "AX AY AZ",
                                      "Turns the gizmo about the x, then y, then z axis, by AX AY AZ degrees")
-      .NotOfferedBy("addon"),
-    FieldRow<&S::gizmoScale>("gizmo-scale", "K", "Scales the gizmo by K about its origin (not 0)").NotOfferedBy("addon"),
-    FieldRow<&S::flipS>("flip-s", "", "Mirrors s before the rotation (not in --per-face)"),
-    FieldRow<&S::flipT>("flip-t", "", "Mirrors t before the rotation (not in --per-face)"),
+      .NotOfferedBy("addon")
+      .InSection("gizmo")
+      .Placement(),
+    FieldRow<&S::gizmoScale>("gizmo-scale", "K", "Scales the gizmo by K about its origin (not 0)")
+      .NotOfferedBy("addon")
+      .InSection("gizmo")
+      .Placement(),
+    FieldRow<&S::flipS>("flip-s", "", "Mirrors s before the rotation (not in --per-face)").InSection("texture"),
+    FieldRow<&S::flipT>("flip-t", "", "Mirrors t before the rotation (not in --per-face)").InSection("texture"),
     FieldRow<&S::scaleS>("scale-s", "S",
-                         "Divides s after the rotation and the fit: 2 shows the texture twice as wide (not 0)"),
-    FieldRow<&S::scaleT>("scale-t", "T", "Divides t after the rotation and the fit (not 0)"),
-    FieldRow<&S::translateS>("translate-s", "S", "Moves the texture along s: subtracted from s after the scale"),
-    FieldRow<&S::translateT>("translate-t", "T", "Moves the texture along t: subtracted from t after the scale"),
-    FieldRow<&S::rotationDegrees>("rotation", "DEG", "Turns the (s, t) pair by DEG degrees before the scales"),
+                         "Divides s after the rotation and the fit: 2 shows the texture twice as wide (not 0)")
+      .InSection("texture")
+      .Placement(),
+    FieldRow<&S::scaleT>("scale-t", "T", "Divides t after the rotation and the fit (not 0)")
+      .InSection("texture")
+      .Placement(),
+    FieldRow<&S::translateS>("translate-s", "S", "Moves the texture along s: subtracted from s after the scale")
+      .InSection("texture")
+      .Placement(),
+    FieldRow<&S::translateT>("translate-t", "T", "Moves the texture along t: subtracted from t after the scale")
+      .InSection("texture")
+      .Placement(),
+    FieldRow<&S::rotationDegrees>("rotation", "DEG", "Turns the (s, t) pair by DEG degrees before the scales")
+      .InSection("texture"),
     FieldRow<&S::size>("size", "SIZE",
                        "Divides positions in the normal and adaptive types and in --per-face (0 means 1)"),
     FieldRow<&S::adaptiveCoeff>("adaptive-coeff", "E", adaptiveHelp.c_str(), 0, kMaxAdaptiveCoeff),
@@ -699,7 +720,8 @@ std::string MeshSettingsJson()
            ",\"low\":" + JsonNumber(row.low) + ",\"high\":" + JsonNumber(row.high) +
            ",\"default\":" + JsonText(DefaultSettingText(row)) + ",\"frontEndDefaults\":" + frontEnds +
            ",\"defaultNote\":" + JsonText(row.defaultNote) + ",\"valueName\":" + JsonText(row.valueName) +
-           ",\"help\":" + JsonText(row.help) + ",\"notOfferedBy\":" + JsonList(notOffered) + "}";
+           ",\"help\":" + JsonText(row.help) + ",\"notOfferedBy\":" + JsonList(notOffered) +
+           ",\"section\":" + JsonText(row.section) + ",\"placement\":" + (row.placement ? "true" : "false") + "}";
     first = false;
   }
   return out + "]";

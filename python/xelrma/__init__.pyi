@@ -30,6 +30,8 @@ class Setting(NamedTuple):
     value_name: str
     help: str
     not_offered_by: Tuple[str, ...]
+    section: str
+    placement: bool
 
 SETTINGS: Tuple[Setting, ...]
 
