@@ -955,7 +955,19 @@ py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& ve
   const float* v = vertices.data();
   const float* nv = normals ? normals->data() : nullptr;
   const float* uv = uvs ? uvs->data() : nullptr;
-  float* st = out.mutable_data();
+  // An `out` that overlaps an input other than exactly in place would let later vertices read what
+  // earlier ones wrote: the call then maps into an array of its own, copied into `out` at the end,
+  // so that the result is what a copy of the inputs gives (as NumPy's own out= does).
+  const auto overlaps = [&](const float* input, std::size_t floats) {
+    const auto a = reinterpret_cast<std::uintptr_t>(input), b = reinterpret_cast<std::uintptr_t>(out.data());
+    return input != nullptr && a < b + 12 * static_cast<std::size_t>(n) && b < a + 4 * floats;
+  };
+  const bool aside = n > 0 && !outArg.is_none() &&
+                     ((overlaps(v, 3 * static_cast<std::size_t>(n)) && out.data() != v) ||
+                      (overlaps(nv, 3 * static_cast<std::size_t>(nbNormals)) && !(nbNormals > 1 && out.data() == nv)) ||
+                      overlaps(uv, 2 * static_cast<std::size_t>(n)));
+  py::array_t<float> result = aside ? py::array_t<float>({n, static_cast<py::ssize_t>(3)}) : out;
+  float* st = result.mutable_data();
   const int count = static_cast<int>(n);
 
   RowTest test(vertices.data(), normals && nbNormals > 1 ? normals->data() : nullptr, uvs ? uvs->data() : nullptr);
@@ -1003,6 +1015,8 @@ py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& ve
     throw py::value_error(std::string(names[array]) + ": row " + std::to_string(at / (array == 2 ? 2 : 3)) + " holds " +
                           py::repr(py::float_(arrays[array][at])).cast<std::string>() + ": every value must be finite");
   }
+  if (aside)
+    std::memcpy(out.mutable_data(), st, 12 * static_cast<std::size_t>(n));
   if (beyond > 0)
     throw py::value_error("vertices: " + std::to_string(beyond) + " of " + std::to_string(count) +
                           " vertices got texture coordinates beyond the float range (positions too large for this "
@@ -1358,6 +1372,9 @@ PYBIND11_MODULE(_xelrma, module)
   DefineMeshCalls(module);
 #ifdef XELRMA_PYTHON_SCENES
   DefineSceneCalls(module);
+#endif
+#ifdef XELRMA_PYTHON_BATCH
+  DefineBatchCalls(module);
 #endif
   module.attr("_HAS_SCENES") = py::bool_(
 #ifdef XELRMA_PYTHON_SCENES

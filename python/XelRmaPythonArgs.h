@@ -116,9 +116,10 @@ extern const char* const kUVsNeeded;
 }  // namespace xelrma_python
 
 // Defines map_split and its helpers (XelRmaPythonMesh.cpp), and Scene, load, save and preview
-// (XelRmaPythonScene.cpp).
+// (XelRmaPythonScene.cpp), and the batch's per-file job (XelRmaPythonBatch.cpp).
 namespace xelrma_python
 {
 void DefineMeshCalls(py::module_& module);
 void DefineSceneCalls(py::module_& module);
+void DefineBatchCalls(py::module_& module);
 }  // namespace xelrma_python

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "XelRmaGltf.h"
 #include "XelRmaImage.h"
 #include "XelRmaImageRead.h"
 #include "XelRmaInputFiles.h"
@@ -153,6 +155,10 @@ py::object Load(const std::string& path, double timeout, double memoryMegabytes,
   limits.timeoutSeconds = timeout;
   limits.memoryBytes = static_cast<std::uint64_t>(memoryMegabytes * 1048576.0);
   limits.allowOutsideFiles = allowOutsideFiles;
+  // The textures of a file of another format are decoded in the import's child, as the tool does for
+  // a glTF output: a glTF written from it carries the pictures glTF cannot (TGA, BMP) as PNG.
+  if (!xelrma::IsGltfPath(path))
+    limits.decodeImage = xelrma::DecodeSceneImage;
   auto scene = std::make_shared<xelrma::Scene>();
   try
   {
@@ -166,10 +172,36 @@ py::object Load(const std::string& path, double timeout, double memoryMegabytes,
   return py::cast(scene);
 }
 
-py::dict Save(const SceneHandle& scene, const std::string& path, int uvChannel)
+// A keyword's word among `words` (the tool's for the option of that name), or ValueError naming them.
+void CheckWord(const char* keyword, const std::string& word, const std::vector<std::string>& words)
+{
+  if (std::find(words.begin(), words.end(), word) != words.end())
+    return;
+  std::string list;
+  for (const std::string& each : words)
+    list += (list.empty() ? "" : ", ") + each;
+  throw py::value_error(std::string(keyword) + ": unknown value '" + word + "' (one of " + list + ")");
+}
+
+xelrma::GltfWriteOptions GltfOptions(const std::string& textureTransform, const std::string& tangents)
+{
+  CheckWord("texture_transform", textureTransform, {"keep", "drop"});
+  std::vector<std::string> words;
+  for (int k = 0; xelrma::GltfTangentsName(static_cast<xelrma::GltfTangents>(k)) != nullptr; ++k)
+    words.push_back(xelrma::GltfTangentsName(static_cast<xelrma::GltfTangents>(k)));
+  CheckWord("tangents", tangents, words);
+  xelrma::GltfWriteOptions options;
+  options.keepTextureTransforms = textureTransform == "keep";
+  xelrma::GltfTangentsFromName(tangents.c_str(), options.tangents);
+  return options;
+}
+
+py::dict Save(const SceneHandle& scene, const std::string& path, int uvChannel, const std::string& textureTransform,
+              const std::string& tangents)
 {
   if (uvChannel < 0)
     throw py::value_error("uv_channel: " + std::to_string(uvChannel) + " is negative");
+  const xelrma::GltfWriteOptions gltf = GltfOptions(textureTransform, tangents);
   // Every array of every mesh must fit the others before a writer reads them.
   for (std::size_t m = 0; m < scene->meshes.size(); ++m)
   {
@@ -197,7 +229,7 @@ py::dict Save(const SceneHandle& scene, const std::string& path, int uvChannel)
     const xelrma::SceneFormat format = xelrma::SceneFormatFor(path);
     xelrma::CheckWritable(path);
     xelrma::StagedFiles files;
-    report = xelrma::ExportScene(*scene, path, format, static_cast<std::uint32_t>(uvChannel), files);
+    report = xelrma::ExportScene(*scene, path, format, static_cast<std::uint32_t>(uvChannel), files, {}, gltf);
     files.Commit();
   }
   catch (const xelrma::SceneError& error)
@@ -214,10 +246,13 @@ py::dict Save(const SceneHandle& scene, const std::string& path, int uvChannel)
 // Maps the scene's meshes as the tool does (each placement in world space, meshes placed several
 // times copied, one joint fit). The work is done on a copy that replaces the scene only when it
 // succeeded, so that a refusal leaves the scene as it was.
-py::dict MapSceneMeshes(const SceneHandle& scene, const py::object& meshNames, int uvChannel, const py::dict& keywords)
+py::dict MapSceneMeshes(const SceneHandle& scene, const py::object& meshNames, int uvChannel, const std::string& space,
+                        const py::dict& keywords)
 {
   const xelrma::MeshMapSettings settings = SettingsFromKeywords(keywords);
   xelrma::SceneMapOptions options;
+  CheckWord("space", space, {"world", "local"});
+  options.localSpace = space == "local";
   if (uvChannel < 0)
     throw py::value_error("uv_channel: " + std::to_string(uvChannel) + " is negative");
   options.uvChannel = static_cast<std::uint32_t>(uvChannel);
@@ -507,9 +542,10 @@ void DefineSceneCalls(py::module_& module)
            " vertices, " + std::to_string(self.Mesh().TriangleCount()) + " triangles>";
   });
 
-  scene.def("_map", &MapSceneMeshes, py::arg("meshes"), py::arg("uv_channel"), py::arg("settings"));
+  scene.def("_map", &MapSceneMeshes, py::arg("meshes"), py::arg("uv_channel"), py::arg("space"), py::arg("settings"));
   module.def("_load", &Load, py::arg("path"), py::arg("timeout"), py::arg("memory"), py::arg("allow_outside_files"));
-  module.def("_save", &Save, py::arg("scene"), py::arg("path"), py::arg("uv_channel"));
+  module.def("_save", &Save, py::arg("scene"), py::arg("path"), py::arg("uv_channel"), py::arg("texture_transform"),
+             py::arg("tangents"));
   module.def("_preview", &Preview, py::arg("meshes"), py::arg("width"), py::arg("height"), py::arg("texture"),
              py::arg("pattern"), py::arg("axis"), py::arg("seams"));
   module.attr("SAVE_FORMATS") = xelrma::SceneFormatList();

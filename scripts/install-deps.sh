@@ -8,9 +8,9 @@ set -euo pipefail
 declare -A packages=(
   [build]="g++ cmake make pkg-config"
   [test]="googletest libgtest-dev libgmock-dev libsimde-dev locales"
-  [tool]="libassimp-dev libcli11-dev libpng-dev assimp-testmodels time nlohmann-json3-dev libmeshoptimizer-dev libdraco-dev libstb-dev"
+  [tool]="libassimp-dev libcli11-dev libpng-dev assimp-testmodels time nlohmann-json3-dev libmeshoptimizer-dev libdraco-dev libstb-dev libtomlplusplus-dev libxxhash-dev"
   [bench]="libbenchmark-dev"
-  [python]="pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel"
+  [python]="pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-wheel python3-dask python3-distributed"
   [fuzz]="clang libclang-rt-14-dev"
   [format]="clang-format"
   [aarch64]="g++-aarch64-linux-gnu qemu-user"

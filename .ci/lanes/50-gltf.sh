@@ -7,9 +7,11 @@
 # quantized, meshopt, Draco and instanced copies, and the skin, morph, texture transform, camera and
 # clear coat models, mapped by xelmap. Every output 0 errors under the validator and keeping every
 # node, animation, skin, camera, morph target, texture transform and drawn triangle; a file
-# requiring an unknown extension refused by name, nothing written.
-# Reuses build-ci (default configuration) for xelmap and the scene tests. About 10 s beyond the
-# build on this machine's cores, 20 s on two.
+# requiring an unknown extension refused by name, nothing written; the tangents xelmap writes (the
+# normal-mapped fixture and its copies, the clear coat's normal map, --tangents on) agreeing corner
+# by corner with the optimiser's own.
+# Reuses build-ci (default configuration) for xelmap and the scene tests. About 11 s beyond the
+# build on this machine's cores, 21 s on two.
 source "$(dirname "$0")/../lane.sh"
 repo="$PWD"
 
@@ -60,3 +62,12 @@ for input in "$work/models/engine-instance.glb" "$work/fixtures/instanced.glb"; 
     { cat "$work/out/$name.log" >&2; lane_fail "xelmap --space local failed on $input"; }
   node check-outputs.mjs kept "$input" "$work/out/$name.glb" local
 done
+
+# Tangents for every mapped primitive with normals, on the skinned and the morphing fixtures; every
+# written tangent against the optimiser's on the same triangles.
+for name in skinned morph; do
+  "$xelmap" "$work/fixtures/$name.glb" --tangents on -o "$work/out/$name-tangents.glb" > "$work/out/$name-tangents.log" 2>&1 ||
+    { cat "$work/out/$name-tangents.log" >&2; lane_fail "xelmap --tangents on failed on $name.glb"; }
+  node check-outputs.mjs kept "$work/fixtures/$name.glb" "$work/out/$name-tangents.glb"
+done
+node check-outputs.mjs tangents "$work"/out/textured*.glb "$work/out/ClearCoatTest.glb" "$work"/out/*-tangents.glb

@@ -84,17 +84,11 @@ Scene ReadGltf(const std::string& path, const GltfReadFile& readFile);
 void SendGltfScene(const Scene& scene, const std::function<void(const void*, std::size_t)>& write);
 bool ReceiveGltfScene(const std::function<bool(void*, std::size_t)>& read, Scene& scene);
 
-struct GltfWriteOptions
-{
-  // A texture transform on a texture reading the written channel: kept (a warning names the
-  // materials) or removed.
-  bool keepTextureTransforms = true;
-};
-
 // Writes `scene` as glTF 2.0 (`binary`: one .glb; otherwise the .gltf, a .bin and the images
 // beside it), staged through `files`. A scene read from glTF is written from its document with the
-// changed meshes' primitives rewritten (channel `uvChannel` holding the new coordinates); any other
-// scene as a plain document of its model. Throws SceneError (File, `path`).
+// changed meshes' primitives rewritten (channel `uvChannel` holding the new coordinates, tangents
+// after `options.tangents`, their vertices split where corners' tangents differ); any other scene
+// as a plain document of its model. Throws SceneError (File, `path`).
 SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool binary, std::uint32_t uvChannel,
                             const GltfWriteOptions& options, StagedFiles& files);
 

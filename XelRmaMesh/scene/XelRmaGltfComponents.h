@@ -1,5 +1,5 @@
-// The numbers of glTF accessors, shared by the reader and the writer: the size of a component type,
-// the components of an element type, and one component read as a number.
+// What the glTF reader and writer both know: the numbers of accessors (the size of a component
+// type, the components of an element type, one component read as a number) and the extensions.
 #pragma once
 
 #include <algorithm>
@@ -84,6 +84,52 @@ inline double Component(const unsigned char* p, int type, bool normalized)
     return v;
   }
   }
+}
+
+// An extension whose meaning the reader handles or that leaves geometry alone (materials, textures,
+// lights, metadata): a file may require it. `referencesKnown`: the writer knows every accessor,
+// view and image it names, so that what it names can be emptied when nothing else needs it.
+struct Extension
+{
+  const char* name;
+  bool referencesKnown;
+};
+
+// The known extension called `name`, or null.
+inline const Extension* KnownExtension(const std::string& name)
+{
+  static const Extension extensions[] = {
+    {"KHR_mesh_quantization", true},
+    {"EXT_meshopt_compression", true},
+    {"KHR_meshopt_compression", true},
+    {"KHR_draco_mesh_compression", true},
+    {"EXT_mesh_gpu_instancing", true},
+    {"KHR_texture_transform", true},
+    {"KHR_materials_pbrSpecularGlossiness", true},
+    {"KHR_materials_unlit", true},
+    {"KHR_materials_clearcoat", true},
+    {"KHR_materials_sheen", true},
+    {"KHR_materials_transmission", true},
+    {"KHR_materials_volume", true},
+    {"KHR_materials_ior", true},
+    {"KHR_materials_specular", true},
+    {"KHR_materials_emissive_strength", true},
+    {"KHR_materials_iridescence", true},
+    {"KHR_materials_anisotropy", true},
+    {"KHR_materials_dispersion", true},
+    {"KHR_materials_variants", true},
+    {"KHR_lights_punctual", true},
+    {"KHR_texture_basisu", true},
+    {"EXT_texture_webp", true},
+    {"EXT_texture_avif", true},
+    {"KHR_xmp_json_ld", true},
+    // Animates any property by its JSON pointer, which may name anything: kept, never emptied.
+    {"KHR_animation_pointer", false},
+  };
+  for (const Extension& extension : extensions)
+    if (name == extension.name)
+      return &extension;
+  return nullptr;
 }
 }  // namespace gltf_components
 }  // namespace xelrma

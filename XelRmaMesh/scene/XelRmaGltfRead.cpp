@@ -30,38 +30,6 @@ using gltf_components::ComponentSize;
 
 using Json = GltfJson;
 
-// The extensions whose meaning the reader handles or that leave geometry alone (materials,
-// textures, lights, metadata): a file may require them.
-const std::set<std::string>& Understood()
-{
-  static const std::set<std::string> names = {"KHR_mesh_quantization",
-                                              "EXT_meshopt_compression",
-                                              "KHR_meshopt_compression",
-                                              "KHR_draco_mesh_compression",
-                                              "EXT_mesh_gpu_instancing",
-                                              "KHR_texture_transform",
-                                              "KHR_materials_pbrSpecularGlossiness",
-                                              "KHR_materials_unlit",
-                                              "KHR_materials_clearcoat",
-                                              "KHR_materials_sheen",
-                                              "KHR_materials_transmission",
-                                              "KHR_materials_volume",
-                                              "KHR_materials_ior",
-                                              "KHR_materials_specular",
-                                              "KHR_materials_emissive_strength",
-                                              "KHR_materials_iridescence",
-                                              "KHR_materials_anisotropy",
-                                              "KHR_materials_dispersion",
-                                              "KHR_materials_variants",
-                                              "KHR_lights_punctual",
-                                              "KHR_texture_basisu",
-                                              "EXT_texture_webp",
-                                              "EXT_texture_avif",
-                                              "KHR_xmp_json_ld",
-                                              "KHR_animation_pointer"};
-  return names;
-}
-
 std::string PercentDecoded(const std::string& uri)
 {
   std::string out;
@@ -281,6 +249,16 @@ void Reader::ParseContainer()
   const std::string version = Text(asset, "version", "");
   if (version.empty() || version[0] != '2')
     Fail("not glTF 2.0 (asset.version '" + version + "')");
+  // Every entry of the document's collections is an object: the steps after this one (and the
+  // writer, which starts from this document) read their properties by name.
+  for (const char* collection : {"accessors", "animations", "buffers", "bufferViews", "cameras", "images", "materials",
+                                 "meshes", "nodes", "samplers", "scenes", "skins", "textures"})
+  {
+    const Json& entries = List(Doc(), collection);
+    for (std::size_t k = 0; k < entries.size(); ++k)
+      if (!entries[k].is_object())
+        Fail(std::string(collection) + "[" + std::to_string(k) + "] is not an object");
+  }
 }
 
 void Reader::CheckRequired()
@@ -289,7 +267,7 @@ void Reader::CheckRequired()
   {
     if (!name.is_string())
       Fail("'extensionsRequired' holds a value that is no name");
-    if (Understood().count(name.get<std::string>()) == 0)
+    if (gltf_components::KnownExtension(name.get<std::string>()) == nullptr)
       Fail("the file requires the extension " + name.get<std::string>() + ", which this reader cannot decode");
   }
 }
@@ -1038,7 +1016,10 @@ void Reader::KeepViews()
       names.insert(name.get<std::string>());
   bool allKnown = true;
   for (const std::string& name : names)
-    allKnown = allKnown && Understood().count(name) != 0 && name != "KHR_animation_pointer";
+  {
+    const gltf_components::Extension* known = gltf_components::KnownExtension(name);
+    allKnown = allKnown && known != nullptr && known->referencesKnown;
+  }
   for (const Json& skin : List(Doc(), "skins"))
     KeepAccessor(skin.value("inverseBindMatrices", Json()));
   for (const Json& animation : List(Doc(), "animations"))

@@ -21,6 +21,7 @@
 #include "XelRmaInputFiles.h"
 #include "XelRmaMesh.h"
 #include "XelRmaPng.h"
+#include "XelRmaTangents.h"
 
 namespace xelrma
 {
@@ -115,35 +116,12 @@ void EraseExtension(Json& object, const char* name)
     object.erase("extensions");
 }
 
-// The extensions whose references to accessors, views and images the writer knows: what they
-// name can be emptied when nothing else needs it.
+// Whether the writer knows every accessor, view and image the extension names: what they name can
+// be emptied when nothing else needs it.
 bool Known(const std::string& name)
 {
-  static const std::set<std::string> names = {"KHR_mesh_quantization",
-                                              "EXT_meshopt_compression",
-                                              "KHR_meshopt_compression",
-                                              "KHR_draco_mesh_compression",
-                                              "EXT_mesh_gpu_instancing",
-                                              "KHR_texture_transform",
-                                              "KHR_materials_pbrSpecularGlossiness",
-                                              "KHR_materials_unlit",
-                                              "KHR_materials_clearcoat",
-                                              "KHR_materials_sheen",
-                                              "KHR_materials_transmission",
-                                              "KHR_materials_volume",
-                                              "KHR_materials_ior",
-                                              "KHR_materials_specular",
-                                              "KHR_materials_emissive_strength",
-                                              "KHR_materials_iridescence",
-                                              "KHR_materials_anisotropy",
-                                              "KHR_materials_dispersion",
-                                              "KHR_materials_variants",
-                                              "KHR_lights_punctual",
-                                              "KHR_texture_basisu",
-                                              "EXT_texture_webp",
-                                              "EXT_texture_avif",
-                                              "KHR_xmp_json_ld"};
-  return names.count(name) != 0;
+  const gltf_components::Extension* known = gltf_components::KnownExtension(name);
+  return known != nullptr && known->referencesKnown;
 }
 
 // Every textureInfo object of a material (the core ones and those of its extensions): objects with
@@ -208,12 +186,13 @@ private:
   std::vector<Bytes> _Views;
   std::vector<std::unique_ptr<std::vector<unsigned char>>> _Owned;
   std::vector<std::unique_ptr<std::vector<float>>> _OwnedFloats;
+  std::vector<std::unique_ptr<SceneMesh>> _OwnedMeshes;  // meshes split by tangent
   // The bytes of each image stored by uri (or to be), by image number; null for images in a view.
   std::map<std::size_t, const std::vector<unsigned char>*> _ImageBytes;
   SceneExportReport _Report;
   // Counts for the warning lines.
   bool _ChangedAny = false;
-  std::uint64_t _TangentsStale = 0;
+  std::uint64_t _TangentsMissing = 0, _MorphTangents = 0, _TangentCopies = 0;
   std::uint64_t _TangentsDropped = 0, _MorphTexcoords = 0, _Skinned = 0, _InstancedExpanded = 0, _Repaired = 0;
   std::set<std::string> _MaterialsWithTransform;
   std::set<std::string> _MaterialsNotReading;
@@ -380,7 +359,38 @@ bool StreamHolds(const SceneVertexStream* stream, const Format& format, const st
   return true;
 }
 
-Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std::string>& materialsNotReading)
+// The tangent-space textures of a material: the channel its tangents serve (its normal map's,
+// else its clear coat's normal map's, else its anisotropy texture's; -1 without any of them), and
+// whether it needs tangents that viewers cannot compute (one of the latter two without a normal
+// map, from which viewers compute them).
+struct TangentSpace
+{
+  int channel = -1;
+  bool needsOwn = false;
+};
+
+TangentSpace TangentSpaceOf(const Json& material)
+{
+  TangentSpace space;
+  if (!material.is_object())
+    return space;
+  const Json extensions = material.value("extensions", Json::object());
+  const auto info = [&](const char* extension, const char* key) {
+    const Json holder = extension == nullptr ? material : extensions.value(extension, Json::object());
+    const Json found = holder.is_object() ? holder.value(key, Json()) : Json();
+    return found.is_object() && found.contains("index") ? found : Json();
+  };
+  const Json normal = info(nullptr, "normalTexture");
+  const Json coat = info("KHR_materials_clearcoat", "clearcoatNormalTexture");
+  const Json anisotropy = info("KHR_materials_anisotropy", "anisotropyTexture");
+  for (const Json* texture : {&normal, &coat, &anisotropy})
+    if (space.channel < 0 && texture->is_object())
+      space.channel = TexCoordRead(*texture);
+  space.needsOwn = normal.is_null() && (coat.is_object() || anisotropy.is_object());
+  return space;
+}
+
+Json Writer::Primitive(const Json& original, const SceneMesh& input, std::set<std::string>& materialsNotReading)
 {
   (void)materialsNotReading;
   // The accessor of that number in the document as it stands (new ones are appended meanwhile).
@@ -409,6 +419,69 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
   prim.erase("mode");
   EraseExtension(prim, "KHR_draco_mesh_compression");
   Json attributes = Json::object();
+
+  // The tangents serve the coordinates the material's tangent-space textures read (or the written
+  // channel): where those are new, the file's tangents no longer fit them. They are computed anew
+  // (after --tangents) for the normals that are written, and the vertices split where corners got
+  // different tangents; tangents that still fit stay as they are.
+  TangentSpace space;
+  if (original.contains("material") && original["material"].is_number_integer() && _Doc.contains("materials") &&
+      original["material"].get<std::size_t>() < _Doc["materials"].size())
+    space = TangentSpaceOf(_Doc["materials"][original["material"].get<std::size_t>()]);
+  const std::size_t tangentChannel = space.channel >= 0 ? static_cast<std::size_t>(space.channel) : _Channel;
+  const bool hadTangents = FindStream(input, "TANGENT") != nullptr;
+  const bool haveChannel = tangentChannel < input.uvChannels.size();
+  const std::string tangentCoords = "TEXCOORD_" + std::to_string(tangentChannel);
+  const bool stale = hadTangents && haveChannel &&
+                     !StreamHolds(FindStream(input, tangentCoords), formatOf(originalAttributes, tangentCoords),
+                                  input.uvChannels[tangentChannel], 2, 0.0f, true);
+  const bool computable = input.changed && haveChannel && !input.normals.empty();
+  enum class Tangents
+  {
+    Keep,
+    Compute,
+    Drop
+  } tangentAction = Tangents::Keep;
+  if (computable && (_Options.tangents == GltfTangents::Auto ? stale || (space.needsOwn && !hadTangents)
+                     : _Options.tangents == GltfTangents::On ? stale || !hadTangents
+                                                             : false))
+    tangentAction = Tangents::Compute;
+  else if (stale)
+    tangentAction = Tangents::Drop;
+  if (_Options.tangents == GltfTangents::Off && input.changed && space.needsOwn &&
+      (!hadTangents || tangentAction == Tangents::Drop))
+    ++_TangentsMissing;
+
+  std::vector<float> repaired = input.normals.empty() ? std::vector<float>() : RepairedNormals(input);
+  const SceneMesh* chosen = &input;
+  const std::vector<float>* tangents = nullptr;
+  if (tangentAction == Tangents::Compute)
+  {
+    const std::vector<float>& normals = repaired.empty() ? input.normals : repaired;
+    const std::size_t count = input.VertexCount(), triangles = input.TriangleCount();
+    TangentVertices split = SplitVerticesByTangent(normals.data(), count, input.triangles.data(), triangles,
+                                                   ComputeCornerTangents(input.positions.data(), normals.data(),
+                                                                         input.uvChannels[tangentChannel].data(), count,
+                                                                         input.triangles.data(), triangles));
+    if (split.source.size() != count)
+    {
+      // The accessors borrow the split mesh's arrays: it is kept until the file is written.
+      _OwnedMeshes.push_back(std::make_unique<SceneMesh>(FollowVertices(input, split.source)));
+      _OwnedMeshes.back()->triangles = std::move(split.triangles);
+      if (!repaired.empty())
+      {
+        std::vector<float> followed(3 * split.source.size());
+        for (std::size_t v = 0; v < split.source.size(); ++v)
+          std::memcpy(&followed[3 * v], &repaired[3 * static_cast<std::size_t>(split.source[v])], 12);
+        repaired = std::move(followed);
+      }
+      _TangentCopies += split.source.size() - count;
+      chosen = _OwnedMeshes.back().get();
+    }
+    _OwnedFloats.push_back(std::make_unique<std::vector<float>>(std::move(split.tangents)));
+    tangents = _OwnedFloats.back().get();
+  }
+  const SceneMesh& mesh = *chosen;
   const std::size_t n = mesh.VertexCount();
 
   // Writes the stored form when it still holds the values, else the floats.
@@ -440,7 +513,6 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
   if (!mesh.normals.empty())
   {
     // The accessor borrows the array it writes: repaired normals are kept until the file is written.
-    std::vector<float> repaired = RepairedNormals(mesh);
     if (!repaired.empty())
     {
       ++_Repaired;
@@ -461,67 +533,32 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
   _ChangedAny = _ChangedAny || channelWritten;
   for (std::size_t k = 0; k < mesh.colorSets.size(); ++k)
     attribute("COLOR_" + std::to_string(k), mesh.colorSets[k], 4, 1.0f, false);
-  // The tangents follow the coordinates the material's tangent-space textures read (its normal
-  // map, a clear coat's normal map, an anisotropy direction): new ones there make them wrong. They
-  // are removed where the material has a normal map, from which viewers compute them; without one
-  // the material needs them as they are, and they stay, said in a warning.
-  bool newNormalChannel = false, viewerComputes = false;
-  if (original.contains("material") && _Doc.contains("materials") &&
-      original["material"].get<std::size_t>() < _Doc["materials"].size())
+  if (tangents != nullptr)
   {
-    const Json& material = _Doc["materials"][original["material"].get<std::size_t>()];
-    viewerComputes = material.contains("normalTexture");
-    const auto tangentSpace = [](const std::string& key) {
-      return key == "normalTexture" || key == "clearcoatNormalTexture" || key == "anisotropyTexture";
-    };
-    std::vector<const Json*> spaces;
-    const std::function<void(const Json&)> find = [&](const Json& json) {
-      if (!json.is_object())
-        return;
-      for (auto it = json.begin(); it != json.end(); ++it)
-        if (tangentSpace(it.key()) && it.value().is_object())
-          spaces.push_back(&it.value());
-        else
-          find(it.value());
-    };
-    find(material);
-    for (const Json* info : spaces)
-    {
-      const int channel = TexCoordRead(*info);
-      newNormalChannel = newNormalChannel ||
-                         (channel >= 0 && static_cast<std::size_t>(channel) < mesh.uvChannels.size() &&
-                          (replaced[static_cast<std::size_t>(channel)] ||
-                           FindStream(mesh, "TEXCOORD_" + std::to_string(channel)) == nullptr));
-    }
+    Format f;
+    f.components = 4;
+    attributes["TANGENT"] = NewAccessor(BytesOf(*tangents), n, f, true, false);
   }
-  if (newNormalChannel && !viewerComputes && FindStream(mesh, "TANGENT") != nullptr)
-    ++_TangentsStale;
-  newNormalChannel = newNormalChannel && viewerComputes;
-  bool tangentDropped = false;
   for (const SceneVertexStream& stream : mesh.streams)
   {
     const std::string& name = stream.name;
     if (name.find('/') != std::string::npos || name == "POSITION" || name == "NORMAL" ||
-        name.compare(0, 9, "TEXCOORD_") == 0 || name.compare(0, 6, "COLOR_") == 0)
+        name.compare(0, 9, "TEXCOORD_") == 0 || name.compare(0, 6, "COLOR_") == 0 ||
+        (name == "TANGENT" && tangentAction != Tangents::Keep))
       continue;
-    if (name == "TANGENT" && newNormalChannel)
-    {
-      tangentDropped = true;
-      continue;
-    }
     const Format f = formatOf(originalAttributes, name);
     if (f.components == 0 || f.Size() != stream.stride || stream.bytes.size() != n * stream.stride)
       continue;
     attributes[name] = NewAccessor(BytesOf(stream.bytes), n, f, true, false);
   }
-  _TangentsDropped += tangentDropped ? 1 : 0;
+  _TangentsDropped += tangentAction == Tangents::Drop ? 1 : 0;
   prim["attributes"] = attributes;
   // Morph targets: every delta through the split, but those of replaced coordinates (and of
   // dropped tangents), which no longer fit.
   if (original.contains("targets") && original["targets"].is_array())
   {
     Json targets = Json::array();
-    bool dropped = false;
+    bool dropped = false, morphTangents = false;
     for (std::size_t t = 0; t < original["targets"].size(); ++t)
     {
       const Json& source = original["targets"][t];
@@ -543,8 +580,11 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
             continue;
           }
         }
-        if (name == "TANGENT" && tangentDropped)
+        if (name == "TANGENT" && tangentAction != Tangents::Keep)
+        {
+          morphTangents = morphTangents || tangentAction == Tangents::Compute;
           continue;
+        }
         const Json* stored = accessorAt(source[name]);
         if (stored != nullptr && stored->contains("sparse") && !stored->contains("bufferView"))
           target[name] = NewSparseAccessor(stream->bytes, n, f, name == "POSITION");
@@ -561,6 +601,7 @@ Json Writer::Primitive(const Json& original, const SceneMesh& mesh, std::set<std
       targets.push_back(target);
     }
     _MorphTexcoords += dropped ? 1 : 0;
+    _MorphTangents += morphTangents ? 1 : 0;
     prim["targets"] = targets;
   }
   // Indices in the type the primitive had where the vertices still fit it, wider otherwise.
@@ -1253,10 +1294,12 @@ void Writer::Finish()
       _Report.warnings.push_back(std::to_string(count) + text);
   };
   say(_Repaired, " primitives had normals of zero length or not finite: computed smooth normals replace them");
-  say(_TangentsDropped, " primitives' tangents no longer fit the new coordinates their normal texture reads and "
-                        "were removed (with their morph deltas)");
-  say(_TangentsStale, " primitives' tangents no longer fit the new coordinates their tangent-space textures read, "
-                      "but stay: their materials have no normal map from which viewers compute new ones");
+  say(_TangentsDropped, " primitives' tangents no longer fit the new coordinates their tangent-space textures read "
+                        "and were removed (with their morph deltas)");
+  say(_TangentsMissing, " primitives' materials need tangents that viewers cannot compute (a clear coat's normal "
+                        "map or an anisotropy texture without a normal map) and have none: --tangents auto writes "
+                        "them");
+  say(_MorphTangents, " primitives' morph targets lost their TANGENT deltas, which do not fit the computed tangents");
   say(_MorphTexcoords, " primitives' morph targets lost their TEXCOORD_" + std::to_string(_Channel) +
                          " deltas, which no longer fit the new coordinates");
   say(_Skinned, " skinned meshes were mapped in their bind pose (as stored, their node's transformation "
@@ -1328,9 +1371,35 @@ SceneExportReport Writer::Write()
     for (const std::uint32_t m : node.meshes)
       if (!counted[m]++)
         _Report.vertices += _Scene.meshes[m].VertexCount(), _Report.triangles += _Scene.meshes[m].TriangleCount();
+  _Report.vertices += _TangentCopies;
   return _Report;
 }
 }  // namespace
+
+const char* GltfTangentsName(GltfTangents tangents)
+{
+  switch (tangents)
+  {
+  case GltfTangents::Auto:
+    return "auto";
+  case GltfTangents::On:
+    return "on";
+  case GltfTangents::Off:
+    return "off";
+  }
+  return nullptr;
+}
+
+bool GltfTangentsFromName(const char* name, GltfTangents& tangents)
+{
+  for (const GltfTangents each : {GltfTangents::Auto, GltfTangents::On, GltfTangents::Off})
+    if (std::strcmp(name, GltfTangentsName(each)) == 0)
+    {
+      tangents = each;
+      return true;
+    }
+  return false;
+}
 
 SceneExportReport WriteGltf(const Scene& scene, const std::string& path, bool binary, std::uint32_t uvChannel,
                             const GltfWriteOptions& options, StagedFiles& files)

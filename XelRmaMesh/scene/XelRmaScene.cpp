@@ -59,6 +59,33 @@ std::vector<SceneVertexStream> FollowStreams(const SceneMesh& mesh, const std::v
   return out;
 }
 
+SceneMesh FollowVertices(const SceneMesh& mesh, const std::vector<std::uint32_t>& source)
+{
+  const auto gather = [&](const std::vector<float>& values, std::size_t components) {
+    std::vector<float> out;
+    if (values.empty())
+      return out;
+    out.resize(source.size() * components);
+    for (std::size_t v = 0; v < source.size(); ++v)
+      std::memcpy(&out[components * v], &values[components * static_cast<std::size_t>(source[v])],
+                  components * sizeof(float));
+    return out;
+  };
+  SceneMesh out;
+  out.name = mesh.name;
+  out.material = mesh.material;
+  out.positions = gather(mesh.positions, 3);
+  out.normals = gather(mesh.normals, 3);
+  for (const auto& channel : mesh.uvChannels)
+    out.uvChannels.push_back(gather(channel, 2));
+  for (const auto& set : mesh.colorSets)
+    out.colorSets.push_back(gather(set, 4));
+  out.streams = FollowStreams(mesh, source);
+  out.origin = mesh.origin;
+  out.changed = mesh.changed;
+  return out;
+}
+
 std::string MaterialName(const SceneMaterial& material)
 {
   for (const SceneMaterialProperty& property : material.properties)

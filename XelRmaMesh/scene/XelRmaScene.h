@@ -152,6 +152,12 @@ private:
 // source[k]. Each source number must be below the mesh's vertex count.
 std::vector<SceneVertexStream> FollowStreams(const SceneMesh& mesh, const std::vector<std::uint32_t>& source);
 
+// The mesh of a split without its triangles (the split's own come with it): output vertex k copies
+// input vertex source[k] in every per-vertex array (positions, normals, UV channels, colour sets,
+// streams); the name, material, origin and changed mark as they were. Each source number must be
+// below the mesh's vertex count; every array of the mesh must hold one entry per vertex or none.
+SceneMesh FollowVertices(const SceneMesh& mesh, const std::vector<std::uint32_t>& source);
+
 // The name a material property of key "?mat.name" holds, or "" when it has none.
 std::string MaterialName(const SceneMaterial& material);
 

@@ -768,7 +768,7 @@ void CheckOutputSparesInputs(const std::vector<std::string>& readFiles, const st
 
 SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format, std::uint32_t uvChannel,
                               StagedFiles& files, const std::function<void(double)>& progress,
-                              bool keepTextureTransforms)
+                              const GltfWriteOptions& gltf)
 {
   if (scene.meshes.empty() || scene.nodes.empty())
     throw SceneError(SceneError::File, path, "the scene holds nothing to write");
@@ -789,9 +789,7 @@ SceneExportReport ExportScene(const Scene& scene, const std::string& path, Scene
   case SceneFormat::Glb:
     break;
   }
-  GltfWriteOptions options;
-  options.keepTextureTransforms = keepTextureTransforms;
-  report = WriteGltf(scene, path, format == SceneFormat::Glb, uvChannel, options, files);
+  report = WriteGltf(scene, path, format == SceneFormat::Glb, uvChannel, gltf, files);
   if (progress)
     progress(1.0);
   return report;

@@ -49,6 +49,35 @@ std::vector<std::string> SceneOutputFiles(const std::string& path, SceneFormat f
 // naming the file it would replace. `outputs` is not empty.
 void CheckOutputSparesInputs(const std::vector<std::string>& readFiles, const std::vector<std::string>& outputs);
 
+// Which mapped glTF primitives get tangents (TANGENT) computed for the coordinates their
+// tangent-space textures read (the normal map, else a clear coat's normal map, else an anisotropy
+// texture; without any, the written channel), where those coordinates are new:
+// - Auto: those that had tangents, and those whose material needs tangents without having a normal
+//   map from which viewers compute them (a clear coat's normal map or an anisotropy texture alone);
+// - On: every one with normals;
+// - Off: none; tangents that no longer fit the new coordinates are removed (a warning says so).
+// Tangents that still fit (their channel unchanged) are kept as they are in every mode.
+enum class GltfTangents
+{
+  Auto,
+  On,
+  Off
+};
+
+// "auto", "on", "off"; null for a value outside the enumeration.
+const char* GltfTangentsName(GltfTangents tangents);
+// The value of that name; false, `tangents` unchanged, for any other text.
+bool GltfTangentsFromName(const char* name, GltfTangents& tangents);
+
+// How the glTF writer treats what the new coordinates make stale.
+struct GltfWriteOptions
+{
+  // A texture transform on a texture reading the written channel: kept (a warning names the
+  // materials) or removed.
+  bool keepTextureTransforms = true;
+  GltfTangents tangents = GltfTangents::Auto;
+};
+
 // What a writer wrote and what it could not keep.
 struct SceneExportReport
 {
@@ -63,13 +92,13 @@ struct SceneExportReport
 // (0, 0) there, said in a warning. PLY and OBJ are streamed: no copy of the scene is made, and
 // `progress` (when not empty) hears the fraction written now and then; glTF and GLB report 1 at
 // the end only. glTF and GLB are written by the library's own writer (XelRmaGltf.h): from the
-// document a glTF input was read from, or as a plain document of the model; a texture transform on
-// a texture reading `uvChannel` is kept or removed after `keepTextureTransforms`.
+// document a glTF input was read from, or as a plain document of the model, after `gltf` (texture
+// transforms on the written channel, tangents).
 // No file the scene was read from (Scene::sourceFiles) is replaced: CheckOutputSparesInputs first,
 // and every staged file after it (StagedFiles::Protect).
 // Throws SceneError (File, `path`) when a file cannot be written or the scene has nothing to write,
 // (Usage, `path`) when it would replace a file the scene was read from.
 SceneExportReport ExportScene(const Scene& scene, const std::string& path, SceneFormat format, std::uint32_t uvChannel,
                               StagedFiles& files, const std::function<void(double)>& progress = {},
-                              bool keepTextureTransforms = true);
+                              const GltfWriteOptions& gltf = {});
 }  // namespace xelrma

@@ -1160,4 +1160,35 @@ Scene ImportScene(const std::string& path, const SceneImportLimits& limits)
   InjectedAllocationFault("reading");
   return scene;
 }
+bool SceneReadsExtension(const std::string& path)
+{
+  const std::size_t dot = path.find_last_of('.');
+  const std::size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
+    return false;
+  std::string extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // Assimp's list, asked once: "*.3ds;*.obj;...".
+  static const std::vector<std::string> known = [] {
+    std::string list;
+    Assimp::Importer().GetExtensionList(list);
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < list.size())
+    {
+      const std::size_t end = std::min(list.find(';', start), list.size());
+      std::string name = list.substr(start, end - start);
+      if (name.rfind("*.", 0) == 0)
+        name.erase(0, 2);
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (!name.empty())
+        names.push_back(name);
+      start = end + 1;
+    }
+    return names;
+  }();
+  return std::find(known.begin(), known.end(), extension) != known.end();
+}
 }  // namespace xelrma

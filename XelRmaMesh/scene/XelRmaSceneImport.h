@@ -44,6 +44,10 @@ double DefaultImportTimeout(std::uint64_t fileBytes);
 // cannot exhaust a machine.
 std::uint64_t DefaultImportMemory(std::uint64_t fileBytes);
 
+// Whether the extension of `path` is one of the formats ImportScene reads (case-insensitive): what
+// a folder of a batch is searched for.
+bool SceneReadsExtension(const std::string& path);
+
 // Test hook: throws std::bad_alloc when the environment variable XELMAP_TEST_ALLOCATION_FAULT is
 // `phase` ("reading", "mapping", "writing"), so that the front ends' handling of memory that runs
 // out can be shown without exhausting a machine.

@@ -4,6 +4,7 @@
 #include "XelRmaSceneMapping.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -140,7 +141,6 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
   SceneMapReport report;
   const auto world = scene.WorldMatrices();
   std::vector<MeshInput> inputs(placements.size());
-  std::uint64_t withoutSource = 0;
   for (std::size_t i = 0; i < placements.size(); ++i)
   {
     const SceneMesh& mesh = scene.meshes[placements[i].mesh];
@@ -151,17 +151,87 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
     input.normals = mesh.normals.empty() ? nullptr : mesh.normals.data();
     const std::size_t source = static_cast<std::size_t>(std::max(settings.uvSource, 0));
     input.uvs = source < mesh.uvChannels.size() ? mesh.uvChannels[source].data() : nullptr;
-    withoutSource += input.uvs == nullptr ? 1 : 0;
     input.triangles = mesh.triangles.data();
     input.triangleCount = mesh.TriangleCount();
     if (!options.localSpace)
       std::copy(world[placements[i].node].begin(), world[placements[i].node].end(), input.world);
   }
-  if (settings.type == ExplicitUVMapping && !settings.perFace && withoutSource > 0)
-    report.warnings.push_back(std::to_string(withoutSource) + " mapped meshes have no UV channel " +
-                              std::to_string(settings.uvSource) + ": the uv type places their vertices at (0, 0)");
+  // The groups, in the order of their first placement; one without options.group.
+  std::vector<std::uint32_t> groupOf(placements.size(), 0);
+  if (options.group)
+    for (std::size_t i = 0; i < placements.size(); ++i)
+    {
+      // The world matrix the placement is mapped with (the identity in local space).
+      std::array<double, 16> placed;
+      std::copy(inputs[i].world, inputs[i].world + 16, placed.begin());
+      SceneMeshGroup group = options.group(placements[i].mesh, placed);
+      std::size_t g = 0;
+      while (g < report.groups.size() && report.groups[g].key != group.key)
+        ++g;
+      if (g == report.groups.size())
+        report.groups.push_back({std::move(group.key), group.settings, {}, 0.0});
+      groupOf[i] = static_cast<std::uint32_t>(g);
+    }
+  else
+    report.groups.push_back({"", settings, {}, 0.0});
 
-  report.result = MapMeshes(inputs, settings);
+  for (std::size_t g = 0; g < report.groups.size(); ++g)
+  {
+    SceneMapGroup& group = report.groups[g];
+    const MeshMapSettings& groupSettings = group.settings;
+    std::vector<MeshInput> members;
+    std::uint64_t memberWithoutSource = 0;
+    for (std::size_t i = 0; i < placements.size(); ++i)
+      if (groupOf[i] == g)
+      {
+        members.push_back(inputs[i]);
+        const SceneMesh& mesh = scene.meshes[placements[i].mesh];
+        const std::size_t source = static_cast<std::size_t>(std::max(groupSettings.uvSource, 0));
+        members.back().uvs = source < mesh.uvChannels.size() ? mesh.uvChannels[source].data() : nullptr;
+        memberWithoutSource += members.back().uvs == nullptr ? 1 : 0;
+      }
+    if (groupSettings.type == ExplicitUVMapping && !groupSettings.perFace && memberWithoutSource > 0)
+      report.warnings.push_back(std::to_string(memberWithoutSource) + " mapped meshes have no UV channel " +
+                                std::to_string(groupSettings.uvSource) +
+                                ": the uv type places their vertices at (0, 0)");
+    const auto start = std::chrono::steady_clock::now();
+    group.result = MapMeshes(members, groupSettings);
+    group.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  // The groups' meshes back in the placements' order, and the joined result.
+  report.result.meshes.resize(placements.size());
+  {
+    std::vector<std::size_t> next(report.groups.size(), 0);
+    for (std::size_t i = 0; i < placements.size(); ++i)
+      report.result.meshes[i] = std::move(report.groups[groupOf[i]].result.meshes[next[groupOf[i]]++]);
+    bool ranged = false;
+    for (std::size_t g = 0; g < report.groups.size(); ++g)
+    {
+      SceneMapGroup& group = report.groups[g];
+      group.result.meshes.clear();
+      const MeshMapResult& part = group.result;
+      if (g == 0)
+      {
+        report.result.parameters = part.parameters;
+        report.result.marksVertices = part.marksVertices;
+        report.result.marker[0] = part.marker[0], report.result.marker[1] = part.marker[1];
+      }
+      report.result.verticesAddedBySplit += part.verticesAddedBySplit;
+      report.result.verticesAddedBySeamFix += part.verticesAddedBySeamFix;
+      bool mapsTriangles = false;
+      for (std::size_t i = 0; i < placements.size(); ++i)
+        mapsTriangles = mapsTriangles || (groupOf[i] == g && inputs[i].triangleCount > 0);
+      if (!mapsTriangles)
+        continue;
+      MeshMapResult& all = report.result;
+      all.sMin = ranged ? std::min(all.sMin, part.sMin) : part.sMin;
+      all.sMax = ranged ? std::max(all.sMax, part.sMax) : part.sMax;
+      all.tMin = ranged ? std::min(all.tMin, part.tMin) : part.tMin;
+      all.tMax = ranged ? std::max(all.tMax, part.tMax) : part.tMax;
+      ranged = true;
+    }
+  }
 
   // The mapped form of each placement, built before any mesh is replaced: a mesh placed twice is
   // the source of both.
@@ -213,6 +283,7 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
     }
     report.mappedMeshes.push_back(target);
     report.mappedNodes.push_back(p.node);
+    report.groupOf.push_back(groupOf[i]);
   }
   if (report.copies > 0)
     report.warnings.push_back(std::to_string(shared) +

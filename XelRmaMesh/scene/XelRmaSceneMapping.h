@@ -3,7 +3,9 @@
 // placement where a mesh has several), every other attribute kept.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,14 @@
 
 namespace xelrma
 {
+// The settings one placement of a mesh is mapped with, and the group it is mapped in: the
+// placements of one group (equal keys) are one mesh-library call, with one fit over all of them.
+struct SceneMeshGroup
+{
+  std::string key;
+  MeshMapSettings settings;
+};
+
 struct SceneMapOptions
 {
   std::vector<std::string> meshNames;  // the meshes to map, by name; empty: every mesh
@@ -19,11 +29,29 @@ struct SceneMapOptions
   // Each chosen mesh mapped once in its own frame (identity world matrix), however many nodes
   // place it, rather than each placement in world space.
   bool localSpace = false;
+  // The group of the placement of scene mesh `mesh` by a node of world matrix `world` (row-major).
+  // Empty: every placement in one group with MapScene's `settings`.
+  std::function<SceneMeshGroup(std::uint32_t mesh, const std::array<double, 16>& world)> group;
+};
+
+// One mesh-library call of MapScene: the group's key and settings, the call's result without its
+// meshes (its parameters, counts, ranges and marker), and the time it took.
+struct SceneMapGroup
+{
+  std::string key;
+  MeshMapSettings settings;
+  MeshMapResult result;
+  double milliseconds = 0.0;
 };
 
 struct SceneMapReport
 {
-  MeshMapResult result;                     // the library's answer, its parameters for --verbose
+  // The library's answer: with one group, that call's result; with several, the meshes of all,
+  // the first group's parameters and marker, the counts summed and the ranges joined over the
+  // groups that mapped a triangle.
+  MeshMapResult result;
+  std::vector<SceneMapGroup> groups;        // in the order of their first placement
+  std::vector<std::uint32_t> groupOf;       // the group of each mapped mesh, in mappedMeshes' order
   std::vector<std::uint32_t> mappedMeshes;  // the meshes of the scene that now hold mapped coordinates
   std::vector<std::uint32_t> mappedNodes;   // the node placing each of them, in the same order
   std::uint64_t copies = 0;                 // meshes added because a mapped mesh had several placements
@@ -37,7 +65,8 @@ struct SceneMapReport
 // they are. Returns the number of meshes welded.
 std::size_t WeldUnsharedMeshes(Scene& scene, const std::vector<std::string>& names = {});
 
-// Maps the chosen meshes of `scene` with `settings`, in world space (the mesh library places each by
+// Maps the chosen meshes of `scene` with `settings` (or, with `options.group`, each group with its
+// own settings, one call and one fit per group), in world space (the mesh library places each by
 // its node's world matrix; the scene keeps its local positions), and replaces each mapped mesh by its
 // mapped form: the vertices the library made (split at side changes and seams, unused ones dropped),
 // their normals as the library gives them, every UV channel and colour set carried over, and the

@@ -92,6 +92,23 @@ def test_out_may_be_the_vertices_themselves():
     assert xelrma.map(vertices, type="spherical", out=vertices).tobytes() == expected.tobytes()
 
 
+@pytest.mark.parametrize("shift", [1, -1])
+@pytest.mark.parametrize("kind", ["planar", "spherical", "normal"])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_out_overlapping_the_inputs_gives_what_a_copy_gives(shift, kind, threads):
+    # out one row after (or before) the vertices, or over the normals: later vertices must not read
+    # what earlier ones wrote.
+    rows, normals = torus(N + 1)
+    vertices = rows[:-1] if shift > 0 else rows[1:]
+    original = vertices.copy()
+    expected = xelrma.map(original, normals[:N].copy(), type=kind, threads=threads)
+    got = xelrma.map(vertices, normals[:N], type=kind, threads=threads, out=rows[1:] if shift > 0 else rows[:-1])
+    assert got.tobytes() == expected.tobytes()
+    shared = normals.copy()
+    over = xelrma.map(original, shared[:N], type=kind, threads=threads, out=shared[1:])
+    assert over.tobytes() == expected.tobytes()
+
+
 def test_map_keeps_keywords_that_look_alike_apart():
     # 0.0 and -0.0, 1 and True, a list and an array of the same matrix, keyword order: each call maps
     # as a fresh operator of its own keywords would.

@@ -137,3 +137,45 @@ def test_preview_leaves_out_the_seams_of_a_mesh_cut_at_every_edge():
     assert [pictures[k].seams_left_out for k in ("auto", "on", "off")] == [1, 0, 0]
     assert np.array_equal(pictures["auto"].image, pictures["off"].image)
     assert not np.array_equal(pictures["on"].image, pictures["off"].image)
+
+
+def glb_document(path):
+    """The JSON chunk of a GLB file."""
+    import json
+    data = path.read_bytes()
+    (length,) = struct.unpack_from("<I", data, 12)
+    return json.loads(data[20:20 + length])
+
+
+def test_the_gltf_options_are_the_tools(fixture, tmp_path):
+    path, _ = fixture
+    world, local = xelrma.load(path), xelrma.load(path)
+    world.map()
+    local.map(space="local")
+    # Each box in its own frame: the two overlap there, and one fit over both gives other coordinates.
+    assert not np.array_equal(world.meshes[0].uv_channels[0], local.meshes[0].uv_channels[0])
+    with pytest.raises(ValueError, match=r"space: unknown value 'here' \(one of world, local\)"):
+        local.map(space="here")
+    # Tangents: none where no primitive had them (auto), on every mapped primitive (on).
+    for tangents, expected in (("auto", False), ("on", True), ("off", False)):
+        xelrma.save(world, tmp_path / (tangents + ".glb"), tangents=tangents, texture_transform="drop")
+        for mesh in glb_document(tmp_path / (tangents + ".glb"))["meshes"]:
+            assert ("TANGENT" in mesh["primitives"][0]["attributes"]) == expected, tangents
+    for keyword, text in (("tangents", "one of auto, on, off"), ("texture_transform", "one of keep, drop")):
+        with pytest.raises(ValueError, match=r"%s: unknown value 'sideways' \(%s\)" % (keyword, text)):
+            xelrma.save(world, tmp_path / "refused.glb", **{keyword: "sideways"})
+    assert not (tmp_path / "refused.glb").exists()
+
+
+def test_a_gltf_written_from_another_format_carries_its_tga_texture_as_png(tmp_path):
+    # A 2 x 2 uncompressed TGA (blue, green, red per texel), named by an OBJ's material.
+    header = bytes([0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0])
+    (tmp_path / "wood.tga").write_bytes(header + bytes([10, 20, 200] * 4))
+    (tmp_path / "part.mtl").write_text("newmtl wood\nmap_Kd wood.tga\n")
+    (tmp_path / "part.obj").write_text("mtllib part.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nusemtl wood\n"
+                                       "f 1//1 2//1 3//1\n")
+    scene = xelrma.load(tmp_path / "part.obj")
+    scene.map()
+    xelrma.save(scene, tmp_path / "part.glb")
+    document = glb_document(tmp_path / "part.glb")
+    assert [image["mimeType"] for image in document["images"]] == ["image/png"]

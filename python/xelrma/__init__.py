@@ -478,15 +478,20 @@ def load(path, *, timeout=None, memory=None, allow_outside_files=False):
     return scene
 
 
-def save(scene, path, *, uv_channel=0):
+def save(scene, path, *, uv_channel=0, texture_transform="keep", tangents="auto"):
     """Writes `scene` to `path` (the extension picks the format: see SAVE_FORMATS), all or nothing.
 
-    uv_channel is the channel that formats of one channel (OBJ, PLY) write. Returns a dict with the
+    uv_channel is the channel that formats of one channel (OBJ, PLY) write, and that glTF's new
+    coordinates are in. For glTF and GLB, as the tool's --texture-transform and --tangents:
+    texture_transform "keep" or "drop" for the texture transforms of textures that read uv_channel;
+    tangents "auto" (computed for the new coordinates where a primitive had tangents, or its
+    material needs them and has no normal map), "on" (for every mapped primitive with normals) or
+    "off" (none; those that no longer fit removed). Returns a dict with the
     vertices and triangles written and one warning line per part the format could not hold. Raises
     ValueError naming the file for a refused extension, a folder that cannot be written, or arrays
     of a mesh that do not fit together, and for an output that would replace a file the scene was
     read from (Scene.source_files); nothing is left behind on a failure."""
-    return _scenes()._save(scene, _path(path), int(uv_channel))
+    return _scenes()._save(scene, _path(path), int(uv_channel), texture_transform, tangents)
 
 
 def _apply_split(self, split, *, uv_channel=0):
@@ -498,12 +503,14 @@ def _apply_split(self, split, *, uv_channel=0):
     self._apply(split.vertices, split.faces, split.st, split.source, split.normals, int(uv_channel))
 
 
-def _map_scene(self, *, meshes=None, uv_channel=0, allow_raw_type=False, **settings):
+def _map_scene(self, *, meshes=None, uv_channel=0, space="world", allow_raw_type=False, **settings):
     """Maps the scene's meshes as the xelmap tool does, in place, and returns a SceneMapping.
 
     Each placement of a chosen mesh (meshes: a list of names; None: every mesh) is mapped in world
     space with one call of the mesh library and one fit over all of them; a mesh placed by several
-    nodes is copied once per further placement. The coordinates go into channel uv_channel (the
+    nodes is copied once per further placement; with space="local" (the tool's --space local) each
+    mesh is mapped once in its own frame and stays shared (a glTF's GPU instancing kept), the fit
+    over every mesh's own box. The coordinates go into channel uv_channel (the
     channel count adds a channel); vertices are split where faces disagree, and every other UV
     channel and colour set follows. The settings are xelrma.SETTINGS, as map_split takes them, with
     uv_source the channel the uv type reads (the tool's --uv-source). A refusal (ValueError naming
@@ -512,7 +519,7 @@ def _map_scene(self, *, meshes=None, uv_channel=0, allow_raw_type=False, **setti
     Settings:
 """
     full = dict(settings, allow_raw_type=allow_raw_type)
-    out = self._map(meshes, int(uv_channel), full)
+    out = self._map(meshes, int(uv_channel), space, full)
     for line in out["warnings"]:
         _warnings.warn(line, UserWarning, stacklevel=2)
     parameters = out.pop("parameters")
@@ -538,7 +545,7 @@ class SceneMapping:
         return "<xelrma.SceneMapping: %d meshes, %s>" % (len(self.mapped_meshes), self.description)
 
 
-_with_settings(_map_scene, SETTINGS, ("self", "meshes", "uv_channel"), ("allow_raw_type",))
+_with_settings(_map_scene, SETTINGS, ("self", "meshes", "uv_channel", "space"), ("allow_raw_type",))
 
 if _xelrma._HAS_SCENES:
     SceneMesh.apply = _apply_split

@@ -65,7 +65,8 @@ def generated():
                          "offsets: Optional[ArrayLike] = None"] + [parameter(s) for s in split]
                         + ["allow_raw_type: bool = False"], ") -> SplitMesh: ...", "")
     scene_map = wrapped("def map(",
-                        ["self", "*", "meshes: Optional[Sequence[str]] = None", "uv_channel: int = 0"]
+                        ["self", "*", "meshes: Optional[Sequence[str]] = None", "uv_channel: int = 0",
+                         "space: Literal[\"world\", \"local\"] = \"world\""]
                         + [parameter(s) for s in xelrma.SETTINGS] + ["allow_raw_type: bool = False"],
                         ") -> SceneMapping: ...", "    ")
     return {"map_split": map_split, "Scene.map": scene_map}

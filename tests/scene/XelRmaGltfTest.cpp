@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "XelRmaSceneExport.h"
 #include "XelRmaSceneImport.h"
 #include "XelRmaSceneMapping.h"
+#include "XelRmaTangents.h"
 #include "XelRmaTestSupport.h"
 
 namespace
@@ -143,13 +145,14 @@ struct Strip
   std::size_t VertexCount() const { return positions.size() / 3; }
 };
 
-Strip MakeStrip(int n)
+// Two rows of n + 1 vertices around the z axis, over `span` radians from the x axis.
+Strip MakeStrip(int n, double span = 1.5707963267948966)
 {
   Strip s;
   for (int row = 0; row < 2; ++row)
     for (int k = 0; k <= n; ++k)
     {
-      const double a = 1.5707963267948966 * k / n;
+      const double a = span * k / n;
       s.positions.insert(s.positions.end(),
                          {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), static_cast<float>(row)});
       s.normals.insert(s.normals.end(), {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0.0f});
@@ -229,10 +232,11 @@ const xelrma::SceneVertexStream* Stream(const SceneMesh& mesh, const std::string
 // The checks every mapped file must pass, against the scene as read (`in`), as mapped (`mapped`,
 // the channel `channel` holding the library's coordinates) and as read back from the output
 // (`out`): the same drawn triangles in world space; each corner's vertex holding its source
-// vertex's bytes in every stream but the replaced channel (and tangents, when their normal texture
-// reads it); the new channel the library's coordinates, stored as glTF's 1 - t; the document
-// outside the meshes' data the same.
-void ExpectKept(const Scene& in, const Scene& mapped, const Scene& out, std::uint32_t channel)
+// vertex's bytes in every stream but the replaced channel and the tangents; the tangents the
+// library's for the mapped mesh's corners and the new channel where `newTangents` (every one that
+// was there still there), else the source's; the new channel the library's coordinates, stored as
+// glTF's 1 - t; the document outside the meshes' data the same.
+void ExpectKept(const Scene& in, const Scene& mapped, const Scene& out, std::uint32_t channel, bool newTangents)
 {
   const auto a = Placements(in), b = Placements(mapped), c = Placements(out);
   ASSERT_EQ(a.size(), c.size());
@@ -258,8 +262,13 @@ void ExpectKept(const Scene& in, const Scene& mapped, const Scene& out, std::uin
         continue;
       }
       const auto* written = Stream(back, stream.name);
-      if (stream.name.find("TANGENT") != std::string::npos && written == nullptr)
-        continue;  // removed with the replaced coordinates their normal texture reads
+      if (newTangents && stream.name == "TANGENT")
+      {
+        EXPECT_NE(written, nullptr) << "the tangents were lost";
+        continue;
+      }
+      if (newTangents && stream.name.find("/TANGENT") != std::string::npos)
+        continue;  // deltas of the old tangents, which the new ones replace
       ASSERT_NE(written, nullptr) << stream.name << " was lost";
       ASSERT_EQ(written->stride, stream.stride) << stream.name;
       for (std::size_t corner = 0; corner < source.triangles.size(); ++corner)
@@ -273,6 +282,19 @@ void ExpectKept(const Scene& in, const Scene& mapped, const Scene& out, std::uin
       ASSERT_EQ(
         std::memcmp(&back.normals[3 * back.triangles[corner]], &result.normals[3 * result.triangles[corner]], 12), 0)
         << "the normal of corner " << corner;
+    // New tangents: the library's for each corner of the mapped mesh, bit for bit.
+    const auto* tangents = Stream(back, "TANGENT");
+    if (newTangents && tangents != nullptr)
+    {
+      ASSERT_EQ(tangents->stride, 16u);
+      const std::vector<float> expected = xelrma::ComputeCornerTangents(result.positions.data(), result.normals.data(),
+                                                                        result.uvChannels[channel].data(),
+                                                                        result.VertexCount(), result.triangles.data(),
+                                                                        result.TriangleCount());
+      for (std::size_t corner = 0; corner < back.triangles.size(); ++corner)
+        ASSERT_EQ(std::memcmp(&tangents->bytes[16 * back.triangles[corner]], &expected[4 * corner], 16), 0)
+          << "the tangent of corner " << corner;
+    }
     const auto* st = Stream(back, replaced);
     ASSERT_NE(st, nullptr);
     ASSERT_EQ(st->stride, 8u);
@@ -375,7 +397,8 @@ protected:
   }
   // Maps `in` (cubic, each triangle's side from its face), writes it to `name` and reads it back.
   Scene MapWriteRead(const Scene& in, Scene& mapped, const std::string& name, std::uint32_t channel = 0,
-                     bool local = false, xelrma::SceneExportReport* report = nullptr)
+                     bool local = false, xelrma::SceneExportReport* report = nullptr,
+                     const xelrma::GltfWriteOptions& gltf = {})
   {
     mapped = in;
     xelrma::MeshMapSettings settings;
@@ -384,7 +407,7 @@ protected:
     options.localSpace = local;
     xelrma::MapScene(mapped, settings, options);
     xelrma::StagedFiles files;
-    const auto written = xelrma::ExportScene(mapped, name, xelrma::SceneFormatFor(name), channel, files, {}, true);
+    const auto written = xelrma::ExportScene(mapped, name, xelrma::SceneFormatFor(name), channel, files, {}, gltf);
     files.Commit();
     if (report != nullptr)
       *report = written;
@@ -562,6 +585,8 @@ TEST_F(Gltf, FilesItCannotDecodeAreRefusedByReason)
     {"index beyond the vertices", [](Fixture& f) { f.bin[f.bin.size() - 2] = 200; }, "names vertex 200"},
     {"accessor beyond its view", [](Fixture& f) { f.doc["accessors"][0]["count"] = 1000; }, "runs past the end"},
     {"version 1", [](Fixture& f) { f.doc["asset"]["version"] = "1.0"; }, "not glTF 2.0"},
+    {"an image that is no object", [](Fixture& f) { f.doc["images"] = Json::array({1}); },
+     "images[0] is not an object"},
     {"meshopt stream of a later version",
      [&](Fixture& f) {
        std::vector<unsigned char> encoded(meshopt_encodeVertexBufferBound(s.VertexCount(), 12));
@@ -691,7 +716,7 @@ TEST_F(Gltf, CompressedDataDecodesToWhatWasCompressed)
     EXPECT_TRUE(TriangleSet(Placements(scene)[0].first) == TriangleSet(Placements(reference)[0].first));
     Scene mapped;
     const Scene back = MapWriteRead(scene, mapped, Path(std::string("out-") + name));
-    ExpectKept(scene, mapped, back, 0);
+    ExpectKept(scene, mapped, back, 0, false);
     const Json& doc = back.gltf->document;
     EXPECT_FALSE(doc.contains("extensionsUsed")) << doc["extensionsUsed"];
     EXPECT_FALSE(doc.contains("extensionsRequired"));
@@ -705,8 +730,9 @@ TEST_F(Gltf, CompressedDataDecodesToWhatWasCompressed)
 
 // A skinned, morphing primitive with colours, a second channel, joints, weights and tangents:
 // mapped into channel 0 (which its normal texture reads) it keeps every other attribute and every
-// morph delta of each source vertex, loses its tangents and channel-0 deltas with a warning each,
-// and the document around it stays as it was.
+// morph delta of each source vertex, gets the library's tangents for the new coordinates, loses
+// its channel-0 and tangent deltas with a warning each, and the document around it stays as it
+// was; with --tangents off the tangents are removed, said once.
 TEST_F(Gltf, MappedPrimitivesKeepEverythingElse)
 {
   const Strip s = MakeStrip(5);
@@ -714,7 +740,7 @@ TEST_F(Gltf, MappedPrimitivesKeepEverythingElse)
   Fixture f;
   std::vector<std::uint8_t> colors, joints;
   std::vector<std::uint16_t> weights;
-  std::vector<float> tangents, second, delta, texDelta;
+  std::vector<float> tangents, second, delta, texDelta, tangentDelta;
   for (std::size_t v = 0; v < n; ++v)
   {
     colors.insert(colors.end(), {static_cast<std::uint8_t>(v * 7), 128, static_cast<std::uint8_t>(255 - v), 255});
@@ -725,6 +751,7 @@ TEST_F(Gltf, MappedPrimitivesKeepEverythingElse)
     second.insert(second.end(), {0.25f * static_cast<float>(v), -0.0f});
     delta.insert(delta.end(), {0.0f, 0.5f, static_cast<float>(v) / 8.0f});
     texDelta.insert(texDelta.end(), {0.125f, 0.0f});
+    tangentDelta.insert(tangentDelta.end(), {0.0f, 0.5f, 0.0f});
   }
   const std::size_t position = f.Positions(s.positions);
   std::vector<float> inverse = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0,  1,
@@ -745,8 +772,9 @@ TEST_F(Gltf, MappedPrimitivesKeepEverythingElse)
                  {"WEIGHTS_0", f.Data(weights, 5123, "VEC4", true)}}},
                {"indices", f.Data(s.indices, 5123, "SCALAR")},
                {"material", 0},
-               {"targets",
-                Json::array({{{"POSITION", f.Positions(delta)}, {"TEXCOORD_0", f.Data(texDelta, 5126, "VEC2")}}})},
+               {"targets", Json::array({{{"POSITION", f.Positions(delta)},
+                                         {"TEXCOORD_0", f.Data(texDelta, 5126, "VEC2")},
+                                         {"TANGENT", f.Data(tangentDelta, 5126, "VEC3")}}})},
                {"extras", {{"kept", true}}}};
   Json baseColor = {{"index", 0}};
   baseColor["extensions"]["KHR_texture_transform"]["scale"] = Json::array({2.0, 2.0});
@@ -781,12 +809,14 @@ TEST_F(Gltf, MappedPrimitivesKeepEverythingElse)
   Scene mapped;
   xelrma::SceneExportReport report;
   const Scene out = MapWriteRead(in, mapped, Path("out.glb"), 0, false, &report);
-  ExpectKept(in, mapped, out, 0);
+  ExpectKept(in, mapped, out, 0, true);
   // The skinned mesh is drawn in its bind pose: the node's translation plays no part.
   EXPECT_TRUE(Placements(in)[0].first == Placements(out)[0].first);
-  EXPECT_EQ(Stream(out.meshes[0], "TANGENT"), nullptr);
+  EXPECT_NE(Stream(out.meshes[0], "TANGENT"), nullptr);
   EXPECT_NE(Stream(out.meshes[0], "targets/0/POSITION"), nullptr);
-  EXPECT_TRUE(Says(report, "tangents no longer fit"));
+  EXPECT_EQ(Stream(out.meshes[0], "targets/0/TANGENT"), nullptr);
+  EXPECT_TRUE(Says(report, "lost their TANGENT deltas"));
+  EXPECT_FALSE(Says(report, "tangents no longer fit"));
   EXPECT_TRUE(Says(report, "lost their TEXCOORD_0 deltas"));
   EXPECT_TRUE(Says(report, "bind pose"));
   EXPECT_TRUE(Says(report, "texture transforms kept") && Says(report, "'skin'"));
@@ -799,10 +829,17 @@ TEST_F(Gltf, MappedPrimitivesKeepEverythingElse)
 
   // The transform removed where asked, and no longer declared.
   xelrma::StagedFiles dropped;
-  report = xelrma::ExportScene(mapped, Path("out3.glb"), xelrma::SceneFormat::Glb, 0, dropped, {}, false);
+  xelrma::GltfWriteOptions drop;
+  drop.keepTextureTransforms = false;
+  drop.tangents = xelrma::GltfTangents::Off;
+  report = xelrma::ExportScene(mapped, Path("out3.glb"), xelrma::SceneFormat::Glb, 0, dropped, {}, drop);
   dropped.Commit();
-  const Json doc3 = Import(Path("out3.glb")).gltf->document;
+  const Scene out3 = Import(Path("out3.glb"));
+  const Json doc3 = out3.gltf->document;
   EXPECT_TRUE(Says(report, "texture transforms removed"));
+  EXPECT_TRUE(Says(report, "1 primitives' tangents no longer fit"));
+  EXPECT_EQ(Stream(out3.meshes[0], "TANGENT"), nullptr);
+  EXPECT_EQ(Stream(out3.meshes[0], "targets/0/TANGENT"), nullptr);
   EXPECT_FALSE(doc3["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"].contains("extensions"));
   EXPECT_EQ(doc3["extensionsUsed"], Json::array({"KHR_lights_punctual"}));
 
@@ -813,14 +850,150 @@ TEST_F(Gltf, MappedPrimitivesKeepEverythingElse)
   options.uvChannel = 2;
   xelrma::MapScene(mapped, xelrma::MeshMapSettings(), options);
   xelrma::StagedFiles files;
-  report = xelrma::ExportScene(mapped, Path("out2.gltf"), xelrma::SceneFormat::Gltf, 2, files, {}, false);
+  report = xelrma::ExportScene(mapped, Path("out2.gltf"), xelrma::SceneFormat::Gltf, 2, files, {}, drop);
   files.Commit();
   const Scene out2 = Import(Path("out2.gltf"));
-  ExpectKept(in, mapped, out2, 2);
+  ExpectKept(in, mapped, out2, 2, false);
   EXPECT_NE(Stream(out2.meshes[0], "TANGENT"), nullptr);
+  EXPECT_NE(Stream(out2.meshes[0], "targets/0/TANGENT"), nullptr);
   EXPECT_NE(Stream(out2.meshes[0], "targets/0/TEXCOORD_0"), nullptr);
   EXPECT_TRUE(Says(report, "no material of the mapped meshes reads TEXCOORD_2"));
   EXPECT_TRUE(fs::exists(Path("out2.bin")));
+}
+
+// Tangents after the mode, per material: auto computes them where the primitive had them or its
+// material needs them without a normal map (a clear coat's alone), on wherever there are normals,
+// off removes those that no longer fit (said once, and once for the clear coat left without);
+// tangents of coordinates the mapping left alone (a normal map on the second channel) stay in every
+// mode. New ones are the library's for each corner, the vertices split where the texture turns over
+// (a half cylinder mapped from its side), every other attribute following the split.
+TEST_F(Gltf, TangentsFollowTheMode)
+{
+  const Strip s = MakeStrip(8, 3.141592653589793);
+  const std::size_t n = s.VertexCount();
+  Fixture f;
+  std::vector<float> tangents, second;
+  std::vector<std::uint8_t> colors;
+  for (std::size_t v = 0; v < n; ++v)
+  {
+    tangents.insert(tangents.end(), {0.0f, 0.0f, 1.0f, 1.0f});
+    second.insert(second.end(), {0.5f * static_cast<float>(v), 0.25f});
+    colors.insert(colors.end(), {static_cast<std::uint8_t>(9 * v), 7, 200, 255});
+  }
+  const std::size_t position = f.Positions(s.positions), normal = f.Data(s.normals, 5126, "VEC3");
+  const std::size_t uv = f.Data(s.uv, 5126, "VEC2"), indices = f.Data(s.indices, 5123, "SCALAR");
+  const std::size_t tangent = f.Data(tangents, 5126, "VEC4"), uv1 = f.Data(second, 5126, "VEC2");
+  const std::size_t color = f.Data(colors, 5121, "VEC4", true);
+  Json coat = {{"name", "coat"}};
+  coat["extensions"]["KHR_materials_clearcoat"] = {{"clearcoatFactor", 1.0},
+                                                   {"clearcoatNormalTexture", {{"index", 0}}}};
+  f.doc["materials"] = {{{"name", "bumps"}, {"normalTexture", {{"index", 0}}}},
+                        coat,
+                        {{"name", "second"}, {"normalTexture", {{"index", 0}, {"texCoord", 1}}}}};
+  f.doc["extensionsUsed"] = Json::array({"KHR_materials_clearcoat"});
+  f.doc["textures"] = {{{"source", 0}}};
+  f.doc["images"] = {
+    {{"uri", "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/"
+             "pLvAAAAAElFTkSuQmCC"}}};
+  // Bumps with tangents, bumps, the clear coat, no material with tangents, the second channel's bumps.
+  const struct
+  {
+    int material;
+    bool tangents;
+  } meshes[] = {{0, true}, {0, false}, {1, false}, {-1, true}, {2, true}};
+  for (const auto& m : meshes)
+  {
+    Json prim = {{"attributes", {{"POSITION", position}, {"NORMAL", normal}, {"TEXCOORD_0", uv}, {"COLOR_0", color}}},
+                 {"indices", indices}};
+    if (m.material >= 0)
+      prim["material"] = m.material;
+    if (m.tangents)
+      prim["attributes"]["TANGENT"] = tangent;
+    if (m.material == 2)
+      prim["attributes"]["TEXCOORD_1"] = uv1;
+    f.Mesh(prim);
+  }
+  f.Write(Path("tangents.glb"));
+  const Scene in = Import(Path("tangents.glb"));
+  Scene mapped = in;
+  xelrma::MeshMapSettings settings;
+  settings.type = PlanarMapping;
+  settings.axis = xelrma::GizmoAxis::X;
+  xelrma::MapScene(mapped, settings, xelrma::SceneMapOptions());
+
+  // Per mesh: n new tangents, k the file's kept, - none.
+  const struct
+  {
+    xelrma::GltfTangents mode;
+    const char* expected;
+    std::vector<std::string> warnings;
+  } rows[] = {
+    {xelrma::GltfTangents::Auto, "n-nnk", {}},
+    {xelrma::GltfTangents::On, "nnnnk", {}},
+    {xelrma::GltfTangents::Off, "----k", {"2 primitives' tangents no longer fit", "1 primitives' materials need"}},
+  };
+  for (const auto& row : rows)
+  {
+    const std::string name = std::string("out-") + xelrma::GltfTangentsName(row.mode) + ".glb";
+    SCOPED_TRACE(name);
+    xelrma::GltfWriteOptions options;
+    options.tangents = row.mode;
+    xelrma::StagedFiles files;
+    const xelrma::SceneExportReport report = xelrma::ExportScene(mapped, Path(name), xelrma::SceneFormat::Glb, 0, files,
+                                                                 {}, options);
+    files.Commit();
+    EXPECT_EQ(Says(report, "no longer fit"), !row.warnings.empty());
+    for (const std::string& line : row.warnings)
+      EXPECT_TRUE(Says(report, line)) << line;
+    const Scene out = Import(Path(name));
+    ASSERT_EQ(out.meshes.size(), 5u);
+    for (std::size_t k = 0; k < 5; ++k)
+    {
+      SCOPED_TRACE("mesh " + std::to_string(k));
+      const SceneMesh &source = in.meshes[k], &result = mapped.meshes[k], &back = out.meshes[k];
+      ASSERT_EQ(back.triangles.size(), source.triangles.size());
+      const auto* written = Stream(back, "TANGENT");
+      const auto* colorsBack = Stream(back, "COLOR_0");
+      ASSERT_NE(colorsBack, nullptr);
+      for (std::size_t corner = 0; corner < source.triangles.size(); ++corner)
+        ASSERT_EQ(std::memcmp(&colorsBack->bytes[4 * back.triangles[corner]],
+                              &Stream(source, "COLOR_0")->bytes[4 * source.triangles[corner]], 4),
+                  0)
+          << "the colour of corner " << corner;
+      const char expect = row.expected[k];
+      if (expect == '-')
+      {
+        EXPECT_EQ(written, nullptr);
+        EXPECT_EQ(back.VertexCount(), result.VertexCount());
+        continue;
+      }
+      ASSERT_NE(written, nullptr);
+      ASSERT_EQ(written->stride, 16u);
+      if (expect == 'k')
+      {
+        for (std::size_t corner = 0; corner < source.triangles.size(); ++corner)
+          ASSERT_EQ(std::memcmp(&written->bytes[16 * back.triangles[corner]],
+                                &Stream(source, "TANGENT")->bytes[16 * source.triangles[corner]], 16),
+                    0)
+            << "the tangent of corner " << corner;
+        continue;
+      }
+      const std::vector<float> corners = xelrma::ComputeCornerTangents(result.positions.data(), result.normals.data(),
+                                                                       result.uvChannels[0].data(),
+                                                                       result.VertexCount(), result.triangles.data(),
+                                                                       result.TriangleCount());
+      std::set<float> signs;
+      for (std::size_t corner = 0; corner < source.triangles.size(); ++corner)
+      {
+        ASSERT_EQ(std::memcmp(&written->bytes[16 * back.triangles[corner]], &corners[4 * corner], 16), 0)
+          << "the tangent of corner " << corner;
+        signs.insert(corners[4 * corner + 3]);
+      }
+      // The texture turns over at the crest: its vertices split, one copy per handedness.
+      EXPECT_EQ(signs.size(), 2u);
+      EXPECT_GT(back.VertexCount(), result.VertexCount());
+    }
+  }
 }
 
 // Sparse morph deltas follow the split and stay sparse; an extension the writer does not know
@@ -852,7 +1025,7 @@ TEST_F(Gltf, SparseDeltasAndUnknownExtensions)
   Scene mapped;
   xelrma::SceneExportReport report;
   const Scene out = MapWriteRead(in, mapped, Path("out.gltf"), 0, false, &report);
-  ExpectKept(in, mapped, out, 0);
+  ExpectKept(in, mapped, out, 0, false);
   const Json& doc = out.gltf->document;
   const Json& written = doc["accessors"][doc["meshes"][0]["primitives"][0]["targets"][0]["POSITION"].get<std::size_t>()];
   EXPECT_FALSE(written.contains("bufferView"));
@@ -1024,7 +1197,7 @@ TEST_F(Gltf, OptimiserFixturesKeepEverything)
         EXPECT_TRUE(Placements(in).size() == Placements(out).size());
       }
       else
-        ExpectKept(in, mapped, out, 0);
+        ExpectKept(in, mapped, out, 0, true);
       ++files;
     }
   }

@@ -53,7 +53,8 @@ TEST(XelMapOptions, TheCommandLineFillsBothTables)
                                      "1",         "--threads",
                                      "3",         "--space",
                                      "local",     "--texture-transform",
-                                     "drop"});
+                                     "drop",      "--tangents",
+                                     "on"});
   EXPECT_EQ(options.input, "in.glb");
   EXPECT_EQ(options.output, "out.glb");
   EXPECT_EQ(options.settings.type, SphericalMapping);
@@ -71,6 +72,7 @@ TEST(XelMapOptions, TheCommandLineFillsBothTables)
   EXPECT_EQ(options.settings.threads, 3);
   EXPECT_EQ(options.space, "local");
   EXPECT_EQ(options.textureTransform, "drop");
+  EXPECT_EQ(options.tangents, xelrma::GltfTangents::On);
   EXPECT_EQ(options.given.count("pattern"), 1u);
   EXPECT_EQ(options.given.count("texture"), 0u);
   // Nothing given: the defaults of both tables.
@@ -81,6 +83,7 @@ TEST(XelMapOptions, TheCommandLineFillsBothTables)
   EXPECT_TRUE(plain.given.empty());
   EXPECT_EQ(plain.space, "world");
   EXPECT_EQ(plain.textureTransform, "keep");
+  EXPECT_EQ(plain.tangents, xelrma::GltfTangents::Auto);
 }
 
 TEST(XelMapOptions, SummaryRangesAreRoundedToTheirSpan)

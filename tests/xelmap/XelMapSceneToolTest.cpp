@@ -629,7 +629,8 @@ TEST_F(XelMapTool, OptionsThatPlayNoPartWarnAndTheRunGoesOn)
     {{"--per-face", "--flip-s"}, "--flip-s"},
     {{"--size", "2"}, "--size"},  // cubic divides nothing by the size
     {{"--preview", "p.png", "--texture", "t.png", "--pattern", "uv-grid"}, "--pattern"},
-    {{"--pattern", "uv-grid"}, "--pattern"},  // no preview to show it
+    {{"--pattern", "uv-grid"}, "--pattern"},                // no preview to show it
+    {{"-o", "out.obj", "--tangents", "on"}, "--tangents"},  // no glTF written
   };
   const std::vector<unsigned char> png = xelrma::EncodePng(xelrma::Image{4, 4, std::vector<unsigned char>(48, 200)});
   Write("t.png", std::string(png.begin(), png.end()));

@@ -918,7 +918,7 @@ TEST_F(XelMapTool, BadInputEndsWithOneClearLineAndWritesNothing)
     {"an axis in capitals", {"patch.obj", "-o", "out.obj", "--axis", "Y"}, "did you mean y?", 2},
     {"a fit mistyped", {"patch.obj", "-o", "out.obj", "--fit", "strech"}, "did you mean stretch?", 2},
     {"a flag with its opposite", {"patch.obj", "-o", "out.obj", "--fix-seams", "--no-fix-seams"}, "exclude", 2},
-    {"a second input", {"patch.obj", "other.obj", "-o", "out.obj"}, "unexpected argument 'other.obj'", 2},
+    {"a second input", {"patch.obj", "other.obj", "-o", "out.obj"}, "-o names the output of one input", 2},
     {"an empty file", {"empty.obj", "-o", "out.obj"}, "empty.obj: the file is empty", 1},
     {"a file of blank lines", {"blank.ply", "-o", "out.obj"}, "blank.ply: the file is empty", 1},
     {"matrix of 11 numbers",

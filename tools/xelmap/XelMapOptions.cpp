@@ -46,6 +46,11 @@ std::vector<xelrma::SettingRow<ToolOptions>> BuildToolRows()
                                    "glTF output: keep or drop the texture transforms of textures that read the "
                                    "written channel",
                                    -inf, inf, {"keep", "drop"}),
+    xelrma::ChoiceRow<&O::tangents, &xelrma::GltfTangentsName, &xelrma::GltfTangentsFromName>(
+      "tangents", "WHEN",
+      "glTF output: tangents computed for the coordinates the normal maps read, where these are new, the "
+      "vertices split where corners' tangents differ. auto: where the primitive had tangents, or its material "
+      "needs them and has no normal map; on: every mapped primitive with normals; off: none, stale ones removed"),
     FieldRow<&O::importTimeout>("import-timeout", "SECONDS",
                                 "Ends the run when reading the input takes longer than SECONDS", 0, inf, {}, "",
                                 "a minute and a second per 4 MB of file"),
@@ -70,6 +75,24 @@ std::vector<xelrma::SettingRow<ToolOptions>> BuildToolRows()
                                "every seam; off: none",
                                -inf, inf, {"auto", "on", "off"}),
     FieldRow<&O::verbose>("verbose", "", "Prints the parameters the mapping library was called with, after the fit"),
+    FieldRow<&O::outDir>("out-dir", "DIR",
+                         "Writes each input's output under DIR, in the layout of the inputs (a folder's files "
+                         "relative to it)"),
+    FieldRow<&O::format>("format", "FORMAT",
+                         "The format of the outputs under --out-dir; input: the input's own where it can be "
+                         "written, else glb",
+                         -inf, inf, {"input", "glb", "gltf", "obj", "ply"}),
+    FieldRow<&O::jobs>("jobs", "N", "Maps N files side by side, each read in its own bounded process", 0, 4096, {}, "",
+                       "as many as the cores and the memory bounds of the imports allow"),
+    FieldRow<&O::quiet>("quiet", "", "Prints no summary, warning or progress line; failures still get their line"),
+    FieldRow<&O::settingsFile>("settings", "FILE.toml",
+                               "Reads settings and rules from a TOML file (the command line wins over its top level, "
+                               "a matching rule over both)"),
+    FieldRow<&O::reportFile>("report", "FILE.json",
+                             "Writes a JSON report of every file: status, message, hashes, each mesh's mapping"),
+    FieldRow<&O::resume>("resume", "REPORT.json",
+                         "Skips the files this earlier report shows mapped, where the input, its companions, the "
+                         "settings, the tool and the output are unchanged"),
   };
 }
 
@@ -255,6 +278,10 @@ const char* const kFooter =
   "  signed-planar     x and y, both negated when the first vertex's normal points to -z\n"
   "  uv                the UV channel --uv-source, passed through (the placement options move it)\n"
   "  open-cylindrical  the cylinder's side for every vertex, no caps\n"
+  "  auto              per mesh, from its principal axes: planar when its smallest spread is at\n"
+  "                    most 5% of its largest, else cylindrical when its faces' normals are nearly\n"
+  "                    perpendicular to one axis (mean squared cosine at most 0.1), else cubic;\n"
+  "                    the gizmo turned to the axes found (each mesh fitted on its own)\n"
   "\n"
   "Placement, in this order: the user's gizmo T * Rz * Ry * Rx * S * M (the --matrix M first, then\n"
   "the --gizmo-scale S, the --rotate-gizmo turns about x, y and z, the --translate T) acts in the\n"
@@ -267,21 +294,23 @@ const char* const kFooter =
   "positions. Meshes without normals get smooth normals; files whose triangles share no vertex\n"
   "(STL) are welded first.\n"
   "\n"
-  "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command line. On\n"
-  "error nothing is written. Big files show progress on a terminal.\n"
+  "Exit status: 0 done, 1 a file could not be read or written (in a batch: any file refused or\n"
+  "failed), 2 a wrong command line. On error nothing is written. Big files, and batches, show\n"
+  "progress on a terminal.\n"
   "\n"
   "Examples:\n"
   "  xelmap -o out/sample.obj --preview out/preview.png        the built-in sample, cubic\n"
   "  xelmap engine.glb -o engine-mapped.glb --axis y --preview engine.png\n"
   "  xelmap bunny.ply -o bunny.glb --type spherical --scale-s 0.5 --preview bunny.png\n"
-  "  xelmap part.stl -o part.obj --type cubic --fit stretch --rotate-gizmo 0 0 45\n";
+  "  xelmap part.stl -o part.obj --type cubic --fit stretch --rotate-gizmo 0 0 45\n"
+  "  xelmap catalog/ --out-dir mapped --type auto --settings rules.toml --report report.json\n";
 
 // The application with one option per row of both tables, the values landing in `mapping` and
 // `tool` (in the tables' order).
 struct CommandLine
 {
   CLI::App app{Wrap(kDescription, kHelpWidth) + "\n", "xelmap"};
-  std::string input;
+  std::vector<std::string> inputs;
   std::vector<Captured> mapping, tool;
 
   CommandLine()
@@ -290,10 +319,11 @@ struct CommandLine
     app.set_version_flag("--version", "xelmap " XELMAP_VERSION);
     app.allow_extras();
     app
-      .add_option("INPUT", input,
-                  Wrap("Scene file in any format Assimp reads (glTF/GLB, OBJ, PLY, STL, FBX, DAE, ...)",
+      .add_option("INPUT", inputs,
+                  Wrap("Scene files in any format Assimp reads (glTF/GLB, OBJ, PLY, STL, FBX, DAE, ...), "
+                       "folders (searched for them) or glob patterns",
                        kHelpWidth - kHelpColumn))
-      ->option_text("FILE");
+      ->option_text("FILE...");
     const auto& toolRows = ToolOptionRows();
     tool.resize(toolRows.size());
     mapping.resize(xelrma::MeshSettingRows().size());
@@ -359,11 +389,27 @@ bool ParseCommandLine(int argc, const char* const* argv, ToolOptions& options,
     RefuseExtra(extras.front());
 
   ToolOptions parsed;
-  parsed.input = line.input;
+  parsed.inputs = line.inputs;
+  if (parsed.inputs.size() == 1)
+    parsed.input = parsed.inputs[0];
   for (std::size_t i = 0; i < line.mapping.size(); ++i)
-    ApplyRow(xelrma::MeshSettingRows()[i], line.mapping[i], parsed.settings, parsed.given);
+  {
+    // --type auto: the type is chosen per mesh by its shape, not a type of the mapping library.
+    const auto& row = xelrma::MeshSettingRows()[i];
+    if (std::string(row.name) == "type" && line.mapping[i].words.size() == 1 && line.mapping[i].words[0] == "auto")
+    {
+      parsed.autoType = true;
+      parsed.given.insert("type");
+      continue;
+    }
+    ApplyRow(row, line.mapping[i], parsed.settings, parsed.given);
+  }
   for (std::size_t i = 0; i < line.tool.size(); ++i)
     ApplyRow(ToolOptionRows()[i], line.tool[i], parsed, parsed.given);
+  for (const std::string& name : parsed.given)
+    parsed.sources[name] = "command line";
+  if (!parsed.settingsFile.empty())
+    ApplySettingsFile(std::make_shared<const SettingsFile>(ReadSettingsFile(parsed.settingsFile)), parsed);
   options = std::move(parsed);
   return true;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <new>
 
@@ -22,6 +23,10 @@
 #include "XelRmaSceneExport.h"
 #include "XelRmaSceneImport.h"
 #include "XelRmaSceneMapping.h"
+#include "XelRmaSceneShape.h"
+#include "XelRmaSettingsTable.h"
+
+#include <fnmatch.h>
 
 namespace xelmap
 {
@@ -145,6 +150,114 @@ std::string Range(float low, float high, bool exact)
   return "[" + bound(low) + ", " + bound(high) + "]";
 }
 
+// The name a material carries (Assimp's "?mat.name", a string kept as its length and bytes), or "".
+std::string MaterialName(const xelrma::Scene& scene, std::uint32_t material)
+{
+  if (material >= scene.materials.size())
+    return "";
+  for (const xelrma::SceneMaterialProperty& property : scene.materials[material].properties)
+    if (property.key == "?mat.name" && property.data.size() >= 4)
+    {
+      std::uint32_t length = 0;
+      std::memcpy(&length, property.data.data(), 4);
+      const std::size_t available = property.data.size() - 4;
+      return std::string(property.data.data() + 4, std::min<std::size_t>(length, available)).c_str();
+    }
+  return "";
+}
+
+// Whether `text` matches the glob `pattern` ('*' also across slashes); an empty pattern matches all.
+bool Matches(const std::string& pattern, const std::string& text)
+{
+  return pattern.empty() || ::fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
+}
+
+// A scene mesh's used vertices, and the connected pieces of its triangles (vertices shared).
+std::uint64_t Islands(const xelrma::SceneMesh& mesh)
+{
+  std::vector<std::uint32_t> parent(mesh.VertexCount());
+  for (std::uint32_t v = 0; v < parent.size(); ++v)
+    parent[v] = v;
+  const auto root = [&](std::uint32_t v) {
+    while (parent[v] != v)
+      v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  std::vector<char> used(mesh.VertexCount(), 0);
+  for (std::size_t f = 0; f + 2 < mesh.triangles.size(); f += 3)
+  {
+    const std::uint32_t a = root(mesh.triangles[f]);
+    used[mesh.triangles[f]] = used[mesh.triangles[f + 1]] = used[mesh.triangles[f + 2]] = 1;
+    for (int k = 1; k < 3; ++k)
+    {
+      const std::uint32_t b = root(mesh.triangles[f + k]);
+      if (a != b)
+        parent[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  std::uint64_t pieces = 0;
+  for (std::uint32_t v = 0; v < parent.size(); ++v)
+    pieces += used[v] && root(v) == v ? 1 : 0;
+  return pieces;
+}
+
+std::uint64_t UsedVertices(const xelrma::SceneMesh& mesh)
+{
+  std::vector<char> used(mesh.VertexCount(), 0);
+  std::uint64_t count = 0;
+  for (const std::uint32_t v : mesh.triangles)
+    if (v < used.size() && !used[v])
+      used[v] = 1, ++count;
+  return count;
+}
+
+// What chose a placement's settings: the rule (or none), and the shape under --type auto.
+struct GroupChoice
+{
+  std::uint32_t mesh = 0;
+  std::string rule;
+  bool autoType = false;
+  xelrma::MeshShape shape;
+  xelrma::MeshMapSettings settings;
+};
+
+// The settings of mesh `m` placed by `world`: the run's, those of the first rule that matches the
+// input's path, the mesh's name and its material's name, and under --type auto the shape's type
+// and frame.
+GroupChoice ChooseGroup(const ToolOptions& options, const xelrma::Scene& scene, std::uint32_t m,
+                        const std::array<double, 16>& world)
+{
+  GroupChoice choice;
+  choice.mesh = m;
+  choice.settings = options.settings;
+  choice.autoType = options.autoType;
+  const xelrma::SceneMesh& mesh = scene.meshes[m];
+  if (options.rules)
+  {
+    const std::string& path = options.rulePath.empty() ? options.input : options.rulePath;
+    const std::string material = MaterialName(scene, mesh.material);
+    for (const SettingsRule& rule : options.rules->rules)
+    {
+      if (!Matches(rule.path, path) || !Matches(rule.mesh, mesh.name) || !Matches(rule.material, material))
+        continue;
+      choice.rule = rule.name;
+      for (const auto& [name, text] : rule.settings)
+        xelrma::ApplyMeshSetting(choice.settings, name, text);
+      if (rule.autoType)
+        choice.autoType = *rule.autoType;
+      break;
+    }
+  }
+  if (choice.autoType)
+  {
+    choice.shape = xelrma::ChooseMeshShape(mesh, world);
+    choice.settings.type = choice.shape.type;
+    std::copy(choice.shape.matrix.begin(), choice.shape.matrix.end(), choice.settings.matrix);
+    choice.settings.axis = xelrma::GizmoAxis::Z;
+  }
+  return choice;
+}
+
 // Everything the options say, checked before anything is read or written: the settings, the
 // outputs' formats and folders, the preview's size.
 struct Checked
@@ -213,6 +326,9 @@ std::vector<std::string> IneffectiveToolOptions(const ToolOptions& options)
       lines.push_back("--" + std::string(option) + " plays no part without --preview");
   if (given("uv-channel") && options.output.empty())
     lines.push_back("--uv-channel plays no part without -o: nothing is written");
+  for (const char* option : {"texture-transform", "tangents"})
+    if (given(option) && !xelrma::IsGltfPath(options.output))
+      lines.push_back("--" + std::string(option) + " plays no part without a glTF or GLB output (-o)");
   return lines;
 }
 }  // namespace
@@ -330,6 +446,8 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
   // ---- the mapping
   phase.doing = "mapping";
   xelrma::SceneMapReport mapped;
+  std::vector<GroupChoice> choices;  // per placement, in MapScene's order
+  std::vector<std::uint64_t> verticesIn, usedIn;
   const std::uint32_t uvChannel = static_cast<std::uint32_t>(options.uvChannel);
   try
   {
@@ -337,6 +455,16 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     xelrma::SceneMapOptions mapOptions;
     mapOptions.meshNames = options.meshes;
     mapOptions.uvChannel = uvChannel;
+    // Each rule's meshes are one call with one fit, and each mesh under --type auto one of its own;
+    // without rules or auto, one group of everything.
+    mapOptions.group = [&](std::uint32_t m, const std::array<double, 16>& world) {
+      GroupChoice choice = ChooseGroup(options, scene, m, world);
+      const std::string key = choice.autoType ? "auto " + std::to_string(choices.size()) : "rule " + choice.rule;
+      choices.push_back(choice);
+      return xelrma::SceneMeshGroup{key, choice.settings};
+    };
+    for (std::uint32_t m = 0; m < scene.meshes.size(); ++m)
+      verticesIn.push_back(scene.meshes[m].VertexCount()), usedIn.push_back(UsedVertices(scene.meshes[m]));
     mapOptions.localSpace = options.space == "local";
     progress.Show(1, 0.0);
     const auto start = std::chrono::steady_clock::now();
@@ -362,6 +490,38 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
   }
   for (const std::string& line : mapped.warnings)
     warn(line);
+  report.sourceFiles = scene.sourceFiles;
+  for (std::size_t i = 0; i < mapped.mappedMeshes.size(); ++i)
+  {
+    const GroupChoice& choice = choices[i];
+    const xelrma::SceneMapGroup& group = mapped.groups[mapped.groupOf[i]];
+    const xelrma::SceneMesh& out = scene.meshes[mapped.mappedMeshes[i]];
+    MeshReport mesh;
+    mesh.name = out.name;
+    mesh.material = MaterialName(scene, out.material);
+    const char* name = xelrma::MappingTypeName(choice.settings.type);
+    mesh.type = choice.settings.perFace ? "per-face" : name != nullptr ? name : "raw";
+    mesh.rule = choice.rule;
+    mesh.autoType = choice.autoType;
+    mesh.spreadRatio = choice.shape.spreadRatio, mesh.normalMoment = choice.shape.normalMoment;
+    mesh.verticesIn = verticesIn[choice.mesh];
+    mesh.verticesOut = out.VertexCount();
+    mesh.splitVertices = mesh.verticesOut > usedIn[choice.mesh] ? mesh.verticesOut - usedIn[choice.mesh] : 0;
+    mesh.islands = Islands(out);
+    bool first = true;
+    const std::vector<float>& st = out.uvChannels[uvChannel];
+    for (std::size_t v = 0; v + 1 < st.size(); v += 2)
+    {
+      if (group.result.IsMarker(&st[v]))
+        continue;
+      mesh.sMin = first ? st[v] : std::min(mesh.sMin, st[v]), mesh.sMax = first ? st[v] : std::max(mesh.sMax, st[v]);
+      mesh.tMin = first ? st[v + 1] : std::min(mesh.tMin, st[v + 1]);
+      mesh.tMax = first ? st[v + 1] : std::max(mesh.tMax, st[v + 1]);
+      first = false;
+    }
+    mesh.milliseconds = group.milliseconds;
+    report.meshes.push_back(mesh);
+  }
   report.parameters = mapped.result.parameters.Describe();
   if (options.verbose)
     say("parameters: " + report.parameters);
@@ -377,9 +537,11 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     if (!options.output.empty())
     {
       progress.Show(2, 0.0);
+      xelrma::GltfWriteOptions gltf;
+      gltf.keepTextureTransforms = options.textureTransform == "keep";
+      gltf.tangents = options.tangents;
       const xelrma::SceneExportReport written = xelrma::ExportScene(
-        scene, options.output, checked.format, uvChannel, files, [&](double f) { progress.Show(2, f); },
-        options.textureTransform == "keep");
+        scene, options.output, checked.format, uvChannel, files, [&](double f) { progress.Show(2, f); }, gltf);
       progress.Clear();
       for (const std::string& line : written.warnings)
         warn(line);
@@ -404,7 +566,8 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
         view.vertexCount = mesh.VertexCount();
         view.triangles = mesh.triangles.data();
         view.triangleCount = mesh.TriangleCount();
-        view.marker = mapped.result.marksVertices ? mapped.result.marker : nullptr;
+        const xelrma::MeshMapResult& groupResult = mapped.groups[mapped.groupOf[i]].result;
+        view.marker = groupResult.marksVertices ? groupResult.marker : nullptr;
         if (const xelrma::SceneImage* own = ownTextures ? xelrma::BaseColorImage(scene, mesh.material) : nullptr)
           view.texture = &ownImages[static_cast<std::size_t>(own - scene.images.data())];
         ownTextured += view.texture != nullptr ? 1 : 0;
@@ -441,11 +604,22 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
   report.sMin = result.sMin, report.sMax = result.sMax, report.tMin = result.tMin, report.tMax = result.tMax;
   report.verticesAddedBySeamFix = result.verticesAddedBySeamFix;
   report.verticesAddedBySplit = result.verticesAddedBySplit;
-  const char* typeName = xelrma::MappingTypeName(settings.type);
-  report.mapping = settings.perFace ? "per-face mapping"
-                                    : std::string(typeName != nullptr ? typeName : "raw") + " mapping";
-  if (settings.flat)
-    report.mapping += " (flat)";
+  // The types in the order the meshes first use them: one for a plain run.
+  std::vector<std::string> types;
+  for (const GroupChoice& choice : choices)
+  {
+    const char* typeName = xelrma::MappingTypeName(choice.settings.type);
+    std::string type = (choice.settings.perFace ? "per-face"
+                        : typeName != nullptr   ? typeName
+                                                : "raw") +
+                       std::string(" mapping");
+    if (choice.settings.flat)
+      type += " (flat)";
+    if (std::find(types.begin(), types.end(), type) == types.end())
+      types.push_back(type);
+  }
+  for (const std::string& type : types)
+    report.mapping += (report.mapping.empty() ? "" : ", ") + type;
   std::string extra;
   if (result.verticesAddedBySeamFix > 0)
     extra += "; " + std::to_string(result.verticesAddedBySeamFix) + " vertices copied across the seam";

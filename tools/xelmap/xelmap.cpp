@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "XelMapBatch.h"
 #include "XelMapTool.h"
 #include "XelRmaStagedFiles.h"
 
@@ -37,6 +38,10 @@ int main(int argc, char** argv)
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
       };
+    if (xelmap::IsBatch(options))
+      return xelmap::RunBatch(options, sink);
+    if (options.quiet)
+      sink = xelmap::ToolSink{};  // the error line, if any, still comes below
     xelmap::Run(options, sink);
     return 0;
   }
