@@ -166,16 +166,14 @@ class AddonTest(unittest.TestCase):
             def __init__(self, drawn):
                 self.drawn = drawn
 
-            def prop(self, data, name, **_):
-                if data is self_props:
-                    self.drawn.append(name)
+            def prop(self, data, name, *_, **__):
+                self.drawn.append(name)
 
             prop_search = prop
 
             def __getattr__(self, name):  # column, row, box: the same record; label, operator: nothing
                 return (lambda *a, **k: self) if name in ("column", "row", "box") else (lambda *a, **k: None)
 
-        self_props = self.props
         context = types.SimpleNamespace(scene=bpy.context.scene, active_object=None, region=None,
                                         preferences=bpy.context.preferences)
         self.assertLessEqual(set(ui.DRAWN), set(properties.KEYWORDS))
