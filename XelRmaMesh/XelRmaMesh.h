@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -283,6 +284,54 @@ void MapVertexArray(const XelRmaMappingOperator& mapping, const float* vertices,
 // - vertexCount of 0 gives empty maps. Throws MeshInputError for more than kMaxMeshVertices.
 WeldResult WeldVertices(const float* positions, std::size_t vertexCount,
                         const std::vector<WeldAttribute>& attributes = {});
+
+// A mesh array that WeldMeshArrays merges by and carries: `components` floats per vertex in
+// `values`; an empty array takes no part.
+struct WeldedArray
+{
+  std::vector<float>* values = nullptr;
+  int components = 0;
+};
+
+// Welds a mesh's arrays in place: merges the vertices equal bit for bit in `positions` (3 floats
+// each) and in every array of `attributes` (WeldVertices), keeps of each array the values of every
+// welded vertex's first input vertex, and renumbers `triangles` to the welded vertices. Returns
+// whether it welded; `weld`, when not null, receives the weld.
+// - Each non-empty attribute holds `components` floats for every vertex of `positions`; every
+//   number of `triangles` is below that vertex count.
+// - `accept`, when given, sees the weld first: when it returns false nothing changes (false).
+// Throws MeshInputError for an attribute of the wrong size and what WeldVertices throws.
+bool WeldMeshArrays(std::vector<float>& positions, const std::vector<WeldedArray>& attributes,
+                    std::vector<std::uint32_t>& triangles,
+                    const std::function<bool(const WeldResult&)>& accept = nullptr, WeldResult* weld = nullptr);
+
+// The edges that triangles of a mapped mesh share in its source mesh: the same two source vertices
+// (sourceVertex of their ends), however the output vertices were split. Only those named by
+// different output vertices can be seams.
+struct SharedEdges
+{
+  // 4 output vertex numbers per pairing of triangles that name a shared edge by different output
+  // vertices: (a0, b0) of the edge's first triangle, (a, b) of a later one, a and a0 copies of the
+  // same source vertex. An edge of more than two triangles pairs each later one with the first, its
+  // pairings one after the other.
+  std::vector<std::uint32_t> split;
+  std::size_t sharedEdges = 0;  // the edges that two triangles or more share, split or not
+};
+
+// The shared edges of the triangles `triangles` (3 output vertex numbers each) whose output vertex k
+// copies source vertex sourceVertex[k] (MappedMesh::sourceVertex). They depend on the triangles and
+// that map alone, so a view that maps again with other settings finds them again only when those
+// change; IsSeamEdge then tells the seams under each result's (s, t).
+// - Every vertex number of `triangles` indexes `sourceVertex`.
+// - An edge of one triangle (a border) is none, and so is every edge of a triangle on two copies of
+//   one source vertex (no area in the source); no triangle gives nothing.
+SharedEdges FindSharedEdges(const std::uint32_t* triangles, std::size_t triangleCount,
+                            const std::uint32_t* sourceVertex);
+
+// Whether the pairing `edge` (4 numbers of SharedEdges::split) is a seam: an end whose (s, t),
+// 2 floats per output vertex in `textureCoords`, differs between the two triangles (values compared,
+// so -0 is +0 and a NaN differs from everything).
+bool IsSeamEdge(const std::uint32_t* edge, const float* textureCoords);
 
 // The built-in sample: a torus around the z axis (ring radius 1, tube radius 0.4) of 97 x 33
 // vertices with its exact normals and a UV pair per vertex (the ring and tube angles as fractions

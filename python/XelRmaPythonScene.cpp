@@ -311,7 +311,9 @@ xelrma::Image ImageFrom(const py::handle& object)
   return image;
 }
 
-// The preview of meshes given as (positions, faces, st, normals or None, world) tuples.
+// The preview of meshes given as (positions, faces, st, normals or None, world, source or None)
+// tuples; source (a SplitMesh's) is the input vertex each vertex copies, whose shared edges can be
+// seams.
 py::tuple Preview(const py::list& meshes, int width, int height, const py::object& texture, const std::string& pattern,
                   const std::string& axisName, const std::string& seamsName)
 {
@@ -350,7 +352,7 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
   struct World
   {
     std::vector<float> positions, normals, st;
-    std::vector<std::uint32_t> triangles;
+    std::vector<std::uint32_t> triangles, source;
   };
   std::vector<World> worlds(meshes.size());
   std::vector<xelrma::PreviewMesh> views;
@@ -392,7 +394,22 @@ py::tuple Preview(const py::list& meshes, int width, int height, const py::objec
       for (std::size_t v = 0; v < n; ++v)
         placement.Normal(&normals[3 * v], &w.normals[3 * v]);
     }
+    if (!mesh[5].is_none())
+    {
+      const auto source = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(mesh[5]);
+      if (!source || source.ndim() != 1 || static_cast<std::size_t>(source.shape(0)) != n)
+        throw py::value_error(name + ".source: expected shape (" + std::to_string(n) + ",)");
+      w.source.resize(n);
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        if (source.data()[i] < 0 || source.data()[i] > std::int64_t(UINT32_MAX) - 1)
+          throw py::value_error(name + ".source: vertex number " + std::to_string(source.data()[i]) +
+                                " is not a vertex number");
+        w.source[i] = static_cast<std::uint32_t>(source.data()[i]);
+      }
+    }
     xelrma::PreviewMesh view;
+    view.sourceVertex = w.source.empty() ? nullptr : w.source.data();
     view.positions = w.positions.data();
     view.normals = w.normals.empty() ? nullptr : w.normals.data();
     view.textureCoords = w.st.data();

@@ -31,7 +31,7 @@ done
 shipped=0
 while IFS= read -r library; do
   shipped=$((shipped + 1))
-  if nm -D --defined-only "$library" | c++filt | grep 'xelrma_internal' >&2; then
+  if nm -D --defined-only "$library" | c++filt | grep -E 'xelrma_internal|xelrma::detail' >&2; then
     echo "30-package: $library exports the internal symbols above" >&2
     exit 1
   fi

@@ -5,7 +5,7 @@
 
 #include "XelMathCorrectlyRounded.h"
 
-namespace xelrma_rounding
+namespace xelrma::detail::rounding
 {
 // The correctly rounded double of atan2(y, x), sin(x) and cos(x).
 inline double Arctangent(double y, double x) { return XelArctangent2(y, x); }
@@ -18,4 +18,4 @@ inline float ArctangentToFloat(double y, double x) { return XelArctangent2ToFloa
 // The C library's atan2(y, x) with an interval that holds the correctly rounded double.
 using LibraryArctangent = XelArctangentInterval;
 inline LibraryArctangent LibraryArctangentOf(double y, double x) { return XelLibraryArctangent2(y, x); }
-}  // namespace xelrma_rounding
+}  // namespace xelrma::detail::rounding

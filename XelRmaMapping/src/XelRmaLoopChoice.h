@@ -9,7 +9,7 @@
 #include "XelRmaMeshLoops.h"
 #include "XelRmaVertexRules.h"
 
-namespace xelrma_internal
+namespace xelrma::detail
 {
 // The vertex-array loops: the plain loop of XelRmaVertexRules.h (the reference), the AVX2 loop and
 // the AVX-512 loop.
@@ -38,7 +38,8 @@ bool LoopRunsHere(MeshLoop loop);
 
 // Maps the call of `job` over `arrays` with `loop`, whatever the arrays' overlap; false, writing
 // nothing, when LoopRunsHere(loop) is false.
-bool MapVerticesWith(VertexLoop loop, const xelrma_vertex::VertexJob& job, const xelrma_vertex::VertexArrays& arrays);
+bool MapVerticesWith(VertexLoop loop, const xelrma::detail::vertex::VertexJob& job,
+                     const xelrma::detail::vertex::VertexArrays& arrays);
 
 // The operator's mesh form (uvs play no part) with `loop`; false, writing nothing, when
 // LoopRunsHere(loop) is false.
@@ -50,8 +51,8 @@ bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const floa
 // The batched mesh path (as MapMeshWith) with the vector loops `loops`, compiled outside the
 // library (the test suite's emulated copy of the AVX-512 loops); false, writing nothing, where the
 // batched AVX2 loop does not run.
-bool MapMeshWithLoops(const xelrma_mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& mapping,
+bool MapMeshWithLoops(const xelrma::detail::mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& mapping,
                       const float* vertices, const float* normals, int nbNormals, const int* triangleIndices,
                       int nbTriangles, const int* firstRunIndices, int nbFirstRuns, const int* firstRunLengths,
                       const int* secondRunIndices, int nbSecondRuns, const int* secondRunLengths, float* textureCoords);
-}  // namespace xelrma_internal
+}  // namespace xelrma::detail

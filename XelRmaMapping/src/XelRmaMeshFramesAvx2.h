@@ -17,7 +17,7 @@
 #endif
 
 #if XELRMA_HAS_AVX2_FRAMES
-namespace xelrma_mesh
+namespace xelrma::detail::mesh
 {
 // The frame builder of XelRmaVectorMeshFrames.h at four sets to a register: doubles in __m256d,
 // lane masks as the double comparisons give them (all ones or all zeros per lane).
@@ -73,12 +73,12 @@ namespace avx2
 #define XELRMA_AVX2_FRAMES __attribute__((target("avx2")))
 
 // The job's texture placement without the mirror step, which the mesh path does not take.
-XELRMA_AVX2_FRAMES inline xelrma_vertex::avx2::Placement UnmirroredPlacement(const MeshJob& job)
+XELRMA_AVX2_FRAMES inline xelrma::detail::vertex::avx2::Placement UnmirroredPlacement(const MeshJob& job)
 {
   XelRmaTexturePlacement unmirrored = job.placement;
   unmirrored.flipS = 0;
   unmirrored.flipT = 0;
-  return xelrma_vertex::avx2::PlacementOf(unmirrored);
+  return xelrma::detail::vertex::avx2::PlacementOf(unmirrored);
 }
 
 // Up to four entries of one set, placed: the lanes' entries and their (s, t) pairs.
@@ -91,12 +91,12 @@ struct PlacedEntries
 };
 
 template <bool Unit>
-XELRMA_AVX2_FRAMES inline void PlaceEntries(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
-                                            const xelrma_vertex::avx2::Affine& scaling, const MeshArrays& a,
-                                            const FaceSet& set, int k, const FrameRows& frames, int j,
-                                            PlacedEntries& placed)
+XELRMA_AVX2_FRAMES inline void
+PlaceEntries(const MeshJob& job, const xelrma::detail::vertex::avx2::Placement& placement,
+             const xelrma::detail::vertex::avx2::Affine& scaling, const MeshCallArrays& a, const FaceSet& set, int k,
+             const FrameRows& frames, int j, PlacedEntries& placed)
 {
-  using namespace xelrma_vertex::avx2;
+  using namespace xelrma::detail::vertex::avx2;
   (void)job;
   const Row rowS{_mm256_set1_pd(frames.rows[0][j]), _mm256_set1_pd(frames.rows[1][j]),
                  _mm256_set1_pd(frames.rows[2][j])};
@@ -149,11 +149,11 @@ inline void StoreEntries(const PlacedEntries& placed, float* textureCoords, cons
 // sets of at most four entries (triangles, quads) are computed side by side before either is
 // stored, which gives the processor two independent chains; the stores keep the sets' order.
 template <bool Unit>
-XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_vertex::avx2::Placement& placement,
-                                          const MeshArrays& a, const FaceSet* sets, int count, const FrameRows& frames,
-                                          const LastWriters* writers)
+XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma::detail::vertex::avx2::Placement& placement,
+                                          const MeshCallArrays& a, const FaceSet* sets, int count,
+                                          const FrameRows& frames, const LastWriters* writers)
 {
-  const xelrma_vertex::avx2::Affine scaling = xelrma_vertex::avx2::AffineOf(job.scaling);
+  const xelrma::detail::vertex::avx2::Affine scaling = xelrma::detail::vertex::avx2::AffineOf(job.scaling);
   int j = 0;
   for (; j + 1 < count && sets[j].length <= 4 && sets[j + 1].length <= 4; j += 2)
   {
@@ -172,11 +172,11 @@ XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const xelrma_verte
     }
 }
 
-XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
+XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshCallArrays& a, const FaceSet* sets, int count,
                                           const FrameRows& frames, const LastWriters* writers)
 {
-  const xelrma_vertex::avx2::Placement placement = UnmirroredPlacement(job);
-  if (xelrma_vertex::avx2::IsUnitPlacement(placement))
+  const xelrma::detail::vertex::avx2::Placement placement = UnmirroredPlacement(job);
+  if (xelrma::detail::vertex::avx2::IsUnitPlacement(placement))
     MapEntries<true>(job, placement, a, sets, count, frames, writers);
   else
     MapEntries<false>(job, placement, a, sets, count, frames, writers);
@@ -185,7 +185,7 @@ XELRMA_AVX2_FRAMES inline void MapEntries(const MeshJob& job, const MeshArrays& 
 // ---- blocks of triangles or quads ----------------------------------------------------------
 // XelRmaVectorMeshCorners.h at four lanes: floats in __m128, doubles in __m256d, and the vertex
 // loop's AVX2 operations.
-using namespace xelrma_vertex::avx2;
+using namespace xelrma::detail::vertex::avx2;
 #define XELRMA_CORNER_LANES XELRMA_AVX2_FRAMES
 
 // The three floats at base + entry for four entries, as x, y and z lanes. Each triple is read with
@@ -213,7 +213,7 @@ XELRMA_AVX2_FRAMES inline void LoadTriples(const float* base, const int (&entrie
 // four-by-four transpose of sixteen.
 XELRMA_AVX2_FRAMES inline void EntriesAt(const float* p, __m128 (&corners)[3])
 {
-  const FloatTriple e = xelrma_vertex::avx2::LoadTriples(p);
+  const FloatTriple e = xelrma::detail::vertex::avx2::LoadTriples(p);
   corners[0] = e.x;
   corners[1] = e.y;
   corners[2] = e.z;
@@ -258,5 +258,5 @@ XELRMA_AVX2_FRAMES inline CornerPairs PairsOf(__m128 s, __m128 t)
 #undef XELRMA_CORNER_LANES
 #undef XELRMA_AVX2_FRAMES
 }  // namespace avx2
-}  // namespace xelrma_mesh
+}  // namespace xelrma::detail::mesh
 #endif

@@ -38,19 +38,19 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
-namespace xelrma_mesh
+namespace xelrma::detail::mesh
 {
 #if defined(XELRMA_AVX512_PORTABLE)
 // A namespace of its own, so that this copy never meets the native one of the same names.
 #define XELRMA_AVX512_FRAMES_NAMESPACE avx512_frames_portable
 #define XELRMA_AVX512_MESH_NAMESPACE avx512_portable
-#define XELRMA_AVX512_VERTEX_NAMESPACE xelrma_vertex::avx512_portable
+#define XELRMA_AVX512_VERTEX_NAMESPACE xelrma::detail::vertex::avx512_portable
 #define XELRMA_FRAME_LANES
 #define XELRMA_CORNER_LANES
 #else
 #define XELRMA_AVX512_FRAMES_NAMESPACE avx512_frames
 #define XELRMA_AVX512_MESH_NAMESPACE avx512
-#define XELRMA_AVX512_VERTEX_NAMESPACE xelrma_vertex::avx512
+#define XELRMA_AVX512_VERTEX_NAMESPACE xelrma::detail::vertex::avx512
 #define XELRMA_FRAME_LANES __attribute__((target("avx512f")))
 #define XELRMA_CORNER_LANES __attribute__((target("avx512f,avx512vl")))
 #endif
@@ -187,7 +187,7 @@ XELRMA_CORNER_LANES inline CornerPairs PairsOf(__m256 s, __m256 t)
 #undef XELRMA_AVX512_VERTEX_NAMESPACE
 #undef XELRMA_AVX512_MESH_NAMESPACE
 #undef XELRMA_AVX512_FRAMES_NAMESPACE
-}  // namespace xelrma_mesh
+}  // namespace xelrma::detail::mesh
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

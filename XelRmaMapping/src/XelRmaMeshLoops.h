@@ -10,7 +10,7 @@
 #include "XelMathTransformation.h"
 #include "XelRmaTexturePlacement.h"
 
-namespace xelrma_mesh
+namespace xelrma::detail::mesh
 {
 // The face-set lists of one mesh call, in mapping order: the first run list's runs, the
 // triangles, then the second run list's runs. A count of 0 or less is a list of no sets.
@@ -35,8 +35,9 @@ struct FaceSet
   long long firstEntry;
 };
 
-// The arrays that the face sets' entries index (float positions, 3 * the vertex number).
-struct MeshArrays
+// The arrays of one call of the mesh path, which the face sets' entries index (float positions,
+// 3 * the vertex number).
+struct MeshCallArrays
 {
   const float* vertices;
   const float* normals;
@@ -150,7 +151,7 @@ using VectorFrameBuilder = void (*)(const MeshJob& job, NormalSums& sums, int co
 // A vector mapper of a block whose sets all have `corners` entries (3 or 4, see EqualSetCorners),
 // a set in each lane: their normal sums, their frames by `frames`, their corners; with `writers`,
 // only the output floats whose last writer an entry is.
-using EqualSetsMapper = void (*)(const MeshJob& job, const MeshArrays& arrays, const FaceSet* sets, int count,
+using EqualSetsMapper = void (*)(const MeshJob& job, const MeshCallArrays& arrays, const FaceSet* sets, int count,
                                  int corners, VectorFrameBuilder frames, const LastWriters* writers);
 
 // The vector loops of the batched path: the frame builder of every block, and the mapper of the
@@ -225,15 +226,15 @@ inline int EqualSetCorners(const FaceSet* sets, int count)
 // Building the frames ahead reads every set's normals before any of the block's writes: the
 // caller passes blocks of one set when the output may overlap the normals. With `writers`, an
 // entry writes only the output floats whose last writer it is.
-void MapFaceSets(const MeshJob& job, const MeshArrays& arrays, const FaceSet* sets, int count,
+void MapFaceSets(const MeshJob& job, const MeshCallArrays& arrays, const FaceSet* sets, int count,
                  const VectorMeshLoops* loops, const LastWriters* writers);
 
 // The whole call in mapping order: blocks of kBlockSets sets, or of one set when the output
 // overlaps the normals that the call reads.
-void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, const VectorMeshLoops* loops);
+void MapMeshCall(const MeshJob& job, const MeshCallArrays& arrays, const SetLists& lists, const VectorMeshLoops* loops);
 
 // Whether the output floats that the entries up to `largest` address overlap the normals the call
 // reads (the per-entry normals up to `largest`, or the one shared normal), or the vertices.
-bool OutputOverlapsNormals(const MeshArrays& arrays, long long largest);
-bool OutputOverlapsVertices(const MeshArrays& arrays, long long largest);
-}  // namespace xelrma_mesh
+bool OutputOverlapsNormals(const MeshCallArrays& arrays, long long largest);
+bool OutputOverlapsVertices(const MeshCallArrays& arrays, long long largest);
+}  // namespace xelrma::detail::mesh

@@ -44,10 +44,11 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
                                                       int nbSecondRuns, const int* secondRunLengths, const float*, int,
                                                       float* textureCoords) const
 {
-  const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
-                                    nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
-  const xelrma_mesh::MeshArrays arrays{vertices, normals, nbNormals, textureCoords, true};
-  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(*this), arrays, lists, xelrma_mesh::FastestMeshLoops());
+  const xelrma::detail::mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
+                                             nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
+  const xelrma::detail::mesh::MeshCallArrays arrays{vertices, normals, nbNormals, textureCoords, true};
+  xelrma::detail::mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(*this), arrays, lists,
+                                    xelrma::detail::mesh::FastestMeshLoops());
 }
 
 void XelRmaMappingOperator::ComputeTextureCoordinatesOfASet(const float* vertices, int, const float* normals,
@@ -84,12 +85,12 @@ void XelRmaMappingOperator::ComputeTextureCoordinatesOfASet(const float* vertice
   }
 }
 
-xelrma_mesh::MeshJob XelRmaOperatorAccess::MeshJobOf(const XelRmaMappingOperator& mapping)
+xelrma::detail::mesh::MeshJob XelRmaOperatorAccess::MeshJobOf(const XelRmaMappingOperator& mapping)
 {
-  return xelrma_mesh::MeshJobOf(mapping.TexturePlacement(), mapping._MappingTransfo, mapping._Size);
+  return xelrma::detail::mesh::MeshJobOf(mapping.TexturePlacement(), mapping._MappingTransfo, mapping._Size);
 }
 
-namespace xelrma_mesh
+namespace xelrma::detail::mesh
 {
 MeshJob MeshJobOf(const XelRmaTexturePlacement& placement, const XelMathTransformation& mappingTransfo, float size)
 {
@@ -157,7 +158,7 @@ long long LargestEntry(const SetLists& lists)
   int largest = -1;
   ForEachEntryArray(lists, [&largest](const int* entries, long long count) {
 #if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
-    if (xelrma_vertex::ProcessorHasAvx2())
+    if (xelrma::detail::vertex::ProcessorHasAvx2())
     {
       largest = LargestOfAvx2(entries, count, largest);
       return;
@@ -212,7 +213,7 @@ const VectorMeshLoops* Avx2MeshLoops()
 {
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
   static const VectorMeshLoops loops{&avx2_frames::BuildFrames, &avx2::MapEqualSets};
-  return xelrma_vertex::ProcessorHasAvx2() ? &loops : nullptr;
+  return xelrma::detail::vertex::ProcessorHasAvx2() ? &loops : nullptr;
 #else
   return nullptr;
 #endif
@@ -222,7 +223,7 @@ const VectorMeshLoops* Avx512MeshLoops()
 {
 #if XELRMA_HAS_AVX2_FRAMES && XELRMA_HAS_AVX512_FRAMES && !defined(XELRMA_NO_SIMD)
   static const VectorMeshLoops loops{&avx512_frames::BuildFrames, &avx512::MapEqualSets};
-  return xelrma_vertex::ProcessorHasAvx2() && xelrma_vertex::ProcessorHasAvx512() ? &loops : nullptr;
+  return xelrma::detail::vertex::ProcessorHasAvx2() && xelrma::detail::vertex::ProcessorHasAvx512() ? &loops : nullptr;
 #else
   return nullptr;
 #endif
@@ -234,8 +235,8 @@ const VectorMeshLoops* FastestMeshLoops()
   return fastest;
 }
 
-void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count, const VectorMeshLoops* loops,
-                 const LastWriters* writers)
+void MapFaceSets(const MeshJob& job, const MeshCallArrays& a, const FaceSet* sets, int count,
+                 const VectorMeshLoops* loops, const LastWriters* writers)
 {
 #if XELRMA_HAS_AVX2_FRAMES && !defined(XELRMA_NO_SIMD)
   // Several entries at a time read their vertices before any of them writes: only when no write
@@ -316,7 +317,7 @@ void MapFaceSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, i
     }
 }
 
-bool OutputOverlapsVertices(const MeshArrays& a, long long largest)
+bool OutputOverlapsVertices(const MeshCallArrays& a, long long largest)
 {
   if (largest < 0)
     return false;
@@ -326,7 +327,7 @@ bool OutputOverlapsVertices(const MeshArrays& a, long long largest)
          address(a.vertices) < address(a.textureCoords) + bytes;
 }
 
-bool OutputOverlapsNormals(const MeshArrays& a, long long largest)
+bool OutputOverlapsNormals(const MeshCallArrays& a, long long largest)
 {
   if (largest < 0)
     return false;
@@ -339,13 +340,13 @@ bool OutputOverlapsNormals(const MeshArrays& a, long long largest)
   return outBegin < normalsEnd && normalsBegin < outEnd;
 }
 
-void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& lists, const VectorMeshLoops* loops)
+void MapMeshCall(const MeshJob& job, const MeshCallArrays& arrays, const SetLists& lists, const VectorMeshLoops* loops)
 {
   // Frames built ahead read the normals before the block writes: when the output may overlap
   // them, each set's frame is built right before its entries are mapped, as the sets come.
   const long long largest = LargestEntry(lists);
   const int block = OutputOverlapsNormals(arrays, largest) ? 1 : kBlockSets;
-  MeshArrays checked = arrays;
+  MeshCallArrays checked = arrays;
   checked.outputMayOverlapVertices = OutputOverlapsVertices(arrays, largest);
   checked.largestEntry = largest;
   FaceSet pending[kBlockSets];
@@ -363,21 +364,21 @@ void MapMeshCall(const MeshJob& job, const MeshArrays& arrays, const SetLists& l
   if (count > 0)
     MapFaceSets(job, checked, pending, count, loops, nullptr);
 }
-}  // namespace xelrma_mesh
+}  // namespace xelrma::detail::mesh
 
-namespace xelrma_internal
+namespace xelrma::detail
 {
 namespace
 {
 // The vector loops of a batched loop; null for the one-by-one builder.
-const xelrma_mesh::VectorMeshLoops* LoopsOf(MeshLoop loop)
+const xelrma::detail::mesh::VectorMeshLoops* LoopsOf(MeshLoop loop)
 {
   switch (loop)
   {
   case MeshLoop::BatchedAvx2:
-    return xelrma_mesh::Avx2MeshLoops();
+    return xelrma::detail::mesh::Avx2MeshLoops();
   case MeshLoop::BatchedAvx512:
-    return xelrma_mesh::Avx512MeshLoops();
+    return xelrma::detail::mesh::Avx512MeshLoops();
   default:
     return nullptr;
   }
@@ -396,36 +397,37 @@ bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const floa
 {
   if (!LoopRunsHere(loop))
     return false;
-  const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
-                                    nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
+  const xelrma::detail::mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
+                                             nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
   if (loop == MeshLoop::PerSet)
   {
-    xelrma_mesh::ForEachFaceSet(lists, [&](const xelrma_mesh::FaceSet& set) {
+    xelrma::detail::mesh::ForEachFaceSet(lists, [&](const xelrma::detail::mesh::FaceSet& set) {
       XelRmaOperatorAccess::MapOneFaceSet(mapping, vertices, normals, nbNormals, set.indices, set.length,
                                           textureCoords);
     });
     return true;
   }
-  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(mapping),
-                           xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists,
-                           LoopsOf(loop));
+  xelrma::detail::mesh::MapMeshCall(
+    XelRmaOperatorAccess::MeshJobOf(mapping),
+    xelrma::detail::mesh::MeshCallArrays{vertices, normals, nbNormals, textureCoords, true}, lists, LoopsOf(loop));
   return true;
 }
 
-bool MapMeshWithLoops(const xelrma_mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& mapping,
+bool MapMeshWithLoops(const xelrma::detail::mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& mapping,
                       const float* vertices, const float* normals, int nbNormals, const int* triangleIndices,
                       int nbTriangles, const int* firstRunIndices, int nbFirstRuns, const int* firstRunLengths,
                       const int* secondRunIndices, int nbSecondRuns, const int* secondRunLengths, float* textureCoords)
 {
   if (!LoopRunsHere(MeshLoop::BatchedAvx2))
     return false;  // the blocks of other sets map their entries in AVX2 registers
-  const xelrma_mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
-                                    nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
-  xelrma_mesh::MapMeshCall(XelRmaOperatorAccess::MeshJobOf(mapping),
-                           xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true}, lists, &loops);
+  const xelrma::detail::mesh::SetLists lists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
+                                             nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
+  xelrma::detail::mesh::MapMeshCall(
+    XelRmaOperatorAccess::MeshJobOf(mapping),
+    xelrma::detail::mesh::MeshCallArrays{vertices, normals, nbNormals, textureCoords, true}, lists, &loops);
   return true;
 }
-}  // namespace xelrma_internal
+}  // namespace xelrma::detail
 
 void XelRmaOperatorAccess::MapOneFaceSet(const XelRmaMappingOperator& mapping, const float* vertices,
                                          const float* normals, int nbNormals, const int* setIndices, int nbSetIndices,

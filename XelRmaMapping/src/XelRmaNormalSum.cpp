@@ -16,7 +16,7 @@
 namespace
 {
 #if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
-bool UseAvx2() { return xelrma_vertex::ProcessorHasAvx2(); }
+bool UseAvx2() { return xelrma::detail::vertex::ProcessorHasAvx2(); }
 #else
 bool UseAvx2() { return false; }
 #endif
@@ -110,7 +110,7 @@ void SumFrom(bool avx2, const float* triples, long long count, bool endsArray, d
 #if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
   if (avx2)
   {
-    xelrma_vertex::avx2::SumChunkFrom(triples, count, endsArray, sums);
+    xelrma::detail::vertex::avx2::SumChunkFrom(triples, count, endsArray, sums);
     return;
   }
 #endif
@@ -149,8 +149,8 @@ void FromZero(void* context, int index)
 #if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
   if (run.avx2)
   {
-    xelrma_vertex::avx2::SumChunkFromZero(triples, chunk.count, chunk.first + chunk.count == run.count, chunk.end,
-                                          chunk.low, chunk.high, chunk.smallest);
+    xelrma::detail::vertex::avx2::SumChunkFromZero(triples, chunk.count, chunk.first + chunk.count == run.count,
+                                                   chunk.end, chunk.low, chunk.high, chunk.smallest);
     return;
   }
 #endif
@@ -169,8 +169,8 @@ void PairFromZero(void* context, int index)
     Chunk& a = run.chunks[j];
     Chunk& b = run.chunks[j + 1];
     double* results[2][4] = {{a.end, a.low, a.high, a.smallest}, {b.end, b.low, b.high, b.smallest}};
-    xelrma_vertex::avx2::SumTwoChunksFromZero(run.triples + 3 * a.first, run.triples + 3 * b.first, a.count,
-                                              b.first + b.count == run.count, results);
+    xelrma::detail::vertex::avx2::SumTwoChunksFromZero(run.triples + 3 * a.first, run.triples + 3 * b.first, a.count,
+                                                       b.first + b.count == run.count, results);
     return;
   }
 #endif
@@ -191,11 +191,12 @@ void Again(void* context, int index)
 #if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
   if (run.avx2)
   {
-    xelrma_vertex::avx2::SumChunkFromTwoStarts(triples, chunk.count, endsArray, chunk.start0, chunk.start1, chunk.end0,
-                                               chunk.end1, chunk.low0, chunk.high0, chunk.low1, chunk.high1);
-    xelrma_vertex::avx2::SumChunkLeavingOut(triples, chunk.count, endsArray, kSmallTerm, chunk.start0, chunk.endKept,
-                                            chunk.lowKept, chunk.highKept, chunk.smallestKept, chunk.nearestLeft,
-                                            chunk.largestLeft);
+    xelrma::detail::vertex::avx2::SumChunkFromTwoStarts(triples, chunk.count, endsArray, chunk.start0, chunk.start1,
+                                                        chunk.end0, chunk.end1, chunk.low0, chunk.high0, chunk.low1,
+                                                        chunk.high1);
+    xelrma::detail::vertex::avx2::SumChunkLeavingOut(triples, chunk.count, endsArray, kSmallTerm, chunk.start0,
+                                                     chunk.endKept, chunk.lowKept, chunk.highKept, chunk.smallestKept,
+                                                     chunk.nearestLeft, chunk.largestLeft);
     return;
   }
 #endif
@@ -337,7 +338,7 @@ void StandIns(double estimate, double& even, double& odd)
 constexpr long long kChunkTriples = 16384;
 }  // namespace
 
-namespace xelrma_sum
+namespace xelrma::detail::sum
 {
 void SumTriples(const float* triples, long long count, double sums[3])
 {
@@ -426,4 +427,4 @@ long long SumTriplesOnTasks(const float* triples, long long count, const XelRmaT
   }
   return summedAgain;
 }
-}  // namespace xelrma_sum
+}  // namespace xelrma::detail::sum

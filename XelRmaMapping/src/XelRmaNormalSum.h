@@ -68,7 +68,7 @@
 
 #include "XelRmaPreparedCall.h"
 
-namespace xelrma_sum
+namespace xelrma::detail::sum
 {
 // The sums of the x, y and z components of `count` triples (1 or more), each in triple order from
 // 0: sums[0], sums[1] and sums[2].
@@ -79,4 +79,4 @@ void SumTriples(const float* triples, long long count, double sums[3]);
 // applied), for the tests and the benchmarks. Throws std::bad_alloc when the chunks' records
 // cannot be allocated.
 long long SumTriplesOnTasks(const float* triples, long long count, const XelRmaTaskRunner& tasks, double sums[3]);
-}  // namespace xelrma_sum
+}  // namespace xelrma::detail::sum

@@ -15,12 +15,12 @@ struct XelRmaOperatorAccess
   // the sector entry's frame for the adaptive type (a copy of the table entry), the mirror, the UV
   // match. Reads the call's normals for the types that read them as a whole, their sum run on
   // `tasks` when given (the same bits as without).
-  static xelrma_vertex::VertexJob VertexJobOf(const XelRmaMappingOperator& mapping, const float* normals,
-                                              int nbVertices, int nbNormals, int nbUVs,
-                                              const XelRmaTaskRunner* tasks = nullptr);
+  static xelrma::detail::vertex::VertexJob VertexJobOf(const XelRmaMappingOperator& mapping, const float* normals,
+                                                       int nbVertices, int nbNormals, int nbUVs,
+                                                       const XelRmaTaskRunner* tasks = nullptr);
 
   // The per-call values of the mesh form.
-  static xelrma_mesh::MeshJob MeshJobOf(const XelRmaMappingOperator& mapping);
+  static xelrma::detail::mesh::MeshJob MeshJobOf(const XelRmaMappingOperator& mapping);
 
   // The reference mesh loop's step: one face set by the per-set function, which rebuilds every
   // per-call value for the set.

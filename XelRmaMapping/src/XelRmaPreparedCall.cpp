@@ -48,8 +48,8 @@ bool Overlap(const void* p, std::uintptr_t bytes, const void* q, std::uintptr_t 
 struct XelRmaPreparedCall::State
 {
   int count = 0;
-  xelrma_vertex::VertexJob job;
-  xelrma_vertex::VertexArrays arrays;
+  xelrma::detail::vertex::VertexJob job;
+  xelrma::detail::vertex::VertexArrays arrays;
   bool splittable = true;
   bool vector = false;
 };
@@ -73,14 +73,14 @@ XelRmaPreparedCall::XelRmaPreparedCall(const XelRmaMappingOperator& mapping, con
                                        float* textureCoords, const XelRmaTaskRunner* tasks)
 {
   auto state = std::make_unique<State>();
-  state->arrays = xelrma_vertex::VertexArrays{vertices,     std::max(0, nbVertices), normals, nbNormals, uvs,
-                                              textureCoords};
+  state->arrays = xelrma::detail::vertex::VertexArrays{vertices,     std::max(0, nbVertices), normals, nbNormals, uvs,
+                                                       textureCoords};
   state->count = state->arrays.nbVertices;
   if (state->count > 0)
   {
     state->job = XelRmaOperatorAccess::VertexJobOf(mapping, normals, nbVertices, nbNormals, nbUVs, tasks);
-    state->splittable = xelrma_vertex::InputsApartFromOutput(state->job, state->arrays);
-    state->vector = xelrma_vertex::VectorLoopFits(state->job, state->arrays);
+    state->splittable = xelrma::detail::vertex::InputsApartFromOutput(state->job, state->arrays);
+    state->vector = xelrma::detail::vertex::VectorLoopFits(state->job, state->arrays);
   }
   else
   {
@@ -105,7 +105,7 @@ void XelRmaPreparedCall::Map(int first, int count) const
   CheckRange(first, count, s.count, s.splittable);
   if (count == 0)
     return;
-  xelrma_vertex::MapVertexRange(s.job, xelrma_vertex::RangeOf(s.arrays, first, count), s.vector);
+  xelrma::detail::vertex::MapVertexRange(s.job, xelrma::detail::vertex::RangeOf(s.arrays, first, count), s.vector);
 }
 
 void XelRmaPreparedCall::Map() const { Map(0, _State->count); }
@@ -116,9 +116,9 @@ void XelRmaPreparedCall::MapRaw(int first, int count) const
   CheckRange(first, count, s.count, s.splittable);
   if (count == 0)
     return;
-  xelrma_vertex::VertexJob raw = s.job;
+  xelrma::detail::vertex::VertexJob raw = s.job;
   raw.raw = true;
-  xelrma_vertex::MapVertexRange(raw, xelrma_vertex::RangeOf(s.arrays, first, count), s.vector);
+  xelrma::detail::vertex::MapVertexRange(raw, xelrma::detail::vertex::RangeOf(s.arrays, first, count), s.vector);
 }
 
 void XelRmaPreparedCall::LongitudeSides(const float* vertices, int count, unsigned char* sides) const
@@ -126,8 +126,9 @@ void XelRmaPreparedCall::LongitudeSides(const float* vertices, int count, unsign
   const State& s = *_State;
   for (long long k = 0; k < count; ++k)
   {
-    const xelrma_vertex::Float3 p = xelrma_vertex::MappedPoint(s.job.mappingTransfo, vertices + 3 * k);
-    if (!xelrma_vertex::OffAxis(p.x, p.y))
+    const xelrma::detail::vertex::Float3 p = xelrma::detail::vertex::MappedPoint(s.job.mappingTransfo,
+                                                                                 vertices + 3 * k);
+    if (!xelrma::detail::vertex::OffAxis(p.x, p.y))
     {
       sides[k] = 0;
       continue;
@@ -143,16 +144,18 @@ void XelRmaPreparedCall::Longitudes(const float* vertices, int count, float* lon
   const State& s = *_State;
   for (long long k = 0; k < count; ++k)
   {
-    const xelrma_vertex::Float3 p = xelrma_vertex::MappedPoint(s.job.mappingTransfo, vertices + 3 * k);
-    if (!xelrma_vertex::OffAxis(p.x, p.y))
+    const xelrma::detail::vertex::Float3 p = xelrma::detail::vertex::MappedPoint(s.job.mappingTransfo,
+                                                                                 vertices + 3 * k);
+    if (!xelrma::detail::vertex::OffAxis(p.x, p.y))
     {
       longitudes[k] = std::nanf("");
       radii[k] = 0.0f;
       continue;
     }
-    longitudes[k] = xelrma_vertex::Longitude(p.x, p.y);
-    radii[k] = s.job.type == SphericalMapping ? xelrma_vertex::SphereRadius(p.x, p.y, p.z)
-                                              : xelrma_vertex::SquareRoot(xelrma_vertex::SquaredAxisDistance(p.x, p.y));
+    longitudes[k] = xelrma::detail::vertex::Longitude(p.x, p.y);
+    radii[k] = s.job.type == SphericalMapping
+                 ? xelrma::detail::vertex::SphereRadius(p.x, p.y, p.z)
+                 : xelrma::detail::vertex::SquareRoot(xelrma::detail::vertex::SquaredAxisDistance(p.x, p.y));
   }
 }
 
@@ -177,8 +180,8 @@ void XelRmaPreparedCall::Place(const float* raw, int count, float* textureCoords
     placement.PlaceMirrored(raw[k], raw[k + 1], textureCoords + k);
 }
 
-static_assert(XelRmaPreparedCall::kMaxSides == xelrma_vertex::kCubeSides &&
-                int(xelrma_vertex::kCylinderSides) <= int(xelrma_vertex::kCubeSides),
+static_assert(XelRmaPreparedCall::kMaxSides == xelrma::detail::vertex::kCubeSides &&
+                int(xelrma::detail::vertex::kCylinderSides) <= int(xelrma::detail::vertex::kCubeSides),
               "kMaxSides is the most sides a type has");
 
 int XelRmaPreparedCall::SideCount() const
@@ -186,9 +189,9 @@ int XelRmaPreparedCall::SideCount() const
   switch (_State->job.type)
   {
   case CubicMapping:
-    return xelrma_vertex::kCubeSides;
+    return xelrma::detail::vertex::kCubeSides;
   case CylindricalMapping:
-    return xelrma_vertex::kCylinderSides;
+    return xelrma::detail::vertex::kCylinderSides;
   default:
     return 1;
   }
@@ -197,16 +200,17 @@ int XelRmaPreparedCall::SideCount() const
 void XelRmaPreparedCall::Sides(const float* normals, int count, unsigned char* sides) const
 {
   const State& s = *_State;
-  using xelrma_vertex::MappedNormal;
+  using xelrma::detail::vertex::MappedNormal;
   switch (s.job.type)
   {
   case CubicMapping:
     for (int i = 0; i < count; ++i)
-      sides[i] = xelrma_vertex::CubicSide(MappedNormal(s.job.mappingMatrix, normals + 3 * static_cast<long long>(i)));
+      sides[i] = xelrma::detail::vertex::CubicSide(
+        MappedNormal(s.job.mappingMatrix, normals + 3 * static_cast<long long>(i)));
     return;
   case CylindricalMapping:
     for (int i = 0; i < count; ++i)
-      sides[i] = xelrma_vertex::CylindricalSide(
+      sides[i] = xelrma::detail::vertex::CylindricalSide(
         MappedNormal(s.job.mappingMatrix, normals + 3 * static_cast<long long>(i)));
     return;
   default:
@@ -220,35 +224,35 @@ void XelRmaPreparedCall::Sides(const float* normals, int count, unsigned char* s
 
 struct XelRmaPreparedMeshCall::State
 {
-  xelrma_mesh::MeshJob job;
-  xelrma_mesh::MeshArrays arrays;
-  xelrma_mesh::SetLists lists;
-  const xelrma_mesh::VectorMeshLoops* loops;
+  xelrma::detail::mesh::MeshJob job;
+  xelrma::detail::mesh::MeshCallArrays arrays;
+  xelrma::detail::mesh::SetLists lists;
+  const xelrma::detail::mesh::VectorMeshLoops* loops;
   long long firstSets = 0, triangles = 0, secondSets = 0;
   // For run r of each list: the offset of its entries in the list's index array, which is also
   // its first entry's number within the list.
   std::unique_ptr<long long[]> firstStarts, secondStarts;
   long long firstEntries = 0;  // the entries of the first list: the triangles' entries come after
   bool splittable = true;
-  xelrma_mesh::LastWriters writers;
+  xelrma::detail::mesh::LastWriters writers;
 
   long long Count() const { return firstSets + triangles + secondSets; }
 
   // Face set `index` in mapping order.
-  xelrma_mesh::FaceSet Set(long long index) const
+  xelrma::detail::mesh::FaceSet Set(long long index) const
   {
     if (index < firstSets)
     {
       const long long start = firstStarts[index];
-      return xelrma_mesh::FaceSet{lists.firstRunIndices + start, lists.firstRunLengths[index], start};
+      return xelrma::detail::mesh::FaceSet{lists.firstRunIndices + start, lists.firstRunLengths[index], start};
     }
     index -= firstSets;
     if (index < triangles)
-      return xelrma_mesh::FaceSet{lists.triangleIndices + 3 * index, 3, firstEntries + 3 * index};
+      return xelrma::detail::mesh::FaceSet{lists.triangleIndices + 3 * index, 3, firstEntries + 3 * index};
     index -= triangles;
     const long long start = secondStarts[index];
-    return xelrma_mesh::FaceSet{lists.secondRunIndices + start, lists.secondRunLengths[index],
-                                firstEntries + 3 * triangles + start};
+    return xelrma::detail::mesh::FaceSet{lists.secondRunIndices + start, lists.secondRunLengths[index],
+                                         firstEntries + 3 * triangles + start};
   }
 };
 
@@ -279,17 +283,17 @@ XelRmaPreparedMeshCall::XelRmaPreparedMeshCall(const XelRmaMappingOperator& mapp
   auto state = std::make_unique<State>();
   State& s = *state;
   s.job = XelRmaOperatorAccess::MeshJobOf(mapping);
-  s.arrays = xelrma_mesh::MeshArrays{vertices, normals, nbNormals, textureCoords, true};
-  s.lists = xelrma_mesh::SetLists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
-                                  nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
-  s.loops = xelrma_mesh::FastestMeshLoops();
+  s.arrays = xelrma::detail::mesh::MeshCallArrays{vertices, normals, nbNormals, textureCoords, true};
+  s.lists = xelrma::detail::mesh::SetLists{firstRunIndices, nbFirstRuns,      firstRunLengths, triangleIndices,
+                                           nbTriangles,     secondRunIndices, nbSecondRuns,    secondRunLengths};
+  s.loops = xelrma::detail::mesh::FastestMeshLoops();
   s.firstSets = std::max(0, nbFirstRuns);
   s.triangles = std::max(0, nbTriangles);
   s.secondSets = std::max(0, nbSecondRuns);
   s.firstEntries = RunStarts(firstRunLengths, nbFirstRuns, s.firstStarts);
   const long long secondEntries = RunStarts(secondRunLengths, nbSecondRuns, s.secondStarts);
 
-  const xelrma_mesh::EntryScan scan = xelrma_mesh::ScanEntries(s.lists);
+  const xelrma::detail::mesh::EntryScan scan = xelrma::detail::mesh::ScanEntries(s.lists);
   // The arrays hold the floats up to the largest entry's: the loops may read a vertex with one wide load.
   s.arrays.largestEntry = scan.largest;
   if (scan.largest >= 0)
@@ -310,7 +314,7 @@ XelRmaPreparedMeshCall::XelRmaPreparedMeshCall(const XelRmaMappingOperator& mapp
     // output) costs more than the threads win: such a call maps whole.
     const long long tableFloats = scan.largest + 3;
     const bool compact = tableFloats <= 24 * scan.count + 3;
-    s.splittable = apart && compact && xelrma_mesh::BuildLastWriters(s.lists, scan, s.writers);
+    s.splittable = apart && compact && xelrma::detail::mesh::BuildLastWriters(s.lists, scan, s.writers);
     s.arrays.outputMayOverlapVertices = !s.splittable;
   }
   _State = std::move(state);
@@ -332,27 +336,27 @@ void XelRmaPreparedMeshCall::Map(long long first, long long count) const
   if (first == 0 && count == s.Count())
   {
     // The whole call in order: the single call's own pass, no last-writer tests needed.
-    xelrma_mesh::MapMeshCall(s.job, s.arrays, s.lists, s.loops);
+    xelrma::detail::mesh::MapMeshCall(s.job, s.arrays, s.lists, s.loops);
     return;
   }
-  xelrma_mesh::FaceSet block[xelrma_mesh::kBlockSets];
+  xelrma::detail::mesh::FaceSet block[xelrma::detail::mesh::kBlockSets];
   int pending = 0;
   for (long long index = first; index < first + count; ++index)
   {
-    const xelrma_mesh::FaceSet set = s.Set(index);
+    const xelrma::detail::mesh::FaceSet set = s.Set(index);
     if (set.length <= 0)
       continue;  // no normal, no vertex
     block[pending++] = set;
-    if (pending == xelrma_mesh::kBlockSets)
+    if (pending == xelrma::detail::mesh::kBlockSets)
     {
-      xelrma_mesh::MapFaceSets(s.job, s.arrays, block, pending, s.loops, &s.writers);
+      xelrma::detail::mesh::MapFaceSets(s.job, s.arrays, block, pending, s.loops, &s.writers);
       pending = 0;
     }
   }
   if (pending > 0)
-    xelrma_mesh::MapFaceSets(s.job, s.arrays, block, pending, s.loops, &s.writers);
+    xelrma::detail::mesh::MapFaceSets(s.job, s.arrays, block, pending, s.loops, &s.writers);
 }
 
 void XelRmaPreparedMeshCall::Map() const { Map(0, Count()); }
 
-const char* XelRmaInstructionSet() { return xelrma_vertex::RunningLoopName(); }
+const char* XelRmaInstructionSet() { return xelrma::detail::vertex::RunningLoopName(); }

@@ -77,14 +77,15 @@ bool ForEachSectorDirection(int coefficient, Visit visit)
   for (long long j = 0; j < coefficient; ++j)
   {
     const double elevation = (static_cast<double>(j) * sigma + halfStep) - XelPIBY2;
-    elevations[2 * j] = xelrma_rounding::Cosine(elevation);
-    elevations[2 * j + 1] = xelrma_rounding::Sine(elevation);
+    elevations[2 * j] = xelrma::detail::rounding::Cosine(elevation);
+    elevations[2 * j + 1] = xelrma::detail::rounding::Sine(elevation);
   }
   const long long longitudes = 2LL * coefficient;
   for (long long i = 0; i < longitudes; ++i)
   {
     const double azimuth = (static_cast<double>(i) * sigma + halfStep) - XelPI;
-    const double cosAzimuth = xelrma_rounding::Cosine(azimuth), sinAzimuth = xelrma_rounding::Sine(azimuth);
+    const double cosAzimuth = xelrma::detail::rounding::Cosine(azimuth),
+                 sinAzimuth = xelrma::detail::rounding::Sine(azimuth);
     for (long long j = 0; j < coefficient; ++j)
     {
       // As XelMathVector::SetSphericalCoord with radius 1: (1 * cos e) * cos a, ..., 1 * sin e.
@@ -193,8 +194,9 @@ long long AdaptiveSectorEntry(const XelMathVector& direction, int coefficient)
   // evaluation decides otherwise, when an angle lies next to a sector boundary.
   const double x = direction.GetX(), y = direction.GetY(), z = direction.GetZ();
   const double planar = std::sqrt(x * x + y * y);
-  const xelrma_rounding::LibraryArctangent azimuth = xelrma_rounding::LibraryArctangentOf(y, x);
-  const xelrma_rounding::LibraryArctangent elevation = xelrma_rounding::LibraryArctangentOf(z, planar);
+  const xelrma::detail::rounding::LibraryArctangent azimuth = xelrma::detail::rounding::LibraryArctangentOf(y, x);
+  const xelrma::detail::rounding::LibraryArctangent elevation = xelrma::detail::rounding::LibraryArctangentOf(z,
+                                                                                                              planar);
   if (std::isnan(azimuth.value) || std::isnan(elevation.value))
     return -1;  // a NaN normal has no sector; the caller falls back to its own frame
 
@@ -205,9 +207,9 @@ long long AdaptiveSectorEntry(const XelMathVector& direction, int coefficient)
   {
     long long unused = 0;
     if (longitude != longitudeHigh)
-      SectorIndices(xelrma_rounding::Arctangent(y, x), 0.0, coefficient, longitude, unused);
+      SectorIndices(xelrma::detail::rounding::Arctangent(y, x), 0.0, coefficient, longitude, unused);
     if (latitude != latitudeHigh)
-      SectorIndices(0.0, xelrma_rounding::Arctangent(z, planar), coefficient, unused, latitude);
+      SectorIndices(0.0, xelrma::detail::rounding::Arctangent(z, planar), coefficient, unused, latitude);
   }
   return longitude * coefficient + latitude;
 }

@@ -7,7 +7,7 @@
 // loop. The header has no include guard on purpose.
 
 // float(atan2(double(y), double(x))) for the lanes of floats: the correctly rounded float, as
-// xelrma_rounding::ArctangentToFloat gives it.
+// xelrma::detail::rounding::ArctangentToFloat gives it.
 //
 // The approximation. With m = min(|x|, |y|), M = max(|x|, |y|) and z = m / M in (0, 1], c = k/16
 // a multiple of 1/16 next to z (k from 0 to 16) and u = (z - c) / (1 + z*c) = (m - c*M) / (M + c*m):
@@ -47,10 +47,10 @@
 // so is its correctly rounded double, and rounding is monotonic; the float of a is then the correctly
 // rounded float. A lane nearer a midpoint (about one in eight thousand; the bound leaves a margin of
 // 400 times), with a tiny result, or whose x or y is zero, infinite or NaN, takes
-// xelrma_rounding::ArctangentToFloat instead. (The last lanes get u = NaN, so that their a is NaN,
+// xelrma::detail::rounding::ArctangentToFloat instead. (The last lanes get u = NaN, so that their a is NaN,
 // which fails the test of a normal float: one test finds every lane to settle.)
 
-// atan(k/16) for k = 0 to 16, each the correctly rounded double (xelrma_rounding::Arctangent(k, 16),
+// atan(k/16) for k = 0 to 16, each the correctly rounded double (xelrma::detail::rounding::Arctangent(k, 16),
 // which the differential test checks entry by entry). Written out rather than computed on first use,
 // so that the loops read constants: a function-local table would put its initialization guard, a
 // possible call, in every block, and the compiler would keep every vector register in memory
@@ -154,7 +154,7 @@ __attribute__((noinline, cold)) inline void SettleArctangents(const float* ys, c
 {
   for (int lane = 0; lane < kLanes; ++lane)
     if (!(settledLanes & (1 << lane)))
-      result[lane] = xelrma_rounding::ArctangentToFloat(double(ys[lane]), double(xs[lane]));
+      result[lane] = xelrma::detail::rounding::ArctangentToFloat(double(ys[lane]), double(xs[lane]));
 }
 
 // The lanes whose approximation rounds to the correctly rounded float: a normal float, and the 29

@@ -42,7 +42,7 @@ inline bool Consecutive(const FaceSet* sets, int count)
 // fewer sets, and other blocks, are gathered entry by entry (nothing past the last set's entries
 // is read).
 template <int Corners>
-XELRMA_CORNER_LANES inline void GatherEntries(const MeshArrays& a, const FaceSet* sets, int count,
+XELRMA_CORNER_LANES inline void GatherEntries(const MeshCallArrays& a, const FaceSet* sets, int count,
                                               BlockEntries<Corners>& block)
 {
   int top = 0;
@@ -82,7 +82,7 @@ XELRMA_CORNER_LANES inline void GatherEntries(const MeshArrays& a, const FaceSet
 // The normal sums of the block's sets: ((0 + n0) + n1) + ... per component, in double, as the
 // sets' sums are taken (normal 0 at every entry when there is one normal for all).
 template <int Corners>
-XELRMA_CORNER_LANES inline void CornerSums(const MeshArrays& a, const BlockEntries<Corners>& block, int count,
+XELRMA_CORNER_LANES inline void CornerSums(const MeshCallArrays& a, const BlockEntries<Corners>& block, int count,
                                            NormalSums& sums)
 {
   const bool shared = a.nbNormals <= 1;
@@ -134,7 +134,7 @@ struct CornerScaling
 // entries. The size scaling is one product per coordinate where IsFiniteUniformScaling allows it
 // and the group's vertices are finite.
 template <int Corners>
-XELRMA_CORNER_LANES inline void RawCorners(const CornerScaling& scaling, const MeshArrays& a,
+XELRMA_CORNER_LANES inline void RawCorners(const CornerScaling& scaling, const MeshCallArrays& a,
                                            const BlockEntries<Corners>& block, const FrameRows& frames, int g,
                                            Floats (&s)[Corners], Floats (&t)[Corners])
 {
@@ -177,7 +177,7 @@ XELRMA_CORNER_LANES inline void RawCorners(const CornerScaling& scaling, const M
 // so that an entry named twice keeps its later result; with `writers`, only the floats whose last
 // writer the entry is.
 template <bool Unit, int Corners>
-XELRMA_CORNER_LANES inline void PlaceCorners(const Placement& placement, const MeshArrays& a, const FaceSet* sets,
+XELRMA_CORNER_LANES inline void PlaceCorners(const Placement& placement, const MeshCallArrays& a, const FaceSet* sets,
                                              int count, const BlockEntries<Corners>& block, int g,
                                              const Floats (&s)[Corners], const Floats (&t)[Corners],
                                              const LastWriters* writers)
@@ -222,7 +222,7 @@ XELRMA_CORNER_LANES inline void PlaceCorners(const Placement& placement, const M
 // steps and division to its stores is longer than the processor's window holds for several groups
 // at once, and in two passes each chain is shorter (1.23 times faster corners on Zen 5).
 template <bool Unit, int Corners>
-XELRMA_CORNER_LANES inline void MapCorners(const MeshJob& job, const Placement& placement, const MeshArrays& a,
+XELRMA_CORNER_LANES inline void MapCorners(const MeshJob& job, const Placement& placement, const MeshCallArrays& a,
                                            const FaceSet* sets, int count, const BlockEntries<Corners>& block,
                                            const FrameRows& frames, const LastWriters* writers)
 {
@@ -249,7 +249,7 @@ XELRMA_CORNER_LANES inline void MapCorners(const MeshJob& job, const Placement& 
 // A block of sets of `Corners` entries: their normal sums, their frames (by `buildFrames`), their
 // corners.
 template <bool Unit, int Corners>
-XELRMA_CORNER_LANES inline void MapEqualSets(const MeshJob& job, const Placement& placement, const MeshArrays& a,
+XELRMA_CORNER_LANES inline void MapEqualSets(const MeshJob& job, const Placement& placement, const MeshCallArrays& a,
                                              const FaceSet* sets, int count, VectorFrameBuilder buildFrames,
                                              const LastWriters* writers)
 {
@@ -264,8 +264,9 @@ XELRMA_CORNER_LANES inline void MapEqualSets(const MeshJob& job, const Placement
 
 // A block whose sets all have `corners` entries, 3 or 4 (see EqualSetCorners), under the job's
 // texture placement without the mirror step, which the mesh path does not take.
-XELRMA_CORNER_LANES inline void MapEqualSets(const MeshJob& job, const MeshArrays& a, const FaceSet* sets, int count,
-                                             int corners, VectorFrameBuilder buildFrames, const LastWriters* writers)
+XELRMA_CORNER_LANES inline void MapEqualSets(const MeshJob& job, const MeshCallArrays& a, const FaceSet* sets,
+                                             int count, int corners, VectorFrameBuilder buildFrames,
+                                             const LastWriters* writers)
 {
   XelRmaTexturePlacement unmirrored = job.placement;
   unmirrored.flipS = 0;

@@ -7,7 +7,7 @@
 
 #include "XelRmaTexturePlacement.h"
 
-namespace xelrma_vertex
+namespace xelrma::detail::vertex
 {
 // Whether x / d is x * (1 / d) for every double x, bit for bit: when 1 / d is exact, the quotient
 // and the product are the same real number, and both operations round that number the same way
@@ -49,4 +49,4 @@ inline ScaleStep ScaleStepOf(float divisor)
     return ScaleStep::FloatUnit;
   return ReciprocalIsExact(divisor) ? ScaleStep::DoubleReciprocal : ScaleStep::DoubleDivision;
 }
-}  // namespace xelrma_vertex
+}  // namespace xelrma::detail::vertex

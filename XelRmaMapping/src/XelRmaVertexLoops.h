@@ -4,7 +4,7 @@
 
 #include "XelRmaVertexRules.h"
 
-namespace xelrma_vertex
+namespace xelrma::detail::vertex
 {
 // Whether this build and this processor run a vectorized loop (false with XELRMA_NO_SIMD).
 bool VectorLoopRuns();
@@ -27,4 +27,4 @@ VertexArrays RangeOf(const VertexArrays& whole, int first, int count);
 // VectorLoopFits the whole call must have allowed), else by the plain loop. Each vertex's result
 // depends on its own inputs and the job only, so ranges give the whole call's bits.
 void MapVertexRange(const VertexJob& job, const VertexArrays& range, bool vector);
-}  // namespace xelrma_vertex
+}  // namespace xelrma::detail::vertex

@@ -35,29 +35,29 @@ XelMathVector AverageNormal(const float* normals, int nbVertices, int nbNormals,
     sums[2] = normals[2];
   }
   else if (nbVertices > 0 && tasks)
-    xelrma_sum::SumTriplesOnTasks(normals, nbVertices, *tasks, sums);
+    xelrma::detail::sum::SumTriplesOnTasks(normals, nbVertices, *tasks, sums);
   else if (nbVertices > 0)
-    xelrma_sum::SumTriples(normals, nbVertices, sums);
+    xelrma::detail::sum::SumTriples(normals, nbVertices, sums);
   XelMathVector average(sums[0], sums[1], sums[2]);
   average.Normalize();
   return average;
 }
 }  // namespace
 
-xelrma_vertex::VertexJob XelRmaOperatorAccess::VertexJobOf(const XelRmaMappingOperator& op, const float* normals,
-                                                           int nbVertices, int nbNormals, int nbUVs,
-                                                           const XelRmaTaskRunner* tasks)
+xelrma::detail::vertex::VertexJob XelRmaOperatorAccess::VertexJobOf(const XelRmaMappingOperator& op,
+                                                                    const float* normals, int nbVertices, int nbNormals,
+                                                                    int nbUVs, const XelRmaTaskRunner* tasks)
 {
-  xelrma_vertex::VertexJob job{op._Type,
-                               op.TexturePlacement(),
-                               op._MappingTransfo,
-                               op._MappingMatrix,
-                               op._UseNormal != 0,
-                               false,
-                               false,
-                               XelMathTransformation(),
-                               XelMathTransformation(),
-                               false};
+  xelrma::detail::vertex::VertexJob job{op._Type,
+                                        op.TexturePlacement(),
+                                        op._MappingTransfo,
+                                        op._MappingMatrix,
+                                        op._UseNormal != 0,
+                                        false,
+                                        false,
+                                        XelMathTransformation(),
+                                        XelMathTransformation(),
+                                        false};
   switch (op._Type)
   {
   case NormalProjectionMapping:
@@ -92,9 +92,10 @@ void XelRmaMappingOperator::ComputeTextureCoordinates(const float* vertices, int
 {
   if (nbVertices <= 0)
     return;
-  const xelrma_vertex::VertexJob job = XelRmaOperatorAccess::VertexJobOf(*this, normals, nbVertices, nbNormals, nbUVs);
-  const xelrma_vertex::VertexArrays arrays{vertices, nbVertices, normals, nbNormals, uvs, textureCoords};
-  xelrma_vertex::MapVertexRange(job, arrays, xelrma_vertex::VectorLoopFits(job, arrays));
+  const xelrma::detail::vertex::VertexJob job = XelRmaOperatorAccess::VertexJobOf(*this, normals, nbVertices, nbNormals,
+                                                                                  nbUVs);
+  const xelrma::detail::vertex::VertexArrays arrays{vertices, nbVertices, normals, nbNormals, uvs, textureCoords};
+  xelrma::detail::vertex::MapVertexRange(job, arrays, xelrma::detail::vertex::VectorLoopFits(job, arrays));
 }
 
 namespace
@@ -106,65 +107,65 @@ constexpr bool simdBuild = false;
 #endif
 
 // Whether this build and this processor run the loop.
-bool Runs(xelrma_internal::VertexLoop loop)
+bool Runs(xelrma::detail::VertexLoop loop)
 {
   switch (loop)
   {
-  case xelrma_internal::VertexLoop::Plain:
+  case xelrma::detail::VertexLoop::Plain:
     return true;
-  case xelrma_internal::VertexLoop::Avx2:
-    return simdBuild && XELRMA_HAS_AVX2_LOOP && xelrma_vertex::ProcessorHasAvx2();
-  case xelrma_internal::VertexLoop::Avx512:
-    return simdBuild && XELRMA_HAS_AVX512_LOOP && xelrma_vertex::ProcessorHasAvx512();
+  case xelrma::detail::VertexLoop::Avx2:
+    return simdBuild && XELRMA_HAS_AVX2_LOOP && xelrma::detail::vertex::ProcessorHasAvx2();
+  case xelrma::detail::VertexLoop::Avx512:
+    return simdBuild && XELRMA_HAS_AVX512_LOOP && xelrma::detail::vertex::ProcessorHasAvx512();
   }
   return false;
 }
 
 // The widest loop this build and this processor run.
-xelrma_internal::VertexLoop FastestLoop()
+xelrma::detail::VertexLoop FastestLoop()
 {
-  static const xelrma_internal::VertexLoop fastest = [] {
-    if (Runs(xelrma_internal::VertexLoop::Avx512))
-      return xelrma_internal::VertexLoop::Avx512;
-    return Runs(xelrma_internal::VertexLoop::Avx2) ? xelrma_internal::VertexLoop::Avx2
-                                                   : xelrma_internal::VertexLoop::Plain;
+  static const xelrma::detail::VertexLoop fastest = [] {
+    if (Runs(xelrma::detail::VertexLoop::Avx512))
+      return xelrma::detail::VertexLoop::Avx512;
+    return Runs(xelrma::detail::VertexLoop::Avx2) ? xelrma::detail::VertexLoop::Avx2
+                                                  : xelrma::detail::VertexLoop::Plain;
   }();
   return fastest;
 }
 
 // Maps `range` with `loop`, which Runs.
-void MapWith(xelrma_internal::VertexLoop loop, const xelrma_vertex::VertexJob& job,
-             const xelrma_vertex::VertexArrays& range)
+void MapWith(xelrma::detail::VertexLoop loop, const xelrma::detail::vertex::VertexJob& job,
+             const xelrma::detail::vertex::VertexArrays& range)
 {
   switch (loop)
   {
 #if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
-  case xelrma_internal::VertexLoop::Avx2:
-    xelrma_vertex::avx2::MapVertices(job, range);
+  case xelrma::detail::VertexLoop::Avx2:
+    xelrma::detail::vertex::avx2::MapVertices(job, range);
     return;
 #endif
 #if XELRMA_HAS_AVX512_LOOP && !defined(XELRMA_NO_SIMD)
-  case xelrma_internal::VertexLoop::Avx512:
-    xelrma_vertex::avx512::MapVertices(job, range);
+  case xelrma::detail::VertexLoop::Avx512:
+    xelrma::detail::vertex::avx512::MapVertices(job, range);
     return;
 #endif
   default:
-    xelrma_vertex::MapVerticesPlain(job, range);
+    xelrma::detail::vertex::MapVerticesPlain(job, range);
   }
 }
 }  // namespace
 
-namespace xelrma_vertex
+namespace xelrma::detail::vertex
 {
-bool VectorLoopRuns() { return FastestLoop() != xelrma_internal::VertexLoop::Plain; }
+bool VectorLoopRuns() { return FastestLoop() != xelrma::detail::VertexLoop::Plain; }
 
 const char* RunningLoopName()
 {
   switch (FastestLoop())
   {
-  case xelrma_internal::VertexLoop::Avx512:
+  case xelrma::detail::VertexLoop::Avx512:
     return "avx512";
-  case xelrma_internal::VertexLoop::Avx2:
+  case xelrma::detail::VertexLoop::Avx2:
     return "avx2";
   default:
     return "plain";
@@ -189,19 +190,20 @@ VertexArrays RangeOf(const VertexArrays& whole, int first, int count)
 
 void MapVertexRange(const VertexJob& job, const VertexArrays& range, bool vector)
 {
-  MapWith(vector ? FastestLoop() : xelrma_internal::VertexLoop::Plain, job, range);
+  MapWith(vector ? FastestLoop() : xelrma::detail::VertexLoop::Plain, job, range);
 }
-}  // namespace xelrma_vertex
+}  // namespace xelrma::detail::vertex
 
-namespace xelrma_internal
+namespace xelrma::detail
 {
 bool LoopRunsHere(VertexLoop loop) { return Runs(loop); }
 
-bool MapVerticesWith(VertexLoop loop, const xelrma_vertex::VertexJob& job, const xelrma_vertex::VertexArrays& arrays)
+bool MapVerticesWith(VertexLoop loop, const xelrma::detail::vertex::VertexJob& job,
+                     const xelrma::detail::vertex::VertexArrays& arrays)
 {
   if (!LoopRunsHere(loop))
     return false;
   MapWith(loop, job, arrays);
   return true;
 }
-}  // namespace xelrma_internal
+}  // namespace xelrma::detail

@@ -21,7 +21,7 @@
 #define XELRMA_HAS_AVX2_LOOP 0
 #endif
 
-namespace xelrma_vertex
+namespace xelrma::detail::vertex
 {
 // Whether the vectorized loop covers a job's type: every type of the library (planar with or
 // without normals, explicit UV with or without matching pairs), not a type outside 0 to 8.
@@ -448,4 +448,4 @@ inline bool ProcessorHasAvx2()
 inline bool ProcessorHasAvx2() { return false; }
 
 #endif
-}  // namespace xelrma_vertex
+}  // namespace xelrma::detail::vertex

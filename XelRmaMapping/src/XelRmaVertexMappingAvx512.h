@@ -30,7 +30,7 @@
 #define XELRMA_HAS_AVX512_LOOP 0
 #endif
 
-namespace xelrma_vertex
+namespace xelrma::detail::vertex
 {
 #if XELRMA_HAS_AVX512_LOOP
 
@@ -249,4 +249,4 @@ inline bool ProcessorHasAvx512()
 #elif !defined(XELRMA_AVX512_PORTABLE)
 inline bool ProcessorHasAvx512() { return false; }
 #endif
-}  // namespace xelrma_vertex
+}  // namespace xelrma::detail::vertex

@@ -22,7 +22,7 @@
 #include "XelRmaMappingOperator.h"
 #include "XelRmaTexturePlacement.h"
 
-namespace xelrma_vertex
+namespace xelrma::detail::vertex
 {
 struct Float3
 {
@@ -78,7 +78,7 @@ inline float SquaredAxisDistance(float x, float y)
 inline bool OffAxis(float x, float y) { return std::fabs(x) > 0.0f || std::fabs(y) > 0.0f; }
 
 // The longitude atan2(y, x), in [-pi, pi] with the jump on the negative x axis.
-inline float Longitude(float x, float y) { return xelrma_rounding::ArctangentToFloat(double(y), double(x)); }
+inline float Longitude(float x, float y) { return xelrma::detail::rounding::ArctangentToFloat(double(y), double(x)); }
 
 inline float SquareRoot(float value) { return static_cast<float>(std::sqrt(double(value))); }
 
@@ -102,7 +102,7 @@ inline RawPair SphericalPair(float x, float y, float z)
   float t = 0.0f;  // the origin: no direction at all
   if (offAxis || std::fabs(z) > 0.0f)
   {
-    const float elevation = xelrma_rounding::ArctangentToFloat(double(z), double(SquareRoot(q)));
+    const float elevation = xelrma::detail::rounding::ArctangentToFloat(double(z), double(SquareRoot(q)));
     t = Product(elevation, radius);
   }
   return Pair(s, t);
@@ -344,4 +344,4 @@ inline void MapVerticesPlain(const VertexJob& job, const VertexArrays& a, int fi
     return;
   }
 }
-}  // namespace xelrma_vertex
+}  // namespace xelrma::detail::vertex

@@ -6,12 +6,13 @@
 
 #include "XelRmaPreview.h"
 
+#include "XelRmaMesh.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 namespace xelrma
 {
@@ -119,86 +120,48 @@ void Fill(Image& image, int x0, int x1, const unsigned char colour[3])
       std::copy(colour, colour + 3, image.At(x, y));
 }
 
-// The seam edges of a mesh: position pairs that two triangles share with different (s, t).
-struct EdgeKey
-{
-  std::uint32_t bits[6];
-  bool operator==(const EdgeKey& other) const { return std::memcmp(bits, other.bits, sizeof bits) == 0; }
-};
-struct EdgeHash
-{
-  std::size_t operator()(const EdgeKey& key) const
-  {
-    std::uint64_t h = 1469598103934665603ull;
-    for (const std::uint32_t b : key.bits)
-      h = (h ^ b) * 1099511628211ull;
-    return static_cast<std::size_t>(h);
-  }
-};
-
 // A mesh's seam edges (each seam once per triangle that names it) and the counts that tell
 // whether they help the picture.
 struct MeshSeams
 {
   std::vector<std::array<std::uint32_t, 2>> edges;
-  std::size_t seamEdges = 0;    // position pairs with different (s, t) in two triangles
-  std::size_t sharedEdges = 0;  // position pairs that two triangles name
+  std::size_t seamEdges = 0;    // shared edges whose triangles give them different (s, t)
+  std::size_t sharedEdges = 0;  // edges that two triangles share in the source mesh
 };
 
 MeshSeams SeamEdges(const PreviewMesh& mesh)
 {
-  struct Seen
+  // Without the source map, vertices at the same place are one source vertex: a mesh as a file
+  // stores it splits its vertices wherever an attribute changes.
+  std::vector<std::uint32_t> welded;
+  const std::uint32_t* source = mesh.sourceVertex;
+  if (source == nullptr)
   {
-    std::uint32_t first, second;  // the edge's vertices as the first triangle named them, in key order
-    bool seam;
-    bool shared;  // a second triangle named it
-  };
-  std::unordered_map<EdgeKey, Seen, EdgeHash> edges;
-  edges.reserve(mesh.triangleCount * 2);
+    std::vector<float> places(mesh.positions, mesh.positions + 3 * mesh.vertexCount);
+    for (float& value : places)
+      value += 0.0f;  // -0 and +0 are the same place
+    welded = WeldVertices(places.data(), mesh.vertexCount).remap;
+    source = welded.data();
+  }
+  const SharedEdges shared = FindSharedEdges(mesh.triangles, mesh.triangleCount, source);
   MeshSeams out;
-  std::vector<std::array<std::uint32_t, 2>>& seams = out.edges;
-  const auto key = [&](std::uint32_t v, std::uint32_t out[3]) {
-    for (int c = 0; c < 3; ++c)
+  out.sharedEdges = shared.sharedEdges;
+  // The pairings of one edge follow each other: its first triangle's ends are drawn with the first
+  // of them that is a seam, then each later triangle's.
+  const std::uint32_t* last = nullptr;
+  for (std::size_t k = 0; k < shared.split.size(); k += 4)
+  {
+    const std::uint32_t* edge = &shared.split[k];
+    if (!IsSeamEdge(edge, mesh.textureCoords))
+      continue;
+    if (last == nullptr || last[0] != edge[0] || last[1] != edge[1])
     {
-      const float value = mesh.positions[3 * v + c] + 0.0f;  // -0 and +0 are the same place
-      std::memcpy(&out[c], &value, 4);
+      out.edges.push_back({edge[0], edge[1]});
+      ++out.seamEdges;
     }
-  };
-  for (std::size_t t = 0; t < mesh.triangleCount; ++t)
-    for (int k = 0; k < 3; ++k)
-    {
-      std::uint32_t a = mesh.triangles[3 * t + k], b = mesh.triangles[3 * t + (k + 1) % 3];
-      EdgeKey edge;
-      key(a, edge.bits);
-      key(b, edge.bits + 3);
-      if (std::memcmp(edge.bits, edge.bits + 3, 12) > 0)
-      {
-        std::swap(a, b);
-        key(a, edge.bits);
-        key(b, edge.bits + 3);
-      }
-      const auto found = edges.emplace(edge, Seen{a, b, false, false});
-      if (found.second)
-        continue;
-      Seen& seen = found.first->second;
-      if (!seen.shared)
-        ++out.sharedEdges;
-      seen.shared = true;
-      const float* s0 = mesh.textureCoords + 2 * seen.first;
-      const float* s1 = mesh.textureCoords + 2 * seen.second;
-      const float* n0 = mesh.textureCoords + 2 * a;
-      const float* n1 = mesh.textureCoords + 2 * b;
-      if (s0[0] != n0[0] || s0[1] != n0[1] || s1[0] != n1[0] || s1[1] != n1[1])
-      {
-        if (!seen.seam)
-        {
-          seams.push_back({seen.first, seen.second});
-          ++out.seamEdges;
-        }
-        seams.push_back({a, b});
-        seen.seam = true;
-      }
-    }
+    out.edges.push_back({edge[2], edge[3]});
+    last = edge;
+  }
   return out;
 }
 

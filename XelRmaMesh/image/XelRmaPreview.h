@@ -21,6 +21,9 @@ struct PreviewMesh
   std::size_t vertexCount = 0;
   const std::uint32_t* triangles = nullptr;  // 3 vertex numbers each, below vertexCount
   std::size_t triangleCount = 0;
+  // The source vertex each vertex copies (MappedMesh::sourceVertex), whose shared edges can be
+  // seams; or null: vertices at the same position are taken as one source vertex.
+  const std::uint32_t* sourceVertex = nullptr;
   // The (s, t) of the vertices a use-normal mapping marked (MeshMapResult::marker, when it
   // marksVertices), or null when none are marked.
   const float* marker = nullptr;
@@ -57,7 +60,7 @@ struct PreviewReport
 };
 
 // Whether a mesh's seams help the picture: `seamEdges` of its `sharedEdges` (the edges two of its
-// triangles share, by position) are seams. They do when they are a small share of the edges, at
+// triangles share in the source mesh) are seams. They do when they are a small share of the edges, at
 // most a quarter, so that they outline the cuts of the layout; or when they are few, at most 64,
 // the cuts of a low-poly model, which every edge's line cannot clutter. A mesh cut at most of its
 // edges (every face on its own, as the per-face path or a cube side chosen per face on a dense,
@@ -73,9 +76,9 @@ bool SeamsHelp(std::size_t seamEdges, std::size_t sharedEdges);
 // pixel's footprint in the texture, shaded by the interpolated normal. The right half shows the
 // texture (the one every mesh shows, when they all show one) over the range of (s, t) and the
 // [0, 1] square, with ticks labelled along both sides, the triangles' edges drawn on it and the
-// seams (edges where the two triangles that share the positions give them different (s, t)) in a
-// contrasting colour, on both panels, as `options.seams` says (Auto: for each mesh where
-// SeamsHelp); with `report`, it receives what was left out. Vertices at a mesh's use-normal marker
+// seams (edges that two triangles share in the source mesh with different (s, t) in the two:
+// FindSharedEdges and IsSeamEdge) in a contrasting colour, on both panels, as `options.seams` says
+// (Auto: for each mesh where SeamsHelp); with `report`, it receives what was left out. Vertices at a mesh's use-normal marker
 // do not widen the range and their triangles are left out of that panel. Triangles with a corner
 // that is not finite are skipped.
 Image RenderPreview(const std::vector<PreviewMesh>& meshes, const Image& texture, int width, int height,

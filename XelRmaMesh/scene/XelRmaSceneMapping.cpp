@@ -67,26 +67,18 @@ std::size_t WeldUnsharedMeshes(Scene& scene, const std::vector<std::string>& nam
     const bool named = names.empty() || std::find(names.begin(), names.end(), mesh.name) != names.end();
     if (!named || mesh.triangles.empty() || !SharesNoVertex(mesh))
       continue;
-    std::vector<WeldAttribute> attributes;
-    if (!mesh.normals.empty())
-      attributes.push_back({mesh.normals.data(), 3});
-    for (const auto& channel : mesh.uvChannels)
-      attributes.push_back({channel.data(), 2});
-    for (const auto& set : mesh.colorSets)
-      attributes.push_back({set.data(), 4});
-    const WeldResult weld = WeldVertices(mesh.positions.data(), mesh.VertexCount(), attributes);
-    if (weld.VertexCount() == mesh.VertexCount() || !StreamsAgree(mesh, weld))
-      continue;
-    mesh.positions = Gather(mesh.positions, 3, weld.representative);
-    if (!mesh.normals.empty())
-      mesh.normals = Gather(mesh.normals, 3, weld.representative);
+    std::vector<WeldedArray> attributes = {{&mesh.normals, 3}};
     for (auto& channel : mesh.uvChannels)
-      channel = Gather(channel, 2, weld.representative);
+      attributes.push_back({&channel, 2});
     for (auto& set : mesh.colorSets)
-      set = Gather(set, 4, weld.representative);
+      attributes.push_back({&set, 4});
+    WeldResult weld;
+    const auto merges = [&mesh](const WeldResult& w) {
+      return w.VertexCount() != mesh.VertexCount() && StreamsAgree(mesh, w);
+    };
+    if (!WeldMeshArrays(mesh.positions, attributes, mesh.triangles, merges, &weld))
+      continue;
     mesh.streams = FollowStreams(mesh, weld.representative);
-    for (std::uint32_t& v : mesh.triangles)
-      v = weld.remap[v];
     mesh.changed = true;
     ++welded;
   }
@@ -257,7 +249,8 @@ SceneMapReport MapScene(Scene& scene, const MeshMapSettings& settings, const Sce
     out.streams = FollowStreams(source, mapped.sourceVertex);
     out.origin = source.origin;
     out.changed = true;
-    std::vector<std::uint32_t>().swap(mapped.sourceVertex);
+    if (!options.keepSourceVertices)
+      std::vector<std::uint32_t>().swap(mapped.sourceVertex);
   }
 
   // The first placement of a mesh takes its place; each further one becomes a new mesh.

@@ -32,6 +32,9 @@ struct SceneMapOptions
   // The group of the placement of scene mesh `mesh` by a node of world matrix `world` (row-major).
   // Empty: every placement in one group with MapScene's `settings`.
   std::function<SceneMeshGroup(std::uint32_t mesh, const std::array<double, 16>& world)> group;
+  // The result's sourceVertex arrays kept (for the seams of a preview, FindSharedEdges) rather than
+  // freed once the mapped meshes are built.
+  bool keepSourceVertices = false;
 };
 
 // One mesh-library call of MapScene: the group's key and settings, the call's result without its

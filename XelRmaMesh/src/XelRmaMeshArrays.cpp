@@ -3,9 +3,11 @@
 
 #include "XelRmaMesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "XelMathConstants.h"
 #include "XelMathCorrectlyRounded.h"
@@ -154,6 +156,46 @@ WeldResult WeldVertices(const float* positions, std::size_t vertexCount, const s
     result.remap[v] = inserted.first->second;
   }
   return result;
+}
+
+bool WeldMeshArrays(std::vector<float>& positions, const std::vector<WeldedArray>& attributes,
+                    std::vector<std::uint32_t>& triangles, const std::function<bool(const WeldResult&)>& accept,
+                    WeldResult* weld)
+{
+  const std::size_t vertexCount = positions.size() / 3;
+  std::vector<WeldAttribute> keys;
+  for (const WeldedArray& attribute : attributes)
+  {
+    if (attribute.values->empty())
+      continue;
+    const std::size_t components = static_cast<std::size_t>(std::max(attribute.components, 0));
+    if (attribute.values->size() != components * vertexCount)
+      throw MeshInputError("weld", "an attribute of " + std::to_string(attribute.values->size()) + " floats for " +
+                                     std::to_string(vertexCount) + " vertices of " + std::to_string(components) +
+                                     " components");
+    keys.push_back({attribute.values->data(), attribute.components});
+  }
+  WeldResult merged = WeldVertices(positions.data(), vertexCount, keys);
+  const bool welded = !accept || accept(merged);
+  if (welded)
+  {
+    const auto gather = [&merged](std::vector<float>& values, std::size_t components) {
+      std::vector<float> out(components * merged.VertexCount());
+      for (std::size_t w = 0; w < merged.VertexCount(); ++w)
+        std::memcpy(&out[components * w], &values[components * std::size_t(merged.representative[w])],
+                    components * sizeof(float));
+      values = std::move(out);
+    };
+    gather(positions, 3);
+    for (const WeldedArray& attribute : attributes)
+      if (!attribute.values->empty())
+        gather(*attribute.values, static_cast<std::size_t>(attribute.components));
+    for (std::uint32_t& v : triangles)
+      v = merged.remap[v];
+  }
+  if (weld != nullptr)
+    *weld = std::move(merged);
+  return welded;
 }
 
 MeshArrays MakeSampleTorus()

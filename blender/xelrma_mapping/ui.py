@@ -41,8 +41,9 @@ def _label_width(context):
     except TypeError:  # Blender 4 takes no dpi
         blf.size(0, points)
     region = context.region
-    # The panel's and the box's margins on both sides.
-    width = (region.width if region is not None else 300) - 40.0 * scale
+    # The panel's and the box's margins on both sides, and the sidebar's tabs (the region's width
+    # takes them in; a line measured against all of it was cut short in the panel).
+    width = (region.width if region is not None else 300) - 72.0 * scale
     return width, lambda text: blf.dimensions(0, text)[0]
 
 

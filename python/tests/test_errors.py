@@ -154,7 +154,16 @@ if hasattr(xelrma, "preview"):  # the scene and image libraries: files and pictu
         ("a texture file that is not there", lambda: xelrma.preview(xelrma.map_split(V3, TRI), texture="no.png"),
          "texture"),
         ("an unknown seams choice", lambda: xelrma.preview(xelrma.map_split(V3, TRI), seams="some"), "seams"),
+        ("a source vertex below 0", lambda: xelrma.preview(_with_source(xelrma.map_split(V3, TRI), -1)), "source"),
+        ("a source of the wrong length", lambda: xelrma.preview(_with_source(xelrma.map_split(V3, TRI), None)),
+         "source"),
     ]
+
+
+def _with_source(split, value):
+    """`split` with its source map replaced: every entry `value`, or one entry too few for None."""
+    split.source = split.source[:-1] if value is None else np.full_like(split.source, value)
+    return split
 
 
 @pytest.mark.parametrize("call,argument", [row[1:] for row in VALUE_ERRORS], ids=[row[0] for row in VALUE_ERRORS])

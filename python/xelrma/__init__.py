@@ -581,14 +581,14 @@ class Preview:
 
 def _preview_meshes(meshes, uv_channel):
     if isinstance(meshes, SplitMesh):
-        return [(meshes.vertices, meshes.faces, meshes.st, meshes.normals, meshes.world)]
+        return [(meshes.vertices, meshes.faces, meshes.st, meshes.normals, meshes.world, meshes.source)]
     if _xelrma._HAS_SCENES and isinstance(meshes, Scene):
         meshes = meshes.meshes
     if _xelrma._HAS_SCENES and isinstance(meshes, SceneMesh):
         channels = meshes.uv_channels
         if uv_channel >= len(channels):
             raise ValueError("uv_channel: mesh '%s' has %d UV channels" % (meshes.name, len(channels)))
-        return [(meshes.vertices, meshes.faces, channels[uv_channel], meshes.normals, meshes.world)]
+        return [(meshes.vertices, meshes.faces, channels[uv_channel], meshes.normals, meshes.world, None)]
     if isinstance(meshes, (list, tuple)):
         return [entry for mesh in meshes for entry in _preview_meshes(mesh, uv_channel)]
     raise TypeError("preview: expected a SplitMesh, a Scene, a SceneMesh or a list of them, got %s"
@@ -604,7 +604,10 @@ def preview(meshes, *, size=(640, 320), texture=None, pattern="checker", axis="z
     pattern ("checker" or "uv-grid"). axis: the model axis that points up the picture (the tool's
     --axis). uv_channel: the channel shown for scene meshes. seams (the tool's --preview-seams):
     "auto" draws a mesh's seams where they are few or at most a quarter of its edges, "on" every
-    seam, "off" none. Meshes are shown where their world matrix places them."""
+    seam, "off" none. A seam is an edge that two triangles share in the source mesh (a SplitMesh's
+    input, through its `source`; for other meshes, vertices at one position are one source vertex)
+    whose ends have different (s, t) in the two. Meshes are shown where their world matrix places
+    them."""
     width, height = size
     image, png, left_out = _scenes()._preview(_preview_meshes(meshes, int(uv_channel)), int(width), int(height),
                                               texture, pattern, axis, seams)

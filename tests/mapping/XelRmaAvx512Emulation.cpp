@@ -85,21 +85,22 @@ bool Avx512CopyIsEmulated()
 #endif
 }
 
-const xelrma_mesh::VectorMeshLoops& EmulatedAvx512MeshLoops()
+const xelrma::detail::mesh::VectorMeshLoops& EmulatedAvx512MeshLoops()
 {
-  static const xelrma_mesh::VectorMeshLoops loops{&xelrma_mesh::avx512_frames_portable::BuildFrames,
-                                                  &xelrma_mesh::avx512_portable::MapEqualSets};
+  static const xelrma::detail::mesh::VectorMeshLoops loops{&xelrma::detail::mesh::avx512_frames_portable::BuildFrames,
+                                                           &xelrma::detail::mesh::avx512_portable::MapEqualSets};
   return loops;
 }
 
-void MapVerticesEmulatedAvx512(const xelrma_vertex::VertexJob& job, const xelrma_vertex::VertexArrays& arrays)
+void MapVerticesEmulatedAvx512(const xelrma::detail::vertex::VertexJob& job,
+                               const xelrma::detail::vertex::VertexArrays& arrays)
 {
-  xelrma_vertex::avx512_portable::MapVertices(job, arrays);
+  xelrma::detail::vertex::avx512_portable::MapVertices(job, arrays);
 }
 
 void EmulatedAvx512Arctangent(const float* ys, const float* xs, double* approximations, float* floats)
 {
-  using namespace xelrma_vertex::avx512_portable;
+  using namespace xelrma::detail::vertex::avx512_portable;
   const Floats y = Load(ys), x = Load(xs);
   simde_mm512_storeu_pd(approximations, ApproximateArctangent(y, x));
   Store(floats, ArctangentToFloat(y, x));

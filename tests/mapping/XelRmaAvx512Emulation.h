@@ -14,10 +14,11 @@ namespace xelrma_test
 bool Avx512CopyIsEmulated();
 
 // The AVX-512 loop's MapVertices, emulated.
-void MapVerticesEmulatedAvx512(const xelrma_vertex::VertexJob& job, const xelrma_vertex::VertexArrays& arrays);
+void MapVerticesEmulatedAvx512(const xelrma::detail::vertex::VertexJob& job,
+                               const xelrma::detail::vertex::VertexArrays& arrays);
 
 // The AVX-512 mesh loops (frames and corners of eight sets to a register), emulated.
-const xelrma_mesh::VectorMeshLoops& EmulatedAvx512MeshLoops();
+const xelrma::detail::mesh::VectorMeshLoops& EmulatedAvx512MeshLoops();
 
 // The AVX-512 arctangent of eight lanes, emulated: the double approximation and its float.
 void EmulatedAvx512Arctangent(const float* ys, const float* xs, double* approximations, float* floats);

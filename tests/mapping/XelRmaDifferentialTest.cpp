@@ -37,11 +37,11 @@
 
 namespace
 {
-using xelrma_internal::VertexLoop;
+using xelrma::detail::VertexLoop;
+using xelrma::detail::vertex::VertexArrays;
+using xelrma::detail::vertex::VertexJob;
 using xelrma_test::SameDouble;
 using xelrma_test::SameFloat;
-using xelrma_vertex::VertexArrays;
-using xelrma_vertex::VertexJob;
 
 // Floats that sit on the edges of the formulas: zeros, infinities, NaN, the subnormal range, the
 // overflow range, powers of two (exact reciprocals), +-1 (the shortcuts), and values whose sums
@@ -88,7 +88,7 @@ struct VectorLoop
 
 void MapWith(VertexLoop loop, const VertexJob& job, const VertexArrays& arrays)
 {
-  ASSERT_TRUE(xelrma_internal::MapVerticesWith(loop, job, arrays));
+  ASSERT_TRUE(xelrma::detail::MapVerticesWith(loop, job, arrays));
 }
 
 // The vector loops that this machine runs: the library's AVX2 and AVX-512 loops where the
@@ -97,7 +97,7 @@ std::vector<VectorLoop> VectorLoops()
 {
   std::vector<VectorLoop> loops;
   const auto library = [&loops](VertexLoop loop, const char* name) {
-    if (xelrma_internal::LoopRunsHere(loop))
+    if (xelrma::detail::LoopRunsHere(loop))
       loops.push_back({name, [loop](const VertexJob& job, const VertexArrays& arrays) { MapWith(loop, job, arrays); }});
   };
   library(VertexLoop::Avx2, "avx2");
@@ -518,8 +518,8 @@ __attribute__((target("avx2"))) void Avx2Arctangent(const float* ys, const float
                                                     float* floats)
 {
   const __m128 y = _mm_loadu_ps(ys), x = _mm_loadu_ps(xs);
-  _mm256_storeu_pd(approximations, xelrma_vertex::avx2::ApproximateArctangent(y, x));
-  _mm_storeu_ps(floats, xelrma_vertex::avx2::ArctangentToFloat(y, x));
+  _mm256_storeu_pd(approximations, xelrma::detail::vertex::avx2::ApproximateArctangent(y, x));
+  _mm_storeu_ps(floats, xelrma::detail::vertex::avx2::ArctangentToFloat(y, x));
 }
 #endif
 #if XELRMA_HAS_AVX512_LOOP
@@ -527,8 +527,8 @@ __attribute__((target("avx512f,avx512vl"))) void Avx512Arctangent(const float* y
                                                                   double* approximations, float* floats)
 {
   const __m256 y = _mm256_loadu_ps(ys), x = _mm256_loadu_ps(xs);
-  _mm512_storeu_pd(approximations, xelrma_vertex::avx512::ApproximateArctangent(y, x));
-  _mm256_storeu_ps(floats, xelrma_vertex::avx512::ArctangentToFloat(y, x));
+  _mm512_storeu_pd(approximations, xelrma::detail::vertex::avx512::ApproximateArctangent(y, x));
+  _mm256_storeu_ps(floats, xelrma::detail::vertex::avx512::ArctangentToFloat(y, x));
 }
 #endif
 
@@ -537,11 +537,11 @@ std::vector<VectorArctangent> VectorArctangents()
 {
   std::vector<VectorArctangent> arctangents;
 #if XELRMA_HAS_AVX2_LOOP
-  if (xelrma_internal::LoopRunsHere(VertexLoop::Avx2))
+  if (xelrma::detail::LoopRunsHere(VertexLoop::Avx2))
     arctangents.push_back({"avx2", 4, Avx2Arctangent});
 #endif
 #if XELRMA_HAS_AVX512_LOOP
-  if (xelrma_internal::LoopRunsHere(VertexLoop::Avx512))
+  if (xelrma::detail::LoopRunsHere(VertexLoop::Avx512))
     arctangents.push_back({"avx512", 8, Avx512Arctangent});
 #endif
 #if XELRMA_TEST_AVX512_EMULATION
@@ -613,7 +613,7 @@ TEST(VertexLoops, ArctangentWithinItsBoundOfTheTrueValue)
       double approximations[8];
       float floats[8];
       arctangent.run(ys, xs, approximations, floats);
-      ASSERT_TRUE(SameFloat(floats[last], xelrma_rounding::ArctangentToFloat(special[0], special[1])))
+      ASSERT_TRUE(SameFloat(floats[last], xelrma::detail::rounding::ArctangentToFloat(special[0], special[1])))
         << arctangent.name << ": atan2(" << special[0] << ", " << special[1] << ")";
     }
   }
@@ -625,15 +625,15 @@ TEST(VertexLoops, ArctangentTableIsCorrectlyRounded)
 {
   const double* tables[] = {
 #if XELRMA_HAS_AVX2_LOOP
-    xelrma_vertex::avx2::kArctangentOfSixteenths,
+    xelrma::detail::vertex::avx2::kArctangentOfSixteenths,
 #endif
 #if XELRMA_HAS_AVX512_LOOP
-    xelrma_vertex::avx512::kArctangentOfSixteenths,
+    xelrma::detail::vertex::avx512::kArctangentOfSixteenths,
 #endif
   };
   for (const double* table : tables)
     for (int k = 0; k <= 16; ++k)
-      EXPECT_TRUE(SameDouble(table[k], xelrma_rounding::Arctangent(k, 16.0))) << "atan(" << k << "/16)";
+      EXPECT_TRUE(SameDouble(table[k], xelrma::detail::rounding::Arctangent(k, 16.0))) << "atan(" << k << "/16)";
 }
 #endif
 
@@ -641,9 +641,9 @@ TEST(VertexLoops, ArctangentTableIsCorrectlyRounded)
 // operator and the prepared calls take; a build without vector loops reports "plain".
 TEST(VertexLoops, InstructionSetNamesTheWidestLoopThatRuns)
 {
-  const std::string expected = xelrma_internal::LoopRunsHere(VertexLoop::Avx512) ? "avx512"
-                               : xelrma_internal::LoopRunsHere(VertexLoop::Avx2) ? "avx2"
-                                                                                 : "plain";
+  const std::string expected = xelrma::detail::LoopRunsHere(VertexLoop::Avx512) ? "avx512"
+                               : xelrma::detail::LoopRunsHere(VertexLoop::Avx2) ? "avx2"
+                                                                                : "plain";
   EXPECT_EQ(XelRmaInstructionSet(), expected);
 }
 
@@ -780,7 +780,7 @@ TEST(VertexLoops, SharedMemoryGivesThePlainLoopsBits)
 
 namespace
 {
-using xelrma_internal::MeshLoop;
+using xelrma::detail::MeshLoop;
 
 // One mesh call on one buffer: the vertices at 0, the normals after them, then room for an output
 // of its own; the output starts at `outAt`, which may also be the vertices (0), the normals, or a
@@ -795,21 +795,22 @@ struct MeshCall
 
   bool Map(MeshLoop loop, const XelRmaMappingOperator& op, std::vector<float>& buffer) const
   {
-    return xelrma_internal::MapMeshWith(loop, op, buffer.data(), buffer.data() + NormalsAt(), nbNormals,
-                                        triangles.data(), static_cast<int>(triangles.size() / 3), firstRuns.data(),
-                                        static_cast<int>(firstLengths.size()), firstLengths.data(), secondRuns.data(),
-                                        static_cast<int>(secondLengths.size()), secondLengths.data(),
-                                        buffer.data() + outAt);
+    return xelrma::detail::MapMeshWith(loop, op, buffer.data(), buffer.data() + NormalsAt(), nbNormals,
+                                       triangles.data(), static_cast<int>(triangles.size() / 3), firstRuns.data(),
+                                       static_cast<int>(firstLengths.size()), firstLengths.data(), secondRuns.data(),
+                                       static_cast<int>(secondLengths.size()), secondLengths.data(),
+                                       buffer.data() + outAt);
   }
 
   // The batched path with `loops`, vector loops of this test binary.
-  bool Map(const xelrma_mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& op, std::vector<float>& buffer) const
+  bool Map(const xelrma::detail::mesh::VectorMeshLoops& loops, const XelRmaMappingOperator& op,
+           std::vector<float>& buffer) const
   {
-    return xelrma_internal::MapMeshWithLoops(loops, op, buffer.data(), buffer.data() + NormalsAt(), nbNormals,
-                                             triangles.data(), static_cast<int>(triangles.size() / 3), firstRuns.data(),
-                                             static_cast<int>(firstLengths.size()), firstLengths.data(),
-                                             secondRuns.data(), static_cast<int>(secondLengths.size()),
-                                             secondLengths.data(), buffer.data() + outAt);
+    return xelrma::detail::MapMeshWithLoops(loops, op, buffer.data(), buffer.data() + NormalsAt(), nbNormals,
+                                            triangles.data(), static_cast<int>(triangles.size() / 3), firstRuns.data(),
+                                            static_cast<int>(firstLengths.size()), firstLengths.data(),
+                                            secondRuns.data(), static_cast<int>(secondLengths.size()),
+                                            secondLengths.data(), buffer.data() + outAt);
   }
 };
 
@@ -874,7 +875,7 @@ void ExpectBatchedGivesPerSetBits(const MeshCall& call, const XelRmaMappingOpera
   };
   for (const MeshLoop loop : {MeshLoop::Batched, MeshLoop::BatchedAvx2, MeshLoop::BatchedAvx512})
   {
-    if (!xelrma_internal::LoopRunsHere(loop))
+    if (!xelrma::detail::LoopRunsHere(loop))
       continue;
     std::vector<float> actual = call.memory;
     ASSERT_TRUE(call.Map(loop, op, actual));
@@ -1112,8 +1113,8 @@ TEST(MeshLoops, ReadsNothingPastTheLastVertex)
       const int nbNormals = sharedNormal ? 1 : nbFloats / 3;
       const int none = 0;
       const auto mapWith = [&](MeshLoop loop, std::vector<float>& out) {
-        return xelrma_internal::MapMeshWith(loop, op, vertices, normals, nbNormals, triangles.data(), nbTriangles,
-                                            &none, 0, &none, &none, 0, &none, out.data());
+        return xelrma::detail::MapMeshWith(loop, op, vertices, normals, nbNormals, triangles.data(), nbTriangles, &none,
+                                           0, &none, &none, 0, &none, out.data());
       };
       std::vector<float> expected(static_cast<size_t>(nbFloats), -1.0f);
       ASSERT_TRUE(mapWith(MeshLoop::PerSet, expected));
@@ -1129,9 +1130,9 @@ TEST(MeshLoops, ReadsNothingPastTheLastVertex)
       }
 #if XELRMA_TEST_AVX512_EMULATION
       std::vector<float> emulated(expected.size(), -1.0f);
-      if (xelrma_internal::MapMeshWithLoops(xelrma_test::EmulatedAvx512MeshLoops(), op, vertices, normals, nbNormals,
-                                            triangles.data(), nbTriangles, &none, 0, &none, &none, 0, &none,
-                                            emulated.data()))
+      if (xelrma::detail::MapMeshWithLoops(xelrma_test::EmulatedAvx512MeshLoops(), op, vertices, normals, nbNormals,
+                                           triangles.data(), nbTriangles, &none, 0, &none, &none, 0, &none,
+                                           emulated.data()))
         outputs.emplace_back("emulated avx512", emulated);
 #endif
       for (const auto& output : outputs)
@@ -1274,11 +1275,12 @@ TEST(NormalSum, ChunksOnTasksGiveTheSerialBits)
     const long long count = static_cast<long long>(c.triples.size() / 3);
     double serial[3], library[3];
     SerialSums(c.triples, serial);
-    xelrma_sum::SumTriples(c.triples.data(), count, library);
+    xelrma::detail::sum::SumTriples(c.triples.data(), count, library);
     for (const int threads : {1, 3, 8})
     {
       double sums[3];
-      const long long summedAgain = xelrma_sum::SumTriplesOnTasks(c.triples.data(), count, ThreadTasks(threads), sums);
+      const long long summedAgain = xelrma::detail::sum::SumTriplesOnTasks(c.triples.data(), count,
+                                                                           ThreadTasks(threads), sums);
       for (int k = 0; k < 3; ++k)
       {
         ASSERT_TRUE(SameDouble(library[k], serial[k])) << c.name << ", component " << k;
@@ -1306,7 +1308,7 @@ TEST(NormalSum, LengthsAroundTheChunks)
     std::copy(triples.begin(), triples.end(), guarded.Floats());
     double serial[3], sums[3];
     SerialSums(triples, serial);
-    xelrma_sum::SumTriplesOnTasks(guarded.Floats(), count, ThreadTasks(4), sums);
+    xelrma::detail::sum::SumTriplesOnTasks(guarded.Floats(), count, ThreadTasks(4), sums);
     for (int k = 0; k < 3; ++k)
       ASSERT_TRUE(SameDouble(sums[k], serial[k])) << count << " triples, component " << k;
   }

@@ -123,3 +123,109 @@ TEST(ComputeDistortion, MeasuresAreaAndShear)
   const std::vector<float> st = {0, 0, 1, 0, 0, 1};
   EXPECT_TRUE(std::isnan(ComputeDistortion(line.data(), st.data(), triangle.data(), 1)[0].areaRatio));
 }
+
+// The weld applied to a mesh's arrays: an unindexed cube whose faces carry their own uv, welded to
+// its 24 face corners; every array gathered from each vertex's first corner, the triangles renumbered.
+TEST(WeldMeshArrays, GathersEveryArrayAndRenumbersTheTriangles)
+{
+  std::vector<float> positions, uvs, none;
+  const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+  for (int f = 0; f < 6; ++f)
+    for (int corner : {0, 1, 2, 0, 2, 3})
+    {
+      const int c = faces[f][corner];
+      positions.insert(positions.end(), {float(c & 1), float((c >> 1) & 1), float((c >> 2) & 1)});
+      uvs.insert(uvs.end(), {float(f), float(corner)});
+    }
+  std::vector<std::uint32_t> triangles(36);
+  for (std::uint32_t k = 0; k < 36; ++k)
+    triangles[k] = k;
+  const std::vector<float> unweldedPositions = positions, unweldedUVs = uvs;
+  const std::vector<std::uint32_t> unindexed = triangles;
+
+  // Refused by `accept`: nothing changes.
+  WeldResult weld;
+  EXPECT_FALSE(WeldMeshArrays(
+    positions, {{&uvs, 2}, {&none, 3}}, triangles, [](const WeldResult&) { return false; }, &weld));
+  EXPECT_EQ(weld.VertexCount(), 24u);
+  EXPECT_EQ(positions, unweldedPositions);
+  EXPECT_EQ(uvs, unweldedUVs);
+  EXPECT_EQ(triangles, unindexed);
+
+  ASSERT_TRUE(WeldMeshArrays(positions, {{&uvs, 2}, {&none, 3}}, triangles));
+  ASSERT_EQ(positions.size(), 3u * 24);
+  ASSERT_EQ(uvs.size(), 2u * 24);
+  EXPECT_TRUE(none.empty()) << "an empty array takes no part";
+  for (std::size_t k = 0; k < 36; ++k)
+  {
+    ASSERT_LT(triangles[k], 24u);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(positions[3 * triangles[k] + c], unweldedPositions[3 * k + c]) << k;
+    for (int c = 0; c < 2; ++c)
+      EXPECT_EQ(uvs[2 * triangles[k] + c], unweldedUVs[2 * k + c]) << k;
+  }
+
+  std::vector<float> twoFloats = {0.0f, 1.0f};
+  std::vector<std::uint32_t> one = {0, 1, 2};
+  std::vector<float> three = unweldedPositions;
+  three.resize(9);
+  EXPECT_THROW(WeldMeshArrays(three, {{&twoFloats, 2}}, one), MeshInputError);
+}
+
+// Shared edges by source vertex, and the seams among them under (s, t).
+TEST(FindSharedEdges, PairsTheTrianglesOfAnEdgeByItsSourceVertices)
+{
+  // {what the row shows, triangles, source vertex per output vertex, shared edges, pairings}
+  const struct
+  {
+    const char* what;
+    std::vector<std::uint32_t> triangles, source;
+    std::size_t shared;
+    std::vector<std::uint32_t> split;
+  } rows[] = {
+    {"one triangle: borders only", {0, 1, 2}, {0, 1, 2}, 0, {}},
+    {"a quad on the same output vertices: shared, not split", {0, 1, 2, 0, 2, 3}, {0, 1, 2, 3}, 1, {}},
+    {"the second triangle on copies of 0 and 2", {0, 1, 2, 4, 5, 3}, {0, 1, 2, 3, 0, 2}, 1, {0, 2, 4, 5}},
+    {"coincident copies of other source vertices: not shared", {0, 1, 2, 4, 5, 3}, {0, 1, 2, 3, 4, 5}, 0, {}},
+    {"three triangles on one edge: each later one with the first, one after the other",
+     {0, 1, 2, 3, 4, 5, 6, 7, 8},
+     {0, 1, 2, 0, 1, 9, 1, 0, 8},
+     1,
+     {0, 1, 3, 4, 0, 1, 7, 6}},
+    {"a triangle on two copies of one source vertex shares no edge, not even with itself",
+     {0, 1, 2, 3, 2, 1},
+     {0, 0, 2, 3},
+     0,
+     {}},
+    {"no triangle", {}, {}, 0, {}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    const SharedEdges found = FindSharedEdges(row.triangles.data(), row.triangles.size() / 3, row.source.data());
+    EXPECT_EQ(found.sharedEdges, row.shared);
+    EXPECT_EQ(found.split, row.split);
+  }
+
+  // {what the row shows, (s, t) of the copies 4 and 5 of source vertices 0 and 2, seam}
+  const std::vector<std::uint32_t> edge = {0, 2, 4, 5};
+  const struct
+  {
+    const char* what;
+    float st4[2], st5[2];
+    bool seam;
+  } pairs[] = {
+    {"the same (s, t) at both ends", {0.0f, 0.25f}, {1.0f, 1.0f}, false},
+    {"-0 and +0 are the same place", {-0.0f, 0.25f}, {1.0f, 1.0f}, false},
+    {"one end moved in s", {1.0f, 0.25f}, {1.0f, 1.0f}, true},
+    {"the other end moved in t", {0.0f, 0.25f}, {1.0f, 0.5f}, true},
+    {"a NaN differs", {0.0f, 0.25f}, {1.0f, NAN}, true},
+  };
+  for (const auto& pair : pairs)
+  {
+    std::vector<float> st = {0.0f, 0.25f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    std::copy_n(pair.st4, 2, &st[8]);
+    std::copy_n(pair.st5, 2, &st[10]);
+    EXPECT_EQ(IsSeamEdge(edge.data(), st.data()), pair.seam) << pair.what;
+  }
+}

@@ -224,6 +224,48 @@ TEST(Preview, DrawsTheSeamsThatHelpAsAskedAndReportsTheRest)
   EXPECT_EQ(report.meshesWithSeamsLeftOut, 0u);
 }
 
+// With a source map the seams are the edges the source mesh shares: the grid's middle column as
+// copies of its own vertices is one cut; as source vertices of their own, the two halves are two
+// pieces that only touch, with no edge in common and no seam. Without the map, vertices at one
+// place are one source vertex.
+TEST(Preview, SeamsAreTheEdgesTheSourceMeshShares)
+{
+  const xelrma::Image checker = xelrma::MakeCheckerTexture();
+  const int n = 24;
+  const Grid grid = MakeGrid(n, "one");
+  const std::size_t count = grid.positions.size() / 3;
+  std::vector<std::uint32_t> copies(count), own(count);
+  for (std::size_t v = 0; v < count; ++v)
+    copies[v] = own[v] = static_cast<std::uint32_t>(v);
+  for (int j = 0; j <= n; ++j)
+    copies[(n + 1) * (n + 1) + j] = static_cast<std::uint32_t>(j * (n + 1) + n / 2);
+  // {what the row shows, source map, seam pixels expected}
+  const struct
+  {
+    const char* what;
+    const std::uint32_t* source;
+    bool drawn;
+  } rows[] = {
+    {"the right column copies the middle one: one cut", copies.data(), true},
+    {"the right column is its own: two pieces, no seam", own.data(), false},
+    {"no map: the same places are one vertex", nullptr, true},
+  };
+  for (const auto& row : rows)
+  {
+    xelrma::PreviewMesh mesh;
+    mesh.positions = grid.positions.data(), mesh.textureCoords = grid.st.data(), mesh.vertexCount = count;
+    mesh.triangles = grid.triangles.data(), mesh.triangleCount = grid.triangles.size() / 3;
+    mesh.sourceVertex = row.source;
+    xelrma::PreviewOptions options;
+    options.seams = xelrma::PreviewSeams::On;
+    const xelrma::Image picture = xelrma::RenderPreview({mesh}, checker, 320, 160, {0.0, 0.0, 1.0}, options);
+    if (row.drawn)
+      EXPECT_GT(SeamPixels(picture), 100) << row.what;
+    else
+      EXPECT_EQ(SeamPixels(picture), 0) << row.what;
+  }
+}
+
 // A planar use-normal mapping, fitted: the marked vertices (those facing the gizmo's z) carry the
 // result's marker, the placement of the raw marker pair, which the fit moves away from 65535. The
 // layout panel leaves their triangles out as if they were not there, instead of spanning the

@@ -466,6 +466,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     for (std::uint32_t m = 0; m < scene.meshes.size(); ++m)
       verticesIn.push_back(scene.meshes[m].VertexCount()), usedIn.push_back(UsedVertices(scene.meshes[m]));
     mapOptions.localSpace = options.space == "local";
+    mapOptions.keepSourceVertices = !options.preview.empty();
     progress.Show(1, 0.0);
     const auto start = std::chrono::steady_clock::now();
     mapped = xelrma::MapScene(scene, settings, mapOptions);
@@ -566,6 +567,7 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
         view.vertexCount = mesh.VertexCount();
         view.triangles = mesh.triangles.data();
         view.triangleCount = mesh.TriangleCount();
+        view.sourceVertex = mapped.result.meshes[i].sourceVertex.data();
         const xelrma::MeshMapResult& groupResult = mapped.groups[mapped.groupOf[i]].result;
         view.marker = groupResult.marksVertices ? groupResult.marker : nullptr;
         if (const xelrma::SceneImage* own = ownTextures ? xelrma::BaseColorImage(scene, mesh.material) : nullptr)

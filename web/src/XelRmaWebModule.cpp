@@ -186,27 +186,7 @@ public:
     a.triangles.resize(a.VertexCount() / 3 * 3);
     for (std::size_t k = 0; k < a.triangles.size(); ++k)
       a.triangles[k] = static_cast<std::uint32_t>(k);
-    std::vector<xelrma::WeldAttribute> attributes;
-    if (!a.normals.empty())
-      attributes.push_back({a.normals.data(), 3});
-    if (!a.uvs.empty())
-      attributes.push_back({a.uvs.data(), 2});
-    const xelrma::WeldResult weld = xelrma::WeldVertices(a.positions.data(), a.VertexCount(), attributes);
-    xelrma::MeshArrays welded;
-    const auto gather = [&weld](const std::vector<float>& from, int n, std::vector<float>& to) {
-      if (from.empty())
-        return;
-      to.resize(n * weld.VertexCount());
-      for (std::size_t w = 0; w < weld.VertexCount(); ++w)
-        std::memcpy(&to[n * w], &from[n * std::size_t(weld.representative[w])], n * sizeof(float));
-    };
-    gather(a.positions, 3, welded.positions);
-    gather(a.normals, 3, welded.normals);
-    gather(a.uvs, 2, welded.uvs);
-    welded.triangles.resize(a.triangles.size());
-    for (std::size_t k = 0; k < a.triangles.size(); ++k)
-      welded.triangles[k] = weld.remap[k];
-    a = std::move(welded);
+    xelrma::WeldMeshArrays(a.positions, {{&a.normals, 3}, {&a.uvs, 2}}, a.triangles);
     ++_Version;
   }
 
@@ -639,7 +619,9 @@ private:
       return;
     if (!_SplitKnown.at(m))
     {
-      _SplitEdges[m] = xelrma::web::SplitEdges(_Result.meshes[m]);
+      const xelrma::MappedMesh& mesh = _Result.meshes[m];
+      _SplitEdges[m] =
+        xelrma::FindSharedEdges(mesh.triangles.data(), mesh.TriangleCount(), mesh.sourceVertex.data()).split;
       _SplitKnown[m] = 1;
     }
     _Seams = xelrma::web::FindSeams(_Result.meshes[m], _SplitEdges[m], _Positions[m].data());

@@ -12,8 +12,6 @@ namespace web
 {
 namespace
 {
-bool SamePair(const float* a, const float* b) { return std::memcmp(a, b, 2 * sizeof(float)) == 0; }
-
 // Blue (0.2, 0.4, 1) at -1, white at 0, red (1, 0.25, 0.15) at +1; x is clamped.
 void Diverging(double x, float* rgb)
 {
@@ -35,77 +33,11 @@ double ScaleX(DistortionMode mode, double measure)
 constexpr float kNoMeasure[3] = {0.5f, 0.5f, 0.5f};
 }  // namespace
 
-std::vector<std::uint32_t> SplitEdges(const MappedMesh& mesh)
-{
-  const std::vector<std::uint32_t>& tri = mesh.triangles;
-  // Room for every edge paired (on a mesh mapped per face nearly all are), so that the pushes below
-  // take their inline path: in WebAssembly a call that may throw costs a trampoline each.
-  std::vector<std::uint32_t> split;
-  split.reserve(2 * tri.size());
-  // Every triangle edge under its lower input vertex (a counting sort, no hashing): the edges of one
-  // input vertex are few, so the two triangles of an edge meet in a short scan of its bucket.
-  std::uint32_t inputCount = 0;
-  for (std::uint32_t v : mesh.sourceVertex)
-    inputCount = std::max(inputCount, v + 1);
-  std::vector<std::uint32_t> start(std::size_t(inputCount) + 1, 0);
-  const auto ends = [&](std::size_t k, int e, std::uint32_t& a, std::uint32_t& b) {
-    a = tri[k + e];
-    b = tri[k + (e + 1) % 3];
-    if (mesh.sourceVertex[a] > mesh.sourceVertex[b])
-      std::swap(a, b);
-  };
-  for (std::size_t k = 0; k < tri.size(); k += 3)
-    for (int e = 0; e < 3; ++e)
-    {
-      std::uint32_t a, b;
-      ends(k, e, a, b);
-      ++start[mesh.sourceVertex[a] + 1];
-    }
-  for (std::size_t v = 0; v < inputCount; ++v)
-    start[v + 1] += start[v];
-  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-  std::vector<std::uint32_t> low(tri.size()), high(tri.size());
-  for (std::size_t k = 0; k < tri.size(); k += 3)
-    for (int e = 0; e < 3; ++e)
-    {
-      std::uint32_t a, b;
-      ends(k, e, a, b);
-      const std::uint32_t slot = fill[mesh.sourceVertex[a]]++;
-      low[slot] = a;
-      high[slot] = b;
-    }
-  for (std::size_t v = 0; v < inputCount; ++v)
-    for (std::uint32_t i = start[v]; i < start[v + 1]; ++i)
-    {
-      const std::uint32_t a = low[i], b = high[i];
-      if (mesh.sourceVertex[a] == mesh.sourceVertex[b])
-        continue;  // a collapsed edge
-      // The edge's first triangle in the bucket; an edge of one triangle (a border) is no seam.
-      std::uint32_t j = start[v];
-      while (j < i && mesh.sourceVertex[high[j]] != mesh.sourceVertex[b])
-        ++j;
-      if (j == i)
-        continue;
-      // Triangles that share the edge's output vertices share their (s, t) as well: no seam there.
-      if (low[j] != a || high[j] != b)
-      {
-        split.push_back(low[j]);
-        split.push_back(high[j]);
-        split.push_back(a);
-        split.push_back(b);
-      }
-    }
-  return split;
-}
-
 SeamEdges FindSeams(const MappedMesh& mesh, const std::vector<std::uint32_t>& splitEdges, const float* positions)
 {
   SeamEdges seams;
   const float* st = mesh.textureCoords.data();
-  const auto isSeam = [st, &splitEdges](std::size_t k) {
-    const std::uint32_t a0 = splitEdges[k], b0 = splitEdges[k + 1], a = splitEdges[k + 2], b = splitEdges[k + 3];
-    return !(SamePair(st + 2 * a0, st + 2 * a) && SamePair(st + 2 * b0, st + 2 * b));
-  };
+  const auto isSeam = [st, &splitEdges](std::size_t k) { return IsSeamEdge(&splitEdges[k], st); };
   // Counted first, then written in place: no growing arrays in the loop.
   std::size_t count = 0;
   for (std::size_t k = 0; k < splitEdges.size(); k += 4)

@@ -13,26 +13,18 @@ namespace xelrma
 {
 namespace web
 {
-// The seams of one mapped mesh: the edges of two triangles (the same two input vertices) whose
-// (s, t) pairs differ at either end. positions: 6 floats per seam edge (its two ends in the mesh's
-// local space); layout: 8 floats per seam edge (the edge's two ends in (s, t), once for each of its
-// two triangles).
+// The seams of one mapped mesh (IsSeamEdge over the pairings of FindSharedEdges). positions: 6
+// floats per seam pairing (its two ends in the mesh's local space); layout: 8 floats per pairing
+// (the edge's two ends in (s, t), once for each of its two triangles).
 struct SeamEdges
 {
   std::vector<float> positions;
   std::vector<float> layout;
 };
 
-// The edges of `mesh` that two triangles name by different output vertices (the same two input
-// vertices), the only ones that can be seams: 4 output vertex numbers each, (a0, b0) of the first
-// triangle and (a, b) of the other, a and a0 copies of the same input vertex. Depends on the
-// triangles alone, so it is found again only when they change. An edge of one triangle only (a
-// border) is none; where more than two triangles share an edge, each is paired with the first.
-std::vector<std::uint32_t> SplitEdges(const MappedMesh& mesh);
-
-// The seams among `splitEdges` (from SplitEdges of the same triangles) under the current (s, t)
-// of `mesh`, whose output vertices have the local positions `positions` (3 floats each).
-SeamEdges FindSeams(const MappedMesh& mesh, const std::vector<std::uint32_t>& splitEdges, const float* positions);
+// The seams among `split` (SharedEdges::split of the same triangles) under the current (s, t) of
+// `mesh`, whose output vertices have the local positions `positions` (3 floats each).
+SeamEdges FindSeams(const MappedMesh& mesh, const std::vector<std::uint32_t>& split, const float* positions);
 
 // The distortion colouring of every triangle of several meshes: colours holds 9 floats per triangle
 // (r, g, b for each corner, the same for the three), mesh after mesh.
