@@ -264,11 +264,12 @@ struct MeshMapSettings
   // the whole number nearest to the widest ring over the tile (MapMeshes measures the ring).
   int EffectiveWrapTiles() const;
 
-  // Throws MeshSettingsError for the first setting that cannot be used: a non-finite number or one
-  // beyond the float range where the operator stores floats, a scale that rounds to float 0, a
-  // singular placement (gizmo-scale 0 or a singular matrix), an unknown type, an adaptive
-  // coefficient outside 0 to kMaxAdaptiveCoeff, a negative uv-source or thread count. Size 0 is
-  // valid (it means 1). Returns normally when every setting can be used.
+  // Throws MeshSettingsError for the first setting that cannot be used: an unknown type, a value
+  // its row of the settings table refuses (CheckSettingValue: a non-finite number, a choice outside
+  // the row's words, a count outside the row's range), then one beyond the float range where the
+  // operator stores floats, a scale that rounds to float 0, a singular placement (gizmo-scale 0 or
+  // a singular matrix). Size 0 is valid (it means 1). Returns normally when every setting can be
+  // used.
   void Validate() const;
 
   // The problem Validate throws for, or nothing when every setting can be used.

@@ -77,6 +77,13 @@ struct SettingSpec
   // Front ends that do not offer the setting, separated by spaces ("page addon"), with the reason
   // in the help: threads where the host decides them. Empty: every front end offers it.
   const char* notOfferedBy = "";
+  // Where a front end that groups its controls shows the setting: "gizmo" (where the projection
+  // sits), "texture" (how the texture lies on the result), or "" (the type and the mesh handling).
+  const char* section = "";
+  // Whether the setting is part of the placement that a fit measures and a front end holding a
+  // fitted or dragged placement fixes: the gizmo's matrix, moves, turns, scale and axis, the
+  // texture's scales and translations, and the fit itself.
+  bool placement = false;
 
   // Whether `frontEnd` ("page", "addon") offers the setting.
   bool OfferedBy(std::string_view frontEnd) const;
@@ -90,6 +97,20 @@ struct SettingRow : SettingSpec
   {
     SettingRow row = *this;
     row.notOfferedBy = frontEnds;
+    return row;
+  }
+  // The row in `name`'s section: FieldRow<...>(...).InSection("texture").
+  SettingRow InSection(const char* name) const
+  {
+    SettingRow row = *this;
+    row.section = name;
+    return row;
+  }
+  // The row marked as part of the fitted placement.
+  SettingRow Placement() const
+  {
+    SettingRow row = *this;
+    row.placement = true;
     return row;
   }
 
@@ -224,7 +245,8 @@ std::string ToolCommandLine(const MeshMapSettings& settings, const std::string& 
 
 // The mapping settings' table as JSON, for a front end that builds its controls from it: an array
 // of {"name", "kind", "choices", "low", "high" (null when unbounded), "default" (the text),
-// "frontEndDefaults" {front end: text}, "defaultNote", "valueName", "help", "notOfferedBy" [...]}.
+// "frontEndDefaults" {front end: text}, "defaultNote", "valueName", "help", "notOfferedBy" [...],
+// "section", "placement" (true or false)}.
 std::string MeshSettingsJson();
 
 // ---- the checks and warnings in a front end's own words
@@ -412,6 +434,18 @@ void SetChoice(OwnerOf<Member>& owner, const SettingValue& value)
 }
 }  // namespace settings_fields
 
+// The row of `rows` that FieldRow<Member> built (the one that reads the field `Member`), or null:
+// what names a field where it is written out, as the parameters' description does.
+template <auto Member>
+const SettingRow<settings_fields::OwnerOf<Member>>*
+RowOfField(const std::vector<SettingRow<settings_fields::OwnerOf<Member>>>& rows)
+{
+  for (const auto& row : rows)
+    if (row.get == &settings_fields::Get<Member>)
+      return &row;
+  return nullptr;
+}
+
 // A row whose kind follows from the field's type (double, int, bool, std::optional<bool>, the
 // arrays, Length, CountOrChoice, Ratio, std::string, std::vector<std::string>); a std::string with
 // `choices` is a Choice.
@@ -434,7 +468,7 @@ FieldRow(const char* name, const char* valueName, const char* help,
     low = std::max(low, static_cast<double>(std::numeric_limits<FieldOf<Member>>::lowest()));
     high = std::min(high, static_cast<double>(std::numeric_limits<FieldOf<Member>>::max()));
   }
-  return {{name, kind, std::move(choices), low, high, valueName, help, frontEndDefaults, defaultNote, ""},
+  return {{name, kind, std::move(choices), low, high, valueName, help, frontEndDefaults, defaultNote, "", "", false},
           &Get<Member>,
           &Set<Member>};
 }
@@ -453,7 +487,8 @@ SettingRow<settings_fields::OwnerOf<Member>> ChoiceRow(const char* name, const c
     choices.push_back("auto");
   for (int i = 0; NameOf(static_cast<E>(i)) != nullptr; ++i)
     choices.push_back(NameOf(static_cast<E>(i)));
-  return {{name, SettingKind::Choice, std::move(choices), 0.0, 0.0, valueName, help, frontEndDefaults, defaultNote, ""},
+  return {{name, SettingKind::Choice, std::move(choices), 0.0, 0.0, valueName, help, frontEndDefaults, defaultNote, "",
+           "", false},
           &GetChoice<Member, NameOf, FromName>,
           &SetChoice<Member, NameOf, FromName>};
 }

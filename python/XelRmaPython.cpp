@@ -1293,6 +1293,34 @@ PYBIND11_MODULE(_xelrma, module)
     },
     "The library's own vertex call on float32 arrays, without the module's conversions and checks: what the\n"
     "benchmarks compare the module's calls with.");
+  cls.def(
+    "longitudes",
+    [](const Operator& self, const py::handle& verticesArg) {
+      const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", true);
+      const py::ssize_t n = vertices.shape(0);
+      if (n > INT_MAX)
+        throw py::value_error("vertices: more than " + std::to_string(INT_MAX) + " vertices");
+      py::array_t<float> longitudes(n), radii(n);
+      const float* v = vertices.data();
+      float *theta = longitudes.mutable_data(), *radius = radii.mutable_data();
+      const XelMappingType type = self.Reading([&](const XelRmaMappingOperator& mapping) {
+        if (xelrma::HasLongitudeSeam(mapping.GetType()))
+          XelRmaPreparedCall(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr)
+            .Longitudes(v, static_cast<int>(n), theta, radius);
+        return mapping.GetType();
+      });
+      if (!xelrma::HasLongitudeSeam(type))
+        throw py::value_error(
+          "longitudes: " + TypeText(type) +
+          " has no longitude seam (the spherical, cylindrical and open-cylindrical types have one)");
+      return py::make_tuple(longitudes, radii);
+    },
+    py::arg("vertices"),
+    "The longitude of each vertex in the mapping frame and the radius that multiplies it in raw s, as the\n"
+    "library's rule computes them: two (n,) float32 arrays. The longitude is atan2(y, x) of the mapped\n"
+    "point, in [-pi, pi] with the wrap on the gizmo's negative x axis; a point on the z axis has a NaN\n"
+    "longitude and a radius of 0. What the seam fix reads: a triangle across the wrap has longitudes\n"
+    "above and below 0 more than pi apart. ValueError for a type without a longitude seam.");
   cls.def("_map_within_floats", &MapVerticesChecked, py::arg("vertices"), py::arg("normals"), py::arg("uvs"),
           py::arg("threads"), py::arg("out"), py::arg("refuse_beyond"),
           "map, a result beyond the float range refused with ValueError: what xelrma.map calls.");

@@ -254,6 +254,8 @@ py::list SettingRows()
       if (!row.OfferedBy(frontEnd))
         notOffered.append(frontEnd);
     d["not_offered_by"] = py::tuple(notOffered);
+    d["section"] = row.section;
+    d["placement"] = row.placement;
     rows.append(d);
   }
   return rows;

@@ -14,6 +14,7 @@
 #include "XelRmaMappingTypes.h"
 #include "XelRmaMeshCaches.h"
 #include "XelRmaPreparedCall.h"
+#include "XelRmaSettingsTable.h"
 
 namespace xelrma
 {
@@ -201,11 +202,19 @@ std::string MeshMapParameters::Describe() const
     std::snprintf(text, sizeof text, " %.17g", value);
     line += text;
   }
-  line += "; flip-s " + std::to_string(int(flipS)) + "; flip-t " + std::to_string(int(flipT));
-  line += "; scale-s " + f(scaleS) + "; scale-t " + f(scaleT);
-  line += "; translation-s " + f(translationS) + "; translation-t " + f(translationT);
-  line += "; rotation " + f(rotation) + " rad; size " + f(size);
-  line += "; adaptive-coeff " + std::to_string(adaptiveCoeff) + "; use-normal " + std::to_string(int(useNormal));
+  // The names are the settings table's, so that a reader finds the option that sets each one.
+  using S = MeshMapSettings;
+  const auto name = [](const SettingRow<S>* row) { return std::string("; ") + row->name + " "; };
+  const std::vector<SettingRow<S>>& rows = MeshSettingRows();
+  line += name(RowOfField<&S::flipS>(rows)) + std::to_string(int(flipS));
+  line += name(RowOfField<&S::flipT>(rows)) + std::to_string(int(flipT));
+  line += name(RowOfField<&S::scaleS>(rows)) + f(scaleS) + name(RowOfField<&S::scaleT>(rows)) + f(scaleT);
+  line += name(RowOfField<&S::translateS>(rows)) + f(translationS);
+  line += name(RowOfField<&S::translateT>(rows)) + f(translationT);
+  line += name(RowOfField<&S::rotationDegrees>(rows)) + f(rotation) + " rad" + name(RowOfField<&S::size>(rows)) +
+          f(size);
+  line += name(RowOfField<&S::adaptiveCoeff>(rows)) + std::to_string(adaptiveCoeff);
+  line += name(RowOfField<&S::useNormal>(rows)) + std::to_string(int(useNormal));
   if (wrapS == WrapS::Angle && (type == SphericalMapping || type == OpenCylindricalMapping))
     line += type == SphericalMapping ? "; positions on the unit sphere about the placement"
                                      : "; positions on the unit cylinder about the placement";

@@ -233,39 +233,30 @@ std::optional<SettingProblem> MeshMapSettings::FirstProblem() const
       throw MeshSettingsError("type", "unknown mapping type " + std::to_string(static_cast<int>(type)) + " (0 to " +
                                         std::to_string(kMappingTypeCount - 1) + ": " + names + ")");
     }
-    for (double value : matrix)
-      RequireFinite("matrix", value);
-    for (double value : translate)
-      RequireFinite("translate", value);
-    for (double value : rotateGizmoDegrees)
-      RequireFinite("rotate-gizmo", value);
-    RequireFinite("gizmo-scale", gizmoScale);
+    // Every row's own grammar, choices and range, as the front ends check a value they read: one
+    // check, so that a value refused there is refused here in the same words. A raw type (a host's
+    // escape, allowed above) is not among the type row's words.
+    for (const SettingRow<MeshMapSettings>& row : MeshSettingRows())
+    {
+      if (allowRawType && std::strcmp(row.name, "type") == 0)
+        continue;
+      SettingValue value;
+      row.get(*this, value);
+      CheckSettingValue(row, value);
+    }
     if (gizmoScale == 0.0)
       throw MeshSettingsError("gizmo-scale", "0 makes the placement singular (a non-zero number)");
-    if (NameOf(axis, kGizmoAxisNames) == nullptr)
-      throw MeshSettingsError("axis", "not one of x, y, z, -x, -y, -z, auto");
     RequireScale("scale-s", scaleS);
     RequireScale("scale-t", scaleT);
     RequireFloat("translate-s", translateS);
     RequireFloat("translate-t", translateT);
-    RequireFinite("rotation", rotationDegrees);
     if (!std::isfinite(static_cast<float>(XelRadians(rotationDegrees))))
       throw MeshSettingsError("rotation", Number(rotationDegrees) + " degrees is beyond the float range in radians");
     RequireFloat("size", size);
-    if (adaptiveCoeff < 0 || adaptiveCoeff > kMaxAdaptiveCoeff)
-      throw MeshSettingsError("adaptive-coeff",
-                              std::to_string(adaptiveCoeff) + " is outside 0 to " + std::to_string(kMaxAdaptiveCoeff));
+    // What the rows' kinds do not say: a length's unit, a ratio of two positive numbers, the file's
+    // own unit.
     if (minIsland < 0 || minIsland > 1000)
       throw MeshSettingsError("min-island", std::to_string(minIsland) + " is outside 0 to 1000");
-    if (uvSource < 0)
-      throw MeshSettingsError("uv-source", std::to_string(uvSource) + " is not a channel number (0 or more)");
-    if (threads < 0)
-      throw MeshSettingsError("threads",
-                              std::to_string(threads) + " is not a thread count (0 for one per core, or more)");
-    if (sides && SideChoiceName(*sides) == nullptr)
-      throw MeshSettingsError("sides", "not one of face, vertex");
-    if (fit && FitModeName(*fit) == nullptr)
-      throw MeshSettingsError("fit", "not one of aspect, stretch, off");
     if (!std::isfinite(tileSize.value) || tileSize.value < 0.0 || tileSize.value > kFloatMax ||
         MetresPerUnit(tileSize.unit) < 0.0)
       throw MeshSettingsError("tile-size", Number(tileSize.value) +

@@ -36,13 +36,15 @@ std::vector<Row> BuildMeshRows()
       "stretch: on both sides; off: the raw placement; auto: stretch for the spherical and cylindrical "
       "types (one turn across s, the height or pole to pole across t: the whole texture filled, where one "
       "scale would leave the sphere half of t), aspect for the others, off for the uv type",
-      "addon=off", "stretch for the spherical and cylindrical types, aspect for the others; off for the uv type"),
+      "addon=off", "stretch for the spherical and cylindrical types, aspect for the others; off for the uv type")
+      .Placement(),
     ChoiceRow<&S::axis, &GizmoAxisName, &GizmoAxisFromName>(
       "axis", "AXIS",
       "The model axis the gizmo's z axis follows (the pole of the sphere and the cylinder, the planar "
       "projection direction); auto: the file's up axis (y for glTF, COLLADA and OBJ, the file's UpAxis for "
       "FBX, z for PLY, STL and the rest), z for arrays and Blender objects",
-      "", "the file's up axis; z without a file"),
+      "", "the file's up axis; z without a file")
+      .Placement(),
     ChoiceRow<&S::sides, &SideChoiceName, &SideChoiceFromName>(
       "sides", "RULE",
       "Cubic and cylindrical types: face: each triangle picks its cube side or cap from its face normal; "
@@ -54,14 +56,16 @@ std::vector<Row> BuildMeshRows()
       "unit sphere or cylinder about the gizmo), the same fraction of a turn at every radius; arc: the "
       "longitude times the distance from the axis; auto: angle with the fit, arc with it off or with "
       "--tile-size (a length along the surface) (the cylindrical type with caps always takes arc)",
-      "", "angle with the fit, arc without it or with a tile size"),
+      "", "angle with the fit, arc without it or with a tile size")
+      .Placement(),
     FieldRow<&S::wrapTiles>("wrap-tiles", "N",
                             "Spherical and cylindrical types: one turn holds N whole tiles, so that a tiling "
                             "texture meets itself at the wrap (a turn is 2 pi with --wrap-s angle, 2 pi times "
                             "the widest radius with arc); auto: one with the fit, with --tile-size the whole "
                             "number nearest to the widest ring over the tile, none otherwise; off: s "
                             "fitted to its measured range",
-                            1, kMaxWrapTiles, {"auto", "off"}, "", "one tile per turn with the fit"),
+                            1, kMaxWrapTiles, {"auto", "off"}, "", "one tile per turn with the fit")
+      .Placement(),
     FieldRow<&S::tileSize>("tile-size", "L",
                            "One texture repeat per L along the surface (round the wrap an arc length), in s and in "
                            "t: a length with mm, cm, m, in or ft, else in the model's unit; the fit then only "
@@ -89,20 +93,39 @@ std::vector<Row> BuildMeshRows()
                          "Placement of the projection gizmo as 12 numbers, row by row with the translation last in "
                          "each row: \"a00 a01 a02 t0 a10 a11 a12 t1 a20 a21 a22 t2\"",
                          -kInfinity, kInfinity, {}, "", "identity")
-      .NotOfferedBy("addon"),
-    FieldRow<&S::translate>("translate", "X Y Z", "Moves the gizmo by X Y Z").NotOfferedBy("addon"),
+      .NotOfferedBy("addon")
+      .InSection("gizmo")
+      .Placement(),
+    FieldRow<&S::translate>("translate", "X Y Z", "Moves the gizmo by X Y Z")
+      .NotOfferedBy("addon")
+      .InSection("gizmo")
+      .Placement(),
     FieldRow<&S::rotateGizmoDegrees>("rotate-gizmo", "AX AY AZ",
                                      "Turns the gizmo about the x, then y, then z axis, by AX AY AZ degrees")
-      .NotOfferedBy("addon"),
-    FieldRow<&S::gizmoScale>("gizmo-scale", "K", "Scales the gizmo by K about its origin (not 0)").NotOfferedBy("addon"),
-    FieldRow<&S::flipS>("flip-s", "", "Mirrors s before the rotation (not in --per-face)"),
-    FieldRow<&S::flipT>("flip-t", "", "Mirrors t before the rotation (not in --per-face)"),
+      .NotOfferedBy("addon")
+      .InSection("gizmo")
+      .Placement(),
+    FieldRow<&S::gizmoScale>("gizmo-scale", "K", "Scales the gizmo by K about its origin (not 0)")
+      .NotOfferedBy("addon")
+      .InSection("gizmo")
+      .Placement(),
+    FieldRow<&S::flipS>("flip-s", "", "Mirrors s before the rotation (not in --per-face)").InSection("texture"),
+    FieldRow<&S::flipT>("flip-t", "", "Mirrors t before the rotation (not in --per-face)").InSection("texture"),
     FieldRow<&S::scaleS>("scale-s", "S",
-                         "Divides s after the rotation and the fit: 2 shows the texture twice as wide (not 0)"),
-    FieldRow<&S::scaleT>("scale-t", "T", "Divides t after the rotation and the fit (not 0)"),
-    FieldRow<&S::translateS>("translate-s", "S", "Moves the texture along s: subtracted from s after the scale"),
-    FieldRow<&S::translateT>("translate-t", "T", "Moves the texture along t: subtracted from t after the scale"),
-    FieldRow<&S::rotationDegrees>("rotation", "DEG", "Turns the (s, t) pair by DEG degrees before the scales"),
+                         "Divides s after the rotation and the fit: 2 shows the texture twice as wide (not 0)")
+      .InSection("texture")
+      .Placement(),
+    FieldRow<&S::scaleT>("scale-t", "T", "Divides t after the rotation and the fit (not 0)")
+      .InSection("texture")
+      .Placement(),
+    FieldRow<&S::translateS>("translate-s", "S", "Moves the texture along s: subtracted from s after the scale")
+      .InSection("texture")
+      .Placement(),
+    FieldRow<&S::translateT>("translate-t", "T", "Moves the texture along t: subtracted from t after the scale")
+      .InSection("texture")
+      .Placement(),
+    FieldRow<&S::rotationDegrees>("rotation", "DEG", "Turns the (s, t) pair by DEG degrees before the scales")
+      .InSection("texture"),
     FieldRow<&S::size>("size", "SIZE",
                        "Divides positions in the normal and adaptive types and in --per-face (0 means 1)"),
     FieldRow<&S::adaptiveCoeff>("adaptive-coeff", "E", adaptiveHelp.c_str(), 0, kMaxAdaptiveCoeff),
@@ -738,7 +761,8 @@ std::string MeshSettingsJson()
            ",\"low\":" + JsonNumber(row.low) + ",\"high\":" + JsonNumber(row.high) +
            ",\"default\":" + JsonText(DefaultSettingText(row)) + ",\"frontEndDefaults\":" + frontEnds +
            ",\"defaultNote\":" + JsonText(row.defaultNote) + ",\"valueName\":" + JsonText(row.valueName) +
-           ",\"help\":" + JsonText(row.help) + ",\"notOfferedBy\":" + JsonList(notOffered) + "}";
+           ",\"help\":" + JsonText(row.help) + ",\"notOfferedBy\":" + JsonList(notOffered) +
+           ",\"section\":" + JsonText(row.section) + ",\"placement\":" + (row.placement ? "true" : "false") + "}";
     first = false;
   }
   return out + "]";

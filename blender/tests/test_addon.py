@@ -154,6 +154,46 @@ class AddonTest(unittest.TestCase):
         self.props.smooth_normals = True  # no word of the engine's own: handed over as it is
         self.assertEqual(self.props.as_settings()["extra"], {"smooth_normals": True})
 
+    def test_the_panel_draws_every_setting_once(self):
+        # The panel's own layout (ui.DRAWN) and the table's other settings together draw each of the
+        # add-on's settings once, whatever the type: a name in DRAWN that the panel does not draw
+        # leaves a setting without a control, one it draws but DRAWN lacks shows it twice.
+        import types
+        from xelrma_mapping import properties, ui
+        drawn_ever = set()
+
+        class Layout:
+            def __init__(self, drawn):
+                self.drawn = drawn
+
+            def prop(self, data, name, *_, **__):
+                self.drawn.append(name)
+
+            prop_search = prop
+
+            def __getattr__(self, name):  # column, row, box: the same record; label, operator: nothing
+                return (lambda *a, **k: self) if name in ("column", "row", "box") else (lambda *a, **k: None)
+
+        context = types.SimpleNamespace(scene=bpy.context.scene, active_object=None, region=None,
+                                        preferences=bpy.context.preferences)
+        self.assertLessEqual(set(ui.DRAWN), set(properties.KEYWORDS))
+        for kind in TYPES:
+            for per_face in (False, True):
+                with self.subTest(kind=kind, per_face=per_face):
+                    self.props.type, self.props.per_face = kind, per_face
+                    drawn = []
+                    ui.XELRMA_PT_mapping.draw(types.SimpleNamespace(layout=Layout(drawn)), context)
+                    settings = [name for name in drawn if name in properties.KEYWORDS]
+                    self.assertEqual(len(settings), len(set(settings)), settings)
+                    drawn_ever.update(settings)
+        self.assertEqual(drawn_ever, set(properties.KEYWORDS))
+
+    def test_the_engines_own_settings_are_the_tables(self):
+        # What the engine reads itself (engine.HANDLED) is named as the table names it, among the
+        # add-on's settings; the rest go to the module as they are.
+        from xelrma_mapping import engine, properties
+        self.assertLessEqual(set(engine.HANDLED), set(properties.KEYWORDS))
+
     def test_values_saved_under_the_old_names_are_read(self):
         from xelrma_mapping import properties
         # As a file saved before the tool's names holds them: raw values under the old names, the
@@ -265,7 +305,7 @@ class AddonTest(unittest.TestCase):
         world = np.array(ob.matrix_world, dtype=np.float64)
         order = np.arange(corners.size)
         if settings["fix_seams"] and props.type in engine.HAS_LONGITUDE_SEAM and not settings.get("per_face"):
-            turned = engine.seam_corner_order(engine.world_positions(read(me.vertices, "co", 3), world),
+            turned = engine.seam_corner_order(props.type, engine.world_positions(read(me.vertices, "co", 3), world),
                                               settings["matrix"], corners, totals, offsets)
             order = order if turned is None else turned
         result = xelrma.map_split(read(me.vertices, "co", 3), corners[order], read(me.vertices, "normal", 3),

@@ -266,7 +266,7 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
     # corner on the positive side of the wrap, so that every triangle of the polygon agrees.
     order = None
     if settings["fix_seams"] and kind in HAS_LONGITUDE_SEAM and not per_face:
-        order = seam_corner_order(world_positions(vertices, world), placement, faces, totals, offsets)
+        order = seam_corner_order(kind, world_positions(vertices, world), placement, faces, totals, offsets)
         if order is not None:
             faces = np.take(faces, order)
     try:
@@ -304,42 +304,40 @@ def _map_split_corners(mesh, world, placement, settings, corners, corner_vertice
     return pairs.view(np.float32).reshape(-1, 2)
 
 
-def seam_corner_order(positions, placement, corner_vertices, totals, offsets):
+def seam_corner_order(kind, positions, placement, corner_vertices, totals, offsets):
     """The corners of the polygons (`corner_vertices`, `totals` corners each from `offsets`) with
-    each polygon across the longitude seam turned to start at its corner of largest y in the gizmo's
-    frame; None when no polygon crosses it. `positions` are the world-space vertices.
+    each polygon across the longitude seam turned to start at its corner of largest longitude; None
+    when no polygon crosses it. `positions` are the world-space vertices, `kind` a type with a
+    longitude seam.
 
-    The seam fix works triangle by triangle: a triangle with corners on both sides of the wrap (the
-    gizmo's negative x axis) gives its corners below it copies one turn on, a triangle wholly below
-    it keeps them. A quad with one corner above the wrap, fanned from a corner below it, has one
-    triangle of each kind, and the corner seen by only the second would land a whole turn from the
-    others. Fanned from a corner above the wrap, every triangle with a corner below it crosses the
-    wrap, and every other one lies wholly above it, where nothing moves: the polygon's corners agree.
-    The corner of largest y is the one furthest above the wrap, so that the rounding of the module's
-    own frame cannot put it on the other side unless every corner lies on the wrap within rounding.
+    The seam fix works triangle by triangle: a triangle with longitudes above and below 0 more than
+    half a turn apart (across the wrap on the gizmo's negative x axis) gives its corners below 0
+    copies one turn on, any other triangle keeps them. A quad with one corner above the wrap, fanned
+    from a corner below it, has one triangle of each kind, and the corner seen by only the second
+    would land a whole turn from the others. Fanned from its corner of largest longitude, every
+    triangle with a corner below the wrap crosses it, and every other one lies wholly above it,
+    where nothing moves: the polygon's corners agree. The longitudes are the module's own (the
+    library's frame and rounding), so that the fan and the seam fix see the same sides.
     """
-    # The vertices in the gizmo's frame, rounded to float as the module rounds its mapped points
-    # (the inverse's last row exact, as an affine matrix has it).
-    inverse = np.linalg.inv(np.asarray(placement, dtype=np.float64))
-    inverse[3] = (0.0, 0.0, 0.0, 1.0)
-    frame = world_positions(positions, inverse)
-    x, y = frame[:, 0], frame[:, 1]
-    # Per vertex: 1 when it lies behind the gizmo's centre (x < 0) on or above the wrap (the half-plane
-    # y = 0, x < 0), 2 when on or below it; a polygon with both crosses it.
-    behind = x < 0.0
-    side = (behind & (y >= 0.0)).view(np.uint8) | ((behind & (y <= 0.0)).view(np.uint8) << 1)
+    try:
+        theta, _ = load_module().Operator(kind, matrix=np.asarray(placement, dtype=np.float64)).longitudes(positions)
+    except ValueError as error:
+        raise MappingError(str(error)) from None
+    # Per corner; a point on the gizmo's axis (NaN) lies on no side.
+    corner_theta = np.take(theta, corner_vertices).astype(np.float64)
     starts = offsets[:-1]
-    crossing = np.bitwise_or.reduceat(np.take(side, corner_vertices), starts) == 3
-    across = np.flatnonzero(crossing)
+    highest = np.maximum.reduceat(np.where(np.isnan(corner_theta), -np.inf, corner_theta), starts)
+    lowest = np.minimum.reduceat(np.where(np.isnan(corner_theta), np.inf, corner_theta), starts)
+    across = np.flatnonzero((lowest < 0.0) & (highest > 0.0) & (highest - lowest > np.pi))
     if across.size == 0:
         return None
-    # The corners of those polygons, polygon after polygon, and within each the one of largest y,
-    # the first of equals; only their corners move.
+    # The corners of those polygons, polygon after polygon, and within each the one of largest
+    # longitude, the first of equals; only their corners move.
     counts = totals[across]
     first = starts[across]
     polygon_of = np.repeat(np.arange(across.size), counts)
     picked = np.repeat(first - np.cumsum(counts) + counts, counts) + np.arange(int(counts.sum()))
-    ranked = np.lexsort((-np.take(y, np.take(corner_vertices, picked)), polygon_of))
+    ranked = np.lexsort((-np.nan_to_num(corner_theta[picked], nan=-np.inf), polygon_of))
     # Sorted by polygon first: each polygon's best corner leads its run.
     leads = np.concatenate([[0], np.flatnonzero(np.diff(polygon_of[ranked])) + 1])
     start = picked[ranked[leads]]

@@ -189,3 +189,13 @@ def test_signature_shows_the_keywords():
     assert all(p.kind is inspect.Parameter.KEYWORD_ONLY for name, p in parameters.items() if name != "type")
     mapped = inspect.signature(xelrma.map).parameters
     assert list(mapped)[:4] == ["vertices", "normals", "type", "uvs"] and set(parameters) <= set(mapped)
+
+
+def test_the_operators_parameters_are_settings_of_the_table():
+    # The Operator's keywords that the table holds are its stored parameters (xelrma._PARAMETERS,
+    # rotation_radians the same turn as rotation), named as the table names them.
+    table = {setting.keyword for setting in xelrma.SETTINGS}
+    keywords = set(inspect.signature(xelrma.Operator.__init__).parameters) - {"self"}
+    stored = set(xelrma._PARAMETERS)
+    assert stored - {"rotation_radians"} <= table
+    assert keywords & table == (stored - {"rotation_radians"}) | {"type", "rotation"}

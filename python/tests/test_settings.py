@@ -90,6 +90,23 @@ def test_map_and_map_split_refuse_alike(keywords, start):
     assert "did you mean cubic?" in str(split.value) or keywords.get("type") != "Cubic"
 
 
+@pytest.mark.parametrize("threads", [10**6, -1], ids=["above the row's range", "below it"])
+def test_every_path_refuses_a_thread_count_in_the_tables_words(threads):
+    row = next(s for s in xelrma.SETTINGS if s.keyword == "threads")
+    xelrma.map(POSITIONS, type="planar", scale_s=3.5)  # an operator kept for these keywords
+    calls = [
+        ("map, a new operator", lambda: xelrma.map(POSITIONS, type="planar", scale_s=3.25, threads=threads)),
+        ("map, the kept operator", lambda: xelrma.map(POSITIONS, type="planar", scale_s=3.5, threads=threads)),
+        ("Operator.map", lambda: xelrma.Operator("planar").map(POSITIONS, threads=threads)),
+        ("map_split", lambda: xelrma.map_split(POSITIONS, FACES, type="planar", threads=threads)),
+    ]
+    expected = "threads: %d is out of range (%d to %d)" % (threads, row.low, row.high)
+    for what, call in calls:
+        with pytest.raises(ValueError) as refused:
+            call()
+        assert str(refused.value) == expected, what
+
+
 def test_a_result_beyond_the_float_range_is_refused_by_both():
     far = np.array([[3e38, -3e38, 1.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], dtype=np.float32)
     with pytest.raises(ValueError, match="beyond the float range"):

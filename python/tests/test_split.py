@@ -142,6 +142,35 @@ def test_the_seam_fix_keeps_every_triangle_within_half_the_texture():
     assert np.ptp(torn.st[torn.faces][:, :, 0], axis=1).max() > 0.5 * np.ptp(torn.st[:, 0])
 
 
+@pytest.mark.parametrize("seed", range(4))
+def test_longitudes_are_the_sides_the_seam_fix_acts_on(seed):
+    # A band of quads around the gizmo's axis, placed by a turned, scaled and moved gizmo: the
+    # triangles whose longitudes lie above and below 0 more than half a turn apart are those the
+    # seam fix repairs, each vertex below 0 among them copied once.
+    rng = np.random.default_rng(seed)
+    q, _ = np.linalg.qr(rng.standard_normal((3, 3)))
+    placement = np.eye(4)
+    placement[:3, :3] = q * rng.uniform(0.5, 3.0, 3)
+    placement[:3, 3] = rng.uniform(-2.0, 2.0, 3)
+    n = 12
+    angles = 2.0 * np.pi * (np.arange(n) + rng.uniform(0.1, 0.9)) / n
+    frame = np.array([(math.cos(a), math.sin(a), z) for z in (-0.5, 0.5) for a in angles])
+    positions = (frame @ placement[:3, :3].T + placement[:3, 3]).astype(np.float32)
+    faces = np.array([t for k in range(n) for t in ((k, (k + 1) % n, n + k), ((k + 1) % n, n + (k + 1) % n, n + k))])
+    theta, radius = xelrma.Operator("spherical", matrix=placement).longitudes(positions)
+    assert theta.dtype == radius.dtype == np.float32 and theta.shape == radius.shape == (2 * n,)
+    copied = set()
+    for triangle in faces:
+        corners = theta[triangle].astype(np.float64)
+        if corners.min() < 0 < corners.max() and corners.max() - corners.min() > math.pi:
+            copied.update(int(v) for v in triangle if theta[v] < 0)
+    assert copied
+    split = xelrma.map_split(positions, faces, type="spherical", matrix=placement, fit="off")
+    assert split.vertices_added_by_seam_fix == len(copied)
+    with pytest.raises(ValueError, match="longitudes: the planar type has no longitude seam"):
+        xelrma.Operator("planar").longitudes(positions)
+
+
 def test_the_signature_is_the_settings_table():
     parameters = inspect.signature(xelrma.map_split).parameters
     assert list(parameters)[:6] == ["vertices", "faces", "normals", "uvs", "world", "offsets"]

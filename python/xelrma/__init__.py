@@ -49,7 +49,7 @@ __all__ = [
 
 Setting = _collections.namedtuple("Setting", ("name", "keyword", "kind", "choices", "low", "high", "default",
                                               "default_text", "front_end_defaults", "default_note", "value_name",
-                                              "help", "not_offered_by"))
+                                              "help", "not_offered_by", "section", "placement"))
 Setting.__doc__ = """One mapping setting, a row of the mesh library's settings table.
 
 name: as the tool spells it ("scale-s", the option --scale-s); keyword: as Python takes it
@@ -60,7 +60,10 @@ keyword takes by default (None: the type's own choice, or the identity matrix); 
 same as the tool writes it; front_end_defaults: {front end: default} where one starts elsewhere
 ("addon", "page"); default_note: what the default means where the value alone does not say it;
 value_name: how the tool's help names the value; help: what the setting does; not_offered_by: the
-front ends that do not offer it ("addon", "page"), where the host decides it."""
+front ends that do not offer it ("addon", "page"), where the host decides it; section: where a front
+end that groups its controls shows it ("gizmo", "texture", or "" for the type and the mesh
+handling); placement: whether it is part of the placement that a fit measures and a front end
+holding a fitted or dragged placement fixes."""
 
 SETTINGS = tuple(Setting(**row) for row in _settings())
 """Every mapping setting, in the tool's order, under the tool's names: the keywords of map_split and

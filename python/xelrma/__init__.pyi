@@ -30,6 +30,8 @@ class Setting(NamedTuple):
     value_name: str
     help: str
     not_offered_by: Tuple[str, ...]
+    section: str
+    placement: bool
 
 SETTINGS: Tuple[Setting, ...]
 
@@ -61,6 +63,7 @@ class Operator:
     def map_mesh(self, vertices: ArrayLike, normals: Optional[ArrayLike], triangles: Optional[ArrayLike] = None,
                  runs: Optional[Sequence[ArrayLike]] = None,
                  second_runs: Optional[Sequence[ArrayLike]] = None) -> npt.NDArray[np.float32]: ...
+    def longitudes(self, vertices: ArrayLike) -> Tuple[npt.NDArray[np.float32], npt.NDArray[np.float32]]: ...
     def copy(self) -> "Operator": ...
     def __copy__(self) -> "Operator": ...
     def __deepcopy__(self, memo: Any) -> "Operator": ...

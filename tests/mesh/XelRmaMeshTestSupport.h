@@ -136,9 +136,9 @@ inline XelRmaMappingOperator* OperatorFromDescription(const std::string& line, b
       mapping->SetScaleS(f);
     else if (key == "scale-t")
       mapping->SetScaleT(f);
-    else if (key == "translation-s")
+    else if (key == "translate-s")
       mapping->SetTranslationS(f);
-    else if (key == "translation-t")
+    else if (key == "translate-t")
       mapping->SetTranslationT(f);
     else if (key == "rotation")
       mapping->SetRotation(f);

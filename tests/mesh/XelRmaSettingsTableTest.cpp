@@ -400,3 +400,88 @@ TEST(SettingsTable, ProblemsAndIneffectiveSettingsAreValues)
             "--size plays no part with the cubic type: only the normal and adaptive types and per-face mapping "
             "divide by it");
 }
+
+TEST(SettingsTable, FirstProblemIsTheRowsOwnCheck)
+{
+  // Each row: what it shows, the setting spoiled, and the text a front end would give for the same
+  // value (an enumeration outside its names shows as its number).
+  struct Case
+  {
+    const char* what;
+    const char* setting;
+    std::function<void(MeshMapSettings&)> spoil;
+    const char* text;
+  } cases[] = {
+    {"threads above the row's range", "threads", [](MeshMapSettings& s) { s.threads = 1000000; }, "1000000"},
+    {"threads below it", "threads", [](MeshMapSettings& s) { s.threads = -1; }, "-1"},
+    {"a channel above the range", "uv-source", [](MeshMapSettings& s) { s.uvSource = 65536; }, "65536"},
+    {"a negative channel", "uv-source", [](MeshMapSettings& s) { s.uvSource = -1; }, "-1"},
+    {"a coefficient above the table", "adaptive-coeff", [](MeshMapSettings& s) { s.adaptiveCoeff = 257; }, "257"},
+    {"an axis outside the enumeration", "axis", [](MeshMapSettings& s) { s.axis = static_cast<GizmoAxis>(9); }, "9"},
+    {"sides outside it", "sides", [](MeshMapSettings& s) { s.sides = static_cast<SideChoice>(5); }, "5"},
+    {"a fit outside it", "fit", [](MeshMapSettings& s) { s.fit = static_cast<FitMode>(7); }, "7"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    MeshMapSettings settings;
+    c.spoil(settings);
+    const std::optional<SettingProblem> problem = settings.FirstProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->setting, c.setting);
+    const SettingRow<MeshMapSettings>& row = *FindSetting(MeshSettingRows(), c.setting);
+    SettingValue value;
+    row.get(settings, value);
+    try
+    {
+      CheckSettingValue(row, value);
+      ADD_FAILURE() << "the row takes what Validate refuses";
+    }
+    catch (const MeshSettingsError& error)
+    {
+      EXPECT_EQ(problem->problem, error.Problem());
+    }
+    // The same words as the text a front end reads.
+    try
+    {
+      ParseSettingText(row, c.text);
+      ADD_FAILURE() << "the row reads what Validate refuses";
+    }
+    catch (const MeshSettingsError& error)
+    {
+      EXPECT_EQ(problem->problem, error.Problem());
+    }
+    // A choice's problem lists the row's words.
+    if (row.kind == SettingKind::Choice)
+    {
+      for (const std::string& word : row.choices)
+        EXPECT_NE(problem->problem.find(word), std::string::npos) << word;
+    }
+  }
+}
+
+TEST(SettingsTable, ParameterDescriptionNamesTheRows)
+{
+  // Every parameter the description prints but the type and the placement (which no one row sets)
+  // is named as the table names the setting, so that the line reads back through the table.
+  for (const bool perFace : {false, true})
+  {
+    MeshMapParameters parameters;
+    parameters.perFace = perFace;
+    const std::string line = parameters.Describe();
+    std::size_t start = 0, named = 0;
+    while (start < line.size())
+    {
+      const std::size_t end = std::min(line.find("; ", start), line.size());
+      const std::string entry = line.substr(start, end - start);
+      const std::string key = entry.substr(0, entry.find(' '));
+      if (key != "type" && key != "placement")
+      {
+        EXPECT_NE(FindSetting(MeshSettingRows(), key), nullptr) << key << " in " << line;
+        ++named;
+      }
+      start = end + 2;
+    }
+    EXPECT_EQ(named, perFace ? 11u : 10u) << line;
+  }
+}

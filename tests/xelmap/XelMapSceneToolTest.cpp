@@ -96,9 +96,9 @@ PrintedParameters ParseParameters(const std::string& out)
       p.scaleS = static_cast<float>(number());
     else if (key == "scale-t")
       p.scaleT = static_cast<float>(number());
-    else if (key == "translation-s" || key == "translate-s")
+    else if (key == "translate-s")
       p.translationS = static_cast<float>(number());
-    else if (key == "translation-t" || key == "translate-t")
+    else if (key == "translate-t")
       p.translationT = static_cast<float>(number());
     else if (key == "rotation")
       p.rotation = static_cast<float>(number());

@@ -501,8 +501,11 @@ function remap() {
   return true;
 }
 
-// The settings that the Fit and the handles change (the module's Fit sets these).
-const heldSettings = ['matrix', 'translate', 'rotate-gizmo', 'gizmo-scale', 'scale-s', 'scale-t', 'translate-s', 'translate-t', 'axis', 'fit', 'wrap-s', 'wrap-tiles'];
+// The mesh library's settings table, which the controls below are built from.
+const settingsTable = JSON.parse(m.settingsTable());
+// The settings that the Fit and the handles change: the placement a fit measures (the module's Fit
+// sets these), as the table marks them.
+const heldSettings = settingsTable.filter((setting) => setting.placement).map((setting) => setting.name);
 // The controls, read back from the module's settings (after a Fit or a drag changed some).
 function syncControls() {
   for (const control of settingControls) {
@@ -529,14 +532,10 @@ function controlValue(control) {
   return control.type === 'checkbox' ? (control.checked ? '1' : '0') : control.value;
 }
 
-// One control per mapping setting of the mesh library's table, in the table's order: its kind
-// picks the control, its default (or the page's own) the first value, its help the tooltip. Only
-// the section and a few shorter labels are the page's own.
-const sectionOf = {
-  'flip-s': 'texture', 'flip-t': 'texture', 'scale-s': 'texture', 'scale-t': 'texture', 'translate-s': 'texture',
-  'translate-t': 'texture', rotation: 'texture', translate: 'gizmo', 'rotate-gizmo': 'gizmo', 'gizmo-scale': 'gizmo',
-  matrix: 'gizmo',
-};
+// One control per mapping setting of the mesh library's table, in the table's order, in the
+// table's section (the type's and the mesh settings in the first): its kind picks the control, its
+// default (or the page's own) the first value, its help the tooltip. Only a few shorter labels are
+// the page's own.
 const labelOf = {
   'fix-seams': 'seam fix', rotation: 'rotation (°)', translate: 'move x y z', 'rotate-gizmo': 'turn x y z (°)',
   'gizmo-scale': 'scale', 'adaptive-coeff': 'adaptive coefficient',
@@ -570,9 +569,8 @@ function makeControl(setting) {
   const text = document.createTextNode(labelOf[setting.name] ?? setting.name.replaceAll('-', ' '));
   if (setting.kind === 'flag') label.append(control, ' ', text);
   else label.append(text, ' ', control);
-  document.querySelector(`[data-settings="${sectionOf[setting.name] ?? 'mapping'}"]`).append(label);
+  document.querySelector(`[data-settings="${setting.section || 'mapping'}"]`).append(label);
 }
-const settingsTable = JSON.parse(m.settingsTable());
 for (const setting of settingsTable) if (!setting.notOfferedBy.includes('page')) makeControl(setting);
 const settingControls = [...document.querySelectorAll('[data-setting]')];
 for (const control of settingControls) {

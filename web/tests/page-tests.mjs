@@ -255,7 +255,14 @@ test('Fit places the gizmo once: the fitted run bit for bit, then the handles an
   const settings = { ...defaults, type: 'spherical', fit: 'stretch', axis: 'y', translate: '0.05 0 0', 'scale-s': '2' };
   await setControls(settings);
   const { coords } = referenceCoords(settings);
+  const controlValues = () => page.$$eval('[data-setting]', (all) => all.map((c) => [c.dataset.setting, c.type === 'checkbox' ? c.checked : c.value]));
+  const beforeFit = await controlValues();
   await page.click('#fit-now');
+  // The Fit changes only what the table marks as the fitted placement.
+  const table = await page.evaluate(() => JSON.parse(xelrmaPage.settingsTable()));
+  const changed = (await controlValues()).filter(([name, value], k) => value !== beforeFit[k][1]).map(([name]) => name);
+  assert.ok(changed.length > 0);
+  for (const name of changed) assert.ok(table.find((s) => s.name === name).placement, name);
   assert.equal(await page.evaluate(() => xelrmaPage.message()), '');
   const fitted = await pageCoords();
   assert.ok(fitted.equals(coords), `fitted: ${firstDifference(fitted, coords)}`);
@@ -675,6 +682,9 @@ test('every control is a row of the settings table, and the command names only w
   const table = await page.evaluate(() => JSON.parse(xelrmaPage.settingsTable()));
   const controls = await page.$$eval('[data-setting]', (all) => all.map((c) => c.dataset.setting));
   assert.deepEqual(controls.sort(), table.filter((s) => !s.notOfferedBy.includes('page')).map((s) => s.name).sort());
+  // Each control in its row's section, the type's and the mesh settings in the first.
+  const sections = await page.$$eval('[data-setting]', (all) => all.map((c) => [c.dataset.setting, c.closest('[data-settings]').dataset.settings]));
+  for (const [name, section] of sections) assert.equal(section, table.find((s) => s.name === name).section || 'mapping', name);
   await setControls(defaults);
   const plain = await page.evaluate(() => xelrmaPage.command());
   assert.doesNotMatch(plain, / --/, plain);
