@@ -266,6 +266,10 @@ std::vector<std::uint32_t> FanTriangulate(const std::vector<std::uint32_t>& offs
 std::vector<float> ComputeSmoothNormals(const float* positions, std::size_t vertexCount, const std::uint32_t* triangles,
                                         std::size_t triangleCount);
 
+// Whether any of `count` floats is infinite or NaN: a test of the exponent bits, one pass that the
+// compiler vectorizes. A count of 0 gives false.
+bool AnyNotFinite(const float* data, std::size_t count);
+
 // The unit normal of triangle (a, b, c): (b - a) x (c - a) in double, normalised, each component
 // rounded to float into `normal`. A degenerate triangle (zero cross product) gives (0, 0, 0) and
 // returns false.

@@ -188,20 +188,6 @@ bool ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset)
   return true;
 }
 
-// Whether any of `count` floats is infinite or NaN (its exponent bits all set), as one integer sum
-// the compiler can vectorize.
-bool AnyNotFinite(const float* data, std::size_t count)
-{
-  std::uint32_t found = 0;
-  for (std::size_t k = 0; k < count; ++k)
-  {
-    std::uint32_t bits;
-    std::memcpy(&bits, &data[k], sizeof bits);
-    found |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-  }
-  return found != 0;
-}
-
 // The first attribute of a vertex record that is not finite, in the order the import checks them
 // (position, normal, UV pair, colour); null when all are.
 const char* NotFiniteIn(const float* r, const Columns& c)

@@ -89,6 +89,18 @@ bool RoundUnit(const double* n, float* out)
 }
 }  // namespace
 
+bool AnyNotFinite(const float* data, std::size_t count)
+{
+  std::uint32_t found = 0;
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    std::uint32_t bits;
+    std::memcpy(&bits, &data[k], sizeof bits);
+    found |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+  }
+  return found != 0;
+}
+
 bool FaceNormal(const float* a, const float* b, const float* c, float* normal)
 {
   double n[3];

@@ -14,20 +14,6 @@ namespace xelrma::meshmap
 {
 namespace
 {
-// Whether any of `count` floats is infinite or NaN (its exponent bits all set), as one integer sum
-// the compiler can vectorize.
-bool AnyNotFinite(const float* data, std::size_t count)
-{
-  std::uint32_t found = 0;
-  for (std::size_t k = 0; k < count; ++k)
-  {
-    std::uint32_t bits;
-    std::memcpy(&bits, &data[k], sizeof bits);
-    found |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-  }
-  return found != 0;
-}
-
 // Throws for the first used vertex (in vertex order) with a component that is not finite.
 void CheckFinite(const MeshInput& mesh, const float* data, int components, const std::vector<std::uint32_t>& used,
                  MeshArray array, const char* what)
