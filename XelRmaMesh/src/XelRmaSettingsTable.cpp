@@ -74,12 +74,15 @@ std::vector<Row> BuildMeshRows()
     FieldRow<&S::textureAspect>("texture-aspect", "W:H",
                                 "The texture's width to height (2:1), so that its texels stay square on the "
                                 "surface: t's scale is s's times H/W (not with --fit stretch, which fills the "
-                                "texture); auto: the tool's --texture image, 1:1 without one",
+                                "texture); auto: the tool's --texture image, else the base-colour image of the first "
+                                "mapped mesh's material (the preview's), 1:1 with a warning without one",
                                 0, kInfinity, {"auto"}, "", "auto (1:1 without an image)"),
     FieldRow<&S::unit>("unit", "UNIT",
                        "The model's unit where the file states none (OBJ, PLY, STL; glTF is in metres, an FBX file "
                        "states its own), for --tile-size",
-                       -kInfinity, kInfinity, {"mm", "cm", "m", "in", "ft"}),
+                       -kInfinity, kInfinity, {"mm", "cm", "m", "in", "ft"})
+      // In the add-on a Blender unit is the scene's unit scale in metres.
+      .NotOfferedBy("addon"),
     FieldRow<&S::minIsland>("min-island", "N",
                             "Cubic and cylindrical with --sides face: an island of fewer than N triangles whose "
                             "normals all lie near a side boundary (their two largest components within 0.1) takes "

@@ -8,6 +8,7 @@ import unittest
 
 import addon_utils
 import bpy
+import mathutils
 import numpy as np
 
 ADDON = "xelrma_mapping"
@@ -431,6 +432,31 @@ class AddonTest(unittest.TestCase):
         self.assertEqual(tuple(gizmo.location), (9.0, 9.0, 9.0))
         self.assertEqual(bpy.ops.uv.xelrma_fit_gizmo(), {"FINISHED"})
         np.testing.assert_allclose(np.array(gizmo.location), centre, atol=1e-5)
+
+    def test_a_tile_size_is_a_length_in_the_scenes_units(self):
+        # One Blender unit is scale_length metres: the cylinder in centimetres (its vertices 100
+        # times larger, scale_length 0.01) takes the same coordinates as in metres.
+        self.props.type, self.props.tile_size = "cylindrical", "25cm"
+        units = bpy.context.scene.unit_settings
+        found = []
+        for scale in (1.0, 0.01):
+            if scale != 1.0:
+                self.cylinder.data.transform(mathutils.Matrix.Scale(1.0 / scale, 4))
+            units.scale_length = scale
+            self.cylinder.xelrma_gizmo = None
+            self.assertEqual(self.map(self.cylinder), {"FINISHED"})
+            found.append(uvs_of(self.cylinder, "UVMap"))
+        units.scale_length = 1.0
+        np.testing.assert_allclose(found[1], found[0], rtol=0, atol=1e-5)
+        # Without a suffix the size is in Blender units: 0.25 of them is 100 times as many repeats.
+        self.props.tile_size = "0.25"
+        units.scale_length = 0.01
+        self.cylinder.xelrma_gizmo = None
+        self.map(self.cylinder)
+        units.scale_length = 1.0
+        plain = uvs_of(self.cylinder, "UVMap")
+        span = lambda st: st.max(axis=0) - st.min(axis=0)
+        np.testing.assert_allclose(span(plain)[1], span(found[0])[1] * 100, rtol=1e-4)  # t: no wrap to round
 
     def test_each_object_keeps_its_own_gizmo(self):
         # The sphere has the fixture's turned gizmo; a monkey far from it, mapped next, gets one

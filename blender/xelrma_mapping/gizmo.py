@@ -142,14 +142,16 @@ def create(context, kind):
     return gizmo
 
 
-def fit(gizmo, low, high, axis):
+def fit(gizmo, low, high, axis, scaled=True):
     """Places `gizmo` on the world-space box [low, high]: centred, its z axis along `axis`, scaled
     uniformly to the box's largest extent, so that the texture keeps its aspect and the gizmo's
-    unit box holds the whole selection. A box of no extent keeps scale 1."""
+    unit box holds the whole selection. A box of no extent keeps scale 1, and so does a gizmo not
+    `scaled`: with a real-world tile size, as the tool's fit then only moves the texture, since the
+    library measures the tile in the gizmo's units."""
     low, high = np.asarray(low, dtype=np.float64), np.asarray(high, dtype=np.float64)
     extent = float((high - low).max())
     gizmo.location = tuple((low + high) * 0.5)
     gizmo.rotation_mode = "XYZ"
     gizmo.rotation_euler = AXIS_TURNS[axis]
-    scale = extent if extent > 0.0 else 1.0
+    scale = extent if extent > 0.0 and scaled else 1.0
     gizmo.scale = (scale, scale, scale)

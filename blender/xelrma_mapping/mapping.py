@@ -126,7 +126,7 @@ def new_gizmo(context, objects, selected_faces_only):
     gizmo = gizmo_shapes.create(context, props.type)
     box = bounds(objects, selected_faces_only)
     if box is not None:
-        gizmo_shapes.fit(gizmo, box[0], box[1], props.axis)
+        gizmo_shapes.fit(gizmo, box[0], box[1], props.axis, scaled=not props.has_tile_size())
     return gizmo
 
 

@@ -56,7 +56,7 @@ class XELRMA_OT_fit_gizmo(bpy.types.Operator):
                 gizmo = gizmo_shapes.create(context, props.type)
                 for ob in members:
                     ob.xelrma_gizmo = gizmo
-            gizmo_shapes.fit(gizmo, box[0], box[1], props.axis)
+            gizmo_shapes.fit(gizmo, box[0], box[1], props.axis, scaled=not props.has_tile_size())
         return {"FINISHED"}
 
 

@@ -8,6 +8,7 @@ Files saved before the properties took the tool's names hold mapping_type, trans
 translation_t: the old names stay as aliases of the new ones, and a file's values under them move
 to the new names when it is loaded (migrate)."""
 import math
+import re
 
 import bpy
 
@@ -138,6 +139,30 @@ def _alias(old, new):
                                    options={"HIDDEN", "SKIP_SAVE"})
 
 
+# Metres per unit of a length's suffix, as the library's table takes them.
+METRES = {"mm": 0.001, "cm": 0.01, "m": 1.0, "in": 0.0254, "ft": 0.3048}
+LENGTH = re.compile(r"^\s*(.*?)\s*(mm|cm|m|in|ft)?\s*$")
+
+
+def _length(text):
+    """(number, suffix or None) of a length's text, or None where it holds no number."""
+    match = LENGTH.match(text or "")
+    try:
+        return float(match.group(1)), match.group(2)
+    except ValueError:
+        return None
+
+
+def _in_scene_units(settings, scene):
+    """A Blender unit is the scene's scale_length in metres (the table's unit setting is not
+    offered here): a tile size with a suffix becomes a number of Blender units."""
+    metres = scene.unit_settings.scale_length if scene is not None else 1.0
+    length = _length(settings["tile_size"])
+    if length is None or length[1] is None or not metres > 0.0:
+        return  # no suffix: already in Blender units; a bad number is the library's to refuse
+    settings["tile_size"] = repr(length[0] * METRES[length[1]] / metres)
+
+
 class XelRmaSettings(bpy.types.PropertyGroup):
     uv_map: bpy.props.StringProperty(name="UV map", default="UVMap", update=_changed,
                                      description="The UV map to write; created where it is missing")
@@ -146,6 +171,11 @@ class XelRmaSettings(bpy.types.PropertyGroup):
     live: bpy.props.BoolProperty(name="Live", default=False, update=_changed,
                                  description="Map the last mapped objects again whenever their gizmo or a setting changes")
     status: bpy.props.StringProperty(name="Status", default="")
+
+    def has_tile_size(self):
+        """Whether the settings give a real-world tile size (above 0)."""
+        length = _length(self.tile_size)
+        return length is not None and length[0] > 0.0
 
     def as_settings(self):
         """The settings as the engine takes them: every offered setting under its keyword, as
@@ -162,6 +192,7 @@ class XelRmaSettings(bpy.types.PropertyGroup):
         resolved = xelrma._xelrma._effective_settings({k: settings[k] for k in ("type", "per_face", "sides",
                                                                                 "fix_seams", "fit")})
         settings.update(resolved)
+        _in_scene_units(settings, self.id_data)
         # The operator keeps the turn as the float the property stores, in radians.
         settings["rotation_radians"] = self.rotation
         # The settings the engine has no word of its own for, where they differ from their defaults:

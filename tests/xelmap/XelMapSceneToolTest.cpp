@@ -1179,3 +1179,39 @@ TEST_F(XelMapTool, TheAutoTextureAspectIsTheTexturesOwn)
   EXPECT_NE(coordinates({}), named);
   EXPECT_EQ(coordinates({}), coordinates({"--texture-aspect", "1:1"}));
 }
+
+// Without --texture, auto takes the width to height of the image the preview would show: the base
+// colour of the first mapped mesh's material, decoded whether or not a preview is drawn. A mesh
+// without one maps as 1:1, with a warning when auto was asked for.
+TEST_F(XelMapTool, TheAutoTextureAspectIsTheMaterialsImage)
+{
+  xelrma::Image wide;
+  wide.width = 64, wide.height = 32;
+  wide.rgb.assign(3 * 64 * 32, 200);
+  {
+    const std::vector<unsigned char> bytes = xelrma::EncodePng(wide);
+    Write("wide.png", std::string(bytes.begin(), bytes.end()));
+  }
+  // A 3 x 1 quad across the gizmo's xy plane, off centre.
+  const std::string obj = "v 0.5 0.25 0\nv 3.5 0.25 0\nv 3.5 1.25 0\nv 0.5 1.25 0\nf 1 2 3\nf 1 3 4\n";
+  Write("textured.obj", "mtllib textured.mtl\nusemtl m\n" + obj);
+  Write("textured.mtl", "newmtl m\nKd 1 1 1\nmap_Kd wide.png\n");
+  Write("plain.obj", obj);
+  const auto coordinates = [&](std::vector<std::string> args, std::string* err = nullptr) {
+    args.insert(args.end(), {"-o", "out.ply", "--type", "planar", "--axis", "z"});
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (err != nullptr)
+      *err = run.err;
+    return Read(Path("out.ply")).meshes.at(0).uvChannels.at(0);
+  };
+  const std::vector<float> named = coordinates({"textured.obj", "--texture-aspect", "2:1"});
+  EXPECT_NE(named, coordinates({"textured.obj", "--texture-aspect", "1:1"}));
+  EXPECT_EQ(coordinates({"textured.obj"}), named);
+  EXPECT_EQ(coordinates({"textured.obj", "--texture-aspect", "auto", "--preview", "p.png"}), named);
+  std::string err;
+  EXPECT_EQ(coordinates({"plain.obj", "--texture-aspect", "auto"}, &err),
+            coordinates({"plain.obj", "--texture-aspect", "1:1"}));
+  EXPECT_NE(err.find("--texture-aspect auto: mesh '"), std::string::npos) << err;
+  EXPECT_NE(err.find("has no base-colour image"), std::string::npos) << err;
+}

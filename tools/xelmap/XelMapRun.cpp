@@ -314,7 +314,15 @@ Checked Check(const ToolOptions& options)
   return checked;
 }
 
+// Whether a texture aspect of auto reads the mapped meshes' own base-colour image: without
+// --texture, whose image comes first.
+static bool AspectFromMaterial(const ToolOptions& options, const xelrma::MeshMapSettings& settings)
+{
+  return options.texture.empty() && settings.textureAspect.word == "auto";
+}
+
 // The tool's own options that play no part, as warning lines.
+
 std::vector<std::string> IneffectiveToolOptions(const ToolOptions& options)
 {
   std::vector<std::string> lines;
@@ -417,9 +425,10 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
       limits.memoryBytes = static_cast<std::uint64_t>(options.importMemory * 1048576.0);
       limits.allowOutsideFiles = options.allowOutsideFiles;
       limits.progress = [&](double fraction) { progress.Show(0, fraction); };
-      // The preview's own textures, and those of a glTF written from another format (carried as
-      // PNG), are decoded in the import's child.
-      if (ownTextures ||
+      // The preview's own textures, those of a glTF written from another format (carried as PNG),
+      // and, for a texture aspect of auto without --texture, the image the preview would show, are
+      // decoded in the import's child.
+      if (ownTextures || AspectFromMaterial(options, settings) ||
           (!options.output.empty() && !xelrma::IsGltfPath(options.input) && xelrma::IsGltfPath(options.output)))
         limits.decodeImage = xelrma::DecodeSceneImage;
       scene = xelrma::ImportScene(input, limits);
@@ -468,13 +477,30 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     mapOptions.uvChannel = uvChannel;
     // Each rule's meshes are one call with one fit, and each mesh under --type auto one of its own;
     // without rules or auto, one group of everything.
-    // A texture aspect of auto: the --texture image's (the material's own images are decoded only
-    // for a preview, and the coordinates must not depend on whether one is drawn); 1:1 without.
+    // A texture aspect of auto: that of the image the preview would show, the --texture image, else
+    // the base-colour image of the first mapped mesh's material (decoded whether or not a preview
+    // is drawn, so that the coordinates do not depend on one); 1:1 without.
+    double aspectWidth = 0.0, aspectHeight = 0.0;
+    if (!options.texture.empty() && texture.width > 0 && texture.height > 0)
+      aspectWidth = texture.width, aspectHeight = texture.height;
+    bool aspectChosen = !options.texture.empty() || !AspectFromMaterial(options, settings);
     const auto withAspect = [&](xelrma::MeshMapSettings& chosen) {
-      if (chosen.textureAspect.word == "auto" && !options.texture.empty() && texture.width > 0 && texture.height > 0)
-        chosen.textureAspect = {double(texture.width), double(texture.height), ""};
+      if (chosen.textureAspect.word == "auto" && aspectWidth > 0.0 && aspectHeight > 0.0)
+        chosen.textureAspect = {aspectWidth, aspectHeight, ""};
     };
     mapOptions.group = [&](std::uint32_t m, const std::array<double, 16>& world) {
+      if (!aspectChosen)
+      {
+        // The group calls come in the order of the mapped meshes: the first is the first mapped.
+        aspectChosen = true;
+        const xelrma::SceneMesh& first = scene.meshes[m];
+        if (const xelrma::SceneImage* image = xelrma::BaseColorImage(scene, first.material);
+            image != nullptr && image->width > 0 && image->height > 0)
+          aspectWidth = image->width, aspectHeight = image->height;
+        else if (options.given.count("texture-aspect") > 0)
+          warn("--texture-aspect auto: mesh '" + (first.name.empty() ? "mesh " + std::to_string(m) : first.name) +
+               "' has no base-colour image and no --texture was given: the texture is taken as 1:1");
+      }
       GroupChoice choice = ChooseGroup(options, scene, m, world);
       withAspect(choice.settings);
       const std::string key = choice.autoType ? "auto " + std::to_string(choices.size()) : "rule " + choice.rule;
