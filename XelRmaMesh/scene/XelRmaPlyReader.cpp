@@ -19,6 +19,8 @@
 #include <sstream>
 #include <vector>
 
+#include "XelRmaMesh.h"
+
 namespace xelrma
 {
 namespace
