@@ -631,11 +631,14 @@ struct MeshLibraryCase
   std::optional<xelrma::SideChoice> sides;
   std::optional<xelrma::FitMode> fit;
   bool perFace = false, flat = false;
+  std::optional<int> minIsland = std::nullopt;
 };
 
 const MeshLibraryCase meshLibraryCases[] = {
   {"cubic-defaults", CubicMapping, std::nullopt, std::nullopt},
   {"cubic-face-fit-off", CubicMapping, std::nullopt, xelrma::FitMode::Off},
+  // The defaults with the speckles left as chosen: what joining them costs.
+  {"cubic-islands-kept", CubicMapping, std::nullopt, std::nullopt, false, false, 0},
   {"cubic-vertex-fit-off", CubicMapping, xelrma::SideChoice::Vertex, xelrma::FitMode::Off},
   {"cubic-vertex-defaults", CubicMapping, xelrma::SideChoice::Vertex, std::nullopt},
   {"spherical-defaults", SphericalMapping, std::nullopt, std::nullopt},
@@ -654,6 +657,8 @@ xelrma::MeshMapSettings SettingsOf(const MeshLibraryCase& c, int threads)
   settings.perFace = c.perFace;
   settings.flat = c.flat;
   settings.threads = threads;
+  if (c.minIsland)
+    settings.minIsland = *c.minIsland;
   return settings;
 }
 
