@@ -169,12 +169,8 @@ void ComputeFaceNormals(PreparedMesh& p, std::size_t threads)
   constexpr std::size_t kChunk = std::size_t(1) << 15;
   FanOut((triangles + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
     const std::size_t end = std::min(triangles, (chunk + 1) * kChunk);
-    for (std::size_t t = chunk * kChunk; t < end; ++t)
-    {
-      const std::uint32_t* c = &p.triangles[3 * t];
-      p.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
-                                  p.worldPositions + 3 * std::size_t(c[2]), &p.faceNormals[3 * t]);
-    }
+    const std::size_t first = chunk * kChunk;
+    FaceNormals(p.worldPositions, p.triangles + 3 * first, end - first, &p.faceNormals[3 * first], &p.faceValid[first]);
   });
 }
 
@@ -182,12 +178,7 @@ void ComputeWrittenFaceNormals(PreparedMesh& p)
 {
   const MeshInput& mesh = *p.input;
   p.writtenFaceNormals.resize(3 * mesh.triangleCount);
-  for (std::size_t t = 0; t < mesh.triangleCount; ++t)
-  {
-    const std::uint32_t* c = mesh.triangles + 3 * t;
-    FaceNormal(mesh.positions + 3 * std::size_t(c[0]), mesh.positions + 3 * std::size_t(c[1]),
-               mesh.positions + 3 * std::size_t(c[2]), &p.writtenFaceNormals[3 * t]);
-  }
+  FaceNormals(mesh.positions, mesh.triangles, mesh.triangleCount, p.writtenFaceNormals.data(), nullptr);
 }
 
 }  // namespace xelrma::meshmap
