@@ -41,6 +41,12 @@ bool LoopRunsHere(MeshLoop loop);
 bool MapVerticesWith(VertexLoop loop, const xelrma::detail::vertex::VertexJob& job,
                      const xelrma::detail::vertex::VertexArrays& arrays);
 
+// Places `count` raw triples (XelRmaPreparedCall::Place with `job`'s placement) with `loop`, in
+// whole blocks and the plain placement for the rest; false, writing nothing, when LoopRunsHere(loop)
+// is false.
+bool PlaceRawTriplesWith(VertexLoop loop, const xelrma::detail::vertex::VertexJob& job, const float* raw, int count,
+                         float* out);
+
 // The operator's mesh form (uvs play no part) with `loop`; false, writing nothing, when
 // LoopRunsHere(loop) is false.
 bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const float* vertices, const float* normals,

@@ -175,9 +175,7 @@ void XelRmaPreparedCall::TurnPairs(const float* st, const float* radii, int coun
 
 void XelRmaPreparedCall::Place(const float* raw, int count, float* textureCoords) const
 {
-  const XelRmaTexturePlacement& placement = _State->job.placement;
-  for (long long k = 0; k < 3LL * count; k += 3)
-    placement.PlaceMirrored(raw[k], raw[k + 1], textureCoords + k);
+  xelrma::detail::vertex::PlaceRawTriples(_State->job, raw, count, textureCoords);
 }
 
 static_assert(XelRmaPreparedCall::kMaxSides == xelrma::detail::vertex::kCubeSides &&

@@ -703,3 +703,19 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
   }
   MapVerticesPlain(job, a, rest);
 }
+
+// XelRmaPreparedCall::Place for whole blocks of kLanes: `count` raw pairs kept as (s, t, ignored)
+// triples at `raw` placed by `job`'s placement into triples at `out`, which is `raw` itself or apart
+// from it (each block is read before its triples are written). The raw pairs go through the
+// placement as the uv type's pairs do. Returns the first pair left for the plain placement.
+XELRMA_LANES inline int PlaceTriples(const VertexJob& job, const float* raw, int count, float* out)
+{
+  VertexJob placing = job;
+  placing.raw = false;
+  const VertexArrays a{nullptr, count, nullptr, 0, nullptr, out};
+  return MapBlocks<true>(placing, a, [raw](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+    const FloatTriple pair = LoadTriples(raw + 3 * static_cast<long long>(i));
+    s = pair.x;
+    t = pair.y;
+  });
+}

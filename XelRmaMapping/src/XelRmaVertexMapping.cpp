@@ -153,6 +153,33 @@ void MapWith(xelrma::detail::VertexLoop loop, const xelrma::detail::vertex::Vert
     xelrma::detail::vertex::MapVerticesPlain(job, range);
   }
 }
+
+// Places whole blocks of `count` raw triples with `loop`, which Runs; returns the first pair left
+// for the plain placement (all of them for the plain loop).
+int PlaceWith(xelrma::detail::VertexLoop loop, const xelrma::detail::vertex::VertexJob& job, const float* raw,
+              int count, float* out)
+{
+  switch (loop)
+  {
+#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
+  case xelrma::detail::VertexLoop::Avx2:
+    return xelrma::detail::vertex::avx2::PlaceTriples(job, raw, count, out);
+#endif
+#if XELRMA_HAS_AVX512_LOOP && !defined(XELRMA_NO_SIMD)
+  case xelrma::detail::VertexLoop::Avx512:
+    return xelrma::detail::vertex::avx512::PlaceTriples(job, raw, count, out);
+#endif
+  default:
+    return 0;
+  }
+}
+
+// The plain placement of raw triples first to count - 1.
+void PlacePlain(const XelRmaTexturePlacement& placement, const float* raw, int first, int count, float* out)
+{
+  for (long long k = 3LL * first; k < 3LL * count; k += 3)
+    placement.PlaceMirrored(raw[k], raw[k + 1], out + k);
+}
 }  // namespace
 
 namespace xelrma::detail::vertex
@@ -192,11 +219,28 @@ void MapVertexRange(const VertexJob& job, const VertexArrays& range, bool vector
 {
   MapWith(vector ? FastestLoop() : xelrma::detail::VertexLoop::Plain, job, range);
 }
+
+void PlaceRawTriples(const VertexJob& job, const float* raw, int count, float* out)
+{
+  if (count <= 0)
+    return;
+  PlacePlain(job.placement, raw, PlaceWith(FastestLoop(), job, raw, count, out), count, out);
+}
 }  // namespace xelrma::detail::vertex
 
 namespace xelrma::detail
 {
 bool LoopRunsHere(VertexLoop loop) { return Runs(loop); }
+
+bool PlaceRawTriplesWith(VertexLoop loop, const xelrma::detail::vertex::VertexJob& job, const float* raw, int count,
+                         float* out)
+{
+  if (!LoopRunsHere(loop))
+    return false;
+  if (count > 0)
+    PlacePlain(job.placement, raw, PlaceWith(loop, job, raw, count, out), count, out);
+  return true;
+}
 
 bool MapVerticesWith(VertexLoop loop, const xelrma::detail::vertex::VertexJob& job,
                      const xelrma::detail::vertex::VertexArrays& arrays)
