@@ -407,6 +407,58 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
             }
 }
 
+// The sides that the cubic and cylindrical types choose by the normal (XelRmaPreparedCall::Sides)
+// on every vector loop: the plain rule's sides, for normals with NaN or infinite components, signed
+// zeros, and ties between two or three magnitudes (the earlier face wins), under random mapping
+// matrices and ones that keep the ties exact; the other types' zeros.
+TEST(VertexLoops, SidesOfNormalsGiveThePlainSides)
+{
+  if (VectorLoops().empty())
+    GTEST_SKIP() << "this processor runs no vector loop";
+  const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, NAN, INFINITY, -INFINITY, 0x1p-149f};
+  const int kinds = sizeof special / sizeof special[0];
+  Draw draw(20270102u);
+  std::vector<float> normals;
+  for (int a = 0; a < kinds; ++a)
+    for (int b = 0; b < kinds; ++b)
+      for (int c = 0; c < kinds; ++c)
+        normals.insert(normals.end(), {special[a], special[b], special[c]});
+  for (int k = 0; k < 3 * 500; ++k)
+    normals.push_back(draw.Float());
+  const int count = static_cast<int>(normals.size() / 3) - 1;  // a rest after the whole blocks
+  const XelMappingType types[] = {CubicMapping, CylindricalMapping, PlanarMapping};
+  const VertexLoop loops[] = {VertexLoop::Avx2, VertexLoop::Avx512};
+  for (int trial = 0; trial < 40; ++trial)
+    for (XelMappingType type : types)
+    {
+      VertexJob job{type,
+                    XelRmaTexturePlacement{0, 0, 1.0f, 0.0f, 1.0f, 1.0f, -0.5f, -0.5f},
+                    trial < 2 ? XelMathTransformation() : draw.Transformation(),
+                    XelMath3x3Matrix(),
+                    false,
+                    false,
+                    true,
+                    XelMathTransformation(),
+                    XelMathTransformation()};
+      job.mappingMatrix = job.mappingTransfo.Linear();
+      if (trial == 1)  // a turn by a quarter about z, then a mirror: the magnitudes' ties stay exact
+        job.mappingMatrix = XelMath3x3Matrix(0, -1, 0, 1, 0, 0, 0, 0, -1);
+      std::vector<unsigned char> plain(count + 1, 99);
+      ASSERT_TRUE(xelrma::detail::SidesOfNormalsWith(VertexLoop::Plain, job, normals.data(), count, plain.data()));
+      ASSERT_EQ(plain[count], 99);
+      for (VertexLoop loop : loops)
+      {
+        std::vector<unsigned char> sides(count + 1, 77);
+        if (!xelrma::detail::SidesOfNormalsWith(loop, job, normals.data(), count, sides.data()))
+          continue;
+        ASSERT_EQ(sides[count], 77) << "written past the count";
+        for (int i = 0; i < count; ++i)
+          ASSERT_EQ(sides[i], plain[i]) << "loop " << int(loop) << ", type " << int(type) << ", trial " << trial
+                                        << ", normal " << i;
+      }
+    }
+}
+
 // The prepared call's placement of kept raw pairs (XelRmaPreparedCall::Place) on every vector
 // loop: the plain placement's bits for the pairs and placements where a wrong shortcut shows, in
 // calls with whole blocks and a rest, into an array of their own and in place, and in a call of
