@@ -135,12 +135,18 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, std
   static_assert(XelRmaPreparedCall::kMaxSides <= 8, "a vertex's sides are the bits of one byte");
   const std::size_t triangles = p.cornerCount / 3, vertices = p.VertexCount();
   const XelRmaPreparedCall call(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
-  std::vector<unsigned char> faceSide(triangles), vertexSide;
-  constexpr std::size_t kChunk = std::size_t(1) << 16;
-  FanOut((triangles + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
-    const std::size_t first = chunk * kChunk;
-    SidesOf(call, &p.faceNormals[3 * first], std::min(kChunk, triangles - first), &faceSide[first]);
-  });
+  std::vector<unsigned char> faceSideStore, vertexSide;
+  const unsigned char* faceSide = p.faceSides;  // chosen already by the speckle join
+  if (faceSide == nullptr)
+  {
+    faceSideStore.resize(triangles);
+    constexpr std::size_t kChunk = std::size_t(1) << 16;
+    FanOut((triangles + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
+      const std::size_t first = chunk * kChunk;
+      SidesOf(call, &p.faceNormals[3 * first], std::min(kChunk, triangles - first), &faceSideStore[first]);
+    });
+    faceSide = faceSideStore.data();
+  }
   if (std::find(p.faceValid.begin(), p.faceValid.end(), 0) != p.faceValid.end())
   {
     // Degenerate triangles' corners choose by their vertices' own normals.
