@@ -39,7 +39,7 @@ struct Preparation
   struct Joined
   {
     std::vector<float> normals;
-    std::vector<unsigned char> sides;
+    std::vector<unsigned char> sides, vertexSides;
     bool joined = false;
   };
   Memo<GizmoKey, Joined> islands;

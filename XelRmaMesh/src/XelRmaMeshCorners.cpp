@@ -153,16 +153,36 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, std
     vertexSide.resize(vertices);
     SidesOf(call, p.worldNormals, vertices, vertexSide.data());
   }
-  std::vector<unsigned char> used(vertices, 0);  // per vertex: a bit per side its corners select
+  // Per vertex a bit per side its corners select: those of the valid triangles known already with
+  // their sides (the speckle join), else found here.
+  std::vector<unsigned char> used;
   slots.cornerSlot.resize(p.cornerCount);
-  for (std::size_t t = 0; t < triangles; ++t)
-    for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
-    {
-      const std::uint32_t v = p.triangles[k];
-      const unsigned side = p.faceValid[t] ? faceSide[t] : vertexSide[v];
-      slots.cornerSlot[k] = side;
-      used[v] = static_cast<unsigned char>(used[v] | 1u << side);
-    }
+  if (p.vertexSides != nullptr)
+  {
+    used.assign(p.vertexSides, p.vertexSides + vertices);
+    for (std::size_t t = 0; t < triangles; ++t)
+      for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
+        if (p.faceValid[t])
+          slots.cornerSlot[k] = faceSide[t];
+        else
+        {
+          const std::uint32_t v = p.triangles[k];
+          slots.cornerSlot[k] = vertexSide[v];
+          used[v] = static_cast<unsigned char>(used[v] | 1u << vertexSide[v]);
+        }
+  }
+  else
+  {
+    used.assign(vertices, 0);
+    for (std::size_t t = 0; t < triangles; ++t)
+      for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
+      {
+        const std::uint32_t v = p.triangles[k];
+        const unsigned side = p.faceValid[t] ? faceSide[t] : vertexSide[v];
+        slots.cornerSlot[k] = side;
+        used[v] = static_cast<unsigned char>(used[v] | 1u << side);
+      }
+  }
   slots.firstSlot.resize(vertices + 1);
   std::size_t count = 0;
   for (std::size_t v = 0; v < vertices; ++v)

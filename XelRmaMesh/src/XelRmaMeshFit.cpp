@@ -52,9 +52,10 @@ public:
     _Swapped.push_back({&p, &normals});
   }
   // Gives `p` the sides per triangle the call has chosen (PreparedMesh::faceSides).
-  void UseFaceSides(PreparedMesh& p, const unsigned char* sides)
+  void UseFaceSides(PreparedMesh& p, const unsigned char* sides, const unsigned char* vertexSides)
   {
     p.faceSides = sides;
+    p.vertexSides = vertexSides;
     _SideMeshes.push_back(&p);
   }
   // Marks the poles of `p` for the call (PreparedMesh::poles).
@@ -71,7 +72,7 @@ public:
     for (PreparedMesh* p : _PoleMeshes)
       p->poles = nullptr;
     for (PreparedMesh* p : _SideMeshes)
-      p->faceSides = nullptr;
+      p->faceSides = p->vertexSides = nullptr;
     for (const auto& [p, normals] : _Swapped)
       p->faceNormals.swap(*normals);
   }
@@ -409,7 +410,7 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       Preparation::Joined& joined = c.islands.For(key, [&](Preparation::Joined& made) {
         made.joined = state.bySlots
                         ? JoinSpeckles(sides, inverse.Linear(), c.prepared, islands, threads, state.speckles,
-                                       made.sides, made.normals)
+                                       made.sides, made.vertexSides, made.normals)
                         : JoinSpecklesEdgeByEdge(sides, inverse.Linear(), c.prepared, islands, made.normals);
       });
       if (state.releases)
@@ -417,7 +418,8 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       if (joined.joined)
         projected.UseFaceNormals(c.prepared, joined.normals);
       if (!joined.sides.empty())
-        projected.UseFaceSides(c.prepared, joined.sides.data());
+        projected.UseFaceSides(c.prepared, joined.sides.data(),
+                               joined.vertexSides.empty() ? nullptr : joined.vertexSides.data());
     }
   }
 

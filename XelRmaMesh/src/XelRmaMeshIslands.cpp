@@ -301,10 +301,10 @@ public:
   }
 
   // Joins the speckles grown from `seeds`, which hold every near triangle with a vertex of two
-  // sides; returns whether any triangle moved, and then fills faceNormals.
-  bool Run(std::vector<std::uint32_t>& seeds, std::vector<float>& faceNormals)
+  // sides; returns whether any triangle moved, and then lists them in `moved` and fills
+  // faceNormals.
+  bool Run(std::vector<std::uint32_t>& seeds, std::vector<std::uint32_t>& moved, std::vector<float>& faceNormals)
   {
-    std::vector<std::uint32_t> moved;
     for (int pass = 0; pass < 8; ++pass)
     {
       Grow(seeds);
@@ -562,10 +562,11 @@ private:
 
 bool JoinSpeckles(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGizmo, const PreparedMesh& p,
                   int minIsland, std::size_t threads, SpeckleBuffers& buffers, std::vector<unsigned char>& side,
-                  std::vector<float>& faceNormals)
+                  std::vector<unsigned char>& vertexSides, std::vector<float>& faceNormals)
 {
   faceNormals.clear();
   side.clear();
+  vertexSides.clear();
   const std::size_t triangles = p.cornerCount / 3;
   if (minIsland <= 1 || triangles == 0)
     return false;
@@ -587,10 +588,9 @@ bool JoinSpeckles(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGiz
   for (unsigned char bits : taken)
     all |= bits;
   if ((all & (all - 1)) == 0)
-    return false;  // one side for every triangle: no boundary, no speck
+    return false;  // one side for every triangle: no boundary, no speck (the slots find their bits)
 
   // In one pass over the corners: the sides around each vertex, and each vertex's list of corners.
-  std::vector<unsigned char>& vertexSides = buffers.vertexSides;
   vertexSides.assign(p.VertexCount(), 0);
   buffers.head.assign(p.VertexCount(), kNone);
   buffers.next.resize(p.cornerCount);
@@ -610,6 +610,19 @@ bool JoinSpeckles(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGiz
   join.FindSeeds(vertexSides, seeds);
   if (seeds.empty())
     return false;
-  return join.Run(seeds, faceNormals);
+  std::vector<std::uint32_t> moved;
+  if (!join.Run(seeds, moved, faceNormals))
+    return false;
+  // The sides around the moved triangles' vertices again, from their lists.
+  for (std::uint32_t t : moved)
+    for (std::size_t k = 3 * std::size_t(t); k < 3 * std::size_t(t) + 3; ++k)
+    {
+      const std::uint32_t v = p.triangles[k];
+      unsigned char bits = 0;
+      for (std::uint32_t j = head[v]; j != kNone; j = next[j])
+        bits = static_cast<unsigned char>(bits | 1u << side[j / 3]);
+      vertexSides[v] = bits;
+    }
+  return true;
 }
 }  // namespace xelrma::meshmap
