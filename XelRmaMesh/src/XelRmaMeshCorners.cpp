@@ -135,12 +135,18 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, std
   static_assert(XelRmaPreparedCall::kMaxSides <= 8, "a vertex's sides are the bits of one byte");
   const std::size_t triangles = p.cornerCount / 3, vertices = p.VertexCount();
   const XelRmaPreparedCall call(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
-  std::vector<unsigned char> faceSide(triangles), vertexSide;
-  constexpr std::size_t kChunk = std::size_t(1) << 16;
-  FanOut((triangles + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
-    const std::size_t first = chunk * kChunk;
-    SidesOf(call, &p.faceNormals[3 * first], std::min(kChunk, triangles - first), &faceSide[first]);
-  });
+  std::vector<unsigned char> faceSideStore, vertexSide;
+  const unsigned char* faceSide = p.faceSides;  // chosen already by the speckle join
+  if (faceSide == nullptr)
+  {
+    faceSideStore.resize(triangles);
+    constexpr std::size_t kChunk = std::size_t(1) << 16;
+    FanOut((triangles + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
+      const std::size_t first = chunk * kChunk;
+      SidesOf(call, &p.faceNormals[3 * first], std::min(kChunk, triangles - first), &faceSideStore[first]);
+    });
+    faceSide = faceSideStore.data();
+  }
   if (std::find(p.faceValid.begin(), p.faceValid.end(), 0) != p.faceValid.end())
   {
     // Degenerate triangles' corners choose by their vertices' own normals.
@@ -152,16 +158,25 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, std
   // stores of bytes do not make the compiler read the vectors' pointers again.
   const std::uint32_t* const corners = p.triangles;
   const unsigned char* const valid = p.faceValid.data();
-  const unsigned char* const sideOfFace = faceSide.data();
+  const unsigned char* const sideOfFace = faceSide;
   const unsigned char* const sideOfVertex = vertexSide.data();
   const bool allValid = vertexSide.empty();
-  std::vector<unsigned char> usedStore(vertices, 0);  // per vertex: a bit per side its corners select
+  // Per vertex a bit per side its corners select: those of the valid triangles known already with
+  // their sides (the speckle join), else found here.
+  std::vector<unsigned char> usedStore;
+  if (p.vertexSides != nullptr)
+    usedStore.assign(p.vertexSides, p.vertexSides + vertices);
+  else
+    usedStore.assign(vertices, 0);
   unsigned char* const used = usedStore.data();
-  for (std::size_t t = 0; t < triangles; ++t)
+  const bool validKnown = p.vertexSides != nullptr;
+  for (std::size_t t = 0; t < triangles && !(validKnown && allValid); ++t)
   {
     const std::uint32_t* const c = corners + 3 * t;
     if (allValid || valid[t])
     {
+      if (validKnown)
+        continue;
       const unsigned bit = 1u << sideOfFace[t];
       used[c[0]] = static_cast<unsigned char>(used[c[0]] | bit);
       used[c[1]] = static_cast<unsigned char>(used[c[1]] | bit);

@@ -141,6 +141,95 @@ TEST(SideSlots, EqualTheCornerByCornerReference)
   }
 }
 
+namespace
+{
+// `mesh` with each coordinate scaled by 1 + noise * u, u in [-1, 1) from a fixed sequence: the side
+// boundaries of a smooth surface break into small islands.
+MeshArrays Roughened(MeshArrays mesh, double noise)
+{
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (float& x : mesh.positions)
+  {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    x = static_cast<float>(x * (1 + noise * (double(state >> 11) / double(1ull << 53) * 2 - 1)));
+  }
+  mesh.normals.clear();
+  return mesh;
+}
+
+// `mesh` with edges of more than two triangles and degenerate triangles among the islands: every
+// 7th triangle repeated, every 11th repeated turned over, a triangle with a repeated vertex after
+// every 13th; then the whole order reversed.
+MeshArrays Tangled(const MeshArrays& mesh)
+{
+  MeshArrays out = mesh;
+  out.triangles.clear();
+  for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+  {
+    const std::uint32_t* c = &mesh.triangles[3 * t];
+    out.triangles.insert(out.triangles.end(), {c[0], c[1], c[2]});
+    if (t % 7 == 0)
+      out.triangles.insert(out.triangles.end(), {c[0], c[1], c[2]});
+    if (t % 11 == 0)
+      out.triangles.insert(out.triangles.end(), {c[0], c[2], c[1]});
+    if (t % 13 == 0)
+      out.triangles.insert(out.triangles.end(), {c[0], c[0], c[1]});
+  }
+  std::vector<std::uint32_t> reversed;
+  for (std::size_t t = out.TriangleCount(); t-- > 0;)
+    reversed.insert(reversed.end(), &out.triangles[3 * t], &out.triangles[3 * t] + 3);
+  out.triangles = reversed;
+  return out;
+}
+}  // namespace
+
+// The speckle join grows islands from the side boundaries; the reference labels every island of the
+// mesh edge by edge in every pass. Rough spheres and tori, cubic and cylindrical, with tangled edges,
+// over min-islands from 2 to 200 (several passes, specks between two islands of one side, specks
+// that find no side they may take): the same bytes, and the join moves triangles in every row.
+TEST(SideSlots, SpecklesJoinAsTheEdgeByEdgeRule)
+{
+  const MeshArrays sphere = Roughened(UVSphere(64, 32), 0.004);
+  const MeshArrays rougher = Roughened(UVSphere(48, 24), 0.03);
+  const MeshArrays torus = Roughened(WeldedTorus(96, 48), 0.01);
+  const MeshArrays tangled = Tangled(sphere);
+  const MeshArrays roughest = Roughened(UVSphere(48, 24), 0.08);  // specks that move in a second pass
+  const auto turned = [](XelMappingType type, int minIsland, int threads = 1) {
+    return With(type, std::nullopt, [=](MeshMapSettings& s) {
+      s.rotateGizmoDegrees[0] = 7, s.rotateGizmoDegrees[1] = 11, s.minIsland = minIsland, s.threads = threads;
+    });
+  };
+  const struct Row
+  {
+    const char* what;
+    const MeshArrays& mesh;
+    MeshMapSettings settings;
+  } rows[] = {
+    {"sphere, cubic, min-island 16", sphere, turned(CubicMapping, 16)},
+    {"sphere, cubic, min-island 2", sphere, turned(CubicMapping, 2)},
+    {"sphere, cubic, min-island 200", sphere, turned(CubicMapping, 200)},
+    {"rougher sphere, cubic, min-island 16, threads", rougher, turned(CubicMapping, 16, 3)},
+    {"rougher sphere, cubic, min-island 5", rougher, turned(CubicMapping, 5)},
+    {"rougher sphere, cylindrical, min-island 16", rougher, turned(CylindricalMapping, 16)},
+    {"torus, cubic, min-island 16", torus, turned(CubicMapping, 16)},
+    {"torus, cylindrical, min-island 40", torus, turned(CylindricalMapping, 40)},
+    {"tangled sphere, cubic, min-island 16", tangled, turned(CubicMapping, 16)},
+    {"tangled sphere, cubic, min-island 3", tangled, turned(CubicMapping, 3)},
+    {"roughest sphere, cubic, min-island 16", roughest, turned(CubicMapping, 16)},
+    {"roughest sphere, cubic, min-island 100", roughest, turned(CubicMapping, 100)},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    const std::vector<MeshInput> input{row.mesh.View("m")};
+    const MeshMapResult joined = MapMeshes(input, row.settings);
+    ExpectSameResult(joined, MapMeshesCornerByCorner(input, row.settings));
+    MeshMapSettings kept = row.settings;
+    kept.minIsland = 0;
+    EXPECT_NE(joined.meshes[0].textureCoords, MapMeshes(input, kept).meshes[0].textureCoords);
+  }
+}
+
 // The junction's vertices V and B take one output vertex for their +x and -y faces; the origin, H
 // and I take two for +x and -x, which differ if only in the sign of a zero; V's corner on the
 // collinear triangle joins its -y face's vertex.
