@@ -67,8 +67,7 @@ void MeasurePlaced(const XelRmaPreparedCall& placing, const float* raw, std::siz
   {
     const std::size_t n = std::min(kBlock, count - first);
     placing.Place(raw + 3 * first, static_cast<int>(n), placed);
-    for (std::size_t k = 0; k < n; ++k)
-      range.Add(placed[3 * k], placed[3 * k + 1]);
+    range.AddAll(placed, n, 3);
   }
 }
 
@@ -442,8 +441,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
       st.resize(3 * count);
       mapWith(false, st.data());
       if (direct != nullptr)
-        for (std::size_t k = 0; k < count; ++k)
-          direct->Add(st[3 * k], st[3 * k + 1]);
+        direct->AddAll(st.data(), count, 3);
     }
     else if (direct != nullptr)
       MeasurePlaced(placing, raw->st.data(), count, *direct);

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "XelRmaFaceNormalLanes.h"
+#include "XelRmaMeshSteps.h"
 #include "XelRmaMeshTestSupport.h"
 
 using namespace xelrma;
@@ -162,6 +163,49 @@ TEST(FaceNormals, EveryLaneWidthGivesTheFormulasBits)
   FaceNormals(positions.data(), triangles.data(), count, normals.data(), nullptr);
   for (std::size_t k = 0; k < 3 * count; ++k)
     ASSERT_TRUE(SameFloat(normals[k], expected[k])) << "component " << k;
+}
+
+// The extremes' four side-by-side sweeps find what one sweep in order with std::min and std::max
+// finds, bit for bit: on arrays of signed zeros in every order (the first zero's sign stays), with
+// values a filter drops (NaN, infinities, the marker pair), counts that end in a part of the four,
+// and nothing kept.
+TEST(SweepExtremes, GiveTheSweepInOrdersBits)
+{
+  using xelrma::meshmap::SweepExtremes;
+  std::mt19937 random(7u);
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0x1p-149f, -0x1p-149f, 2.5f, NAN, INFINITY, -INFINITY, 3.0f};
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof values / sizeof values[0]) - 1);
+  const float marker[2] = {3.0f, 3.0f};
+  const auto keep = [&](const float* e) {
+    return std::isfinite(e[0]) && std::isfinite(e[1]) && !(e[0] == marker[0] && e[1] == marker[1]);
+  };
+  for (int trial = 0; trial < 4000; ++trial)
+  {
+    const std::size_t count = std::size_t(trial % 23);
+    const bool zerosOnly = trial % 3 == 0;
+    std::vector<float> data;
+    for (std::size_t k = 0; k < 3 * count; ++k)
+      data.push_back(zerosOnly ? (random() % 2 ? 0.0f : -0.0f) : values[pick(random)]);
+    float low[2], high[2];
+    const std::size_t kept = SweepExtremes<2>(data.data(), count, 3, keep, low, high);
+    float sweepLow[2] = {INFINITY, INFINITY}, sweepHigh[2] = {-INFINITY, -INFINITY};
+    std::size_t sweepKept = 0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      const float* e = &data[3 * k];
+      if (!keep(e))
+        continue;
+      ++sweepKept;
+      for (int c = 0; c < 2; ++c)
+        sweepLow[c] = std::min(sweepLow[c], e[c]), sweepHigh[c] = std::max(sweepHigh[c], e[c]);
+    }
+    ASSERT_EQ(kept, sweepKept) << "trial " << trial;
+    for (int c = 0; c < 2; ++c)
+    {
+      ASSERT_TRUE(SameFloat(low[c], sweepLow[c])) << "trial " << trial << ", component " << c;
+      ASSERT_TRUE(SameFloat(high[c], sweepHigh[c])) << "trial " << trial << ", component " << c;
+    }
+  }
 }
 
 // A triangle soup of a cube (36 corners) welds to its 8 corners; with a per-face colour it keeps
