@@ -134,17 +134,20 @@ XELRMA_BLOCK_INLINE void FaceNormalBlock(NormalBlock& block, std::size_t count)
 }
 
 // The block on the widest lanes the processor has: the same loop, compiled for each width.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && !defined(XELRMA_NO_SIMD)
 #define XELRMA_FACE_NORMAL_LANES 1
+// The widest lanes of each compiler: GCC's preference, clang's own attribute.
+#if defined(__clang__)
+#define XELRMA_WIDEST_LANES __attribute__((target("avx512f"), min_vector_width(512)))
+#else
+#define XELRMA_WIDEST_LANES __attribute__((target("avx512f,prefer-vector-width=512")))
+#endif
 __attribute__((target("avx2"))) void FaceNormalBlockAvx2(NormalBlock& block, std::size_t count)
 {
   FaceNormalBlock(block, count);
 }
-__attribute__((target("avx512f,prefer-vector-width=512"))) void FaceNormalBlockAvx512(NormalBlock& block,
-                                                                                      std::size_t count)
-{
-  FaceNormalBlock(block, count);
-}
+XELRMA_WIDEST_LANES void FaceNormalBlockAvx512(NormalBlock& block, std::size_t count) { FaceNormalBlock(block, count); }
+#undef XELRMA_WIDEST_LANES
 #else
 #define XELRMA_FACE_NORMAL_LANES 0
 #endif
