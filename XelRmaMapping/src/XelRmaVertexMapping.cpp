@@ -171,6 +171,7 @@ int PlaceWith(xelrma::detail::VertexLoop loop, const xelrma::detail::vertex::Ver
     return xelrma::detail::vertex::avx512::PlaceTriples(job, raw, count, out);
 #endif
   default:
+    (void)job, (void)raw, (void)count, (void)out;  // read by the vector loops alone
     return 0;
   }
 }
@@ -191,6 +192,7 @@ int SidesWith(xelrma::detail::VertexLoop loop, const xelrma::detail::vertex::Ver
     return xelrma::detail::vertex::avx512::SidesOfNormals(job, normals, count, sides);
 #endif
   default:
+    (void)job, (void)normals, (void)count, (void)sides;  // read by the vector loops alone
     return 0;
   }
 }

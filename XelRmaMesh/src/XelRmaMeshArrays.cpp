@@ -116,6 +116,16 @@ struct NormalBlock
 #else
 #define XELRMA_BLOCK_INLINE inline
 #endif
+// The loop of each width is a function of its own that the caller's analysis does not look into:
+// GCC 12's interprocedural analysis, where only the plain loop is compiled (no SIMD), lets the caller
+// read the block's lengths as they were before the call.
+#if defined(__GNUC__) && !defined(__clang__)
+#define XELRMA_BLOCK_LOOP __attribute__((noipa))
+#elif defined(__clang__)
+#define XELRMA_BLOCK_LOOP __attribute__((noinline))
+#else
+#define XELRMA_BLOCK_LOOP
+#endif
 
 XELRMA_BLOCK_INLINE void FaceNormalBlock(NormalBlock& block, std::size_t count)
 {
@@ -142,16 +152,20 @@ XELRMA_BLOCK_INLINE void FaceNormalBlock(NormalBlock& block, std::size_t count)
 #else
 #define XELRMA_WIDEST_LANES __attribute__((target("avx512f,prefer-vector-width=512")))
 #endif
-__attribute__((target("avx2"))) void FaceNormalBlockAvx2(NormalBlock& block, std::size_t count)
+XELRMA_BLOCK_LOOP __attribute__((target("avx2"))) void FaceNormalBlockAvx2(NormalBlock& block, std::size_t count)
 {
   FaceNormalBlock(block, count);
 }
-XELRMA_WIDEST_LANES void FaceNormalBlockAvx512(NormalBlock& block, std::size_t count) { FaceNormalBlock(block, count); }
+XELRMA_BLOCK_LOOP XELRMA_WIDEST_LANES void FaceNormalBlockAvx512(NormalBlock& block, std::size_t count)
+{
+  FaceNormalBlock(block, count);
+}
 #undef XELRMA_WIDEST_LANES
 #else
 #define XELRMA_FACE_NORMAL_LANES 0
 #endif
-void FaceNormalBlockPlain(NormalBlock& block, std::size_t count) { FaceNormalBlock(block, count); }
+XELRMA_BLOCK_LOOP void FaceNormalBlockPlain(NormalBlock& block, std::size_t count) { FaceNormalBlock(block, count); }
+#undef XELRMA_BLOCK_LOOP
 #undef XELRMA_BLOCK_INLINE
 
 using BlockLoop = void (*)(NormalBlock&, std::size_t);
