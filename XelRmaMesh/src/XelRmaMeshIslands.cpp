@@ -258,29 +258,12 @@ public:
     : _Sides(sides), _ToGizmo(toGizmo), _P(p), _MinIsland(static_cast<std::size_t>(minIsland)), _Side(side),
       _Triangles(static_cast<std::uint32_t>(p.cornerCount / 3)), _Near(buffers.near), _Island(buffers.island),
       _Stamp(buffers.stamp), _Seen(buffers.seen), _Wanted(buffers.wanted), _Donor(buffers.donor), _Root(buffers.root),
-      _Head(buffers.head), _Next(buffers.next), _Members(buffers.members), _Reached(buffers.reached),
-      _Known(buffers.known), _Round(buffers.round), _Clean(buffers.clean)
+      _Head(buffers.head), _Next(buffers.next), _Members(buffers.members), _Reached(buffers.reached)
   {
-    // The per-triangle arrays are made afresh only when the last call did not end as it should or
-    // its mesh was of another size: else they are as a call expects them, without a pass over them.
-    if (!_Clean || _Near.size() != _Triangles || _Round > 0xf0000000u)
-    {
-      _Near.assign(_Triangles, 0);
-      _Island.assign(_Triangles, kNone);
-      _Stamp.assign(_Triangles, 0);
-      _Seen.clear(), _Wanted.clear();
-      _Round = 0;
-    }
-    _Clean = false;
-    _Donor.clear(), _Members.clear(), _Reached.clear(), _Known.clear();
-  }
-
-  // Leaves the arrays as the next call expects them (see the constructor).
-  void Finish()
-  {
-    for (std::uint32_t t : _Known)
-      _Near[t] = 0;
-    _Clean = true;
+    _Near.assign(_Triangles, 0);
+    _Island.assign(_Triangles, kNone);
+    _Stamp.assign(_Triangles, 0);
+    _Seen.clear(), _Wanted.clear(), _Donor.clear(), _Members.clear(), _Reached.clear();
   }
 
   // Whether triangle t is valid and nearly faces two sides (each side's gap within the band).
@@ -291,7 +274,6 @@ public:
       const bool near = _P.faceValid[t] &&
                         NearTwoSides(_ToGizmo, &_P.faceNormals[3 * std::size_t(t)], _Sides.SideCount());
       _Near[t] = near ? 1 : 2;
-      _Known.push_back(t);
     }
     return _Near[t] == 1;
   }
@@ -498,7 +480,7 @@ private:
   bool OneIslandPerSide(const std::vector<Shared>& shared)
   {
     constexpr std::size_t kSearch = 4096;
-    if (_Seen.size() != _Triangles)
+    if (_Seen.empty())
       _Seen.assign(_Triangles, 0), _Wanted.assign(_Triangles, 0);
     std::vector<std::uint32_t> queue;
     for (unsigned own = 0; own < XelRmaPreparedCall::kMaxSides; ++own)
@@ -567,11 +549,10 @@ private:
   // seeds, the search and its wanted triangles (the round that set them: no clearing between
   // rounds); a triangle whose normal it takes, and its island's lowest triangle (LabelIslands).
   std::vector<std::uint32_t>&_Island, &_Stamp, &_Seen, &_Wanted, &_Donor, &_Root;
+  std::uint32_t _Round = 0;
   // The corners of each vertex's valid triangles: the first in _Head (kNone for none), each one's
   // next in _Next.
-  std::vector<std::uint32_t>&_Head, &_Next, &_Members, &_Reached, &_Known;
-  std::uint32_t& _Round;
-  bool& _Clean;
+  std::vector<std::uint32_t>&_Head, &_Next, &_Members, &_Reached;
   std::vector<Grown> _Grown;
 };
 }  // namespace
@@ -612,7 +593,7 @@ bool JoinSpeckles(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGiz
   buffers.next.resize(p.cornerCount);
   std::uint32_t* const head = buffers.head.data();
   std::uint32_t* const next = buffers.next.data();
-  const auto list = [&](std::size_t t) {
+  for (std::size_t t = 0; t < triangles; ++t)
     if (p.faceValid[t])
       for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
       {
@@ -621,22 +602,13 @@ bool JoinSpeckles(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGiz
         next[k] = head[v];
         head[v] = static_cast<std::uint32_t>(k);
       }
-  };
-  // Four quarters of the triangles in step: neighbouring triangles share vertices, and a vertex's
-  // list head written by one is read by the next; triangles a quarter apart rarely do, so the four
-  // updates overlap. (The lists' order is of no consequence: the join reads them as sets.)
-  const std::size_t quarter = triangles / 4;
-  for (std::size_t t = 0; t < quarter; ++t)
-    list(t), list(t + quarter), list(t + 2 * quarter), list(t + 3 * quarter);
-  for (std::size_t t = 4 * quarter; t < triangles; ++t)
-    list(t);
   SpeckleJoin join(sides, toGizmo, p, minIsland, buffers, side);
   std::vector<std::uint32_t>& seeds = buffers.seeds;
   join.FindSeeds(vertexSides, seeds);
+  if (seeds.empty())
+    return false;
   std::vector<std::uint32_t> moved;
-  const bool joined = !seeds.empty() && join.Run(seeds, moved, faceNormals);
-  join.Finish();
-  if (!joined)
+  if (!join.Run(seeds, moved, faceNormals))
     return false;
   // The sides around the moved triangles' vertices again, from their lists.
   for (std::uint32_t t : moved)

@@ -339,11 +339,7 @@ inline constexpr double kIslandBand = 0.1;
 struct SpeckleBuffers
 {
   std::vector<unsigned char> near;
-  std::vector<std::uint32_t> island, stamp, seen, wanted, donor, root, members, reached, seeds, head, next, known;
-  // The stamps' last round, and whether the last call left near, island and the stamps as a call
-  // expects them (no near known, no island reached, every stamp of an earlier round).
-  std::uint32_t round = 0;
-  bool clean = false;
+  std::vector<std::uint32_t> island, stamp, seen, wanted, donor, root, members, reached, seeds, head, next;
 };
 bool JoinSpeckles(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGizmo, const PreparedMesh& p,
                   int minIsland, std::size_t threads, SpeckleBuffers& buffers, std::vector<unsigned char>& faceSides,
