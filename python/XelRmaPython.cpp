@@ -298,7 +298,7 @@ FloatRows AsFloatRows(const py::handle& object, py::ssize_t columns, const char*
 // How many threads a vertex call of unspecified threads runs on, from what calls cost on this
 // machine as it runs now rather than from a vertex count: the call maps its first vertices on the
 // calling thread, timed, which gives its type's cost per vertex under the present load; a helper
-// thread costs what the last threaded calls measured (starting it, and the share of the machine it
+// thread costs what the last threaded calls measured (waking it, and the share of the machine it
 // found); the rest goes to the number of threads t that minimizes rest * cost / t + (t - 1) * helper,
 // at most one per core the process may run on.
 class ThreadChoice
@@ -351,13 +351,15 @@ public:
 private:
   ThreadChoice()
   {
-    // The first estimate: starting and joining a thread that does nothing, the best of a few.
+    // The first estimate: handing a helper a task that does nothing and waiting for it, the best of
+    // a few (the helpers are the mesh library's, kept between calls; the first is started here).
     double best = 1.0;
-    for (int k = 0; k < 5; ++k)
+    for (int k = 0; k < 6; ++k)
     {
       const auto start = std::chrono::steady_clock::now();
-      std::thread([] {}).join();
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      xelrma::FanOut(2, 2, [](std::size_t) {});
+      if (k > 0)
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     _Start = std::max(best, 1e-6);
     _Helper.store(_Start);
@@ -370,7 +372,7 @@ private:
   }
 
   std::atomic<double> _Helper{1e-5};
-  double _Start = 1e-5;  // starting and joining a thread, measured once
+  double _Start = 1e-5;  // handing a helper a task, measured once
   int _Cores = 1;
 };
 
@@ -728,26 +730,8 @@ public:
   explicit ThreadTasks(int threads) : _Threads(threads) {}
   void Run(int count, void (*task)(void*, int), void* context) const override
   {
-    std::atomic<int> next{0};
-    const auto work = [&next, count, task, context] {
-      for (int i = next++; i < count; i = next++)
-        task(context, i);
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < std::min(_Threads, count); ++t)
-    {
-      try
-      {
-        helpers.emplace_back(work);
-      }
-      catch (const std::system_error&)  // no thread to be had: the others take its tasks
-      {
-        break;
-      }
-    }
-    work();
-    for (std::thread& helper : helpers)
-      helper.join();
+    xelrma::FanOut(static_cast<std::size_t>(std::max(count, 0)), static_cast<std::size_t>(std::max(_Threads, 1)),
+                   [task, context](std::size_t i) { task(context, static_cast<int>(i)); });
   }
 
 private:
@@ -806,16 +790,16 @@ void MapTested(const XelRmaPreparedCall& call, int begin, int end, RowTest* test
   }
 }
 
-// Maps the call on `threads` threads (2 or more through the mesh library's fan-out; 0: the call's
-// first vertices timed, then as many as
-// ThreadChoice finds worth starting), the GIL released; its inputs tested on the way by `test`
-// when given (the call stops mapping where it fails), its results beyond the float range counted
-// by `beyond` when given.
+// Maps the call on `threads` threads (0: the call's first vertices timed, then as many as
+// ThreadChoice finds worth starting), the GIL released, by ranges on the mesh library's fan-out:
+// its inputs tested piece by piece just before each is mapped by `test` when given (the call stops
+// mapping where it fails), its results beyond the float range counted by `beyond` when given.
+// Without `test` (every input tested before), named threads map through MapVertexArray.
 void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int count, const float* nv, int nbNormals,
                   const float* uv, float* st, int threads, RowTest* test, Beyond* beyond)
 {
   const int nbUVs = uv != nullptr ? count : 0;
-  if (threads > 1)
+  if (threads > 1 && test == nullptr)
   {
     // Threads the call names: the mesh library's own fan-out (its refusals of helpers and its
     // exceptions included), every input tested before (`test` is null then).
@@ -829,7 +813,7 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
   // as ThreadChoice finds worth starting for it (the serial sum takes about 0.6 ns per normal on
   // the machines it was measured on: one dependent addition).
   constexpr double kSumPerNormal = 0.6e-9;
-  const int sumThreads = threads == 1 ? 1 : choice.For(count, kSumPerNormal);
+  const int sumThreads = threads >= 1 ? threads : choice.For(count, kSumPerNormal);
   const XelRmaPreparedCall call = sumThreads > 1 && count >= 2 * 16384
                                     ? XelRmaPreparedCall(mapping, v, count, nv, nbNormals, uv, nbUVs, st,
                                                          ThreadTasks(sumThreads))
@@ -845,7 +829,7 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
     return;
   }
   const auto now = [] { return std::chrono::steady_clock::now(); };
-  int begin = 0, wanted = 1;
+  int begin = 0, wanted = std::max(threads, 1);
   double perVertex = 0.0;
   if (threads == 0 && count > 2 * kProbeVertices)
   {
@@ -870,24 +854,13 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
   }
   const auto threaded = now();
   const int range = (rest + wanted - 1) / wanted;
-  std::vector<std::thread> helpers;
-  for (int first = begin + range; first < count; first += range)
-  {
-    const int end = std::min(count, first + range);
-    try
-    {
-      helpers.emplace_back([&call, first, end, test, beyond] { MapTested(call, first, end, test, beyond); });
-    }
-    catch (const std::system_error&)  // no thread to be had: this thread maps the rest
-    {
-      MapTested(call, first, count, test, beyond);
-      break;
-    }
-  }
-  MapTested(call, begin, std::min(count, begin + range), test, beyond);
-  for (std::thread& helper : helpers)
-    helper.join();
-  choice.Observed(std::chrono::duration<double>(now() - threaded).count(), rest, perVertex, wanted);
+  xelrma::FanOut(static_cast<std::size_t>((rest + range - 1) / range), static_cast<std::size_t>(wanted),
+                 [&call, begin, range, count, test, beyond](std::size_t k) {
+                   const int first = begin + static_cast<int>(k) * range;
+                   MapTested(call, first, std::min(count, first + range), test, beyond);
+                 });
+  if (threads == 0)
+    choice.Observed(std::chrono::duration<double>(now() - threaded).count(), rest, perVertex, wanted);
 }
 
 // ---- the computations
@@ -919,7 +892,14 @@ py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& ve
                                       bool refuseBeyond)
 {
   const int threads = ToInt(threadsArg, "threads");
-  CheckSetting([&](xelrma::MeshMapSettings& s) { s.threads = threads; });
+  // The settings' check of the thread count, once per count: a call of few vertices costs about
+  // as much as the whole check.
+  static std::atomic<int> lastChecked{0};
+  if (threads != lastChecked.load(std::memory_order_relaxed))
+  {
+    CheckSetting([&](xelrma::MeshMapSettings& s) { s.threads = threads; });
+    lastChecked.store(threads, std::memory_order_relaxed);
+  }
   const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", false);
   const py::ssize_t n = vertices.shape(0);
   if (n > INT_MAX)
@@ -936,11 +916,11 @@ py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& ve
       throw py::value_error("uvs: expected one (u, v) pair per vertex (" + std::to_string(n) + "), got " +
                             std::to_string(uvs->shape(0)));
   }
-  // Into a new array, on one thread or automatic threads, the inputs are tested piece by piece as they are mapped
-  // (a refused call drops the array); otherwise every input is tested before the output is
-  // written, on the call's threads or on as many as the test is worth (an `out` array is then left
-  // untouched by a refused call). A normal for all is tested here.
-  const bool intoNew = outArg.is_none() && threads <= 1;
+  // Into a new array the inputs are tested piece by piece as they are mapped, on the call's threads
+  // (a refused call drops the array); into `out` every input is tested before it is written, on
+  // the call's threads or on as many as the test is worth (`out` is then left untouched by a
+  // refused call). A normal for all is tested here.
+  const bool intoNew = outArg.is_none();
   const bool sharedNormalBad = normals && nbNormals == 1 && FirstNonFinite(normals->data(), 3) < 3;
   if (!intoNew || sharedNormalBad)
   {

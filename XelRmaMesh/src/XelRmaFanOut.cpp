@@ -153,8 +153,10 @@ public:
     _Job = &shared;
     _Open = std::min(wanted, _Threads);
     ++_Generation;
+    const std::size_t open = _Open;
     lock.unlock();
-    _Wake.notify_all();
+    for (std::size_t h = 0; h < open; ++h)
+      _Wake.notify_one();  // only as many as may join: the others sleep on
     shared.Run();
     lock.lock();
     _Open = 0;  // a helper that wakes now finds nothing left to take

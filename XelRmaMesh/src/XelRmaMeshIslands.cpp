@@ -21,11 +21,8 @@ std::uint32_t Root(std::vector<std::uint32_t>& parent, std::uint32_t t)
     t = parent[t] = parent[parent[t]];
   return t;
 }
+}  // namespace
 
-// How far each side is from being a unit normal's choice: per side, the largest component less the
-// side's own (0 for the side it picks, above the band for a side it could not be near); a side
-// of no direction (the cube's "none") is far. `count` is the call's SideCount: 7 for the cube's
-// faces +x, -x, +y, -y, +z, -z, none; 3 for the cylinder's caps +z, -z and its side.
 std::array<double, 7> SideGaps(const XelMath3x3Matrix& toGizmo, const float* n, int count)
 {
   std::array<double, 7> gaps;
@@ -49,7 +46,6 @@ std::array<double, 7> SideGaps(const XelMath3x3Matrix& toGizmo, const float* n, 
   return gaps;
 }
 
-// Whether a normal lies within the band of two sides (two of its SideGaps within kIslandBand).
 // Two sides' gaps are the difference of two components in the gizmo's frame over the length —
 // for the cube the two largest, for the cylinder the axial one and the larger radial one — so
 // the squares of that difference and of the band times the length decide, without the square root
@@ -79,7 +75,6 @@ bool NearTwoSides(const XelMath3x3Matrix& toGizmo, const float* n, int count)
     within += gap <= kIslandBand ? 1 : 0;
   return within >= 2;
 }
-}  // namespace
 
 bool JoinSpecklesEdgeByEdge(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGizmo, const PreparedMesh& p,
                             int minIsland, std::vector<float>& faceNormals)
@@ -447,7 +442,9 @@ private:
       for (Shared& s : shared)
         s.island = labelled ? _Root[s.through] : _Side[s.through];
       std::sort(shared.begin(), shared.end(), [](const Shared& a, const Shared& b) {
-        return a.island != b.island ? a.island < b.island : a.length < b.length;
+        return a.island != b.island   ? a.island < b.island
+               : a.length != b.length ? a.length < b.length
+                                      : a.through < b.through;
       });
       std::array<double, 7> worst;
       worst.fill(-INFINITY);

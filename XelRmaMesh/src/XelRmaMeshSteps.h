@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -417,6 +418,15 @@ bool JoinSpeckles(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGiz
                   std::vector<unsigned char>& vertexSides, std::vector<float>& faceNormals);
 // The same sides by the rule's own reading: every edge of the mesh sorted, every island labelled in
 // every pass (the reference the mesh library's tests hold JoinSpeckles to).
+// How far each side is from being a unit normal's choice (`n` seen through `toGizmo`): per side, the
+// largest component less the side's own, over the length (0 for the side it picks, above the band
+// for a side it could not be near); a side of no direction (the cube's "none"), and every side of
+// a zero or non-finite normal, is infinitely far. `count` is the call's SideCount: 7 for the
+// cube's faces +x, -x, +y, -y, +z, -z, none; 3 for the cylinder's caps +z, -z and its side.
+std::array<double, 7> SideGaps(const XelMath3x3Matrix& toGizmo, const float* n, int count);
+// Whether two of those gaps lie within kIslandBand (the normal nearly faces two sides): the same
+// answer, found without the divisions where it is clear.
+bool NearTwoSides(const XelMath3x3Matrix& toGizmo, const float* n, int count);
 bool JoinSpecklesEdgeByEdge(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGizmo, const PreparedMesh& p,
                             int minIsland, std::vector<float>& faceNormals);
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "XelRmaMeshReference.h"
+#include "XelRmaMeshSteps.h"
 #include "XelRmaMeshTestSupport.h"
 
 using namespace xelrma;
@@ -182,6 +183,59 @@ MeshArrays Tangled(const MeshArrays& mesh)
   return out;
 }
 }  // namespace
+
+// Whether a normal nearly faces two sides, found without the divisions where it is clear, against
+// the count of its side gaps within the band: random normals, and normals a few float steps either
+// side of the band's edge (for the cube the two largest components, for the cylinder the axial
+// one against the larger radial one), through the identity, a turned and scaled frame and a
+// skewed one; zero, infinite and NaN normals.
+TEST(SideSlots, NearTwoSidesIsTheGapsRule)
+{
+  const auto byGaps = [](const XelMath3x3Matrix& m, const float* n, int count) {
+    int within = 0;
+    for (double gap : meshmap::SideGaps(m, n, count))
+      within += gap <= meshmap::kIslandBand ? 1 : 0;
+    return within >= 2;
+  };
+  XelMath3x3Matrix identity, turned, skewed;
+  const double c = std::cos(0.7), s = std::sin(0.7);
+  const double turnedRows[3][3] = {{2.5 * c, -2.5 * s, 0}, {2.5 * s, 2.5 * c, 0}, {0, 0, 2.5}};
+  const double skewedRows[3][3] = {{1, 0.3, -0.2}, {0.1, 0.9, 0.4}, {-0.25, 0.05, 1.2}};
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k)
+      turned.SetCoef(r, k, turnedRows[r][k]), skewed.SetCoef(r, k, skewedRows[r][k]);
+  std::vector<float> normals = {0, 0, 0, INFINITY, 0, 0, NAN, 1, 0, 1, 1, 0, 1, 1, 1, 0, 0, 1};
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return double(state >> 11) / double(1ull << 53) * 2 - 1;
+  };
+  for (int k = 0; k < 20000; ++k)
+    normals.insert(normals.end(), {float(next()), float(next()), float(next())});
+  // On the edge: first - second = 0.1 of the length, for first = x and second = y (the cube's two
+  // largest) or z (the cylinder's axial against the radial x), then a few float steps either way.
+  for (int k = 0; k < 400; ++k)
+  {
+    const double y = 0.3 + 0.4 * std::fabs(next()), z = 0.2 * next();
+    double x = y + 0.1;
+    for (int i = 0; i < 60; ++i)
+      x = y + 0.1 * std::sqrt(x * x + y * y + z * z);
+    for (int step = -3; step <= 3; ++step)
+    {
+      float f = static_cast<float>(x);
+      for (int i = 0; i < std::abs(step); ++i)
+        f = std::nextafter(f, step > 0 ? 2.0f : 0.0f);
+      normals.insert(normals.end(), {f, float(y), float(z)});
+      normals.insert(normals.end(), {f, float(z), float(y)});
+      normals.insert(normals.end(), {-f, float(z), -float(y)});
+    }
+  }
+  for (const XelMath3x3Matrix* m : {&identity, &turned, &skewed})
+    for (int count : {7, 3})
+      for (std::size_t k = 0; k < normals.size(); k += 3)
+        ASSERT_EQ(meshmap::NearTwoSides(*m, &normals[k], count), byGaps(*m, &normals[k], count))
+          << count << " sides, normal " << k / 3;
+}
 
 // The speckle join grows islands from the side boundaries; the reference labels every island of the
 // mesh edge by edge in every pass. Rough spheres and tori, cubic and cylindrical, with tangled edges,
