@@ -260,7 +260,13 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
   std::size_t elements = 0;
   for (const MeshInput& mesh : meshes)
     elements += PathOf(settings) == MappingPath::Vertex ? mesh.vertexCount : 3 * mesh.triangleCount;
-  const std::size_t threads = static_cast<std::size_t>(ThreadsForCall(settings.threads, elements));
+  std::size_t threads = static_cast<std::size_t>(ThreadsForCall(settings.threads, elements));
+  // The sides-face path's bookkeeping (the slots, their numbering) gains from threads only on
+  // meshes of millions of corners: below 2^21 a call on 2 to 15 threads took 1.05 to 1.45 times
+  // its time on one (a 100 489-vertex torus: 5.6-6.2 ms against 4.3), so automatic threads take one.
+  constexpr std::size_t kThreadedSideCorners = std::size_t(1) << 21;
+  if (settings.threads == 0 && path == MappingPath::FaceSides && elements < kThreadedSideCorners)
+    threads = 1;
   const bool readsUVs = !settings.perFace && ReadsUVs(settings.type);
 
   // The gizmo: the user's placement, turned to the axis, centred on the box when fitting.
