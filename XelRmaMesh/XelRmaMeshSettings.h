@@ -211,8 +211,8 @@ struct MeshMapSettings
   // smoothNormals: compute area-weighted smooth normals even for meshes that carry their own.
   // threads: workers that map ranges of the vertex call, or chunks of triangles on the corner paths
   //   (sides face, per-face, flat), side by side; 0 means one per core for calls of 10^5 vertices
-  //   or corners or more and 1 below (ThreadsForCall), 1 maps on the calling thread. Any count
-  //   gives the same bits.
+  //   or corners or more (2^21 corners on the sides-face path) and 1 below (ThreadsForCall), 1
+  //   maps on the calling thread. Any count gives the same bits.
   bool perFace = false;
   bool flat = false;
   std::optional<SideChoice> sides;

@@ -150,7 +150,8 @@ std::vector<Row> BuildMeshRows()
                            -kInfinity, kInfinity, {}, "", "on"),
     FieldRow<&S::threads>("threads", "N",
                           "Threads that map side by side, with the same bits as one (0: the machine's cores for "
-                          "meshes of 100000 vertices or corners or more, 1 below)",
+                          "meshes of 100000 vertices or corners or more, 2097152 corners with one side per face, "
+                          "1 below)",
                           0, 1024)
       // The page runs on the browser's one thread; the add-on leaves the count to the library.
       .NotOfferedBy("page addon"),
