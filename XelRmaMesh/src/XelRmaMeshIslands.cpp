@@ -358,24 +358,30 @@ private:
     std::uint32_t through;  // the neighbouring triangle
   };
 
-  // Calls visit(y, u, v) for every other valid triangle y across each edge (u, v) of triangle t.
+  // Calls visit(y, u, v) for every other valid triangle y across each edge (u, v) of the valid
+  // triangle t (whose three vertices differ): the list of its first vertex holds the triangles
+  // across the two edges at that vertex, the list of its second those across the third.
   template <typename Visit>
   void Across(std::uint32_t t, const Visit& visit) const
   {
     const std::uint32_t* c = _P.triangles + 3 * std::size_t(t);
-    for (int k = 0; k < 3; ++k)
-    {
-      const std::uint32_t u = c[k], v = c[(k + 1) % 3];
-      if (u == v)
-        continue;
-      for (std::uint32_t j = _Head[u]; j != kNone; j = _Next[j])
+    const std::uint32_t a = c[0], b = c[1], e = c[2];
+    for (std::uint32_t j = _Head[a]; j != kNone; j = _Next[j])
+      if (const std::uint32_t y = j / 3; y != t)
       {
-        const std::uint32_t y = j / 3;
         const std::uint32_t* d = _P.triangles + 3 * std::size_t(y);
-        if (y != t && (d[0] == v || d[1] == v || d[2] == v))
-          visit(y, u, v);
+        if (d[0] == b || d[1] == b || d[2] == b)
+          visit(y, a, b);
+        if (d[0] == e || d[1] == e || d[2] == e)
+          visit(y, e, a);
       }
-    }
+    for (std::uint32_t j = _Head[b]; j != kNone; j = _Next[j])
+      if (const std::uint32_t y = j / 3; y != t)
+      {
+        const std::uint32_t* d = _P.triangles + 3 * std::size_t(y);
+        if (d[0] == e || d[1] == e || d[2] == e)
+          visit(y, b, e);
+      }
   }
 
   // Grows the island of every seed not yet reached, as far as needed to know whether it is a speck.
