@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -99,12 +100,14 @@ public:
   {
     if (_Ok && std::fwrite(data, 1, size, _File) != size)
       _Ok = false, _Error = errno;
+    _Offset += size;
   }
   // A large block, written straight to the file after what the buffer holds.
   void Block(const void* data, std::size_t size)
   {
     if (_Ok && std::fflush(_File) != 0)
       _Ok = false, _Error = errno;
+    ReserveAhead(size);
     const char* p = static_cast<const char*>(data);
     while (_Ok && size > 0)
     {
@@ -116,14 +119,19 @@ public:
         _Ok = false, _Error = n < 0 ? errno : 0;
         return;
       }
-      p += n, size -= static_cast<std::size_t>(n);
+      p += n, size -= static_cast<std::size_t>(n), _Offset += static_cast<std::uint64_t>(n);
     }
+    StartWriteBack();
   }
   void Text(const char* text) { Bytes(text, std::strlen(text)); }
   void Text(const std::string& text) { Bytes(text.data(), text.size()); }
   std::FILE* File() { return _File; }
   void Close()
   {
+    // The blocks reserved beyond the end (by a reservation that failed half-way too) are given
+    // back; the size the writes made is kept.
+    if (_Ok && _ReserveTried && std::fflush(_File) == 0)
+      (void)::ftruncate(::fileno(_File), static_cast<off_t>(_Offset));
     const bool closed = std::fclose(_File) == 0;
     if (_Ok && !closed)
       _Error = errno;
@@ -135,7 +143,50 @@ public:
   }
 
 private:
+  // Asks the kernel to start writing what the file holds beyond the last such request, once that
+  // is a few megabytes: the disk then takes the data while the rest is formatted, and the sync
+  // before the rename finds little left to wait for. Nothing waits here, and nothing fails: the
+  // sync reports any error.
+  void StartWriteBack()
+  {
+#if defined(__linux__)
+    constexpr std::uint64_t kWriteBackBytes = 32u << 20;
+    if (_Ok && _Offset - _WriteBackFrom >= kWriteBackBytes)
+    {
+      ::sync_file_range(::fileno(_File), static_cast<off_t>(_WriteBackFrom),
+                        static_cast<off_t>(_Offset - _WriteBackFrom), SYNC_FILE_RANGE_WRITE);
+      _WriteBackFrom = _Offset;
+    }
+#endif
+  }
+
+  // Reserves the file's blocks a few dozen megabytes ahead of what is written, before `size` more
+  // bytes are written: the file system then allocates them in one step rather than page by page as
+  // the writes come (a third less time in the writes on ext4). A file system that cannot reserve, or
+  // a full disk, only ends the reserving: the writes themselves report what fails.
+  void ReserveAhead(std::size_t size)
+  {
+#if defined(__linux__)
+    constexpr std::uint64_t kReserveBytes = 64u << 20;
+    if (!_Reserving || _Offset + size <= _Reserved)
+      return;
+    _ReserveTried = true;
+    const std::uint64_t from = std::max(_Reserved, _Offset);
+    const std::uint64_t bytes = std::max<std::uint64_t>(kReserveBytes, _Offset + size - from);
+    if (::fallocate(::fileno(_File), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(bytes)) == 0)
+      _Reserved = from + bytes;
+    else
+      _Reserving = false;
+#else
+    (void)size;
+#endif
+  }
+
   std::FILE* _File = nullptr;
+  bool _Reserving = true, _ReserveTried = false;
+  std::uint64_t _Reserved = 0;       // the file's blocks are reserved up to here
+  std::uint64_t _Offset = 0;         // the bytes given to the file so far, buffered ones included
+  std::uint64_t _WriteBackFrom = 0;  // where the next write-back request starts
   std::string _Target;
   bool _Ok = true;
   int _Error = 0;
