@@ -303,15 +303,20 @@ std::size_t WriterThreads() { return std::clamp<std::size_t>(std::thread::hardwa
 // piece not yet taken, waits for its turn, writes it and takes the next, so that at most one
 // buffer per thread is held. `written(k)` is told, in turn, of every piece written. An exception
 // of a formatter stops the writing and reaches the caller.
+//
+// The pieces held lie within `threads` of the next to write (each thread holds one until it is
+// written, and they are taken in order), so piece k waits on a turn of its own, k % threads, and
+// a write wakes the one thread whose turn comes rather than all of them.
 void WriteInOrder(Output& out, std::size_t chunks, const std::function<void(std::size_t, ChunkBuffer&)>& format,
                   const std::function<void(std::size_t)>& written)
 {
+  const std::size_t threads = WriterThreads();
   std::mutex mutex;
-  std::condition_variable turn;
+  std::vector<std::condition_variable> turns(threads);
   std::size_t next = 0;
   bool failed = false;
   std::vector<std::unique_ptr<ChunkBuffer>> spare;  // buffers between two pieces
-  FanOut(chunks, WriterThreads(), [&](std::size_t k) {
+  FanOut(chunks, threads, [&](std::size_t k) {
     std::unique_ptr<ChunkBuffer> buffer;
     {
       const std::lock_guard<std::mutex> lock(mutex);
@@ -328,11 +333,12 @@ void WriteInOrder(Output& out, std::size_t chunks, const std::function<void(std:
     {
       const std::lock_guard<std::mutex> lock(mutex);
       failed = true;
-      turn.notify_all();
+      for (std::condition_variable& turn : turns)
+        turn.notify_all();
       throw;
     }
     std::unique_lock<std::mutex> lock(mutex);
-    turn.wait(lock, [&] { return next == k || failed; });
+    turns[k % threads].wait(lock, [&] { return next == k || failed; });
     if (failed)
       return;
     // This piece's turn: no other thread writes until `next` moves on, and the others take and
@@ -344,7 +350,7 @@ void WriteInOrder(Output& out, std::size_t chunks, const std::function<void(std:
     lock.lock();
     ++next;
     spare.push_back(std::move(buffer));
-    turn.notify_all();
+    turns[next % threads].notify_all();
   });
 }
 
