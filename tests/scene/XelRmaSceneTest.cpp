@@ -14,10 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "XelRmaBits.h"
 #include "XelRmaGltf.h"
 #include "XelRmaScene.h"
 #include "XelRmaSceneExport.h"
@@ -542,6 +544,64 @@ TEST_F(SceneFiles, PlainBinaryPlyRefusalsNameTheProblem)
     {
       EXPECT_EQ(e.GetKind(), SceneError::File);
       EXPECT_EQ(e.Subject(), Path(row.name));
+      EXPECT_EQ(std::string(e.what()), row.message);
+    }
+  }
+}
+
+// A file of many runs of records (read on several threads): every number lands where the file
+// puts it, and of several faults the first in file order is named, corners before numbers, whichever
+// run finds it first.
+TEST_F(SceneFiles, PlainBinaryPlyOfManyRunsReadsInFileOrder)
+{
+  const std::size_t n = 300000;  // with as many faces: several runs on any number of threads
+  std::vector<float> values(6 * n);
+  for (std::size_t k = 0; k < values.size(); ++k)
+    values[k] = float(k % 1009) * 0.25f - float(k % 7);
+  std::vector<std::vector<std::int32_t>> faces(n);
+  for (std::size_t t = 0; t < n; ++t)
+    faces[t] = {std::int32_t(t), std::int32_t((t * 7 + 1) % n), std::int32_t((t * 13 + 2) % n)};
+  const std::vector<std::string> columns = {"x", "y", "z", "nx", "ny", "nz"};
+  std::ofstream(Path("many.ply"), std::ios::binary) << BinaryPly(columns, values, faces);
+  const Scene read = Read(Path("many.ply"));
+  const xelrma::SceneMesh& mesh = read.meshes.at(0);
+  ASSERT_EQ(mesh.VertexCount(), n);
+  ASSERT_EQ(mesh.TriangleCount(), n);
+  for (std::size_t v = 0; v < n; ++v)
+    for (int k = 0; k < 3; ++k)
+    {
+      ASSERT_EQ(xelrma_bits::Bits(mesh.positions[3 * v + k]), xelrma_bits::Bits(values[6 * v + k])) << v;
+      ASSERT_EQ(xelrma_bits::Bits(mesh.normals[3 * v + k]), xelrma_bits::Bits(values[6 * v + 3 + k])) << v;
+      ASSERT_EQ(mesh.triangles[3 * v + k], std::uint32_t(faces[v][k])) << v;
+    }
+
+  const struct
+  {
+    const char* name;
+    std::function<void(std::vector<float>&, std::vector<std::vector<std::int32_t>>&)> spoil;
+    std::string message;
+  } rows[] = {
+    {"two-nans.ply", [&](auto& v, auto&) { v[6 * (n - 10) + 4] = std::nanf(""), v[6 * 20 + 1] = INFINITY; },
+     "vertex 20 of mesh 0 has a position that is not finite"},
+    {"two-corners.ply", [&](auto&, auto& f) { f[n - 5][1] = std::int32_t(n + 3), f[30][2] = std::int32_t(n); },
+     "a face of mesh 0 names vertex " + std::to_string(n) + " of " + std::to_string(n)},
+    {"nan-before-corner.ply", [&](auto& v, auto& f) { v[2] = std::nanf(""), f[n - 1][0] = -1; },
+     "a face of mesh 0 names vertex 4294967295 of " + std::to_string(n)},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    std::vector<float> spoiled = values;
+    std::vector<std::vector<std::int32_t>> spoiledFaces = faces;
+    row.spoil(spoiled, spoiledFaces);
+    std::ofstream(Path(row.name), std::ios::binary) << BinaryPly(columns, spoiled, spoiledFaces);
+    try
+    {
+      Read(Path(row.name));
+      ADD_FAILURE() << "read";
+    }
+    catch (const SceneError& e)
+    {
       EXPECT_EQ(std::string(e.what()), row.message);
     }
   }
