@@ -18,6 +18,8 @@ namespace xelrma
 // - An exception thrown by a chunk (std::bad_alloc among them) stops the taking of new chunks and
 //   is rethrown on the calling thread once the helpers have stopped; of several, the one of the
 //   lowest chunk.
+// - The helpers are threads kept between calls, waiting for the next (a fan-out that finds them
+//   busy with another starts its own for its length).
 // chunks of 0 runs nothing; threads of 0 or 1 runs every chunk on the calling thread, in order.
 void FanOut(std::size_t chunks, std::size_t threads, const std::function<void(std::size_t chunk)>& work);
 }  // namespace xelrma

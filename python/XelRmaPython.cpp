@@ -298,7 +298,7 @@ FloatRows AsFloatRows(const py::handle& object, py::ssize_t columns, const char*
 // How many threads a vertex call of unspecified threads runs on, from what calls cost on this
 // machine as it runs now rather than from a vertex count: the call maps its first vertices on the
 // calling thread, timed, which gives its type's cost per vertex under the present load; a helper
-// thread costs what the last threaded calls measured (starting it, and the share of the machine it
+// thread costs what the last threaded calls measured (waking it, and the share of the machine it
 // found); the rest goes to the number of threads t that minimizes rest * cost / t + (t - 1) * helper,
 // at most one per core the process may run on.
 class ThreadChoice
@@ -351,13 +351,15 @@ public:
 private:
   ThreadChoice()
   {
-    // The first estimate: starting and joining a thread that does nothing, the best of a few.
+    // The first estimate: handing a helper a task that does nothing and waiting for it, the best of
+    // a few (the helpers are the mesh library's, kept between calls; the first is started here).
     double best = 1.0;
-    for (int k = 0; k < 5; ++k)
+    for (int k = 0; k < 6; ++k)
     {
       const auto start = std::chrono::steady_clock::now();
-      std::thread([] {}).join();
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      xelrma::FanOut(2, 2, [](std::size_t) {});
+      if (k > 0)
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     _Start = std::max(best, 1e-6);
     _Helper.store(_Start);
@@ -370,7 +372,7 @@ private:
   }
 
   std::atomic<double> _Helper{1e-5};
-  double _Start = 1e-5;  // starting and joining a thread, measured once
+  double _Start = 1e-5;  // handing a helper a task, measured once
   int _Cores = 1;
 };
 
@@ -728,26 +730,8 @@ public:
   explicit ThreadTasks(int threads) : _Threads(threads) {}
   void Run(int count, void (*task)(void*, int), void* context) const override
   {
-    std::atomic<int> next{0};
-    const auto work = [&next, count, task, context] {
-      for (int i = next++; i < count; i = next++)
-        task(context, i);
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < std::min(_Threads, count); ++t)
-    {
-      try
-      {
-        helpers.emplace_back(work);
-      }
-      catch (const std::system_error&)  // no thread to be had: the others take its tasks
-      {
-        break;
-      }
-    }
-    work();
-    for (std::thread& helper : helpers)
-      helper.join();
+    xelrma::FanOut(static_cast<std::size_t>(std::max(count, 0)), static_cast<std::size_t>(std::max(_Threads, 1)),
+                   [task, context](std::size_t i) { task(context, static_cast<int>(i)); });
   }
 
 private:
@@ -870,23 +854,11 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
   }
   const auto threaded = now();
   const int range = (rest + wanted - 1) / wanted;
-  std::vector<std::thread> helpers;
-  for (int first = begin + range; first < count; first += range)
-  {
-    const int end = std::min(count, first + range);
-    try
-    {
-      helpers.emplace_back([&call, first, end, test, beyond] { MapTested(call, first, end, test, beyond); });
-    }
-    catch (const std::system_error&)  // no thread to be had: this thread maps the rest
-    {
-      MapTested(call, first, count, test, beyond);
-      break;
-    }
-  }
-  MapTested(call, begin, std::min(count, begin + range), test, beyond);
-  for (std::thread& helper : helpers)
-    helper.join();
+  xelrma::FanOut(static_cast<std::size_t>((rest + range - 1) / range), static_cast<std::size_t>(wanted),
+                 [&call, begin, range, count, test, beyond](std::size_t k) {
+                   const int first = begin + static_cast<int>(k) * range;
+                   MapTested(call, first, std::min(count, first + range), test, beyond);
+                 });
   choice.Observed(std::chrono::duration<double>(now() - threaded).count(), rest, perVertex, wanted);
 }
 

@@ -9,11 +9,10 @@
 #include <array>
 #include <cstddef>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "XelMappingType.h"
+#include "XelRmaFanOut.h"
 #include "XelRmaMesh.h"
 #include "XelRmaMeshSettings.h"
 
@@ -62,28 +61,14 @@ std::size_t OnRanges(int threads, std::size_t count, Find find)
   if (wanted <= 1)
     return find(std::size_t(0), count);
   const std::size_t range = (count + wanted - 1) / wanted;
-  // Each range's answer, count where it found nothing.
+  // Each range's answer, count where it found nothing; the ranges run on the mesh library's kept
+  // helper threads.
   std::vector<std::size_t> found(wanted, count);
-  const auto run = [&found, &find, count](std::size_t t, std::size_t begin, std::size_t end) {
+  xelrma::FanOut(wanted, wanted, [&](std::size_t t) {
+    const std::size_t begin = std::min(count, t * range), end = std::min(count, begin + range);
     const std::size_t at = find(begin, end);
     found[t] = at < end ? at : count;
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < wanted; ++t)
-  {
-    const std::size_t begin = std::min(count, t * range), end = std::min(count, begin + range);
-    try
-    {
-      helpers.emplace_back(run, t, begin, end);
-    }
-    catch (const std::system_error&)  // no thread to be had: this thread takes the range
-    {
-      run(t, begin, end);
-    }
-  }
-  run(0, 0, std::min(count, range));
-  for (std::thread& helper : helpers)
-    helper.join();
+  });
   return *std::min_element(found.begin(), found.end());
 }
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;

@@ -1,13 +1,20 @@
 // The chunked fan-out, with its fault injection for the tests: XELRMA_TEST_FANOUT_FAULT set to
-// "start=N" lets only the first N helpers of each fan-out start (the others fail as std::thread
+// "start=N" lets only the first N helpers of each fan-out take part (the others fail as std::thread
 // fails when the system has no thread left), and to "alloc" makes every helper throw std::bad_alloc
 // as it begins. No real input makes a thread fail to start or run out of memory on demand.
+//
+// The helpers are kept between fan-outs: starting a thread costs tens of microseconds, as much as
+// a chunk of a small mesh takes to map, and a call makes a dozen fan-outs. They wait, holding no
+// lock, for the next fan-out; a fan-out that finds them taken (one inside a chunk, or on another
+// thread at the same time) starts helpers of its own for its length.
 
 #include "XelRmaFanOut.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -16,6 +23,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
 
 namespace xelrma
 {
@@ -47,6 +58,15 @@ public:
   Chunks(std::size_t count, const std::function<void(std::size_t)>& work) : _Count(count), _Work(work) {}
 
   // Takes and runs chunks until none is left or one has failed.
+  // Takes chunks until none is left, or, as a helper when `helpersFail`, fails as it begins.
+  void Help() noexcept
+  {
+    if (helpersFail)
+      Fail(_Count, std::make_exception_ptr(std::bad_alloc()));
+    else
+      Run();
+  }
+
   void Run() noexcept
   {
     for (;;)
@@ -85,6 +105,8 @@ public:
       std::rethrow_exception(_Failure);
   }
 
+  bool helpersFail = false;
+
 private:
   const std::size_t _Count;
   const std::function<void(std::size_t)>& _Work;
@@ -93,6 +115,84 @@ private:
   std::mutex _Mutex;
   std::exception_ptr _Failure;
   std::size_t _FailedChunk = 0;
+};
+// The helpers kept between fan-outs, one fan-out at a time.
+class KeptHelpers
+{
+public:
+  // The process's helpers (a child of fork gets none of its parent's threads: it starts its own).
+  static KeptHelpers& Get()
+  {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      _Kept = new KeptHelpers;  // never destroyed: its threads wait in it until the process ends
+#if defined(__unix__) || defined(__APPLE__)
+      pthread_atfork(nullptr, nullptr, [] { _Kept = new KeptHelpers; });
+#endif
+    });
+    return *_Kept;
+  }
+
+  // Runs `shared` on the calling thread and up to `wanted` kept helpers (started as needed: those
+  // that cannot be started are not waited for). False, having run nothing, when another fan-out
+  // holds the helpers.
+  bool Run(Chunks& shared, std::size_t wanted)
+  {
+    std::unique_lock<std::mutex> lock(_Mutex);
+    if (_Job != nullptr)
+      return false;
+    for (; _Threads < wanted; ++_Threads)
+      try
+      {
+        std::thread([this] { Serve(); }).detach();
+      }
+      catch (...)
+      {
+        break;  // std::system_error, or std::bad_alloc for its state
+      }
+    _Job = &shared;
+    _Open = std::min(wanted, _Threads);
+    ++_Generation;
+    const std::size_t open = _Open;
+    lock.unlock();
+    for (std::size_t h = 0; h < open; ++h)
+      _Wake.notify_one();  // only as many as may join: the others sleep on
+    shared.Run();
+    lock.lock();
+    _Open = 0;  // a helper that wakes now finds nothing left to take
+    _Done.wait(lock, [this] { return _Running == 0; });
+    _Job = nullptr;
+    return true;
+  }
+
+private:
+  void Serve()
+  {
+    std::uint64_t served = 0;
+    std::unique_lock<std::mutex> lock(_Mutex);
+    for (;;)
+    {
+      _Wake.wait(lock, [&] { return _Job != nullptr && _Open > 0 && _Generation != served; });
+      served = _Generation;
+      --_Open;
+      ++_Running;
+      Chunks* job = _Job;
+      lock.unlock();
+      job->Help();
+      lock.lock();
+      if (--_Running == 0)
+        _Done.notify_all();
+    }
+  }
+
+  static inline KeptHelpers* _Kept = nullptr;
+  std::mutex _Mutex;
+  std::condition_variable _Wake, _Done;
+  Chunks* _Job = nullptr;         // the fan-out being run, or null
+  std::size_t _Threads = 0;       // helpers started
+  std::size_t _Open = 0;          // helpers that may still join the fan-out
+  std::size_t _Running = 0;       // helpers in it
+  std::uint64_t _Generation = 0;  // counts the fan-outs: a helper joins each at most once
 };
 }  // namespace
 
@@ -109,6 +209,12 @@ void FanOut(std::size_t chunks, std::size_t threads, const std::function<void(st
   }
   const InjectedFault fault = FaultToInject();
   Chunks shared(chunks, work);
+  shared.helpersFail = fault.helpersRunOutOfMemory;
+  if (KeptHelpers::Get().Run(shared, std::min(helpersWanted, fault.helpersThatStart)))
+  {
+    shared.RethrowFailure();
+    return;
+  }
   std::vector<std::thread> helpers;
   try
   {
@@ -125,10 +231,7 @@ void FanOut(std::size_t chunks, std::size_t threads, const std::function<void(st
       if (h >= fault.helpersThatStart)
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "thread start refused by XELRMA_TEST_FANOUT_FAULT");
-      if (fault.helpersRunOutOfMemory)
-        helpers.emplace_back([&shared, chunks] { shared.Fail(chunks, std::make_exception_ptr(std::bad_alloc())); });
-      else
-        helpers.emplace_back([&shared] { shared.Run(); });
+      helpers.emplace_back([&shared] { shared.Help(); });
     }
     catch (...)
     {

@@ -39,6 +39,7 @@ struct Preparation
   struct Joined
   {
     std::vector<float> normals;
+    std::vector<unsigned char> sides, vertexSides;
     bool joined = false;
   };
   Memo<GizmoKey, Joined> islands;
@@ -102,10 +103,11 @@ struct MeshMapper::State
   // are a texture being tuned.
   meshmap::Memo<meshmap::RunKey, bool> lastMeasuring;
   meshmap::Memo<meshmap::MeasuringKey, meshmap::Measured> measured;
-  bool bySlots = true;    // false for the corner-by-corner reference
-  bool oneShot = false;   // MapMeshes: every memo is forgotten after the call
-  bool releases = false;  // MapMeshes on meshes too large to keep the state: it is dropped after the call
-  std::size_t calls = 0;  // the calls of Map so far
+  meshmap::SpeckleBuffers speckles;  // JoinSpeckles' working arrays
+  bool bySlots = true;               // false for the corner-by-corner reference
+  bool oneShot = false;              // MapMeshes: every memo is forgotten after the call
+  bool releases = false;             // MapMeshes on meshes too large to keep the state: it is dropped after the call
+  std::size_t calls = 0;             // the calls of Map so far
 
   // Made ready for other meshes: every memo forgotten, its buffers kept for reuse.
   void Recycle(std::vector<MeshInput> inputs);

@@ -135,28 +135,54 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, std
   static_assert(XelRmaPreparedCall::kMaxSides <= 8, "a vertex's sides are the bits of one byte");
   const std::size_t triangles = p.cornerCount / 3, vertices = p.VertexCount();
   const XelRmaPreparedCall call(mapping, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
-  std::vector<unsigned char> faceSide(triangles), vertexSide;
-  constexpr std::size_t kChunk = std::size_t(1) << 16;
-  FanOut((triangles + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
-    const std::size_t first = chunk * kChunk;
-    SidesOf(call, &p.faceNormals[3 * first], std::min(kChunk, triangles - first), &faceSide[first]);
-  });
+  std::vector<unsigned char> faceSideStore, vertexSide;
+  const unsigned char* faceSide = p.faceSides;  // chosen already by the speckle join
+  if (faceSide == nullptr)
+  {
+    faceSideStore.resize(triangles);
+    constexpr std::size_t kChunk = std::size_t(1) << 16;
+    FanOut((triangles + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
+      const std::size_t first = chunk * kChunk;
+      SidesOf(call, &p.faceNormals[3 * first], std::min(kChunk, triangles - first), &faceSideStore[first]);
+    });
+    faceSide = faceSideStore.data();
+  }
   if (std::find(p.faceValid.begin(), p.faceValid.end(), 0) != p.faceValid.end())
   {
     // Degenerate triangles' corners choose by their vertices' own normals.
     vertexSide.resize(vertices);
     SidesOf(call, p.worldNormals, vertices, vertexSide.data());
   }
-  std::vector<unsigned char> used(vertices, 0);  // per vertex: a bit per side its corners select
+  // Per vertex a bit per side its corners select: those of the valid triangles known already with
+  // their sides (the speckle join), else found here.
+  std::vector<unsigned char> used;
   slots.cornerSlot.resize(p.cornerCount);
-  for (std::size_t t = 0; t < triangles; ++t)
-    for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
-    {
-      const std::uint32_t v = p.triangles[k];
-      const unsigned side = p.faceValid[t] ? faceSide[t] : vertexSide[v];
-      slots.cornerSlot[k] = side;
-      used[v] = static_cast<unsigned char>(used[v] | 1u << side);
-    }
+  if (p.vertexSides != nullptr)
+  {
+    used.assign(p.vertexSides, p.vertexSides + vertices);
+    for (std::size_t t = 0; t < triangles; ++t)
+      for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
+        if (p.faceValid[t])
+          slots.cornerSlot[k] = faceSide[t];
+        else
+        {
+          const std::uint32_t v = p.triangles[k];
+          slots.cornerSlot[k] = vertexSide[v];
+          used[v] = static_cast<unsigned char>(used[v] | 1u << vertexSide[v]);
+        }
+  }
+  else
+  {
+    used.assign(vertices, 0);
+    for (std::size_t t = 0; t < triangles; ++t)
+      for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
+      {
+        const std::uint32_t v = p.triangles[k];
+        const unsigned side = p.faceValid[t] ? faceSide[t] : vertexSide[v];
+        slots.cornerSlot[k] = side;
+        used[v] = static_cast<unsigned char>(used[v] | 1u << side);
+      }
+  }
   slots.firstSlot.resize(vertices + 1);
   std::size_t count = 0;
   for (std::size_t v = 0; v < vertices; ++v)

@@ -51,6 +51,13 @@ public:
     p.faceNormals.swap(normals);
     _Swapped.push_back({&p, &normals});
   }
+  // Gives `p` the sides per triangle the call has chosen (PreparedMesh::faceSides).
+  void UseFaceSides(PreparedMesh& p, const unsigned char* sides, const unsigned char* vertexSides)
+  {
+    p.faceSides = sides;
+    p.vertexSides = vertexSides;
+    _SideMeshes.push_back(&p);
+  }
   // Marks the poles of `p` for the call (PreparedMesh::poles).
   void UsePoles(PreparedMesh& p, std::vector<unsigned char> poles)
   {
@@ -64,13 +71,15 @@ public:
       _Meshes[m]->worldPositions = _Saved[m];
     for (PreparedMesh* p : _PoleMeshes)
       p->poles = nullptr;
+    for (PreparedMesh* p : _SideMeshes)
+      p->faceSides = p->vertexSides = nullptr;
     for (const auto& [p, normals] : _Swapped)
       p->faceNormals.swap(*normals);
   }
 
 private:
   std::vector<std::vector<unsigned char>> _PoleStores;
-  std::vector<PreparedMesh*> _PoleMeshes;
+  std::vector<PreparedMesh*> _PoleMeshes, _SideMeshes;
   std::vector<std::pair<PreparedMesh*, std::vector<float>*>> _Swapped;
   std::vector<PreparedMesh*> _Meshes;
   std::vector<const float*> _Saved;
@@ -399,10 +408,18 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
       Preparation& c = *preparations[m];
       const GizmoKey key(int(parameters.type), parameters.placement, c.generation, islands);
       Preparation::Joined& joined = c.islands.For(key, [&](Preparation::Joined& made) {
-        made.joined = JoinSpeckles(sides, inverse.Linear(), c.prepared, islands, made.normals);
+        made.joined = state.bySlots
+                        ? JoinSpeckles(sides, inverse.Linear(), c.prepared, islands, threads, state.speckles,
+                                       made.sides, made.vertexSides, made.normals)
+                        : JoinSpecklesEdgeByEdge(sides, inverse.Linear(), c.prepared, islands, made.normals);
       });
+      if (state.releases)
+        state.speckles = SpeckleBuffers();
       if (joined.joined)
         projected.UseFaceNormals(c.prepared, joined.normals);
+      if (!joined.sides.empty())
+        projected.UseFaceSides(c.prepared, joined.sides.data(),
+                               joined.vertexSides.empty() ? nullptr : joined.vertexSides.data());
     }
   }
 

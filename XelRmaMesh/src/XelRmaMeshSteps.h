@@ -4,6 +4,7 @@
 // mapper's caches (XelRmaMeshCaches.cpp). Private to the mesh library.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +57,11 @@ struct PreparedMesh
   // World face normal per triangle and whether it is not degenerate (corner and flat paths).
   std::vector<float> faceNormals;
   std::vector<unsigned char> faceValid;
+  // The side chosen per triangle on the sides-face path, when the call knows them already (the
+  // speckle join): set for one call, else null.
+  const unsigned char* faceSides = nullptr;
+  // With them, per prepared vertex a bit per side of its valid triangles.
+  const unsigned char* vertexSides = nullptr;
   // Local face normal per triangle, the normals that flat writes; found once a flat path needs them.
   std::vector<float> writtenFaceNormals;
   const std::uint32_t* triangles = nullptr;
@@ -325,9 +331,32 @@ struct Run
 // result depends on the triangles as a set, not on their order. Writes into `faceNormals` the
 // prepared face normals with each moved triangle's replaced by one of its new side (a side's pair
 // depends on the side alone, so any of them gives the same bits); returns whether any moved.
+// Writes into `faceSides` the side of every triangle after the join (of a degenerate one, the side of
+// its face normal) and into `vertexSides` per vertex a bit per side of its valid triangles; the
+// sides are chosen on `threads` threads; `faceNormals` is left empty when nothing moved, the sides
+// when minIsland is 1 or less. `buffers` are its working arrays, kept by the caller across calls.
 inline constexpr double kIslandBand = 0.1;
+struct SpeckleBuffers
+{
+  std::vector<unsigned char> near;
+  std::vector<std::uint32_t> island, stamp, seen, wanted, donor, root, members, reached, seeds, head, next;
+};
 bool JoinSpeckles(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGizmo, const PreparedMesh& p,
-                  int minIsland, std::vector<float>& faceNormals);
+                  int minIsland, std::size_t threads, SpeckleBuffers& buffers, std::vector<unsigned char>& faceSides,
+                  std::vector<unsigned char>& vertexSides, std::vector<float>& faceNormals);
+// The same sides by the rule's own reading: every edge of the mesh sorted, every island labelled in
+// every pass (the reference the mesh library's tests hold JoinSpeckles to).
+// How far each side is from being a unit normal's choice (`n` seen through `toGizmo`): per side, the
+// largest component less the side's own, over the length (0 for the side it picks, above the band
+// for a side it could not be near); a side of no direction (the cube's "none"), and every side of
+// a zero or non-finite normal, is infinitely far. `count` is the call's SideCount: 7 for the
+// cube's faces +x, -x, +y, -y, +z, -z, none; 3 for the cylinder's caps +z, -z and its side.
+std::array<double, 7> SideGaps(const XelMath3x3Matrix& toGizmo, const float* n, int count);
+// Whether two of those gaps lie within kIslandBand (the normal nearly faces two sides): the same
+// answer, found without the divisions where it is clear.
+bool NearTwoSides(const XelMath3x3Matrix& toGizmo, const float* n, int count);
+bool JoinSpecklesEdgeByEdge(const XelRmaPreparedCall& sides, const XelMath3x3Matrix& toGizmo, const PreparedMesh& p,
+                            int minIsland, std::vector<float>& faceNormals);
 
 // The mesh made ready for the operator (checks, used vertices, world space, normals); throws
 // MeshInputError.

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "XelRmaMeshReference.h"
+#include "XelRmaMeshSteps.h"
 #include "XelRmaMeshTestSupport.h"
 
 using namespace xelrma;
@@ -138,6 +139,148 @@ TEST(SideSlots, EqualTheCornerByCornerReference)
     const MeshMapResult bySlots = MapMeshes(row.meshes, row.settings);
     const MeshMapResult byCorners = MapMeshesCornerByCorner(row.meshes, row.settings);
     ExpectSameResult(bySlots, byCorners);
+  }
+}
+
+namespace
+{
+// `mesh` with each coordinate scaled by 1 + noise * u, u in [-1, 1) from a fixed sequence: the side
+// boundaries of a smooth surface break into small islands.
+MeshArrays Roughened(MeshArrays mesh, double noise)
+{
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (float& x : mesh.positions)
+  {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    x = static_cast<float>(x * (1 + noise * (double(state >> 11) / double(1ull << 53) * 2 - 1)));
+  }
+  mesh.normals.clear();
+  return mesh;
+}
+
+// `mesh` with edges of more than two triangles and degenerate triangles among the islands: every
+// 7th triangle repeated, every 11th repeated turned over, a triangle with a repeated vertex after
+// every 13th; then the whole order reversed.
+MeshArrays Tangled(const MeshArrays& mesh)
+{
+  MeshArrays out = mesh;
+  out.triangles.clear();
+  for (std::size_t t = 0; t < mesh.TriangleCount(); ++t)
+  {
+    const std::uint32_t* c = &mesh.triangles[3 * t];
+    out.triangles.insert(out.triangles.end(), {c[0], c[1], c[2]});
+    if (t % 7 == 0)
+      out.triangles.insert(out.triangles.end(), {c[0], c[1], c[2]});
+    if (t % 11 == 0)
+      out.triangles.insert(out.triangles.end(), {c[0], c[2], c[1]});
+    if (t % 13 == 0)
+      out.triangles.insert(out.triangles.end(), {c[0], c[0], c[1]});
+  }
+  std::vector<std::uint32_t> reversed;
+  for (std::size_t t = out.TriangleCount(); t-- > 0;)
+    reversed.insert(reversed.end(), &out.triangles[3 * t], &out.triangles[3 * t] + 3);
+  out.triangles = reversed;
+  return out;
+}
+}  // namespace
+
+// Whether a normal nearly faces two sides, found without the divisions where it is clear, against
+// the count of its side gaps within the band: random normals, and normals a few float steps either
+// side of the band's edge (for the cube the two largest components, for the cylinder the axial
+// one against the larger radial one), through the identity, a turned and scaled frame and a
+// skewed one; zero, infinite and NaN normals.
+TEST(SideSlots, NearTwoSidesIsTheGapsRule)
+{
+  const auto byGaps = [](const XelMath3x3Matrix& m, const float* n, int count) {
+    int within = 0;
+    for (double gap : meshmap::SideGaps(m, n, count))
+      within += gap <= meshmap::kIslandBand ? 1 : 0;
+    return within >= 2;
+  };
+  XelMath3x3Matrix identity, turned, skewed;
+  const double c = std::cos(0.7), s = std::sin(0.7);
+  const double turnedRows[3][3] = {{2.5 * c, -2.5 * s, 0}, {2.5 * s, 2.5 * c, 0}, {0, 0, 2.5}};
+  const double skewedRows[3][3] = {{1, 0.3, -0.2}, {0.1, 0.9, 0.4}, {-0.25, 0.05, 1.2}};
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k)
+      turned.SetCoef(r, k, turnedRows[r][k]), skewed.SetCoef(r, k, skewedRows[r][k]);
+  std::vector<float> normals = {0, 0, 0, INFINITY, 0, 0, NAN, 1, 0, 1, 1, 0, 1, 1, 1, 0, 0, 1};
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return double(state >> 11) / double(1ull << 53) * 2 - 1;
+  };
+  for (int k = 0; k < 20000; ++k)
+    normals.insert(normals.end(), {float(next()), float(next()), float(next())});
+  // On the edge: first - second = 0.1 of the length, for first = x and second = y (the cube's two
+  // largest) or z (the cylinder's axial against the radial x), then a few float steps either way.
+  for (int k = 0; k < 400; ++k)
+  {
+    const double y = 0.3 + 0.4 * std::fabs(next()), z = 0.2 * next();
+    double x = y + 0.1;
+    for (int i = 0; i < 60; ++i)
+      x = y + 0.1 * std::sqrt(x * x + y * y + z * z);
+    for (int step = -3; step <= 3; ++step)
+    {
+      float f = static_cast<float>(x);
+      for (int i = 0; i < std::abs(step); ++i)
+        f = std::nextafter(f, step > 0 ? 2.0f : 0.0f);
+      normals.insert(normals.end(), {f, float(y), float(z)});
+      normals.insert(normals.end(), {f, float(z), float(y)});
+      normals.insert(normals.end(), {-f, float(z), -float(y)});
+    }
+  }
+  for (const XelMath3x3Matrix* m : {&identity, &turned, &skewed})
+    for (int count : {7, 3})
+      for (std::size_t k = 0; k < normals.size(); k += 3)
+        ASSERT_EQ(meshmap::NearTwoSides(*m, &normals[k], count), byGaps(*m, &normals[k], count))
+          << count << " sides, normal " << k / 3;
+}
+
+// The speckle join grows islands from the side boundaries; the reference labels every island of the
+// mesh edge by edge in every pass. Rough spheres and tori, cubic and cylindrical, with tangled edges,
+// over min-islands from 2 to 200 (several passes, specks between two islands of one side, specks
+// that find no side they may take): the same bytes, and the join moves triangles in every row.
+TEST(SideSlots, SpecklesJoinAsTheEdgeByEdgeRule)
+{
+  const MeshArrays sphere = Roughened(UVSphere(64, 32), 0.004);
+  const MeshArrays rougher = Roughened(UVSphere(48, 24), 0.03);
+  const MeshArrays torus = Roughened(WeldedTorus(96, 48), 0.01);
+  const MeshArrays tangled = Tangled(sphere);
+  const MeshArrays roughest = Roughened(UVSphere(48, 24), 0.08);  // specks that move in a second pass
+  const auto turned = [](XelMappingType type, int minIsland, int threads = 1) {
+    return With(type, std::nullopt, [=](MeshMapSettings& s) {
+      s.rotateGizmoDegrees[0] = 7, s.rotateGizmoDegrees[1] = 11, s.minIsland = minIsland, s.threads = threads;
+    });
+  };
+  const struct Row
+  {
+    const char* what;
+    const MeshArrays& mesh;
+    MeshMapSettings settings;
+  } rows[] = {
+    {"sphere, cubic, min-island 16", sphere, turned(CubicMapping, 16)},
+    {"sphere, cubic, min-island 2", sphere, turned(CubicMapping, 2)},
+    {"sphere, cubic, min-island 200", sphere, turned(CubicMapping, 200)},
+    {"rougher sphere, cubic, min-island 16, threads", rougher, turned(CubicMapping, 16, 3)},
+    {"rougher sphere, cubic, min-island 5", rougher, turned(CubicMapping, 5)},
+    {"rougher sphere, cylindrical, min-island 16", rougher, turned(CylindricalMapping, 16)},
+    {"torus, cubic, min-island 16", torus, turned(CubicMapping, 16)},
+    {"torus, cylindrical, min-island 40", torus, turned(CylindricalMapping, 40)},
+    {"tangled sphere, cubic, min-island 16", tangled, turned(CubicMapping, 16)},
+    {"tangled sphere, cubic, min-island 3", tangled, turned(CubicMapping, 3)},
+    {"roughest sphere, cubic, min-island 16", roughest, turned(CubicMapping, 16)},
+    {"roughest sphere, cubic, min-island 100", roughest, turned(CubicMapping, 100)},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    const std::vector<MeshInput> input{row.mesh.View("m")};
+    const MeshMapResult joined = MapMeshes(input, row.settings);
+    ExpectSameResult(joined, MapMeshesCornerByCorner(input, row.settings));
+    MeshMapSettings kept = row.settings;
+    kept.minIsland = 0;
+    EXPECT_NE(joined.meshes[0].textureCoords, MapMeshes(input, kept).meshes[0].textureCoords);
   }
 }
 
