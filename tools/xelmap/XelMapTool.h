@@ -77,8 +77,8 @@ struct ToolOptions
   std::string settingsFile;         // a TOML settings file with rules
   std::string reportFile;           // the JSON report to write
   std::string resume;               // a report whose mapped files are skipped where nothing changed
-  // Counts each mapped mesh's islands and split vertices for the report (passes over its triangles,
-  // left out otherwise).
+  // Counts each mapped mesh's islands and split vertices for a batch's report entry (passes over
+  // its triangles that a single run, which prints neither, leaves out).
   bool meshCounts = false;
   // The type chosen per mesh by its shape (--type auto), ChooseMeshShape's planar, cylindrical or cubic.
   bool autoType = false;
