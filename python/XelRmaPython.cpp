@@ -790,16 +790,16 @@ void MapTested(const XelRmaPreparedCall& call, int begin, int end, RowTest* test
   }
 }
 
-// Maps the call on `threads` threads (2 or more through the mesh library's fan-out; 0: the call's
-// first vertices timed, then as many as
-// ThreadChoice finds worth starting), the GIL released; its inputs tested on the way by `test`
-// when given (the call stops mapping where it fails), its results beyond the float range counted
-// by `beyond` when given.
+// Maps the call on `threads` threads (0: the call's first vertices timed, then as many as
+// ThreadChoice finds worth starting), the GIL released, by ranges on the mesh library's fan-out:
+// its inputs tested piece by piece just before each is mapped by `test` when given (the call stops
+// mapping where it fails), its results beyond the float range counted by `beyond` when given.
+// Without `test` (every input tested before), named threads map through MapVertexArray.
 void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int count, const float* nv, int nbNormals,
                   const float* uv, float* st, int threads, RowTest* test, Beyond* beyond)
 {
   const int nbUVs = uv != nullptr ? count : 0;
-  if (threads > 1)
+  if (threads > 1 && test == nullptr)
   {
     // Threads the call names: the mesh library's own fan-out (its refusals of helpers and its
     // exceptions included), every input tested before (`test` is null then).
@@ -813,7 +813,7 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
   // as ThreadChoice finds worth starting for it (the serial sum takes about 0.6 ns per normal on
   // the machines it was measured on: one dependent addition).
   constexpr double kSumPerNormal = 0.6e-9;
-  const int sumThreads = threads == 1 ? 1 : choice.For(count, kSumPerNormal);
+  const int sumThreads = threads >= 1 ? threads : choice.For(count, kSumPerNormal);
   const XelRmaPreparedCall call = sumThreads > 1 && count >= 2 * 16384
                                     ? XelRmaPreparedCall(mapping, v, count, nv, nbNormals, uv, nbUVs, st,
                                                          ThreadTasks(sumThreads))
@@ -829,7 +829,7 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
     return;
   }
   const auto now = [] { return std::chrono::steady_clock::now(); };
-  int begin = 0, wanted = 1;
+  int begin = 0, wanted = std::max(threads, 1);
   double perVertex = 0.0;
   if (threads == 0 && count > 2 * kProbeVertices)
   {
@@ -859,7 +859,8 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
                    const int first = begin + static_cast<int>(k) * range;
                    MapTested(call, first, std::min(count, first + range), test, beyond);
                  });
-  choice.Observed(std::chrono::duration<double>(now() - threaded).count(), rest, perVertex, wanted);
+  if (threads == 0)
+    choice.Observed(std::chrono::duration<double>(now() - threaded).count(), rest, perVertex, wanted);
 }
 
 // ---- the computations
@@ -891,7 +892,14 @@ py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& ve
                                       bool refuseBeyond)
 {
   const int threads = ToInt(threadsArg, "threads");
-  CheckSetting([&](xelrma::MeshMapSettings& s) { s.threads = threads; });
+  // The settings' check of the thread count, once per count: a call of few vertices costs about
+  // as much as the whole check.
+  static std::atomic<int> lastChecked{0};
+  if (threads != lastChecked.load(std::memory_order_relaxed))
+  {
+    CheckSetting([&](xelrma::MeshMapSettings& s) { s.threads = threads; });
+    lastChecked.store(threads, std::memory_order_relaxed);
+  }
   const FloatRows vertices = AsFloatRows(verticesArg, 3, "vertices", false);
   const py::ssize_t n = vertices.shape(0);
   if (n > INT_MAX)
@@ -908,11 +916,11 @@ py::array_t<float> MapVerticesChecked(const Operator& self, const py::handle& ve
       throw py::value_error("uvs: expected one (u, v) pair per vertex (" + std::to_string(n) + "), got " +
                             std::to_string(uvs->shape(0)));
   }
-  // Into a new array, on one thread or automatic threads, the inputs are tested piece by piece as they are mapped
-  // (a refused call drops the array); otherwise every input is tested before the output is
-  // written, on the call's threads or on as many as the test is worth (an `out` array is then left
-  // untouched by a refused call). A normal for all is tested here.
-  const bool intoNew = outArg.is_none() && threads <= 1;
+  // Into a new array the inputs are tested piece by piece as they are mapped, on the call's threads
+  // (a refused call drops the array); into `out` every input is tested before it is written, on
+  // the call's threads or on as many as the test is worth (`out` is then left untouched by a
+  // refused call). A normal for all is tested here.
+  const bool intoNew = outArg.is_none();
   const bool sharedNormalBad = normals && nbNormals == 1 && FirstNonFinite(normals->data(), 3) < 3;
   if (!intoNew || sharedNormalBad)
   {
