@@ -3,6 +3,7 @@
 // once or not at all.
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -680,6 +681,12 @@ TEST_F(SceneFiles, WritersGiveTheRecordsInOrder)
     xelrma::StagedFiles files;
     xelrma::ExportScene(scene, Path(name), xelrma::SceneFormatFor(name), 0, files);
     files.Commit();
+    // The blocks the writer reserved ahead of its writes are given back: the file holds about its
+    // size on the disk, not the reservation's tens of megabytes.
+    struct stat info;
+    EXPECT_EQ(::stat(Path(name).c_str(), &info), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks) * 512, static_cast<std::uint64_t>(info.st_size) + (1u << 20))
+      << name;
     std::ifstream file(Path(name), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   };
