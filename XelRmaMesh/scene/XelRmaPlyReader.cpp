@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -394,14 +394,13 @@ bool ReadPlainBinaryPly(const std::string& file, Scene& scene, std::string& refu
     bool declined = false;
   };
   std::vector<Found> found(vertexRuns + faceRuns);
-  std::mutex told;
-  std::uint64_t done = header.size();
+  // Progress is told from the calling thread only (which reads runs too), of all the runs' bytes.
+  std::atomic<std::uint64_t> done{header.size()};
+  const std::thread::id caller = std::this_thread::get_id();
   const auto tell = [&](std::uint64_t bytes) {
-    if (!progress)
-      return;
-    const std::lock_guard<std::mutex> lock(told);
-    done += bytes;
-    progress(double(done) / double(fileBytes));
+    const std::uint64_t now = done += bytes;
+    if (progress && std::this_thread::get_id() == caller)
+      progress(double(now) / double(fileBytes));
   };
   const std::string which = "mesh 0";
   const auto readVertices = [&](std::size_t run, Found& out) {
@@ -481,6 +480,8 @@ bool ReadPlainBinaryPly(const std::string& file, Scene& scene, std::string& refu
     else
       readFaces(run - vertexRuns, found[run]);
   });
+  if (progress)
+    progress(double(done.load()) / double(fileBytes));
   // The first of each finding in file order; the import's order: the corners first, then the
   // numbers.
   std::string notFinite, beyond;

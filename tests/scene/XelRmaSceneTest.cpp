@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -551,8 +552,8 @@ TEST_F(SceneFiles, PlainBinaryPlyRefusalsNameTheProblem)
 }
 
 // A file of many runs of records (read on several threads): every number lands where the file
-// puts it, and of several faults the first in file order is named, corners before numbers, whichever
-// run finds it first.
+// puts it, progress is heard as from one thread, and of several faults the first in file order is
+// named, corners before numbers, whichever run finds it first.
 TEST_F(SceneFiles, PlainBinaryPlyOfManyRunsReadsInFileOrder)
 {
   const std::size_t n = 300000;  // with as many faces: several runs on any number of threads
@@ -564,7 +565,20 @@ TEST_F(SceneFiles, PlainBinaryPlyOfManyRunsReadsInFileOrder)
     faces[t] = {std::int32_t(t), std::int32_t((t * 7 + 1) % n), std::int32_t((t * 13 + 2) % n)};
   const std::vector<std::string> columns = {"x", "y", "z", "nx", "ny", "nz"};
   std::ofstream(Path("many.ply"), std::ios::binary) << BinaryPly(columns, values, faces);
-  const Scene read = Read(Path("many.ply"));
+  // Progress is told on the calling thread only, never going back, ending at the whole file.
+  xelrma::SceneImportLimits limits;
+  std::vector<double> heard;
+  bool elsewhere = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  limits.progress = [&](double fraction) {
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    heard.push_back(fraction);
+  };
+  const Scene read = xelrma::ImportScene(Path("many.ply"), limits);
+  EXPECT_FALSE(elsewhere);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+  EXPECT_EQ(heard.back(), 1.0);
   const xelrma::SceneMesh& mesh = read.meshes.at(0);
   ASSERT_EQ(mesh.VertexCount(), n);
   ASSERT_EQ(mesh.TriangleCount(), n);
