@@ -275,6 +275,13 @@ bool AnyNotFinite(const float* data, std::size_t count);
 // returns false.
 bool FaceNormal(const float* a, const float* b, const float* c, float* normal);
 
+// FaceNormal of `count` triangles (3 vertex numbers each into `positions`, 3 floats per vertex),
+// 3 floats per triangle into `normals`, and into `valid` (when not null) 1 for each triangle whose
+// normal is not degenerate, else 0. The same bits as FaceNormal, triangle by triangle.
+// - Every vertex number of `triangles` indexes `positions`.
+void FaceNormals(const float* positions, const std::uint32_t* triangles, std::size_t count, float* normals,
+                 unsigned char* valid);
+
 // One attribute array that takes part in a weld: `components` floats per vertex.
 struct WeldAttribute
 {

@@ -41,6 +41,18 @@ bool LoopRunsHere(MeshLoop loop);
 bool MapVerticesWith(VertexLoop loop, const xelrma::detail::vertex::VertexJob& job,
                      const xelrma::detail::vertex::VertexArrays& arrays);
 
+// The sides of `count` normals (XelRmaPreparedCall::Sides with `job`'s type and mapping matrix)
+// with `loop`, in whole blocks and the plain rule for the rest; false, writing nothing, when
+// LoopRunsHere(loop) is false.
+bool SidesOfNormalsWith(VertexLoop loop, const xelrma::detail::vertex::VertexJob& job, const float* normals, int count,
+                        unsigned char* sides);
+
+// Places `count` raw triples (XelRmaPreparedCall::Place with `job`'s placement) with `loop`, in
+// whole blocks and the plain placement for the rest; false, writing nothing, when LoopRunsHere(loop)
+// is false.
+bool PlaceRawTriplesWith(VertexLoop loop, const xelrma::detail::vertex::VertexJob& job, const float* raw, int count,
+                         float* out);
+
 // The operator's mesh form (uvs play no part) with `loop`; false, writing nothing, when
 // LoopRunsHere(loop) is false.
 bool MapMeshWith(MeshLoop loop, const XelRmaMappingOperator& mapping, const float* vertices, const float* normals,

@@ -175,9 +175,7 @@ void XelRmaPreparedCall::TurnPairs(const float* st, const float* radii, int coun
 
 void XelRmaPreparedCall::Place(const float* raw, int count, float* textureCoords) const
 {
-  const XelRmaTexturePlacement& placement = _State->job.placement;
-  for (long long k = 0; k < 3LL * count; k += 3)
-    placement.PlaceMirrored(raw[k], raw[k + 1], textureCoords + k);
+  xelrma::detail::vertex::PlaceRawTriples(_State->job, raw, count, textureCoords);
 }
 
 static_assert(XelRmaPreparedCall::kMaxSides == xelrma::detail::vertex::kCubeSides &&
@@ -199,25 +197,7 @@ int XelRmaPreparedCall::SideCount() const
 
 void XelRmaPreparedCall::Sides(const float* normals, int count, unsigned char* sides) const
 {
-  const State& s = *_State;
-  using xelrma::detail::vertex::MappedNormal;
-  switch (s.job.type)
-  {
-  case CubicMapping:
-    for (int i = 0; i < count; ++i)
-      sides[i] = xelrma::detail::vertex::CubicSide(
-        MappedNormal(s.job.mappingMatrix, normals + 3 * static_cast<long long>(i)));
-    return;
-  case CylindricalMapping:
-    for (int i = 0; i < count; ++i)
-      sides[i] = xelrma::detail::vertex::CylindricalSide(
-        MappedNormal(s.job.mappingMatrix, normals + 3 * static_cast<long long>(i)));
-    return;
-  default:
-    if (count > 0)
-      std::fill(sides, sides + count, static_cast<unsigned char>(0));
-    return;
-  }
+  xelrma::detail::vertex::SidesOfNormals(_State->job, normals, count, sides);
 }
 
 // ---- meshes -----------------------------------------------------------------------------------

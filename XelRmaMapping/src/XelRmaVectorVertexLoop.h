@@ -703,3 +703,66 @@ XELRMA_LANES inline void MapVertices(const VertexJob& job, const VertexArrays& a
   }
   MapVerticesPlain(job, a, rest);
 }
+
+// XelRmaPreparedCall::Sides of the cubic and cylindrical types for whole blocks of kLanes: the side
+// of each of `count` normals under `job`'s mapping matrix, as CubicSide and CylindricalSide number
+// them. Returns the first normal left for the plain rule (0 for the other types).
+XELRMA_LANES inline int SidesOfNormals(const VertexJob& job, const float* normalsIn, int count, unsigned char* sides)
+{
+  if (job.type != CubicMapping && job.type != CylindricalMapping)
+    return 0;
+  const VertexNormals normals{normalsIn,
+                              {RowOf(job.mappingMatrix, 0), RowOf(job.mappingMatrix, 1), RowOf(job.mappingMatrix, 2)}};
+  const bool cubic = job.type == CubicMapping;
+  const Floats zero = ZeroFloats(), one = FloatsOf(1.0f);
+  const int blocksEnd = count - count % kLanes;
+  alignas(64) float side[kLanes];
+  for (int i = 0; i < blocksEnd; i += kLanes)
+  {
+    const FloatTriple n = normals.At(i);
+    const Floats ax = Magnitude(n.x), ay = Magnitude(n.y), az = Magnitude(n.z);
+    Floats number;
+    if (cubic)
+    {
+      // The faces as in the cubic rule's block (see MapVertices): X where max(|y|, |z|) <= |x|, else
+      // Y where |z| <= |y|, else Z; none where a component is NaN. The face of a positive
+      // component is the even number, the other the odd one after it.
+      const Floats sum = Add(Add(ax, ay), az);  // NaN exactly where a component is
+      const Mask hasFace = LessEqual(sum, sum);
+      const Mask faceX = LessEqual(Max(ay, az), ax);
+      const Mask faceY = LessEqual(az, ay);  // where not X
+      const Floats component = Select(faceX, n.x, Select(faceY, n.y, n.z));
+      const Floats face = Select(faceX, FloatsOf(float(kCubePlusX)),
+                                 Select(faceY, FloatsOf(float(kCubePlusY)), FloatsOf(float(kCubePlusZ))));
+      const Floats oriented = Add(face, Select(Greater(component, zero), zero, one));
+      number = Select(hasFace, oriented, FloatsOf(float(kCubeNone)));
+    }
+    else
+    {
+      // A cap where |x| <= |z| and |y| <= |z| (false for NaN), +z where z > 0; else the side.
+      const Mask cap = And(LessEqual(ax, az), LessEqual(ay, az));
+      const Floats capSide = Select(Greater(n.z, zero), FloatsOf(float(kCapPlusZ)), FloatsOf(float(kCapMinusZ)));
+      number = Select(cap, capSide, FloatsOf(float(kCylinderSide)));
+    }
+    Store(side, number);
+    for (int j = 0; j < kLanes; ++j)
+      sides[i + j] = static_cast<unsigned char>(side[j]);
+  }
+  return blocksEnd;
+}
+
+// XelRmaPreparedCall::Place for whole blocks of kLanes: `count` raw pairs kept as (s, t, ignored)
+// triples at `raw` placed by `job`'s placement into triples at `out`, which is `raw` itself or apart
+// from it (each block is read before its triples are written). The raw pairs go through the
+// placement as the uv type's pairs do. Returns the first pair left for the plain placement.
+XELRMA_LANES inline int PlaceTriples(const VertexJob& job, const float* raw, int count, float* out)
+{
+  VertexJob placing = job;
+  placing.raw = false;
+  const VertexArrays a{nullptr, count, nullptr, 0, nullptr, out};
+  return MapBlocks<true>(placing, a, [raw](int i, Floats& s, Floats& t) XELRMA_LANES_BLOCK {
+    const FloatTriple pair = LoadTriples(raw + 3 * static_cast<long long>(i));
+    s = pair.x;
+    t = pair.y;
+  });
+}

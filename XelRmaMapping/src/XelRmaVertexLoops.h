@@ -27,4 +27,16 @@ VertexArrays RangeOf(const VertexArrays& whole, int first, int count);
 // VectorLoopFits the whole call must have allowed), else by the plain loop. Each vertex's result
 // depends on its own inputs and the job only, so ranges give the whole call's bits.
 void MapVertexRange(const VertexJob& job, const VertexArrays& range, bool vector);
+
+// XelRmaPreparedCall::Sides with `job`'s type and mapping matrix: the sides of `count` normals, by
+// the widest vectorized loop in whole blocks and the plain rule for the rest; the plain rule's
+// sides. A count of 0 or less writes nothing.
+void SidesOfNormals(const VertexJob& job, const float* normals, int count, unsigned char* sides);
+
+// XelRmaPreparedCall::Place with `job`'s placement: `count` raw pairs kept as (s, t, ignored)
+// triples at `raw` placed into triples at `out`, by the widest vectorized loop in whole blocks and
+// the plain placement for the rest; the plain placement's bits.
+// - out is raw itself or apart from it.
+// A count of 0 or less writes nothing.
+void PlaceRawTriples(const VertexJob& job, const float* raw, int count, float* out);
 }  // namespace xelrma::detail::vertex

@@ -6,6 +6,7 @@
 // AVX-512, else the AVX2 loop (XelRmaVertexMappingAvx2.h); the plain loop takes every other call,
 // and all calls when the library is built with XELRMA_NO_SIMD.
 
+#include <algorithm>
 #include <cmath>
 
 #include "XelMathPoint.h"
@@ -153,6 +154,79 @@ void MapWith(xelrma::detail::VertexLoop loop, const xelrma::detail::vertex::Vert
     xelrma::detail::vertex::MapVerticesPlain(job, range);
   }
 }
+
+// Places whole blocks of `count` raw triples with `loop`, which Runs; returns the first pair left
+// for the plain placement (all of them for the plain loop).
+int PlaceWith(xelrma::detail::VertexLoop loop, const xelrma::detail::vertex::VertexJob& job, const float* raw,
+              int count, float* out)
+{
+  switch (loop)
+  {
+#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
+  case xelrma::detail::VertexLoop::Avx2:
+    return xelrma::detail::vertex::avx2::PlaceTriples(job, raw, count, out);
+#endif
+#if XELRMA_HAS_AVX512_LOOP && !defined(XELRMA_NO_SIMD)
+  case xelrma::detail::VertexLoop::Avx512:
+    return xelrma::detail::vertex::avx512::PlaceTriples(job, raw, count, out);
+#endif
+  default:
+    (void)job, (void)raw, (void)count, (void)out;  // read by the vector loops alone
+    return 0;
+  }
+}
+
+// The sides of whole blocks of `count` normals with `loop`, which Runs; returns the first normal
+// left for the plain rule (all of them for the plain loop).
+int SidesWith(xelrma::detail::VertexLoop loop, const xelrma::detail::vertex::VertexJob& job, const float* normals,
+              int count, unsigned char* sides)
+{
+  switch (loop)
+  {
+#if XELRMA_HAS_AVX2_LOOP && !defined(XELRMA_NO_SIMD)
+  case xelrma::detail::VertexLoop::Avx2:
+    return xelrma::detail::vertex::avx2::SidesOfNormals(job, normals, count, sides);
+#endif
+#if XELRMA_HAS_AVX512_LOOP && !defined(XELRMA_NO_SIMD)
+  case xelrma::detail::VertexLoop::Avx512:
+    return xelrma::detail::vertex::avx512::SidesOfNormals(job, normals, count, sides);
+#endif
+  default:
+    (void)job, (void)normals, (void)count, (void)sides;  // read by the vector loops alone
+    return 0;
+  }
+}
+
+// The plain sides of normals first to count - 1.
+void SidesPlain(const xelrma::detail::vertex::VertexJob& job, const float* normals, int first, int count,
+                unsigned char* sides)
+{
+  using xelrma::detail::vertex::MappedNormal;
+  switch (job.type)
+  {
+  case CubicMapping:
+    for (int i = first; i < count; ++i)
+      sides[i] = xelrma::detail::vertex::CubicSide(
+        MappedNormal(job.mappingMatrix, normals + 3 * static_cast<long long>(i)));
+    return;
+  case CylindricalMapping:
+    for (int i = first; i < count; ++i)
+      sides[i] = xelrma::detail::vertex::CylindricalSide(
+        MappedNormal(job.mappingMatrix, normals + 3 * static_cast<long long>(i)));
+    return;
+  default:
+    if (count > first)
+      std::fill(sides + first, sides + count, static_cast<unsigned char>(0));
+    return;
+  }
+}
+
+// The plain placement of raw triples first to count - 1.
+void PlacePlain(const XelRmaTexturePlacement& placement, const float* raw, int first, int count, float* out)
+{
+  for (long long k = 3LL * first; k < 3LL * count; k += 3)
+    placement.PlaceMirrored(raw[k], raw[k + 1], out + k);
+}
 }  // namespace
 
 namespace xelrma::detail::vertex
@@ -192,11 +266,45 @@ void MapVertexRange(const VertexJob& job, const VertexArrays& range, bool vector
 {
   MapWith(vector ? FastestLoop() : xelrma::detail::VertexLoop::Plain, job, range);
 }
+
+void SidesOfNormals(const VertexJob& job, const float* normals, int count, unsigned char* sides)
+{
+  if (count <= 0)
+    return;
+  SidesPlain(job, normals, SidesWith(FastestLoop(), job, normals, count, sides), count, sides);
+}
+
+void PlaceRawTriples(const VertexJob& job, const float* raw, int count, float* out)
+{
+  if (count <= 0)
+    return;
+  PlacePlain(job.placement, raw, PlaceWith(FastestLoop(), job, raw, count, out), count, out);
+}
 }  // namespace xelrma::detail::vertex
 
 namespace xelrma::detail
 {
 bool LoopRunsHere(VertexLoop loop) { return Runs(loop); }
+
+bool SidesOfNormalsWith(VertexLoop loop, const xelrma::detail::vertex::VertexJob& job, const float* normals, int count,
+                        unsigned char* sides)
+{
+  if (!LoopRunsHere(loop))
+    return false;
+  if (count > 0)
+    SidesPlain(job, normals, SidesWith(loop, job, normals, count, sides), count, sides);
+  return true;
+}
+
+bool PlaceRawTriplesWith(VertexLoop loop, const xelrma::detail::vertex::VertexJob& job, const float* raw, int count,
+                         float* out)
+{
+  if (!LoopRunsHere(loop))
+    return false;
+  if (count > 0)
+    PlacePlain(job.placement, raw, PlaceWith(loop, job, raw, count, out), count, out);
+  return true;
+}
 
 bool MapVerticesWith(VertexLoop loop, const xelrma::detail::vertex::VertexJob& job,
                      const xelrma::detail::vertex::VertexArrays& arrays)

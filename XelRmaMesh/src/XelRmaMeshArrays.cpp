@@ -3,7 +3,10 @@
 
 #include "XelRmaMesh.h"
 
+#include "XelRmaFaceNormalLanes.h"
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -65,7 +68,7 @@ std::vector<std::uint32_t> FanTriangulate(const std::vector<std::uint32_t>& offs
 namespace
 {
 // (b - a) x (c - a) in double from the float corners.
-void CrossOfEdges(const float* a, const float* b, const float* c, double* n)
+inline void CrossOfEdges(const float* a, const float* b, const float* c, double* n)
 {
   const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
   const double e2[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
@@ -74,20 +77,168 @@ void CrossOfEdges(const float* a, const float* b, const float* c, double* n)
   n[2] = e1[0] * e2[1] - e1[1] * e2[0];
 }
 
+// The length of n in double, its squares summed in this order.
+inline double LengthOf(const double* n) { return std::sqrt((n[0] * n[0] + n[1] * n[1]) + n[2] * n[2]); }
+// Whether a vector of that length has a unit vector: a zero or non-finite length has none.
+inline bool HasUnit(double length) { return length > 0.0 && std::isfinite(length); }
+// A component of the unit vector, divided in double and rounded to float.
+inline float UnitComponent(double component, double length) { return static_cast<float>(component / length); }
+
 // Normalises n in double and rounds it to float; a zero (or non-finite) length gives zeros.
-bool RoundUnit(const double* n, float* out)
+inline bool RoundUnit(const double* n, float* out)
 {
-  const double length = std::sqrt((n[0] * n[0] + n[1] * n[1]) + n[2] * n[2]);
-  if (!(length > 0.0) || !std::isfinite(length))
+  const double length = LengthOf(n);
+  if (!HasUnit(length))
   {
     out[0] = out[1] = out[2] = 0.0f;
     return false;
   }
   for (int c = 0; c < 3; ++c)
-    out[c] = static_cast<float>(n[c] / length);
+    out[c] = UnitComponent(n[c], length);
   return true;
 }
+
+// Face normals a block of triangles at a time, in three passes: the corners gathered by component,
+// the cross products, lengths and quotients on vector lanes (every lane divides, whatever its
+// length, so that the lanes take no branch), then the normals stored, zeros where the length has
+// no unit: RoundUnit's operations in its order, lane by lane. (The file is built without errno for
+// the square root, which would otherwise take a branch per lane; no value changes.)
+constexpr std::size_t kNormalBlock = 64;
+struct NormalBlock
+{
+  alignas(64) float corner[9][kNormalBlock];  // a, b, c by component
+  alignas(64) float unit[3][kNormalBlock];
+  alignas(64) double length[kNormalBlock];
+};
+
+#if defined(__GNUC__) || defined(__clang__)
+#define XELRMA_BLOCK_INLINE inline __attribute__((always_inline))
+#else
+#define XELRMA_BLOCK_INLINE inline
+#endif
+// The loop of each width is a function of its own that the caller's analysis does not look into:
+// GCC 12's interprocedural analysis, where only the plain loop is compiled (no SIMD), lets the caller
+// read the block's lengths as they were before the call.
+#if defined(__GNUC__) && !defined(__clang__)
+#define XELRMA_BLOCK_LOOP __attribute__((noipa))
+#elif defined(__clang__)
+#define XELRMA_BLOCK_LOOP __attribute__((noinline))
+#else
+#define XELRMA_BLOCK_LOOP
+#endif
+
+XELRMA_BLOCK_INLINE void FaceNormalBlock(NormalBlock& block, std::size_t count)
+{
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    const float a[3] = {block.corner[0][k], block.corner[1][k], block.corner[2][k]};
+    const float b[3] = {block.corner[3][k], block.corner[4][k], block.corner[5][k]};
+    const float c[3] = {block.corner[6][k], block.corner[7][k], block.corner[8][k]};
+    double n[3];
+    CrossOfEdges(a, b, c, n);
+    const double length = LengthOf(n);
+    for (int q = 0; q < 3; ++q)
+      block.unit[q][k] = UnitComponent(n[q], length);
+    block.length[k] = length;
+  }
+}
+
+// The block on the widest lanes the processor has: the same loop, compiled for each width.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && !defined(XELRMA_NO_SIMD)
+#define XELRMA_FACE_NORMAL_LANES 1
+// The widest lanes of each compiler: GCC's preference, clang's own attribute.
+#if defined(__clang__)
+#define XELRMA_WIDEST_LANES __attribute__((target("avx512f"), min_vector_width(512)))
+#else
+#define XELRMA_WIDEST_LANES __attribute__((target("avx512f,prefer-vector-width=512")))
+#endif
+XELRMA_BLOCK_LOOP __attribute__((target("avx2"))) void FaceNormalBlockAvx2(NormalBlock& block, std::size_t count)
+{
+  FaceNormalBlock(block, count);
+}
+XELRMA_BLOCK_LOOP XELRMA_WIDEST_LANES void FaceNormalBlockAvx512(NormalBlock& block, std::size_t count)
+{
+  FaceNormalBlock(block, count);
+}
+#undef XELRMA_WIDEST_LANES
+#else
+#define XELRMA_FACE_NORMAL_LANES 0
+#endif
+XELRMA_BLOCK_LOOP void FaceNormalBlockPlain(NormalBlock& block, std::size_t count) { FaceNormalBlock(block, count); }
+#undef XELRMA_BLOCK_LOOP
+#undef XELRMA_BLOCK_INLINE
+
+using BlockLoop = void (*)(NormalBlock&, std::size_t);
+BlockLoop BlockLoopOf(NormalLanes lanes)
+{
+#if XELRMA_FACE_NORMAL_LANES
+  if (lanes == NormalLanes::Avx512)
+    return FaceNormalBlockAvx512;
+  if (lanes == NormalLanes::Avx2)
+    return FaceNormalBlockAvx2;
+#endif
+  (void)lanes;
+  return FaceNormalBlockPlain;
+}
+
+void FaceNormalsWith(BlockLoop loop, const float* positions, const std::uint32_t* triangles, std::size_t count,
+                     float* normals, unsigned char* valid)
+{
+  NormalBlock block;
+  for (std::size_t first = 0; first < count; first += kNormalBlock)
+  {
+    const std::size_t n = std::min(kNormalBlock, count - first);
+    const std::uint32_t* const t = triangles + 3 * first;
+    for (std::size_t k = 0; k < n; ++k)
+      for (int v = 0; v < 3; ++v)
+        for (int c = 0; c < 3; ++c)
+          block.corner[3 * v + c][k] = positions[3 * std::size_t(t[3 * k + v]) + c];
+    loop(block, n);
+    for (std::size_t k = 0; k < n; ++k)
+    {
+      const bool unit = HasUnit(block.length[k]);
+      float* const out = normals + 3 * (first + k);
+      for (int c = 0; c < 3; ++c)
+        out[c] = unit ? block.unit[c][k] : 0.0f;
+      if (valid != nullptr)
+        valid[first + k] = unit ? 1 : 0;
+    }
+  }
+}
 }  // namespace
+
+bool NormalLanesRunHere(NormalLanes lanes)
+{
+  switch (lanes)
+  {
+  case NormalLanes::Plain:
+    return true;
+#if XELRMA_FACE_NORMAL_LANES
+  case NormalLanes::Avx2:
+  case NormalLanes::Avx512:
+  {
+    static const bool avx2 = [] {
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") != 0;
+    }();
+    static const bool avx512 = [] {
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return lanes == NormalLanes::Avx2 ? avx2 : avx512;
+  }
+#endif
+  default:
+    return false;
+  }
+}
+
+void FaceNormalsOnLanes(NormalLanes lanes, const float* positions, const std::uint32_t* triangles, std::size_t count,
+                        float* normals, unsigned char* valid)
+{
+  FaceNormalsWith(BlockLoopOf(NormalLanesRunHere(lanes) ? lanes : NormalLanes::Plain), positions, triangles, count,
+                  normals, valid);
+}
 
 bool AnyNotFinite(const float* data, std::size_t count)
 {
@@ -106,6 +257,15 @@ bool FaceNormal(const float* a, const float* b, const float* c, float* normal)
   double n[3];
   CrossOfEdges(a, b, c, n);
   return RoundUnit(n, normal);
+}
+
+void FaceNormals(const float* positions, const std::uint32_t* triangles, std::size_t count, float* normals,
+                 unsigned char* valid)
+{
+  static const NormalLanes widest = NormalLanesRunHere(NormalLanes::Avx512) ? NormalLanes::Avx512
+                                    : NormalLanesRunHere(NormalLanes::Avx2) ? NormalLanes::Avx2
+                                                                            : NormalLanes::Plain;
+  FaceNormalsWith(BlockLoopOf(widest), positions, triangles, count, normals, valid);
 }
 
 std::vector<float> ComputeSmoothNormals(const float* positions, std::size_t vertexCount, const std::uint32_t* triangles,

@@ -43,16 +43,14 @@ struct Preparation
     bool joined = false;
   };
   Memo<GizmoKey, Joined> islands;
+  // The box as a sweep over the vertices in order finds it, the first of equal extremes kept.
   void KnowBox()
   {
+    float lowest[3], highest[3];
+    SweepExtremes<3>(
+      prepared.worldPositions, prepared.VertexCount(), 3, [](const float*) { return true; }, lowest, highest);
     for (int c = 0; c < 3; ++c)
-      low[c] = INFINITY, high[c] = -INFINITY;
-    for (std::size_t v = 0; v < prepared.VertexCount(); ++v)
-      for (int c = 0; c < 3; ++c)
-      {
-        low[c] = std::min(low[c], double(prepared.worldPositions[3 * v + c]));
-        high[c] = std::max(high[c], double(prepared.worldPositions[3 * v + c]));
-      }
+      low[c] = double(lowest[c]), high[c] = double(highest[c]);
     boxKnown = true;
   }
 };

@@ -67,8 +67,7 @@ void MeasurePlaced(const XelRmaPreparedCall& placing, const float* raw, std::siz
   {
     const std::size_t n = std::min(kBlock, count - first);
     placing.Place(raw + 3 * first, static_cast<int>(n), placed);
-    for (std::size_t k = 0; k < n; ++k)
-      range.Add(placed[3 * k], placed[3 * k + 1]);
+    range.AddAll(placed, n, 3);
   }
 }
 
@@ -153,60 +152,82 @@ void BuildSlots(const XelRmaMappingOperator& mapping, const PreparedMesh& p, std
     vertexSide.resize(vertices);
     SidesOf(call, p.worldNormals, vertices, vertexSide.data());
   }
+  // The corners' sides, read twice (for the vertices' bits, then for the slots): the face's side,
+  // or for a degenerate face its corners' own. Every array through a local pointer, so that the
+  // stores of bytes do not make the compiler read the vectors' pointers again.
+  const std::uint32_t* const corners = p.triangles;
+  const unsigned char* const valid = p.faceValid.data();
+  const unsigned char* const sideOfFace = faceSide;
+  const unsigned char* const sideOfVertex = vertexSide.data();
+  const bool allValid = vertexSide.empty();
   // Per vertex a bit per side its corners select: those of the valid triangles known already with
   // their sides (the speckle join), else found here.
-  std::vector<unsigned char> used;
-  slots.cornerSlot.resize(p.cornerCount);
+  std::vector<unsigned char> usedStore;
   if (p.vertexSides != nullptr)
-  {
-    used.assign(p.vertexSides, p.vertexSides + vertices);
-    for (std::size_t t = 0; t < triangles; ++t)
-      for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
-        if (p.faceValid[t])
-          slots.cornerSlot[k] = faceSide[t];
-        else
-        {
-          const std::uint32_t v = p.triangles[k];
-          slots.cornerSlot[k] = vertexSide[v];
-          used[v] = static_cast<unsigned char>(used[v] | 1u << vertexSide[v]);
-        }
-  }
+    usedStore.assign(p.vertexSides, p.vertexSides + vertices);
   else
+    usedStore.assign(vertices, 0);
+  unsigned char* const used = usedStore.data();
+  const bool validKnown = p.vertexSides != nullptr;
+  for (std::size_t t = 0; t < triangles && !(validKnown && allValid); ++t)
   {
-    used.assign(vertices, 0);
-    for (std::size_t t = 0; t < triangles; ++t)
-      for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
-      {
-        const std::uint32_t v = p.triangles[k];
-        const unsigned side = p.faceValid[t] ? faceSide[t] : vertexSide[v];
-        slots.cornerSlot[k] = side;
-        used[v] = static_cast<unsigned char>(used[v] | 1u << side);
-      }
+    const std::uint32_t* const c = corners + 3 * t;
+    if (allValid || valid[t])
+    {
+      if (validKnown)
+        continue;
+      const unsigned bit = 1u << sideOfFace[t];
+      used[c[0]] = static_cast<unsigned char>(used[c[0]] | bit);
+      used[c[1]] = static_cast<unsigned char>(used[c[1]] | bit);
+      used[c[2]] = static_cast<unsigned char>(used[c[2]] | bit);
+    }
+    else
+      for (int k = 0; k < 3; ++k)
+        used[c[k]] = static_cast<unsigned char>(used[c[k]] | 1u << sideOfVertex[c[k]]);
   }
   slots.firstSlot.resize(vertices + 1);
+  std::uint32_t* const firstSlot = slots.firstSlot.data();
   std::size_t count = 0;
   for (std::size_t v = 0; v < vertices; ++v)
   {
-    slots.firstSlot[v] = static_cast<std::uint32_t>(count);
+    firstSlot[v] = static_cast<std::uint32_t>(count);
     count += kBitCounts.of[used[v]];
   }
-  slots.firstSlot[vertices] = static_cast<std::uint32_t>(count);
-  slots.slotVertex.assign(count, kNone);
-  slots.firstCorner.resize(count);
+  firstSlot[vertices] = static_cast<std::uint32_t>(count);
+  // Every slot is selected by some corner, and takes its position and normal from its first one.
+  // Corner by corner, the slot's vertex and its earliest corner so far are stored whatever they were
+  // (no branch on whether the slot is new, which no processor could predict); then slot by slot,
+  // its position and normal.
+  slots.cornerSlot.resize(p.cornerCount);
+  slots.slotVertex.resize(count);
+  slots.firstCorner.assign(count, kNone);
+  std::uint32_t* const cornerSlot = slots.cornerSlot.data();
+  std::uint32_t* const slotVertex = slots.slotVertex.data();
+  std::uint32_t* const firstCorner = slots.firstCorner.data();
+  for (std::size_t t = 0; t < triangles; ++t)
+  {
+    const bool faceValid = allValid || valid[t];
+    for (std::size_t k = 3 * t; k < 3 * t + 3; ++k)
+    {
+      const std::uint32_t v = corners[k];
+      const unsigned side = faceValid ? sideOfFace[t] : sideOfVertex[v];
+      const std::uint32_t slot = firstSlot[v] + kBitCounts.of[used[v] & ((1u << side) - 1)];
+      cornerSlot[k] = slot;
+      slotVertex[slot] = v;
+      const std::uint32_t first = firstCorner[slot];
+      firstCorner[slot] = first == kNone ? static_cast<std::uint32_t>(k) : first;
+    }
+  }
   slots.positions.resize(3 * count);
   slots.normals.resize(3 * count);
-  for (std::size_t k = 0; k < p.cornerCount; ++k)
+  float* const positions = slots.positions.data();
+  float* const normals = slots.normals.data();
+  const float* const worldPositions = p.worldPositions;
+  for (std::size_t slot = 0; slot < count; ++slot)
   {
-    const std::uint32_t v = p.triangles[k];
-    const unsigned side = slots.cornerSlot[k];
-    const std::uint32_t slot = slots.firstSlot[v] + kBitCounts.of[used[v] & ((1u << side) - 1)];
-    slots.cornerSlot[k] = slot;
-    if (slots.slotVertex[slot] != kNone)
-      continue;
-    slots.slotVertex[slot] = v;
-    slots.firstCorner[slot] = static_cast<std::uint32_t>(k);
-    std::memcpy(&slots.positions[3 * std::size_t(slot)], p.worldPositions + 3 * std::size_t(v), 3 * sizeof(float));
-    std::memcpy(&slots.normals[3 * std::size_t(slot)], CornerNormal(p, MappingPath::FaceSides, k / 3, v),
+    const std::uint32_t v = slotVertex[slot];
+    std::memcpy(positions + 3 * slot, worldPositions + 3 * std::size_t(v), 3 * sizeof(float));
+    std::memcpy(normals + 3 * slot, CornerNormal(p, MappingPath::FaceSides, firstCorner[slot] / 3, v),
                 3 * sizeof(float));
   }
   slots.numbered = false;
@@ -420,8 +441,7 @@ Pass MapOne(const XelRmaMappingOperator& mapping, const XelRmaPreparedCall& plac
       st.resize(3 * count);
       mapWith(false, st.data());
       if (direct != nullptr)
-        for (std::size_t k = 0; k < count; ++k)
-          direct->Add(st[3 * k], st[3 * k + 1]);
+        direct->AddAll(st.data(), count, 3);
     }
     else if (direct != nullptr)
       MeasurePlaced(placing, raw->st.data(), count, *direct);

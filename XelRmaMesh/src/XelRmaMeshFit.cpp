@@ -570,15 +570,11 @@ MeshMapResult MeshMapper::Map(const MeshMapSettings& settings)
     FanOut(chunks.size(), threads, [&](std::size_t chunk) {
       Extremes& e = chunks[chunk];
       const std::size_t end = std::min(count, (chunk + 1) * kChunk);
-      for (std::size_t k = chunk * kChunk; k < end; ++k)
-      {
-        const float s = out.textureCoords[2 * k], t = out.textureCoords[2 * k + 1];
-        if (!std::isfinite(s) || !std::isfinite(t))
-          continue;
-        ++e.finite;
-        e.sMin = std::min(e.sMin, s), e.sMax = std::max(e.sMax, s);
-        e.tMin = std::min(e.tMin, t), e.tMax = std::max(e.tMax, t);
-      }
+      float low[2], high[2];
+      e.finite = SweepExtremes<2>(
+        out.textureCoords.data() + 2 * chunk * kChunk, end - chunk * kChunk, 2,
+        [](const float* st) { return std::isfinite(st[0]) && std::isfinite(st[1]); }, low, high);
+      e.sMin = low[0], e.sMax = high[0], e.tMin = low[1], e.tMax = high[1];
       if (renumber)
         for (std::size_t k = chunk * kChunk; k < end; ++k)
           out.sourceVertex[k] = p.used[out.sourceVertex[k]];

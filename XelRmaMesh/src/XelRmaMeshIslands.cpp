@@ -442,7 +442,9 @@ private:
       for (Shared& s : shared)
         s.island = labelled ? _Root[s.through] : _Side[s.through];
       std::sort(shared.begin(), shared.end(), [](const Shared& a, const Shared& b) {
-        return a.island != b.island ? a.island < b.island : a.length < b.length;
+        return a.island != b.island   ? a.island < b.island
+               : a.length != b.length ? a.length < b.length
+                                      : a.through < b.through;
       });
       std::array<double, 7> worst;
       worst.fill(-INFINITY);

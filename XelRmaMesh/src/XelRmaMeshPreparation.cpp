@@ -65,36 +65,45 @@ PreparedMesh Prepare(const MeshInput& mesh, const MeshMapSettings& settings)
     throw MeshInputError(mesh.name, MeshArray::World, "the world matrix is not affine (its last row must be 0 0 0 1)");
 
   // The vertices the triangles use; the others are left out of the mapping and of the result.
-  std::vector<std::uint32_t> slot(mesh.vertexCount, kNone);
+  // Prepared vertices keep the input order: a mark per used vertex, then their numbers.
   const std::size_t corners = 3 * mesh.triangleCount;
   p.cornerCount = corners;
-  std::size_t usedCount = 0;
+  std::vector<unsigned char> marks(mesh.vertexCount, 0);
+  unsigned char* const mark = marks.data();
+  const std::uint32_t* const corner = mesh.triangles;
   for (std::size_t k = 0; k < corners; ++k)
   {
-    const std::uint32_t v = mesh.triangles[k];
+    const std::uint32_t v = corner[k];
     if (v >= mesh.vertexCount)
       throw MeshInputError(mesh.name, MeshArray::Triangles,
                            "vertex " + Count(k % 3) + " of triangle " + Count(k / 3) + " is " + Count(v) +
                              ", beyond its " + Count(mesh.vertexCount) + " vertices");
-    if (slot[v] == kNone)
-      slot[v] = static_cast<std::uint32_t>(usedCount++);
+    mark[v] = 1;
   }
-  // Prepared vertices keep the input order.
-  p.used.reserve(usedCount);
-  for (std::size_t v = 0, next = 0; v < mesh.vertexCount; ++v)
-    if (slot[v] != kNone)
-    {
-      slot[v] = static_cast<std::uint32_t>(next++);
-      p.used.push_back(static_cast<std::uint32_t>(v));
-    }
+  std::size_t usedCount = 0;
+  for (std::size_t v = 0; v < mesh.vertexCount; ++v)
+    usedCount += mark[v];
   const bool allUsed = usedCount == mesh.vertexCount;
+  p.used.resize(usedCount);
+  std::uint32_t* const used = p.used.data();
   if (allUsed)
+  {
+    for (std::size_t v = 0; v < usedCount; ++v)
+      used[v] = static_cast<std::uint32_t>(v);
     p.triangles = mesh.triangles;
+  }
   else
   {
+    std::vector<std::uint32_t> slot(mesh.vertexCount);  // input vertex -> prepared vertex, where used
+    for (std::size_t v = 0, next = 0; v < mesh.vertexCount; ++v)
+      if (mark[v] != 0)
+      {
+        slot[v] = static_cast<std::uint32_t>(next);
+        used[next++] = static_cast<std::uint32_t>(v);
+      }
     p.triangleStore.resize(corners);
     for (std::size_t k = 0; k < corners; ++k)
-      p.triangleStore[k] = slot[mesh.triangles[k]];
+      p.triangleStore[k] = slot[corner[k]];
     p.triangles = p.triangleStore.data();
   }
 
@@ -169,12 +178,8 @@ void ComputeFaceNormals(PreparedMesh& p, std::size_t threads)
   constexpr std::size_t kChunk = std::size_t(1) << 15;
   FanOut((triangles + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
     const std::size_t end = std::min(triangles, (chunk + 1) * kChunk);
-    for (std::size_t t = chunk * kChunk; t < end; ++t)
-    {
-      const std::uint32_t* c = &p.triangles[3 * t];
-      p.faceValid[t] = FaceNormal(p.worldPositions + 3 * std::size_t(c[0]), p.worldPositions + 3 * std::size_t(c[1]),
-                                  p.worldPositions + 3 * std::size_t(c[2]), &p.faceNormals[3 * t]);
-    }
+    const std::size_t first = chunk * kChunk;
+    FaceNormals(p.worldPositions, p.triangles + 3 * first, end - first, &p.faceNormals[3 * first], &p.faceValid[first]);
   });
 }
 
@@ -182,12 +187,7 @@ void ComputeWrittenFaceNormals(PreparedMesh& p)
 {
   const MeshInput& mesh = *p.input;
   p.writtenFaceNormals.resize(3 * mesh.triangleCount);
-  for (std::size_t t = 0; t < mesh.triangleCount; ++t)
-  {
-    const std::uint32_t* c = mesh.triangles + 3 * t;
-    FaceNormal(mesh.positions + 3 * std::size_t(c[0]), mesh.positions + 3 * std::size_t(c[1]),
-               mesh.positions + 3 * std::size_t(c[2]), &p.writtenFaceNormals[3 * t]);
-  }
+  FaceNormals(mesh.positions, mesh.triangles, mesh.triangleCount, p.writtenFaceNormals.data(), nullptr);
 }
 
 }  // namespace xelrma::meshmap

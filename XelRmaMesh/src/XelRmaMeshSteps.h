@@ -4,6 +4,7 @@
 // mapper's caches (XelRmaMeshCaches.cpp). Private to the mesh library.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -232,22 +233,93 @@ struct SideSlots
   std::size_t Count() const { return slotVertex.size(); }
 };
 
+// The least and greatest of each of the first C floats of the elements at `data` (`count` of them,
+// `stride` floats apart) that keep(element) keeps, into low[c] and high[c], and how many it kept:
+// what a sweep in element order with std::min and std::max finds, which of equal values keeps the
+// first (so that -0 and +0 stay apart). Kept values are finite. Four sweeps run side by side over
+// interleaved elements, with no branch per element; where an extreme comes out zero, the elements
+// are read again for the sign of the first kept zero, which is the sweep's (before it no kept
+// value is below, or above, zero). Nothing kept leaves +inf and -inf.
+template <int C, typename Keep>
+inline std::size_t SweepExtremes(const float* data, std::size_t count, std::size_t stride, const Keep& keep, float* low,
+                                 float* high)
+{
+  constexpr int kSweeps = 4;
+  float lo[kSweeps][C], hi[kSweeps][C];
+  std::size_t kept[kSweeps] = {};
+  for (int j = 0; j < kSweeps; ++j)
+    for (int c = 0; c < C; ++c)
+      lo[j][c] = INFINITY, hi[j][c] = -INFINITY;
+  const auto take = [&](int j, const float* e) {
+    const bool ok = keep(e);
+    kept[j] += ok ? 1 : 0;
+    for (int c = 0; c < C; ++c)
+    {
+      const float below = ok ? e[c] : INFINITY, above = ok ? e[c] : -INFINITY;
+      lo[j][c] = below < lo[j][c] ? below : lo[j][c];
+      hi[j][c] = hi[j][c] < above ? above : hi[j][c];
+    }
+  };
+  std::size_t i = 0;
+  for (; i + kSweeps <= count; i += kSweeps)
+    for (int j = 0; j < kSweeps; ++j)
+      take(j, data + (i + j) * stride);
+  for (; i < count; ++i)
+    take(0, data + i * stride);
+  std::size_t total = 0;
+  for (int j = 0; j < kSweeps; ++j)
+    total += kept[j];
+  for (int c = 0; c < C; ++c)
+  {
+    low[c] = lo[0][c], high[c] = hi[0][c];
+    for (int j = 1; j < kSweeps; ++j)
+      low[c] = std::min(low[c], lo[j][c]), high[c] = std::max(high[c], hi[j][c]);
+    if (low[c] == 0.0f || high[c] == 0.0f)
+      for (std::size_t k = 0; k < count; ++k)
+      {
+        const float* e = data + k * stride;
+        if (e[c] == 0.0f && keep(e))
+        {
+          low[c] = low[c] == 0.0f ? e[c] : low[c];
+          high[c] = high[c] == 0.0f ? e[c] : high[c];
+          break;
+        }
+      }
+  }
+  return total;
+}
+
 // The (s, t) range that the fit measures: finite pairs other than the use-normal marker.
 struct Range
 {
   double sMin = INFINITY, sMax = -INFINITY, tMin = INFINITY, tMax = -INFINITY;
   const float* marker = nullptr;  // the operator's marker pair, when planar marks vertices
   bool Empty() const { return !(sMin <= sMax); }
+  bool Measures(float s, float t) const
+  {
+    return std::isfinite(s) && std::isfinite(t) &&
+           !(marker != nullptr && Bits(s) == Bits(marker[0]) && Bits(t) == Bits(marker[1]));
+  }
   void Add(float s, float t)
   {
-    if (!std::isfinite(s) || !std::isfinite(t))
-      return;
-    if (marker != nullptr && Bits(s) == Bits(marker[0]) && Bits(t) == Bits(marker[1]))
+    if (!Measures(s, t))
       return;
     sMin = std::min(sMin, double(s));
     sMax = std::max(sMax, double(s));
     tMin = std::min(tMin, double(t));
     tMax = std::max(tMax, double(t));
+  }
+  // Add for `count` pairs `stride` floats apart, in order.
+  void AddAll(const float* st, std::size_t count, std::size_t stride)
+  {
+    float low[2], high[2];
+    if (SweepExtremes<2>(
+          st, count, stride, [this](const float* e) { return Measures(e[0], e[1]); }, low, high) == 0)
+      return;
+    sMin = std::min(sMin, double(low[0]));
+    sMax = std::max(sMax, double(high[0]));
+    tMin = std::min(tMin, double(low[1]));
+    tMax = std::max(tMax, double(high[1]));
   }
 };
 

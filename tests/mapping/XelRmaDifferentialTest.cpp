@@ -407,6 +407,143 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
             }
 }
 
+// The sides that the cubic and cylindrical types choose by the normal (XelRmaPreparedCall::Sides)
+// on every vector loop: the plain rule's sides, for normals with NaN or infinite components, signed
+// zeros, and ties between two or three magnitudes (the earlier face wins), under random mapping
+// matrices and ones that keep the ties exact; the other types' zeros.
+TEST(VertexLoops, SidesOfNormalsGiveThePlainSides)
+{
+  if (VectorLoops().empty())
+    GTEST_SKIP() << "this processor runs no vector loop";
+  const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, NAN, INFINITY, -INFINITY, 0x1p-149f};
+  const int kinds = sizeof special / sizeof special[0];
+  Draw draw(20270102u);
+  std::vector<float> normals;
+  for (int a = 0; a < kinds; ++a)
+    for (int b = 0; b < kinds; ++b)
+      for (int c = 0; c < kinds; ++c)
+        normals.insert(normals.end(), {special[a], special[b], special[c]});
+  for (int k = 0; k < 3 * 500; ++k)
+    normals.push_back(draw.Float());
+  const int count = static_cast<int>(normals.size() / 3) - 1;  // a rest after the whole blocks
+  const XelMappingType types[] = {CubicMapping, CylindricalMapping, PlanarMapping};
+  const VertexLoop loops[] = {VertexLoop::Avx2, VertexLoop::Avx512};
+  for (int trial = 0; trial < 40; ++trial)
+    for (XelMappingType type : types)
+    {
+      VertexJob job{type,
+                    XelRmaTexturePlacement{0, 0, 1.0f, 0.0f, 1.0f, 1.0f, -0.5f, -0.5f},
+                    trial < 2 ? XelMathTransformation() : draw.Transformation(),
+                    XelMath3x3Matrix(),
+                    false,
+                    false,
+                    true,
+                    XelMathTransformation(),
+                    XelMathTransformation()};
+      job.mappingMatrix = job.mappingTransfo.Linear();
+      if (trial == 1)  // a turn by a quarter about z, then a mirror: the magnitudes' ties stay exact
+        job.mappingMatrix = XelMath3x3Matrix(0, -1, 0, 1, 0, 0, 0, 0, -1);
+      std::vector<unsigned char> plain(count + 1, 99);
+      ASSERT_TRUE(xelrma::detail::SidesOfNormalsWith(VertexLoop::Plain, job, normals.data(), count, plain.data()));
+      ASSERT_EQ(plain[count], 99);
+      for (VertexLoop loop : loops)
+      {
+        std::vector<unsigned char> sides(count + 1, 77);
+        if (!xelrma::detail::SidesOfNormalsWith(loop, job, normals.data(), count, sides.data()))
+          continue;
+        ASSERT_EQ(sides[count], 77) << "written past the count";
+        for (int i = 0; i < count; ++i)
+          ASSERT_EQ(sides[i], plain[i]) << "loop " << int(loop) << ", type " << int(type) << ", trial " << trial
+                                        << ", normal " << i;
+      }
+    }
+}
+
+// The prepared call's placement of kept raw pairs (XelRmaPreparedCall::Place) on every vector
+// loop: the plain placement's bits for the pairs and placements where a wrong shortcut shows, in
+// calls with whole blocks and a rest, into an array of their own and in place, and in a call of
+// several chunks. The raw triples' third floats are not read.
+TEST(VertexLoops, PlacedRawTriplesGiveThePlainBits)
+{
+  if (VectorLoops().empty())
+    GTEST_SKIP() << "this processor runs no vector loop";
+  const float pairs[][2] = {
+    {-0.0f, 0.0f},
+    {-0.0f, -0.0f},
+    {0.0f, -0.0f},
+    {1.0f, INFINITY},
+    {-2.0f, -INFINITY},
+    {NAN, 1.0f},
+    {1.0f, 0x1p-24f},
+    {0x1.000002p0f, -0x1p-24f},
+    {0x1p-149f, -0.0f},
+    {0x1.fffffep127f, 1.0f},
+    {-FLT_MAX, -FLT_MAX},
+    {0x1.8p-25f, 0x1p-24f},
+    {16777216.0f, 0.5f},
+    {16777218.0f, 1.5f},
+    {0x1p-126f, 0x1.8p-148f},
+    {3.0f, -3.0f},
+    {kXelRmaUseNormalMarker, kXelRmaUseNormalMarker},
+  };
+  const std::size_t kinds = sizeof pairs / sizeof pairs[0];
+  const auto rawOf = [&](int count) {
+    std::vector<float> raw;
+    for (int k = 0; k < count; ++k)
+      raw.insert(raw.end(), {pairs[k % kinds][0], pairs[k % kinds][1], float(k)});
+    return raw;
+  };
+  const float divisors[] = {1.0f, -1.0f, 2.0f, 0.5f, 0x1p-149f, 0x1p127f, 0.75f, 3.0f, INFINITY, NAN, 0.0f};
+  const float offsets[] = {-0.5f, 0.0f, -0.0f, 0x1p-24f, FLT_MAX, INFINITY};
+  const float rotations[][2] = {{1.0f, 0.0f}, {1.0f, -0.0f}, {-1.0f, 0.0f}, {0.8f, 0.6f}};
+  const VertexLoop loops[] = {VertexLoop::Avx2, VertexLoop::Avx512};
+  const auto check = [&](const XelRmaTexturePlacement& placement, int count) {
+    const VertexJob job{ExplicitUVMapping,
+                        placement,
+                        XelMathTransformation(),
+                        XelMath3x3Matrix(),
+                        false,
+                        false,
+                        true,
+                        XelMathTransformation(),
+                        XelMathTransformation()};
+    const std::vector<float> raw = rawOf(count);
+    std::vector<float> plain(raw.size(), 7.0f);
+    if (!xelrma::detail::PlaceRawTriplesWith(VertexLoop::Plain, job, raw.data(), count, plain.data()))
+      return ::testing::AssertionFailure() << "the plain loop does not run";
+    for (VertexLoop loop : loops)
+    {
+      std::vector<float> apart(raw.size(), -7.0f), inPlace = raw;
+      if (!xelrma::detail::PlaceRawTriplesWith(loop, job, raw.data(), count, apart.data()))
+        continue;
+      xelrma::detail::PlaceRawTriplesWith(loop, job, inPlace.data(), count, inPlace.data());
+      for (std::size_t k = 0; k < raw.size(); ++k)
+        if (!SameFloat(apart[k], plain[k]) || !SameFloat(inPlace[k], plain[k]))
+          return ::testing::AssertionFailure() << "loop " << int(loop) << ", float " << k << " of " << count;
+    }
+    return ::testing::AssertionSuccess();
+  };
+  for (const auto& rotation : rotations)
+    for (const float divisorS : divisors)
+      for (const float divisorT : divisors)
+        for (const float offset : offsets)
+          for (int flips = 0; flips < 4; ++flips)
+          {
+            const XelRmaTexturePlacement placement{static_cast<unsigned char>(flips & 1),
+                                                   static_cast<unsigned char>(flips >> 1),
+                                                   rotation[0],
+                                                   rotation[1],
+                                                   divisorS,
+                                                   divisorT,
+                                                   offset,
+                                                   -offset};
+            ASSERT_TRUE(check(placement, 3 * 16 + 5));
+          }
+  // Several chunks of 256, with the default placement (placed in the pairs' pass) and another.
+  ASSERT_TRUE(check({0, 0, 1.0f, 0.0f, 1.0f, 1.0f, -0.5f, -0.5f}, 3 * 256 + 11));
+  ASSERT_TRUE(check({1, 0, 0.8f, 0.6f, 3.0f, 0.75f, 0.25f, -1.0f}, 3 * 256 + 11));
+}
+
 // Calls of several chunks (the vector loops map 256 vertices at a time, the curved types in passes
 // over a buffer of the chunk), the last one partial or whole, for every type with the default
 // placement and with another one, into an array of their own and in place on the vertices.

@@ -1,5 +1,10 @@
-// The shared array operations: polygon fans, smooth normals, the exact weld, the distortion measure.
+// The shared array operations: polygon fans, smooth and face normals, the exact weld, the distortion measure.
 
+#include <cfloat>
+#include <random>
+
+#include "XelRmaFaceNormalLanes.h"
+#include "XelRmaMeshSteps.h"
 #include "XelRmaMeshTestSupport.h"
 
 using namespace xelrma;
@@ -64,6 +69,143 @@ TEST(ComputeSmoothNormals, WeighsTrianglesByArea)
   // A degenerate triangle adds nothing; a vertex in no triangle gets the zero vector.
   const std::vector<std::uint32_t> flat = {0, 1, 1};
   EXPECT_EQ(ComputeSmoothNormals(positions.data(), 5, flat.data(), 1), std::vector<float>(15, 0.0f));
+}
+
+// The face normals on every lane width this processor runs give the bits of the formula written
+// out here, triangle by triangle: (b - a) x (c - a) in double, divided by its length, rounded to
+// float; zeros for a zero or non-finite length. The triangles mix scales from 2^-80 to 2^100, so
+// that lengths underflow to zero and overflow to infinity, with degenerate, NaN and infinite ones,
+// in a count that ends in a part block.
+TEST(FaceNormals, EveryLaneWidthGivesTheFormulasBits)
+{
+  std::mt19937 random(20270102);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-80, 100);
+  std::vector<float> positions;
+  std::vector<std::uint32_t> triangles;
+  const std::size_t count = 5000 + 37;
+  for (std::size_t t = 0; t < count; ++t)
+  {
+    const float scale = std::ldexp(1.0f, exponent(random));
+    const float offset = std::ldexp(unit(random), exponent(random));
+    for (int v = 0; v < 3; ++v)
+    {
+      for (int c = 0; c < 3; ++c)
+        positions.push_back(offset + scale * unit(random));
+      triangles.push_back(static_cast<std::uint32_t>(3 * t + v));
+    }
+    float* const p = &positions[9 * t];
+    switch (t % 23)
+    {
+    case 1:  // two equal corners
+      std::copy(p, p + 3, p + 3);
+      break;
+    case 2:  // collinear
+      for (int c = 0; c < 3; ++c)
+        p[6 + c] = 2.0f * p[3 + c] - p[c];
+      break;
+    case 3:
+      p[4] = std::nanf("");
+      break;
+    case 4:
+      p[8] = INFINITY;
+      break;
+    case 5:  // corners that share an index
+      triangles[3 * t + 2] = triangles[3 * t];
+      break;
+    case 6:  // the largest floats: the cross product overflows
+      p[0] = -FLT_MAX, p[4] = FLT_MAX, p[8] = FLT_MAX;
+      break;
+    default:
+      break;
+    }
+  }
+  std::vector<float> expected(3 * count);
+  std::vector<unsigned char> expectedValid(count);
+  for (std::size_t t = 0; t < count; ++t)
+  {
+    const float* a = &positions[3 * std::size_t(triangles[3 * t])];
+    const float* b = &positions[3 * std::size_t(triangles[3 * t + 1])];
+    const float* c = &positions[3 * std::size_t(triangles[3 * t + 2])];
+    const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+    const double e2[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const double length = std::sqrt((n[0] * n[0] + n[1] * n[1]) + n[2] * n[2]);
+    expectedValid[t] = length > 0.0 && std::isfinite(length);
+    for (int k = 0; k < 3; ++k)
+      expected[3 * t + k] = expectedValid[t] ? static_cast<float>(n[k] / length) : 0.0f;
+    float single[3];
+    ASSERT_EQ(FaceNormal(a, b, c, single), bool(expectedValid[t])) << "triangle " << t;
+    for (int k = 0; k < 3; ++k)
+      ASSERT_TRUE(SameFloat(single[k], expected[3 * t + k])) << "triangle " << t;
+  }
+  std::size_t valid = 0;
+  for (unsigned char v : expectedValid)
+    valid += v;
+  EXPECT_GT(valid, count / 2);
+  EXPECT_LT(valid, count);
+  for (NormalLanes lanes : {NormalLanes::Plain, NormalLanes::Avx2, NormalLanes::Avx512})
+  {
+    if (!NormalLanesRunHere(lanes))
+      continue;
+    std::vector<float> normals(3 * count, 7.0f);
+    std::vector<unsigned char> made(count, 7);
+    FaceNormalsOnLanes(lanes, positions.data(), triangles.data(), count, normals.data(), made.data());
+    for (std::size_t t = 0; t < count; ++t)
+    {
+      ASSERT_EQ(made[t], expectedValid[t]) << "lanes " << int(lanes) << ", triangle " << t;
+      for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(SameFloat(normals[3 * t + k], expected[3 * t + k])) << "lanes " << int(lanes) << ", triangle " << t;
+    }
+  }
+  // The public entry takes the widest; without the validity array it writes the normals alone.
+  std::vector<float> normals(3 * count);
+  FaceNormals(positions.data(), triangles.data(), count, normals.data(), nullptr);
+  for (std::size_t k = 0; k < 3 * count; ++k)
+    ASSERT_TRUE(SameFloat(normals[k], expected[k])) << "component " << k;
+}
+
+// The extremes' four side-by-side sweeps find what one sweep in order with std::min and std::max
+// finds, bit for bit: on arrays of signed zeros in every order (the first zero's sign stays), with
+// values a filter drops (NaN, infinities, the marker pair), counts that end in a part of the four,
+// and nothing kept.
+TEST(SweepExtremes, GiveTheSweepInOrdersBits)
+{
+  using xelrma::meshmap::SweepExtremes;
+  std::mt19937 random(7u);
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0x1p-149f, -0x1p-149f, 2.5f, NAN, INFINITY, -INFINITY, 3.0f};
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof values / sizeof values[0]) - 1);
+  const float marker[2] = {3.0f, 3.0f};
+  const auto keep = [&](const float* e) {
+    return std::isfinite(e[0]) && std::isfinite(e[1]) && !(e[0] == marker[0] && e[1] == marker[1]);
+  };
+  for (int trial = 0; trial < 4000; ++trial)
+  {
+    const std::size_t count = std::size_t(trial % 23);
+    const bool zerosOnly = trial % 3 == 0;
+    std::vector<float> data;
+    for (std::size_t k = 0; k < 3 * count; ++k)
+      data.push_back(zerosOnly ? (random() % 2 ? 0.0f : -0.0f) : values[pick(random)]);
+    float low[2], high[2];
+    const std::size_t kept = SweepExtremes<2>(data.data(), count, 3, keep, low, high);
+    float sweepLow[2] = {INFINITY, INFINITY}, sweepHigh[2] = {-INFINITY, -INFINITY};
+    std::size_t sweepKept = 0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      const float* e = &data[3 * k];
+      if (!keep(e))
+        continue;
+      ++sweepKept;
+      for (int c = 0; c < 2; ++c)
+        sweepLow[c] = std::min(sweepLow[c], e[c]), sweepHigh[c] = std::max(sweepHigh[c], e[c]);
+    }
+    ASSERT_EQ(kept, sweepKept) << "trial " << trial;
+    for (int c = 0; c < 2; ++c)
+    {
+      ASSERT_TRUE(SameFloat(low[c], sweepLow[c])) << "trial " << trial << ", component " << c;
+      ASSERT_TRUE(SameFloat(high[c], sweepHigh[c])) << "trial " << trial << ", component " << c;
+    }
+  }
 }
 
 // A triangle soup of a cube (36 corners) welds to its 8 corners; with a per-face colour it keeps
