@@ -6,11 +6,13 @@
 # child that xelmap waits for) and the fewest minor page faults, then checks the summary of the last
 # run; last, the floor of the I/O: dd reading the input and writing the PLY output synced.
 # Usage: bash bench/big-ply.sh [build directory, default build] [runs, default 3] [grid side, default 2000]
+# XELMAP_ARGS, if set, is split on blanks and added to xelmap's arguments (e.g. "--min-island 0").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 runs="${2:-3}"
 side="${3:-2000}"
+read -r -a extra <<< "${XELMAP_ARGS:-}"
 xelmap="$build/tools/xelmap/xelmap"
 [ -x "$xelmap" ] || { echo "big-ply: $xelmap is not built (cmake --build $build --target xelmap)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "big-ply: needs GNU time (apt-get install time)" >&2; exit 1; }
@@ -19,13 +21,13 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 python3 bench/make-big-ply.py "$work/big.ply" "$side"
 vertices=$((side * side))
-echo "input: $vertices vertices, $(du -m "$work/big.ply" | cut -f1) MB binary PLY; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "input: $vertices vertices${extra[*]:+, xelmap ${extra[*]}}, $(du -m "$work/big.ply" | cut -f1) MB binary PLY; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-6s %10s %12s %14s %s\n' output "wall (s)" "peak (MB)" "minor faults" "written"
 for format in ply glb obj; do
   best="" peak=0 faults=""
   for _ in $(seq "$runs"); do
     rm -f "$work"/out.*
-    /usr/bin/time -f '%e %M %R' -o "$work/time" "$xelmap" "$work/big.ply" -o "$work/out.$format" > "$work/summary"
+    /usr/bin/time -f '%e %M %R' -o "$work/time" "$xelmap" "$work/big.ply" -o "$work/out.$format" "${extra[@]}" > "$work/summary"
     read -r wall kilobytes minor < "$work/time"
     if [ -z "$best" ] || awk "BEGIN { exit !($wall < $best) }"; then best=$wall; fi
     [ "$kilobytes" -gt "$peak" ] && peak=$kilobytes

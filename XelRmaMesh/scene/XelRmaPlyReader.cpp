@@ -1,15 +1,17 @@
 // The plain binary PLY reader: the header parsed line by line, anything unexpected declines the
-// file, the body read in blocks by positioned reads and appended to the scene's arrays.
+// file, the body read in runs of records by positioned reads on several threads into the arrays.
 
 #include "XelRmaPlyReader.h"
 
 #include <assimp/material.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -17,8 +19,10 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "XelRmaFanOut.h"
 #include "XelRmaMesh.h"
 
 namespace xelrma
@@ -211,6 +215,35 @@ const char* NotFiniteIn(const float* r, const Columns& c)
   return nullptr;
 }
 
+// The threads the body is read on: one per core, at most eight (the copies stop gaining beyond).
+std::size_t ReaderThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
+// Sizes `array` to `count` elements with its pages made resident on `threads` threads first: the
+// faults of fresh pages, taken one by one as the sizing writes its zeros, are most of what a fresh
+// array of this size costs, and the kernel takes them on several threads side by side (on four:
+// beyond, its page allocation contends and the faults took longer again, 41 against 24 ms for the
+// big benchmark file's arrays). Where the kernel has no such request the sizing faults the pages
+// as before; the contents are the same.
+template <typename T>
+void SizeResident(std::vector<T>& array, std::size_t count, std::size_t threads)
+{
+  array.reserve(count);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(array.data());
+  const std::uintptr_t begin = (at + page - 1) / page * page, end = (at + count * sizeof(T)) / page * page;
+  constexpr std::uintptr_t kPiece = 4u << 20;
+  if (page > 0 && end > begin)
+    FanOut((end - begin + kPiece - 1) / kPiece, std::min<std::size_t>(threads, 4), [&](std::size_t k) {
+      const std::uintptr_t from = begin + k * kPiece;
+      (void)::madvise(reinterpret_cast<void*>(from), std::min(kPiece, end - from), MADV_POPULATE_WRITE);
+    });
+#else
+  (void)threads;
+#endif
+  array.resize(count);
+}
+
 struct Descriptor
 {
   int fd = -1;
@@ -330,93 +363,135 @@ bool ReadPlainBinaryPly(const std::string& file, Scene& scene, std::string& refu
   if (fileBytes != header.size() + vertices * stride + faces * 13)
     return false;
 
-  // The arrays are reserved whole and filled block by block: no element is written twice.
+  // The arrays are sized whole, their pages made resident on several threads first, then filled in
+  // runs of records on several threads, each run read by positioned reads into a block of its own.
   Scene read;
   read.meshes.emplace_back();
   SceneMesh& mesh = read.meshes[0];
-  const std::size_t n = static_cast<std::size_t>(vertices);
-  mesh.positions.reserve(3 * n);
+  const std::size_t n = static_cast<std::size_t>(vertices), m = static_cast<std::size_t>(faces);
+  const std::size_t threads = ReaderThreads();
+  std::vector<float>* uv = c.u >= 0 ? &mesh.uvChannels.emplace_back() : nullptr;
+  std::vector<float>* colors = c.r >= 0 ? &mesh.colorSets.emplace_back() : nullptr;
+  SizeResident(mesh.positions, 3 * n, threads);
   if (c.nx >= 0)
-    mesh.normals.reserve(3 * n);
-  if (c.u >= 0)
-    mesh.uvChannels.emplace_back().reserve(2 * n);
-  if (c.r >= 0)
-    mesh.colorSets.emplace_back().reserve(4 * n);
-  mesh.triangles.reserve(3 * static_cast<std::size_t>(faces));
-
-  const auto tell = [&](std::uint64_t at) {
-    if (progress)
-      progress(double(at) / double(fileBytes));
+    SizeResident(mesh.normals, 3 * n, threads);
+  if (uv != nullptr)
+    SizeResident(*uv, 2 * n, threads);
+  if (colors != nullptr)
+    SizeResident(*colors, 4 * n, threads);
+  SizeResident(mesh.triangles, 3 * m, threads);
+  // The runs: vertex records, then face records, each run a whole number of blocks.
+  constexpr std::size_t kPerBlock = 8192;
+  const std::size_t perRun = kPerBlock * std::max<std::size_t>(1, (n + m) / (kPerBlock * 4 * threads));
+  const std::size_t vertexRuns = (n + perRun - 1) / perRun, faceRuns = (m + perRun - 1) / perRun;
+  const std::size_t columnCount = static_cast<std::size_t>(vertexColumns);
+  const std::uint64_t faceStart = header.size() + vertices * stride;
+  // What each run found: the first vertex that is not finite and the first corner beyond the
+  // vertices (in its own order), a face that is no triangle, a file that ended early.
+  struct Found
+  {
+    std::string notFinite, beyond;
+    bool declined = false;
+  };
+  std::vector<Found> found(vertexRuns + faceRuns);
+  // Progress is told from the calling thread only (which reads runs too), of all the runs' bytes.
+  std::atomic<std::uint64_t> done{header.size()};
+  const std::thread::id caller = std::this_thread::get_id();
+  const auto tell = [&](std::uint64_t bytes) {
+    const std::uint64_t now = done += bytes;
+    if (progress && std::this_thread::get_id() == caller)
+      progress(double(now) / double(fileBytes));
   };
   const std::string which = "mesh 0";
-  std::string notFinite;  // the first vertex that is not finite, in vertex order
-  constexpr std::size_t kPerBlock = 8192;
-  const std::size_t columnCount = static_cast<std::size_t>(vertexColumns);
-  std::vector<float> block(kPerBlock * columnCount), stage(4 * kPerBlock);
-  std::uint64_t offset = header.size();
-  // Appends `columnsOf` of every record of the block to `out`, then `fill` when not null (the
-  // alpha of colours without one).
-  const auto append = [&](std::vector<float>& out, std::initializer_list<int> columnsOf, std::size_t count,
-                          const float* fill) {
-    const std::size_t width = columnsOf.size() + (fill != nullptr ? 1 : 0);
-    for (std::size_t r = 0; r < count; ++r)
+  const auto readVertices = [&](std::size_t run, Found& out) {
+    std::vector<float> block(kPerBlock * columnCount);
+    const std::size_t last = std::min(n, (run + 1) * perRun);
+    for (std::size_t first = run * perRun; first < last; first += kPerBlock)
     {
-      float* to = &stage[width * r];
-      for (const int column : columnsOf)
-        *to++ = block[r * columnCount + static_cast<std::size_t>(column)];
-      if (fill != nullptr)
-        *to = *fill;
+      const std::size_t count = std::min(kPerBlock, last - first);
+      if (!ReadAt(fd, block.data(), count * stride, header.size() + first * stride))
+      {
+        out.declined = true;
+        return;
+      }
+      if (out.notFinite.empty() && AnyNotFinite(block.data(), count * columnCount))
+        for (std::size_t r = 0; r < count && out.notFinite.empty(); ++r)
+          if (const char* what = NotFiniteIn(&block[r * columnCount], c))
+            out.notFinite = NotFiniteProblem(which, first + r, what);
+      // Copies columns `of` of every record of the block to `to` from vertex `first` on, then
+      // `fill` when not null (the alpha of colours without one).
+      const auto spread = [&](std::vector<float>& to, std::initializer_list<int> of, const float* fill) {
+        const std::size_t width = of.size() + (fill != nullptr ? 1 : 0);
+        float* at = to.data() + width * first;
+        for (std::size_t r = 0; r < count; ++r)
+        {
+          for (const int column : of)
+            *at++ = block[r * columnCount + static_cast<std::size_t>(column)];
+          if (fill != nullptr)
+            *at++ = *fill;
+        }
+      };
+      const float opaque = 1.0f;
+      spread(mesh.positions, {c.x, c.y, c.z}, nullptr);
+      if (c.nx >= 0)
+        spread(mesh.normals, {c.nx, c.ny, c.nz}, nullptr);
+      if (uv != nullptr)
+        spread(*uv, {c.u, c.v}, nullptr);
+      if (colors != nullptr && c.a >= 0)
+        spread(*colors, {c.r, c.g, c.b, c.a}, nullptr);
+      else if (colors != nullptr)
+        spread(*colors, {c.r, c.g, c.b}, &opaque);
+      tell(count * stride);
     }
-    out.insert(out.end(), stage.begin(), stage.begin() + static_cast<std::ptrdiff_t>(width * count));
   };
-  const float opaque = 1.0f;
-  for (std::uint64_t first = 0; first < vertices; first += kPerBlock)
-  {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPerBlock, vertices - first));
-    if (!ReadAt(fd, block.data(), count * stride, offset))
-      return false;
-    offset += count * stride;
-    if (notFinite.empty() && AnyNotFinite(block.data(), count * columnCount))
-      for (std::size_t r = 0; r < count && notFinite.empty(); ++r)
-        if (const char* what = NotFiniteIn(&block[r * columnCount], c))
-          notFinite = NotFiniteProblem(which, first + r, what);
-    append(mesh.positions, {c.x, c.y, c.z}, count, nullptr);
-    if (c.nx >= 0)
-      append(mesh.normals, {c.nx, c.ny, c.nz}, count, nullptr);
-    if (c.u >= 0)
-      append(mesh.uvChannels[0], {c.u, c.v}, count, nullptr);
-    if (c.r >= 0 && c.a >= 0)
-      append(mesh.colorSets[0], {c.r, c.g, c.b, c.a}, count, nullptr);
-    else if (c.r >= 0)
-      append(mesh.colorSets[0], {c.r, c.g, c.b}, count, &opaque);
-    tell(offset);
-  }
-  std::string beyond;  // the first corner beyond the vertices, in face order
-  std::vector<unsigned char> records(13 * kPerBlock);
-  std::vector<std::uint32_t> corners(3 * kPerBlock);
-  for (std::uint64_t first = 0; first < faces; first += kPerBlock)
-  {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPerBlock, faces - first));
-    if (!ReadAt(fd, records.data(), 13 * count, offset))
-      return false;
-    offset += 13 * count;
-    std::uint32_t largest = 0;
-    for (std::size_t k = 0; k < count; ++k)
+  const auto readFaces = [&](std::size_t run, Found& out) {
+    std::vector<unsigned char> records(13 * kPerBlock);
+    const std::size_t last = std::min(m, (run + 1) * perRun);
+    for (std::size_t first = run * perRun; first < last; first += kPerBlock)
     {
-      if (records[13 * k] != 3)
-        return false;  // polygons: Assimp's triangulation decides how they split
-      std::memcpy(&corners[3 * k], &records[13 * k + 1], 12);
-      largest = std::max({largest, corners[3 * k], corners[3 * k + 1], corners[3 * k + 2]});
+      const std::size_t count = std::min(kPerBlock, last - first);
+      if (!ReadAt(fd, records.data(), 13 * count, faceStart + 13 * static_cast<std::uint64_t>(first)))
+      {
+        out.declined = true;
+        return;
+      }
+      std::uint32_t* corners = mesh.triangles.data() + 3 * first;
+      std::uint32_t largest = 0;
+      for (std::size_t k = 0; k < count; ++k)
+      {
+        if (records[13 * k] != 3)
+        {
+          out.declined = true;  // polygons: Assimp's triangulation decides how they split
+          return;
+        }
+        std::memcpy(&corners[3 * k], &records[13 * k + 1], 12);
+        largest = std::max({largest, corners[3 * k], corners[3 * k + 1], corners[3 * k + 2]});
+      }
+      if (out.beyond.empty() && largest >= vertices)
+        for (std::size_t k = 0; k < 3 * count && out.beyond.empty(); ++k)
+          if (corners[k] >= vertices)
+            out.beyond = CornerBeyondProblem(which, corners[k], vertices);
+      tell(13 * count);
     }
-    if (beyond.empty() && largest >= vertices)
-      for (std::size_t k = 0; k < 3 * count && beyond.empty(); ++k)
-        if (corners[k] >= vertices)
-          beyond = CornerBeyondProblem(which, corners[k], vertices);
-    mesh.triangles.insert(mesh.triangles.end(), corners.begin(),
-                          corners.begin() + static_cast<std::ptrdiff_t>(3 * count));
-    tell(offset);
+  };
+  FanOut(vertexRuns + faceRuns, threads, [&](std::size_t run) {
+    if (run < vertexRuns)
+      readVertices(run, found[run]);
+    else
+      readFaces(run - vertexRuns, found[run]);
+  });
+  if (progress)
+    progress(double(done.load()) / double(fileBytes));
+  // The first of each finding in file order; the import's order: the corners first, then the
+  // numbers.
+  std::string notFinite, beyond;
+  for (const Found& f : found)
+  {
+    if (f.declined)
+      return false;
+    notFinite = notFinite.empty() ? f.notFinite : notFinite;
+    beyond = beyond.empty() ? f.beyond : beyond;
   }
-  // The import's order: the corners first, then the numbers.
   refusal = !beyond.empty() ? beyond : notFinite;
   if (!refusal.empty())
     return false;

@@ -90,8 +90,9 @@ struct SceneExportReport
 // glTF's .bin) through `files`, so that nothing appears under its name before files.Commit().
 // `uvChannel` is the channel that formats of one channel write (OBJ, PLY); a mesh without it writes
 // (0, 0) there, said in a warning. PLY and OBJ are streamed: no copy of the scene is made, and
-// `progress` (when not empty) hears the fraction written now and then; glTF and GLB report 1 at
-// the end only. glTF and GLB are written by the library's own writer (XelRmaGltf.h): from the
+// `progress` (when not empty) hears the fraction written now and then, one call at a time, on
+// whichever of the writing threads writes (the calling thread among them); glTF and GLB report 1
+// at the end only, on the calling thread. glTF and GLB are written by the library's own writer (XelRmaGltf.h): from the
 // document a glTF input was read from, or as a plain document of the model, after `gltf` (texture
 // transforms on the written channel, tangents).
 // No file the scene was read from (Scene::sourceFiles) is replaced: CheckOutputSparesInputs first,

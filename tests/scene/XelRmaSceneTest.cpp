@@ -3,6 +3,7 @@
 // once or not at all.
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "XelRmaBits.h"
 #include "XelRmaGltf.h"
 #include "XelRmaScene.h"
 #include "XelRmaSceneExport.h"
@@ -547,6 +551,77 @@ TEST_F(SceneFiles, PlainBinaryPlyRefusalsNameTheProblem)
   }
 }
 
+// A file of many runs of records (read on several threads): every number lands where the file
+// puts it, progress is heard as from one thread, and of several faults the first in file order is
+// named, corners before numbers, whichever run finds it first.
+TEST_F(SceneFiles, PlainBinaryPlyOfManyRunsReadsInFileOrder)
+{
+  const std::size_t n = 300000;  // with as many faces: several runs on any number of threads
+  std::vector<float> values(6 * n);
+  for (std::size_t k = 0; k < values.size(); ++k)
+    values[k] = float(k % 1009) * 0.25f - float(k % 7);
+  std::vector<std::vector<std::int32_t>> faces(n);
+  for (std::size_t t = 0; t < n; ++t)
+    faces[t] = {std::int32_t(t), std::int32_t((t * 7 + 1) % n), std::int32_t((t * 13 + 2) % n)};
+  const std::vector<std::string> columns = {"x", "y", "z", "nx", "ny", "nz"};
+  std::ofstream(Path("many.ply"), std::ios::binary) << BinaryPly(columns, values, faces);
+  // Progress is told on the calling thread only, never going back, ending at the whole file.
+  xelrma::SceneImportLimits limits;
+  std::vector<double> heard;
+  bool elsewhere = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  limits.progress = [&](double fraction) {
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    heard.push_back(fraction);
+  };
+  const Scene read = xelrma::ImportScene(Path("many.ply"), limits);
+  EXPECT_FALSE(elsewhere);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+  EXPECT_EQ(heard.back(), 1.0);
+  const xelrma::SceneMesh& mesh = read.meshes.at(0);
+  ASSERT_EQ(mesh.VertexCount(), n);
+  ASSERT_EQ(mesh.TriangleCount(), n);
+  for (std::size_t v = 0; v < n; ++v)
+    for (int k = 0; k < 3; ++k)
+    {
+      ASSERT_EQ(xelrma_bits::Bits(mesh.positions[3 * v + k]), xelrma_bits::Bits(values[6 * v + k])) << v;
+      ASSERT_EQ(xelrma_bits::Bits(mesh.normals[3 * v + k]), xelrma_bits::Bits(values[6 * v + 3 + k])) << v;
+      ASSERT_EQ(mesh.triangles[3 * v + k], std::uint32_t(faces[v][k])) << v;
+    }
+
+  const struct
+  {
+    const char* name;
+    std::function<void(std::vector<float>&, std::vector<std::vector<std::int32_t>>&)> spoil;
+    std::string message;
+  } rows[] = {
+    {"two-nans.ply", [&](auto& v, auto&) { v[6 * (n - 10) + 4] = std::nanf(""), v[6 * 20 + 1] = INFINITY; },
+     "vertex 20 of mesh 0 has a position that is not finite"},
+    {"two-corners.ply", [&](auto&, auto& f) { f[n - 5][1] = std::int32_t(n + 3), f[30][2] = std::int32_t(n); },
+     "a face of mesh 0 names vertex " + std::to_string(n) + " of " + std::to_string(n)},
+    {"nan-before-corner.ply", [&](auto& v, auto& f) { v[2] = std::nanf(""), f[n - 1][0] = -1; },
+     "a face of mesh 0 names vertex 4294967295 of " + std::to_string(n)},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    std::vector<float> spoiled = values;
+    std::vector<std::vector<std::int32_t>> spoiledFaces = faces;
+    row.spoil(spoiled, spoiledFaces);
+    std::ofstream(Path(row.name), std::ios::binary) << BinaryPly(columns, spoiled, spoiledFaces);
+    try
+    {
+      Read(Path(row.name));
+      ADD_FAILURE() << "read";
+    }
+    catch (const SceneError& e)
+    {
+      EXPECT_EQ(std::string(e.what()), row.message);
+    }
+  }
+}
+
 // PLY and OBJ are written in runs formatted on threads and written in order: a mesh of many runs
 // gives, byte for byte, the records and lines written one by one.
 TEST_F(SceneFiles, WritersGiveTheRecordsInOrder)
@@ -620,6 +695,12 @@ TEST_F(SceneFiles, WritersGiveTheRecordsInOrder)
     xelrma::StagedFiles files;
     xelrma::ExportScene(scene, Path(name), xelrma::SceneFormatFor(name), 0, files);
     files.Commit();
+    // The blocks the writer reserved ahead of its writes are given back: the file holds about its
+    // size on the disk, not the reservation's tens of megabytes.
+    struct stat info;
+    EXPECT_EQ(::stat(Path(name).c_str(), &info), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks) * 512, static_cast<std::uint64_t>(info.st_size) + (1u << 20))
+      << name;
     std::ifstream file(Path(name), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   };

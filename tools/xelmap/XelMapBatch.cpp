@@ -364,6 +364,7 @@ std::string MapBatchFile(const ToolOptions& options, const BatchItem& item, cons
   one.output = item.output;
   one.rulePath = item.relative;
   one.inputs = {item.input};
+  one.meshCounts = true;  // the entry reports them, whoever writes the report
   entry["skipped"] = false;
   try
   {

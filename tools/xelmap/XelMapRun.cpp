@@ -508,7 +508,10 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
       return xelrma::SceneMeshGroup{key, choice.settings};
     };
     for (std::uint32_t m = 0; m < scene.meshes.size(); ++m)
-      verticesIn.push_back(scene.meshes[m].VertexCount()), usedIn.push_back(UsedVertices(scene.meshes[m]));
+    {
+      verticesIn.push_back(scene.meshes[m].VertexCount());
+      usedIn.push_back(options.meshCounts ? UsedVertices(scene.meshes[m]) : 0);
+    }
     mapOptions.localSpace = options.space == "local";
     mapOptions.keepSourceVertices = !options.preview.empty();
     progress.Show(1, 0.0);
@@ -553,8 +556,9 @@ RunReport RunInPhases(const ToolOptions& options, const ToolSink& sink, Phase& p
     mesh.spreadRatio = choice.shape.spreadRatio, mesh.normalMoment = choice.shape.normalMoment;
     mesh.verticesIn = verticesIn[choice.mesh];
     mesh.verticesOut = out.VertexCount();
-    mesh.splitVertices = mesh.verticesOut > usedIn[choice.mesh] ? mesh.verticesOut - usedIn[choice.mesh] : 0;
-    mesh.islands = Islands(out);
+    if (options.meshCounts)
+      mesh.splitVertices = mesh.verticesOut > usedIn[choice.mesh] ? mesh.verticesOut - usedIn[choice.mesh] : 0;
+    mesh.islands = options.meshCounts ? Islands(out) : 0;
     bool first = true;
     const std::vector<float>& st = out.uvChannels[uvChannel];
     for (std::size_t v = 0; v + 1 < st.size(); v += 2)

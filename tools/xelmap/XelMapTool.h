@@ -77,6 +77,9 @@ struct ToolOptions
   std::string settingsFile;         // a TOML settings file with rules
   std::string reportFile;           // the JSON report to write
   std::string resume;               // a report whose mapped files are skipped where nothing changed
+  // Counts each mapped mesh's islands and split vertices for a batch's report entry (passes over
+  // its triangles that a single run, which prints neither, leaves out).
+  bool meshCounts = false;
   // The type chosen per mesh by its shape (--type auto), ChooseMeshShape's planar, cylindrical or cubic.
   bool autoType = false;
   // The settings file, read; null: none. Its rules apply per mesh in Run.
@@ -133,8 +136,8 @@ struct MeshReport
   bool autoType = false;
   double spreadRatio = 0.0, normalMoment = 0.0;   // the shape measures, under --type auto
   std::uint64_t verticesIn = 0, verticesOut = 0;  // the mesh's vertices, and those written for it
-  std::uint64_t splitVertices = 0;                // vertices out beyond the used vertices in
-  std::uint64_t islands = 0;                      // connected pieces of the mapped triangles
+  std::uint64_t splitVertices = 0;                // vertices out beyond the used vertices in (meshCounts)
+  std::uint64_t islands = 0;                      // connected pieces of the mapped triangles (meshCounts)
   float sMin = 0, sMax = 0, tMin = 0, tMax = 0;   // of its coordinates (use-normal markers left out)
   double milliseconds = 0.0;                      // of its group's mesh-library call
   // Texture repeats per metre of surface along s, with a real-world tile size and a known unit (the
