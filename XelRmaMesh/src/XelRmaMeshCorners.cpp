@@ -298,12 +298,8 @@ void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<fl
     // One thread: corner by corner, as the rule reads.
     slots.numbered = false;
     slots.output.assign(count, kNone);
-    // Both written in order: appended to reserved arrays rather than zero-filled first (they are
-    // the result's, fresh on every call).
-    slots.triangles.clear();
-    slots.triangles.reserve(p.cornerCount);
-    slots.prepared.clear();
-    slots.prepared.reserve(count);  // at most one output vertex per slot
+    slots.triangles.resize(p.cornerCount);
+    slots.prepared.resize(count);  // at most one output vertex per slot
     std::uint32_t* const output = slots.output.data();
     std::size_t made = 0;
     for (std::size_t k = 0; k < p.cornerCount; ++k)
@@ -324,12 +320,13 @@ void NumberCorners(const PreparedMesh& p, SideSlots& slots, const std::vector<fl
           if (made >= kMaxMeshVertices)
             throw MeshInputError(p.input->name, "splitting the vertices gives more than " + Count(kMaxMeshVertices));
           vertex = static_cast<std::uint32_t>(made++);
-          slots.prepared.push_back(v);
+          slots.prepared[vertex] = v;
         }
         output[slot] = vertex;
       }
-      slots.triangles.push_back(vertex);
+      slots.triangles[k] = vertex;
     }
+    slots.prepared.resize(made);
     slots.numbered = true;
   }
   else if (!agreeAsBefore)
