@@ -408,11 +408,33 @@ __attribute__((target("avx2"))) bool BlockHoldsNonFiniteAvx2(const float* v)
   return _mm256_movemask_ps(_mm256_castsi256_ps(carried)) != 0;
 }
 
+// Sixteen floats to a register, where the processor has AVX-512.
+__attribute__((target("avx512f"))) bool BlockHoldsNonFiniteAvx512(const float* v)
+{
+  const __m512i exponent = _mm512_set1_epi32(0x7F800000), unit = _mm512_set1_epi32(0x00800000);
+  __m512i carried = _mm512_setzero_si512();
+  for (std::size_t j = 0; j < kFiniteBlock; j += 16)
+  {
+    const __m512i bits = _mm512_loadu_si512(v + j);
+    carried = _mm512_or_si512(carried, _mm512_add_epi32(_mm512_and_si512(bits, exponent), unit));
+  }
+  return _mm512_test_epi32_mask(carried, _mm512_set1_epi32(INT32_MIN)) != 0;  // a sign bit set
+}
+
 bool HasAvx2()
 {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+bool HasAvx512()
+{
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
   }();
   return has;
 }
@@ -422,7 +444,12 @@ std::size_t FirstNonFinite(const float* v, std::size_t count)
 {
   std::size_t k = 0;
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-  if (HasAvx2())
+  if (HasAvx512())
+  {
+    while (k + kFiniteBlock <= count && !BlockHoldsNonFiniteAvx512(v + k))
+      k += kFiniteBlock;
+  }
+  else if (HasAvx2())
   {
     while (k + kFiniteBlock <= count && !BlockHoldsNonFiniteAvx2(v + k))
       k += kFiniteBlock;
