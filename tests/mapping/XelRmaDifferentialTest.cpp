@@ -9,6 +9,7 @@
 // from -0) fails.
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -342,6 +343,52 @@ TEST(VertexLoops, VectorLoopGivesThePlainLoopsBits)
   }
 }
 
+// The raw pairs where a wrong shortcut of the placement shows: a rotated value of -0 with t of
+// either sign, infinite t (0 * t is NaN), sums that land on a float midpoint (ties to even), results
+// in the subnormal and overflow ranges.
+const float kShortcutPairs[][2] = {
+  {-0.0f, 0.0f},
+  {-0.0f, -0.0f},
+  {0.0f, -0.0f},
+  {1.0f, INFINITY},
+  {-2.0f, -INFINITY},
+  {NAN, 1.0f},
+  {1.0f, 0x1p-24f},
+  {0x1.000002p0f, -0x1p-24f},
+  {0x1p-149f, -0.0f},
+  {0x1.fffffep127f, 1.0f},
+  {-FLT_MAX, -FLT_MAX},
+  {0x1.8p-25f, 0x1p-24f},
+  {16777216.0f, 0.5f},
+  {16777218.0f, 1.5f},
+  {0x1p-126f, 0x1.8p-148f},
+  {3.0f, -3.0f},
+};
+
+// The job of `type` with `placement` and the gizmo `transformation` (its matrix left to the caller;
+// the explicit-UV type's raw pairs are the UV pairs, straight into the placement).
+VertexJob JobOf(XelMappingType type, const XelRmaTexturePlacement& placement,
+                const XelMathTransformation& transformation = XelMathTransformation())
+{
+  return VertexJob{type,  placement, transformation,          XelMath3x3Matrix(),     false,
+                   false, true,      XelMathTransformation(), XelMathTransformation()};
+}
+
+// Calls visit(placement) for every rotation, every divisor of s with each of t (the two scale steps
+// chosen apart), every offset of s (t's the opposite) and the four flips, until a fatal failure.
+template <std::size_t R, std::size_t D, std::size_t O, typename Visit>
+void ForEachPlacement(const float (&rotations)[R][2], const float (&divisors)[D], const float (&offsets)[O],
+                      const Visit& visit)
+{
+  for (const auto& rotation : rotations)
+    for (const float divisorS : divisors)
+      for (const float divisorT : divisors)
+        for (const float offset : offsets)
+          for (int flips = 0; flips < 4 && !::testing::Test::HasFatalFailure(); ++flips)
+            visit(XelRmaTexturePlacement{static_cast<unsigned char>(flips & 1), static_cast<unsigned char>(flips >> 1),
+                                         rotation[0], rotation[1], divisorS, divisorT, offset, -offset});
+}
+
 // The placement shortcuts on the inputs where a wrong shortcut shows: a rotated value of -0 with t
 // of either sign, infinite t (0 * t is NaN), sums that land on a float midpoint (ties to even),
 // results in the subnormal and overflow ranges, divisors that are powers of two down to 2^-149.
@@ -349,24 +396,7 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
 {
   if (VectorLoops().empty())
     GTEST_SKIP() << "this processor runs no vector loop";
-  const float pairs[][2] = {
-    {-0.0f, 0.0f},
-    {-0.0f, -0.0f},
-    {0.0f, -0.0f},
-    {1.0f, INFINITY},
-    {-2.0f, -INFINITY},
-    {NAN, 1.0f},
-    {1.0f, 0x1p-24f},
-    {0x1.000002p0f, -0x1p-24f},
-    {0x1p-149f, -0.0f},
-    {0x1.fffffep127f, 1.0f},
-    {-FLT_MAX, -FLT_MAX},
-    {0x1.8p-25f, 0x1p-24f},
-    {16777216.0f, 0.5f},
-    {16777218.0f, 1.5f},
-    {0x1p-126f, 0x1.8p-148f},
-    {3.0f, -3.0f},
-  };
+  const auto& pairs = kShortcutPairs;
   const float divisors[] = {1.0f, -1.0f, 2.0f, 0.5f, 0x1p-149f, 0x1p127f, 0.75f, 3.0f, INFINITY, NAN, 0.0f, -0.0f};
   const float offsets[] = {-0.5f, 0.0f, -0.0f, 0x1p-24f, -0x1p-25f, FLT_MAX, 0x1p-149f, INFINITY};
   const float rotations[][2] = {{1.0f, 0.0f}, {1.0f, -0.0f}, {-1.0f, 0.0f}, {-1.0f, -0.0f}, {0.8f, 0.6f}};
@@ -378,33 +408,11 @@ TEST(VertexLoops, PlacementShortcutsKeepEveryRounding)
   call.vertices.assign(3 * static_cast<size_t>(call.nbVertices), 0.0f);
   for (const auto& pair : pairs)
     call.uvs.insert(call.uvs.end(), {pair[0], pair[1]});
-  // Each divisor of s with each of t: the two scale steps are chosen apart.
   for (const VectorLoop& loop : VectorLoops())
-    for (const auto& rotation : rotations)
-      for (const float divisorS : divisors)
-        for (const float divisorT : divisors)
-          for (const float offset : offsets)
-            for (int flips = 0; flips < 4; ++flips)
-            {
-              const XelRmaTexturePlacement placement{static_cast<unsigned char>(flips & 1),
-                                                     static_cast<unsigned char>(flips >> 1),
-                                                     rotation[0],
-                                                     rotation[1],
-                                                     divisorS,
-                                                     divisorT,
-                                                     offset,
-                                                     -offset};
-              const VertexJob job{ExplicitUVMapping,
-                                  placement,
-                                  XelMathTransformation(),
-                                  XelMath3x3Matrix(),
-                                  false,
-                                  false,
-                                  true,
-                                  XelMathTransformation(),
-                                  XelMathTransformation()};
-              ASSERT_TRUE(LoopGivesThePlainBits(loop, job, call)) << loop.name;
-            }
+    ForEachPlacement(rotations, divisors, offsets, [&](const XelRmaTexturePlacement& placement) {
+      const VertexJob job = JobOf(ExplicitUVMapping, placement);
+      ASSERT_TRUE(LoopGivesThePlainBits(loop, job, call)) << loop.name;
+    });
 }
 
 // The sides that the cubic and cylindrical types choose by the normal (XelRmaPreparedCall::Sides)
@@ -431,15 +439,8 @@ TEST(VertexLoops, SidesOfNormalsGiveThePlainSides)
   for (int trial = 0; trial < 40; ++trial)
     for (XelMappingType type : types)
     {
-      VertexJob job{type,
-                    XelRmaTexturePlacement{0, 0, 1.0f, 0.0f, 1.0f, 1.0f, -0.5f, -0.5f},
-                    trial < 2 ? XelMathTransformation() : draw.Transformation(),
-                    XelMath3x3Matrix(),
-                    false,
-                    false,
-                    true,
-                    XelMathTransformation(),
-                    XelMathTransformation()};
+      VertexJob job = JobOf(type, XelRmaTexturePlacement{0, 0, 1.0f, 0.0f, 1.0f, 1.0f, -0.5f, -0.5f},
+                            trial < 2 ? XelMathTransformation() : draw.Transformation());
       job.mappingMatrix = job.mappingTransfo.Linear();
       if (trial == 1)  // a turn by a quarter about z, then a mirror: the magnitudes' ties stay exact
         job.mappingMatrix = XelMath3x3Matrix(0, -1, 0, 1, 0, 0, 0, 0, -1);
@@ -467,30 +468,15 @@ TEST(VertexLoops, PlacedRawTriplesGiveThePlainBits)
 {
   if (VectorLoops().empty())
     GTEST_SKIP() << "this processor runs no vector loop";
-  const float pairs[][2] = {
-    {-0.0f, 0.0f},
-    {-0.0f, -0.0f},
-    {0.0f, -0.0f},
-    {1.0f, INFINITY},
-    {-2.0f, -INFINITY},
-    {NAN, 1.0f},
-    {1.0f, 0x1p-24f},
-    {0x1.000002p0f, -0x1p-24f},
-    {0x1p-149f, -0.0f},
-    {0x1.fffffep127f, 1.0f},
-    {-FLT_MAX, -FLT_MAX},
-    {0x1.8p-25f, 0x1p-24f},
-    {16777216.0f, 0.5f},
-    {16777218.0f, 1.5f},
-    {0x1p-126f, 0x1.8p-148f},
-    {3.0f, -3.0f},
-    {kXelRmaUseNormalMarker, kXelRmaUseNormalMarker},
-  };
-  const std::size_t kinds = sizeof pairs / sizeof pairs[0];
+  // The shortcut pairs and the use-normal marker.
+  std::vector<std::array<float, 2>> pairs;
+  for (const auto& pair : kShortcutPairs)
+    pairs.push_back({pair[0], pair[1]});
+  pairs.push_back({kXelRmaUseNormalMarker, kXelRmaUseNormalMarker});
   const auto rawOf = [&](int count) {
     std::vector<float> raw;
     for (int k = 0; k < count; ++k)
-      raw.insert(raw.end(), {pairs[k % kinds][0], pairs[k % kinds][1], float(k)});
+      raw.insert(raw.end(), {pairs[k % pairs.size()][0], pairs[k % pairs.size()][1], float(k)});
     return raw;
   };
   const float divisors[] = {1.0f, -1.0f, 2.0f, 0.5f, 0x1p-149f, 0x1p127f, 0.75f, 3.0f, INFINITY, NAN, 0.0f};
@@ -498,15 +484,7 @@ TEST(VertexLoops, PlacedRawTriplesGiveThePlainBits)
   const float rotations[][2] = {{1.0f, 0.0f}, {1.0f, -0.0f}, {-1.0f, 0.0f}, {0.8f, 0.6f}};
   const VertexLoop loops[] = {VertexLoop::Avx2, VertexLoop::Avx512};
   const auto check = [&](const XelRmaTexturePlacement& placement, int count) {
-    const VertexJob job{ExplicitUVMapping,
-                        placement,
-                        XelMathTransformation(),
-                        XelMath3x3Matrix(),
-                        false,
-                        false,
-                        true,
-                        XelMathTransformation(),
-                        XelMathTransformation()};
+    const VertexJob job = JobOf(ExplicitUVMapping, placement);
     const std::vector<float> raw = rawOf(count);
     std::vector<float> plain(raw.size(), 7.0f);
     if (!xelrma::detail::PlaceRawTriplesWith(VertexLoop::Plain, job, raw.data(), count, plain.data()))
@@ -523,22 +501,8 @@ TEST(VertexLoops, PlacedRawTriplesGiveThePlainBits)
     }
     return ::testing::AssertionSuccess();
   };
-  for (const auto& rotation : rotations)
-    for (const float divisorS : divisors)
-      for (const float divisorT : divisors)
-        for (const float offset : offsets)
-          for (int flips = 0; flips < 4; ++flips)
-          {
-            const XelRmaTexturePlacement placement{static_cast<unsigned char>(flips & 1),
-                                                   static_cast<unsigned char>(flips >> 1),
-                                                   rotation[0],
-                                                   rotation[1],
-                                                   divisorS,
-                                                   divisorT,
-                                                   offset,
-                                                   -offset};
-            ASSERT_TRUE(check(placement, 3 * 16 + 5));
-          }
+  ForEachPlacement(rotations, divisors, offsets,
+                   [&](const XelRmaTexturePlacement& placement) { ASSERT_TRUE(check(placement, 3 * 16 + 5)); });
   // Several chunks of 256, with the default placement (placed in the pairs' pass) and another.
   ASSERT_TRUE(check({0, 0, 1.0f, 0.0f, 1.0f, 1.0f, -0.5f, -0.5f}, 3 * 256 + 11));
   ASSERT_TRUE(check({1, 0, 0.8f, 0.6f, 3.0f, 0.75f, 0.25f, -1.0f}, 3 * 256 + 11));
@@ -622,15 +586,7 @@ TEST(VertexLoops, InexactReciprocalsStayDivisions)
       const float x = draw.Uniform(1.0f, 2.0f), divisor = draw.Uniform(0.1f, 10.0f);
       const float quotient = static_cast<float>(double(x) / double(divisor));
       const XelRmaTexturePlacement placement{0, 0, 1.0f, 0.0f, divisor, divisor, quotient, quotient};
-      const VertexJob job{ExplicitUVMapping,
-                          placement,
-                          XelMathTransformation(),
-                          XelMath3x3Matrix(),
-                          false,
-                          false,
-                          true,
-                          XelMathTransformation(),
-                          XelMathTransformation()};
+      const VertexJob job = JobOf(ExplicitUVMapping, placement);
       Call call;
       call.nbVertices = 8;  // a whole block at every width
       call.nbNormals = 1;
