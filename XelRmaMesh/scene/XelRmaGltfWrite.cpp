@@ -223,6 +223,30 @@ std::size_t Writer::NewView(Bytes bytes, std::size_t stride, int target)
   return _Views.size() - 1;
 }
 
+// Sets the accessor's min and max per component over `elements` packed elements of `format`, in the
+// stored type before normalization; with `zeros`, an element of zeros counts among them (a sparse
+// accessor's elements not stored).
+void SetBounds(Json& accessor, const unsigned char* data, std::size_t elements, const Format& format, bool zeros)
+{
+  const std::size_t size = format.Size();
+  Json min = Json::array(), max = Json::array();
+  for (int c = 0; c < format.components; ++c)
+  {
+    double lo = zeros ? 0.0 : INFINITY, hi = zeros ? 0.0 : -INFINITY;
+    for (std::size_t k = 0; k < elements; ++k)
+    {
+      const double v = Component(data + k * size + c * ComponentSize(format.componentType), format.componentType,
+                                 false);
+      lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+    if (format.componentType == kFloat)
+      min.push_back(static_cast<float>(lo)), max.push_back(static_cast<float>(hi));
+    else
+      min.push_back(static_cast<std::int64_t>(lo)), max.push_back(static_cast<std::int64_t>(hi));
+  }
+  accessor["min"] = min, accessor["max"] = max;
+}
+
 // Appends an accessor of `count` packed elements of `format` (and its view); vertex data is laid
 // out with the 4-byte element alignment glTF asks for, padding each element where needed.
 std::size_t Writer::NewAccessor(Bytes packed, std::size_t count, const Format& format, bool vertex, bool bounds)
@@ -245,25 +269,7 @@ std::size_t Writer::NewAccessor(Bytes packed, std::size_t count, const Format& f
     accessor["bufferView"] = NewView(bytes, vertex && stride != size ? stride : 0, vertex ? 34962 : 34963);
   }
   if (bounds && count > 0)
-  {
-    Json min = Json::array(), max = Json::array();
-    for (int c = 0; c < format.components; ++c)
-    {
-      double lo = INFINITY, hi = -INFINITY;
-      for (std::size_t k = 0; k < count; ++k)
-      {
-        // The raw value: bounds are in the stored type, before normalization.
-        const double v = Component(packed.data + k * size + c * ComponentSize(format.componentType),
-                                   format.componentType, false);
-        lo = std::min(lo, v), hi = std::max(hi, v);
-      }
-      if (format.componentType == kFloat)
-        min.push_back(static_cast<float>(lo)), max.push_back(static_cast<float>(hi));
-      else
-        min.push_back(static_cast<std::int64_t>(lo)), max.push_back(static_cast<std::int64_t>(hi));
-    }
-    accessor["min"] = min, accessor["max"] = max;
-  }
+    SetBounds(accessor, packed.data, count, format, false);
   if (!_Doc.contains("accessors"))
     _Doc["accessors"] = Json::array();
   _Doc["accessors"].push_back(accessor);
@@ -292,24 +298,7 @@ std::size_t Writer::NewSparseAccessor(const std::vector<unsigned char>& packed, 
     accessor["normalized"] = true;
   // The bounds of every element, the zeros included.
   if (bounds && count > 0)
-  {
-    Json min = Json::array(), max = Json::array();
-    for (int c = 0; c < format.components; ++c)
-    {
-      double lo = 0.0, hi = 0.0;
-      for (std::size_t k = 0; k < values.size() / size; ++k)
-      {
-        const double v = Component(&values[k * size + c * ComponentSize(format.componentType)], format.componentType,
-                                   false);
-        lo = std::min(lo, v), hi = std::max(hi, v);
-      }
-      if (format.componentType == kFloat)
-        min.push_back(static_cast<float>(lo)), max.push_back(static_cast<float>(hi));
-      else
-        min.push_back(static_cast<std::int64_t>(lo)), max.push_back(static_cast<std::int64_t>(hi));
-    }
-    accessor["min"] = min, accessor["max"] = max;
-  }
+    SetBounds(accessor, values.data(), values.size() / size, format, true);
   if (!which.empty())
   {
     const Bytes numbers = BytesOf(which);
