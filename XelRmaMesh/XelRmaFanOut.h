@@ -3,8 +3,11 @@
 // it owns, so that the result is the same bits on any number of threads, one included.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+
+#include "XelRmaPreparedCall.h"
 
 namespace xelrma
 {
@@ -22,4 +25,20 @@ namespace xelrma
 //   busy with another starts its own for its length).
 // chunks of 0 runs nothing; threads of 0 or 1 runs every chunk on the calling thread, in order.
 void FanOut(std::size_t chunks, std::size_t threads, const std::function<void(std::size_t chunk)>& work);
+
+// The fan-out as a prepared call's task runner: its tasks (the normal sum's chunks of the
+// normal-projection and adaptive types) taken as chunks on at most `threads` threads.
+class FanOutTasks : public XelRmaTaskRunner
+{
+public:
+  explicit FanOutTasks(int threads) : _Threads(threads) {}
+  void Run(int count, void (*task)(void*, int), void* context) const override
+  {
+    FanOut(static_cast<std::size_t>(std::max(0, count)), static_cast<std::size_t>(std::max(1, _Threads)),
+           [task, context](std::size_t k) { task(context, static_cast<int>(k)); });
+  }
+
+private:
+  int _Threads;
+};
 }  // namespace xelrma

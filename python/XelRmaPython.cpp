@@ -750,21 +750,6 @@ private:
   std::atomic<std::size_t> _Bad[3] = {{kNone}, {kNone}, {kNone}};
 };
 
-// Threads for a prepared call's preparation: `threads` threads take its tasks in turn.
-class ThreadTasks : public XelRmaTaskRunner
-{
-public:
-  explicit ThreadTasks(int threads) : _Threads(threads) {}
-  void Run(int count, void (*task)(void*, int), void* context) const override
-  {
-    xelrma::FanOut(static_cast<std::size_t>(std::max(count, 0)), static_cast<std::size_t>(std::max(_Threads, 1)),
-                   [task, context](std::size_t i) { task(context, static_cast<int>(i)); });
-  }
-
-private:
-  int _Threads;
-};
-
 // The rows of (s, t, 0) triples among `rows` at `st` whose s or t is not finite (a result beyond the
 // float range).
 std::size_t RowsBeyond(const float* st, std::size_t rows)
@@ -843,7 +828,7 @@ void MapOnThreads(const XelRmaMappingOperator& mapping, const float* v, int coun
   const int sumThreads = threads >= 1 ? threads : choice.For(count, kSumPerNormal);
   const XelRmaPreparedCall call = sumThreads > 1 && count >= 2 * 16384
                                     ? XelRmaPreparedCall(mapping, v, count, nv, nbNormals, uv, nbUVs, st,
-                                                         ThreadTasks(sumThreads))
+                                                         xelrma::FanOutTasks(sumThreads))
                                     : XelRmaPreparedCall(mapping, v, count, nv, nbNormals, uv, nbUVs, st);
   if (!call.Splittable())
   {

@@ -21,6 +21,16 @@ std::uint32_t Root(std::vector<std::uint32_t>& parent, std::uint32_t t)
     t = parent[t] = parent[parent[t]];
   return t;
 }
+
+// The world length of the edge between prepared vertices u and v, in double (from the lower
+// vertex, so that both triangles of an edge find the same bits).
+double EdgeLength(const PreparedMesh& p, std::uint32_t u, std::uint32_t v)
+{
+  const float* a = p.worldPositions + 3 * std::size_t(std::min(u, v));
+  const float* b = p.worldPositions + 3 * std::size_t(std::max(u, v));
+  const double dx = double(a[0]) - b[0], dy = double(a[1]) - b[1], dz = double(a[2]) - b[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 }  // namespace
 
 std::array<double, 7> SideGaps(const XelMath3x3Matrix& toGizmo, const float* n, int count)
@@ -123,12 +133,7 @@ bool JoinSpecklesEdgeByEdge(const XelRmaPreparedCall& sides, const XelMath3x3Mat
   std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) {
     return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : x.t < y.t;
   });
-  const auto length = [&](const Edge& e) {
-    const float* u = p.worldPositions + 3 * std::size_t(e.a);
-    const float* v = p.worldPositions + 3 * std::size_t(e.b);
-    const double dx = double(u[0]) - v[0], dy = double(u[1]) - v[1], dz = double(u[2]) - v[2];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-  };
+  const auto length = [&](const Edge& e) { return EdgeLength(p, e.a, e.b); };
 
   bool moved = false;
   std::vector<std::uint32_t> parent(triangles), size(triangles);
@@ -235,10 +240,6 @@ bool JoinSpecklesEdgeByEdge(const XelRmaPreparedCall& sides, const XelMath3x3Mat
         std::copy_n(&p.faceNormals[3 * std::size_t(donor[t])], 3, &faceNormals[3 * t]);
   return moved;
 }
-}  // namespace xelrma::meshmap
-
-namespace xelrma::meshmap
-{
 namespace
 {
 // The speckle join grown from the side boundaries. An island that may move is small and meets
@@ -436,10 +437,7 @@ private:
         Across(_Members[k], [&](std::uint32_t y, std::uint32_t u, std::uint32_t v) {
           if (InSpeck(y))
             return;
-          const float* a = _P.worldPositions + 3 * std::size_t(std::min(u, v));
-          const float* b = _P.worldPositions + 3 * std::size_t(std::max(u, v));
-          const double dx = double(a[0]) - b[0], dy = double(a[1]) - b[1], dz = double(a[2]) - b[2];
-          shared.push_back({0, std::sqrt(dx * dx + dy * dy + dz * dz), y});
+          shared.push_back({0, EdgeLength(_P, u, v), y});
         });
       if (shared.empty())
         continue;

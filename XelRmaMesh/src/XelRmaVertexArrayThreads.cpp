@@ -10,24 +10,6 @@
 
 namespace xelrma
 {
-namespace
-{
-// The call's threads as the preparation's tasks (the sum of the normals of the normal-projection
-// and adaptive types runs on them).
-class FanOutTasks : public XelRmaTaskRunner
-{
-public:
-  explicit FanOutTasks(int threads) : _Threads(threads) {}
-  void Run(int count, void (*task)(void*, int), void* context) const override
-  {
-    FanOut(static_cast<std::size_t>(std::max(0, count)), static_cast<std::size_t>(_Threads),
-           [task, context](std::size_t k) { task(context, static_cast<int>(k)); });
-  }
-
-private:
-  int _Threads;
-};
-}  // namespace
 
 int ThreadsForCall(int threads, std::size_t count)
 {
