@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "XelRmaMeshTestSupport.h"
 
@@ -679,6 +683,39 @@ TEST(Threads, OutOfMemoryOnAHelperReachesTheCaller)
     }
     ExpectSameResult(one, mapper.Map(settings));
   }
+}
+
+// The fan-out's kept helpers serve one fan-out at a time: calls on several threads at once (the
+// ones that find the helpers busy start their own) each give the one-thread bits, and so does a
+// threaded call in a child forked after threaded calls, whose parent's helpers do not exist there.
+TEST(Threads, KeptHelpersServeCallsAtOnceAndForkedChildren)
+{
+  const MeshArrays mesh = WeldedTorus(256, 160);
+  MeshMapSettings settings = ThreadSettings(kThreadRows[2]);  // per face: every chunk a fan-out's
+  const MeshMapResult one = MapOne(mesh, settings);
+  settings.threads = 3;
+  std::vector<MeshMapResult> results(4);
+  std::vector<std::thread> callers;
+  for (MeshMapResult& result : results)
+    callers.emplace_back([&] { result = MapOne(mesh, settings); });
+  for (std::thread& caller : callers)
+    caller.join();
+  for (const MeshMapResult& result : results)
+    ExpectSameResult(one, result);
+
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not run threads in the child of a threaded process";
+#endif
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+  {
+    const MeshMapResult again = MapOne(mesh, settings);
+    _exit(again.meshes[0].textureCoords == one.meshes[0].textureCoords ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A fresh call too large for its thread to keep the state frees each buffer once no later step
